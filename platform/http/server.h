@@ -1,0 +1,154 @@
+// HTTP(S) server with our own router: route groups with prefixes and
+// middleware chains, ":param" and "*rest" path segments, static files, a
+// central error handler and an access-log hook. One Server is one listener;
+// a process may run several.
+//
+// Pipeline of every request, in this order:
+//   1. trailing-slash rule (ServerOptions::trailing_slash);
+//   2. routing on path and method; a static segment wins over ":param",
+//      which wins over "*rest"; HEAD falls back to the GET route;
+//   3. the global middlewares (Server::Use), for every request, also those
+//      that match no route;
+//   4. the middlewares of the matched route's groups, outermost group first;
+//   5. the handler, or the not-found handler: status 404 for an unknown path
+//      and, unless ServerOptions::method_not_allowed is set, also for a known
+//      path with another method (405 with an "Allow" header otherwise);
+//   6. if anything in 3-5 threw: the error handler (default: 500,
+//      {"message":"Internal Server Error"}); the server keeps serving;
+//   7. the access-log hook, with the final answer and the duration.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/http/headers.h"
+#include "platform/http/request.h"
+#include "platform/http/response.h"
+
+namespace platform::http {
+
+using Handler = std::function<void(Request&, Response&)>;
+// Runs the rest of the chain. A middleware that does not call it answers the
+// request itself and stops the chain; calling it more than once has no
+// further effect.
+using Next = std::function<void()>;
+using Middleware = std::function<void(Request&, Response&, const Next& next)>;
+// Answers a request whose chain threw; `what` is the exception's text. The
+// response holds whatever the chain had set (headers are kept, body cleared
+// and status 500 already set).
+using ErrorHandler = std::function<void(Request&, Response&, std::string_view what)>;
+// Called once per request after the answer is final (before it is written).
+// `duration` runs from the start of routing to the end of the chain.
+using AccessLogHook =
+    std::function<void(const Request&, const Response&, std::chrono::nanoseconds duration)>;
+
+enum class TrailingSlash {
+  kRedirect,  // "/a/" with only "/a" routed (or the reverse): 301 for GET and
+              // HEAD, 307 otherwise, to the other form, query kept
+  kStrip,     // one trailing "/" is removed before routing, no redirect
+  kStrict,    // the paths are different routes
+};
+
+struct ServerOptions {
+  // Per-connection socket time-outs for reading a request / writing an answer.
+  std::chrono::milliseconds read_timeout{5000};
+  std::chrono::milliseconds write_timeout{5000};
+  // How long an idle keep-alive connection is held open.
+  std::chrono::seconds keep_alive_timeout{5};
+  // Worker threads; each serves one connection at a time.
+  int threads = 8;
+  TrailingSlash trailing_slash = TrailingSlash::kRedirect;
+  bool method_not_allowed = false;  // 405 instead of 404 for a known path
+  // Header values that Request::MaskedHeaders hides.
+  std::vector<std::string> masked_headers = DefaultSensitiveHeaders();
+  // Both set: serve HTTPS with this PEM certificate (chain) and key.
+  std::string tls_cert_file;
+  std::string tls_key_file;
+};
+
+class Server;
+
+// A handle on a group of routes under a common prefix. Cheap to copy; valid
+// as long as its Server. Routes and middlewares are added before Start() and
+// never after (REQUIRES). A middleware added to a group applies to all of
+// the group's routes and those of its subgroups, whenever they were added.
+class RouteGroup {
+ public:
+  // A subgroup under prefix() + prefix; "" gives a group with the same
+  // prefix and a chain of its own.
+  RouteGroup Group(std::string_view prefix) const;
+  void Use(Middleware middleware) const;
+
+  // `path` is relative to the group, starts with "/" (or is "" for the
+  // prefix itself), and its segments may be ":name" (one non-empty segment)
+  // or, last, "*name" (the rest of the path, maybe empty). A malformed or
+  // duplicate route makes Server::Start fail with kInvalid.
+  void Handle(std::string method, std::string_view path, Handler handler) const;
+  void Get(std::string_view path, Handler h) const { Handle("GET", path, std::move(h)); }
+  void Post(std::string_view path, Handler h) const { Handle("POST", path, std::move(h)); }
+  void Put(std::string_view path, Handler h) const { Handle("PUT", path, std::move(h)); }
+  void Delete(std::string_view path, Handler h) const { Handle("DELETE", path, std::move(h)); }
+  void Patch(std::string_view path, Handler h) const { Handle("PATCH", path, std::move(h)); }
+  void Options(std::string_view path, Handler h) const { Handle("OPTIONS", path, std::move(h)); }
+
+  // GET url_prefix and url_prefix + "/..." serve the files below `dir`. The
+  // decoded rest of the path is cleaned of "." and ".." as an absolute path
+  // before it is joined to `dir`, so no request names a file outside it
+  // (symbolic links inside `dir` are followed). A directory is answered with
+  // its "index.html"; anything missing goes to the not-found handler.
+  void Static(std::string_view url_prefix, std::string dir) const;
+
+  const std::string& prefix() const;
+
+  struct Node;  // the group's record inside the server; internal
+
+ private:
+  friend class Server;
+  RouteGroup(Server* server, Node* node) : server_(server), node_(node) {}
+  Server* server_;
+  Node* node_;
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions options = {});
+  ~Server();  // Stop()s
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The group with prefix "" (its middlewares apply to routed requests only).
+  RouteGroup Root();
+  RouteGroup Group(std::string_view prefix) { return Root().Group(prefix); }
+  // A global middleware, run for every request (step 3 above).
+  void Use(Middleware middleware);
+  // Replace the defaults of steps 5 and 6.
+  void SetNotFoundHandler(Handler handler);
+  void SetErrorHandler(ErrorHandler handler);
+  void SetAccessLog(AccessLogHook hook);
+
+  // Binds host:port (port 0: an ephemeral port) and serves on background
+  // threads. Returns the bound port. kInvalid for a bad route table or a
+  // second Start, kIo when the address cannot be bound or the TLS files
+  // cannot be loaded. REQUIRES: routes and handlers are all set.
+  Result<int> Start(const std::string& host, int port);
+  // Stops accepting, finishes the requests in progress and joins the
+  // threads. Idempotent; safe from any thread but a handler's.
+  void Stop();
+  // Blocks until the server has stopped. Ok after Stop(); kIo when the
+  // listener failed on its own.
+  Status Wait();
+  // The bound port; 0 before Start.
+  int port() const;
+
+ private:
+  friend class RouteGroup;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::http
