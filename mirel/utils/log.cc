@@ -1,0 +1,71 @@
+// The replaceable output of the mirel service log.
+#include "mirel/utils/log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace mirel {
+namespace {
+
+std::mutex& outputMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+// Guarded by outputMu(); null means the default console output.
+std::shared_ptr<const LogOutput>& currentOutput() {
+  static std::shared_ptr<const LogOutput> out;
+  return out;
+}
+
+void consoleOutput(LogLevel level, std::string_view text) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string line;
+  line.reserve(text.size() + 48);
+  line.append(stamp).append(" [").append(LogLevelName(level)).append("] ");
+  line.append(text).push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+const char* LogLevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::kTrace: return "trace";
+    case LogLevel::kDebug: return "debug";
+    case LogLevel::kInfo: return "info";
+    case LogLevel::kWarn: return "warn";
+    case LogLevel::kError: return "error";
+    case LogLevel::kCritical: return "critical";
+  }
+  return "?";
+}
+
+void SetLogOutput(LogOutput output) {
+  std::shared_ptr<const LogOutput> next;
+  if (output) next = std::make_shared<const LogOutput>(std::move(output));
+  std::lock_guard<std::mutex> lock(outputMu());
+  currentOutput() = std::move(next);
+}
+
+void Log(LogLevel level, std::string_view text) {
+  std::shared_ptr<const LogOutput> out;
+  {
+    std::lock_guard<std::mutex> lock(outputMu());
+    out = currentOutput();
+  }
+  if (out) {
+    (*out)(level, text);
+  } else {
+    consoleOutput(level, text);
+  }
+}
+
+}  // namespace mirel
