@@ -16,6 +16,9 @@
 //   6. if anything in 3-5 threw: the error handler (default: 500,
 //      {"message":"Internal Server Error"}); the server keeps serving;
 //   7. the access-log hook, with the final answer and the duration.
+// Requests are served on a pool of worker threads (ServerOptions::threads),
+// so handlers, middlewares and hooks run concurrently and must be
+// thread-safe; each Request and Response is used by one thread only.
 #pragma once
 
 #include <chrono>

@@ -1,0 +1,393 @@
+// The server: cpp-httplib accepts connections and parses requests; every
+// request goes to one catch-all handler per method, and our router, chains
+// and error handling take over from there.
+#include "platform/http/server.h"
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/http/request_data.h"
+#include "platform/http/router.h"
+#include "platform/http/static_files.h"
+
+namespace platform::http {
+namespace {
+
+constexpr char kNotFoundBody[] = R"({"message":"Not Found"})";
+constexpr char kMethodNotAllowedBody[] = R"({"message":"Method Not Allowed"})";
+constexpr char kInternalErrorBody[] = R"({"message":"Internal Server Error"})";
+
+// httplib adds these to the request headers; they are not the client's.
+bool isPseudoHeader(const std::string& name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+         name == "LOCAL_PORT";
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         !CaseInsensitiveLess()(text.substr(0, prefix.size()), prefix) &&
+         !CaseInsensitiveLess()(prefix, text.substr(0, prefix.size()));
+}
+
+std::string joinPath(std::string_view prefix, std::string_view path) {
+  std::string full(prefix);
+  full.append(path);
+  return full.empty() ? "/" : full;
+}
+
+std::string trimTrailingSlash(std::string_view prefix) {
+  std::string p(prefix);
+  while (!p.empty() && p.back() == '/') p.pop_back();
+  return p;
+}
+
+void runChain(const std::vector<const Middleware*>& chain, size_t i, Request& req,
+              Response& res, const Handler& last) {
+  if (i == chain.size()) {
+    last(req, res);
+    return;
+  }
+  bool called = false;
+  Next next = [&, i] {
+    if (called) return;
+    called = true;
+    runChain(chain, i + 1, req, res, last);
+  };
+  (*chain[i])(req, res, next);
+}
+
+template <class Duration>
+void splitSeconds(Duration d, time_t* sec, time_t* usec) {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  *sec = static_cast<time_t>(us / 1000000);
+  *usec = static_cast<time_t>(us % 1000000);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  ServerOptions options;
+  std::vector<std::unique_ptr<RouteGroup::Node>> nodes;
+  Router router;
+  std::vector<std::string> route_errors;
+  std::vector<Middleware> global;
+  Handler not_found;
+  ErrorHandler on_error;
+  AccessLogHook access_log;
+
+  std::mutex stop_mu;  // serialises Start and Stop
+  std::unique_ptr<httplib::Server> svr;
+  std::thread thread;
+  int port = 0;
+
+  std::mutex state_mu;
+  std::condition_variable state_cv;
+  bool done = false;      // GUARDED_BY(state_mu): the listener has returned
+  bool stopping = false;  // GUARDED_BY(state_mu): Stop() was called
+  bool failed = false;    // GUARDED_BY(state_mu): it returned on its own
+
+  void serve(const httplib::Request& hreq, httplib::Response& hres);
+  std::unique_ptr<Request::Data> intake(const httplib::Request& hreq, std::string path);
+  void fail(Request& req, Response& res, std::string_view what);
+  void serveStatic(const std::string& dir, Request& req, Response& res);
+};
+
+// ---- RouteGroup ----
+
+RouteGroup RouteGroup::Group(std::string_view prefix) const {
+  auto node = std::make_unique<Node>();
+  node->prefix = trimTrailingSlash(node_->prefix + std::string(prefix));
+  node->parent = node_;
+  Node* raw = node.get();
+  server_->impl_->nodes.push_back(std::move(node));
+  return RouteGroup(server_, raw);
+}
+
+void RouteGroup::Use(Middleware middleware) const {
+  node_->middlewares.push_back(std::move(middleware));
+}
+
+void RouteGroup::Handle(std::string method, std::string_view path, Handler handler) const {
+  Status s = server_->impl_->router.Add(std::move(method), joinPath(node_->prefix, path),
+                                        std::move(handler), node_);
+  if (!s.ok()) server_->impl_->route_errors.push_back(s.message());
+}
+
+void RouteGroup::Static(std::string_view url_prefix, std::string dir) const {
+  Server::Impl* impl = server_->impl_.get();
+  Handler h = [impl, dir = std::move(dir)](Request& req, Response& res) {
+    impl->serveStatic(dir, req, res);
+  };
+  std::string prefix = trimTrailingSlash(url_prefix);
+  Handle("GET", prefix, h);
+  Handle("GET", prefix + "/*filepath", h);
+}
+
+const std::string& RouteGroup::prefix() const { return node_->prefix; }
+
+// ---- Server ----
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->nodes.push_back(std::make_unique<RouteGroup::Node>());
+  impl_->not_found = [](Request&, Response& res) {
+    res.SetStatus(404);
+    res.SetBody(kNotFoundBody, std::string(kJsonContentType));
+  };
+  impl_->on_error = [](Request&, Response& res, std::string_view) {
+    res.SetStatus(500);
+    res.SetBody(kInternalErrorBody, std::string(kJsonContentType));
+  };
+}
+
+Server::~Server() { Stop(); }
+
+RouteGroup Server::Root() { return RouteGroup(this, impl_->nodes.front().get()); }
+void Server::Use(Middleware middleware) { impl_->global.push_back(std::move(middleware)); }
+void Server::SetNotFoundHandler(Handler handler) { impl_->not_found = std::move(handler); }
+void Server::SetErrorHandler(ErrorHandler handler) { impl_->on_error = std::move(handler); }
+void Server::SetAccessLog(AccessLogHook hook) { impl_->access_log = std::move(hook); }
+int Server::port() const { return impl_->port; }
+
+Result<int> Server::Start(const std::string& host, int port) {
+  Impl& m = *impl_;
+  std::lock_guard<std::mutex> guard(m.stop_mu);
+  if (m.svr) return Status(Code::kInvalid, "server already started");
+  if (!m.route_errors.empty()) {
+    std::string all;
+    for (const auto& e : m.route_errors) all += (all.empty() ? "" : "; ") + e;
+    return Status(Code::kInvalid, all);
+  }
+  const ServerOptions& o = m.options;
+  std::unique_ptr<httplib::Server> svr;
+  if (!o.tls_cert_file.empty() || !o.tls_key_file.empty()) {
+    svr = std::make_unique<httplib::SSLServer>(o.tls_cert_file.c_str(), o.tls_key_file.c_str());
+    if (!svr->is_valid())
+      return Status(Code::kIo, "cannot load TLS certificate " + o.tls_cert_file + " or key " +
+                                   o.tls_key_file);
+  } else {
+    svr = std::make_unique<httplib::Server>();
+  }
+  time_t sec, usec;
+  splitSeconds(o.read_timeout, &sec, &usec);
+  svr->set_read_timeout(sec, usec);
+  splitSeconds(o.write_timeout, &sec, &usec);
+  svr->set_write_timeout(sec, usec);
+  svr->set_keep_alive_timeout(static_cast<time_t>(o.keep_alive_timeout.count()));
+  size_t threads = static_cast<size_t>(std::max(1, o.threads));
+  svr->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which lets a
+  // second process bind the same port and silently take half the traffic.
+  svr->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+
+  auto handler = [impl = &m](const httplib::Request& req, httplib::Response& res) {
+    impl->serve(req, res);
+  };
+  const std::string any = ".*";
+  svr->Get(any, handler);  // also HEAD
+  svr->Post(any, handler);
+  svr->Put(any, handler);
+  svr->Delete(any, handler);
+  svr->Patch(any, handler);
+  svr->Options(any, handler);
+
+  errno = 0;
+  int bound = port == 0 ? svr->bind_to_any_port(host) : (svr->bind_to_port(host, port) ? port : -1);
+  if (bound < 0) {
+    std::string why = errno ? std::strerror(errno) : "bind failed";
+    return Status(Code::kIo, "cannot listen on " + host + ":" + std::to_string(port) + ": " + why);
+  }
+  {
+    std::lock_guard<std::mutex> lk(m.state_mu);
+    m.done = m.stopping = m.failed = false;
+  }
+  m.svr = std::move(svr);
+  m.port = bound;
+  m.thread = std::thread([&m] {
+    bool ok = m.svr->listen_after_bind();
+    std::lock_guard<std::mutex> lk(m.state_mu);
+    m.done = true;
+    m.failed = !ok && !m.stopping;
+    m.state_cv.notify_all();
+  });
+  // stop() only takes effect once the listener runs; wait for that.
+  while (!m.svr->is_running()) {
+    std::lock_guard<std::mutex> lk(m.state_mu);
+    if (m.done) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return bound;
+}
+
+void Server::Stop() {
+  Impl& m = *impl_;
+  std::lock_guard<std::mutex> guard(m.stop_mu);
+  if (!m.svr) return;
+  {
+    std::lock_guard<std::mutex> lk(m.state_mu);
+    m.stopping = true;
+  }
+  m.svr->stop();
+  if (m.thread.joinable()) m.thread.join();
+}
+
+Status Server::Wait() {
+  Impl& m = *impl_;
+  {
+    std::lock_guard<std::mutex> guard(m.stop_mu);
+    if (!m.svr) return Status(Code::kInvalid, "server not started");
+  }
+  std::unique_lock<std::mutex> lk(m.state_mu);
+  m.state_cv.wait(lk, [&m] { return m.done; });
+  if (m.failed) return Status(Code::kIo, "listener on port " + std::to_string(m.port) + " failed");
+  return Status::Ok();
+}
+
+// ---- one request ----
+
+std::unique_ptr<Request::Data> Server::Impl::intake(const httplib::Request& hreq, std::string path) {
+  auto d = std::make_unique<Request::Data>();
+  d->method = hreq.method;
+  d->path = std::move(path);
+  d->target = hreq.target;
+  size_t q = hreq.target.find('?');
+  if (q != std::string::npos) d->query_string = hreq.target.substr(q + 1);
+  d->query = ParseUrlEncoded(d->query_string);
+  for (const auto& [name, value] : hreq.headers)
+    if (!isPseudoHeader(name)) d->headers.emplace(name, value);
+  d->body = hreq.body;
+  if (startsWithNoCase(hreq.get_header_value("Content-Type"), "application/x-www-form-urlencoded"))
+    d->form = ParseUrlEncoded(d->body);
+  for (const auto& [name, part] : hreq.files) {
+    if (part.filename.empty())
+      d->form.emplace_back(part.name, part.content);
+    else
+      d->files.push_back({part.name, part.filename, part.content_type, part.content});
+  }
+  d->remote_addr = hreq.remote_addr;
+  d->remote_port = hreq.remote_port;
+  d->masked_headers = &options.masked_headers;
+  return d;
+}
+
+void Server::Impl::fail(Request& req, Response& res, std::string_view what) {
+  res.SetStatus(500);
+  res.SetBody("", "");
+  res.SetError(std::string(what));
+  try {
+    on_error(req, res, what);
+  } catch (...) {
+    res.SetStatus(500);
+    res.SetBody(kInternalErrorBody, std::string(kJsonContentType));
+  }
+}
+
+void Server::Impl::serveStatic(const std::string& dir, Request& req, Response& res) {
+  std::optional<std::string> file = ResolveStaticFile(dir, req.Param("filepath"));
+  std::string content;
+  if (file) {
+    std::ifstream in(*file, std::ios::binary);
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    if (in.bad() || !in.is_open()) file.reset();
+    content = std::move(buf).str();
+  }
+  if (!file) {
+    not_found(req, res);
+    return;
+  }
+  res.SetStatus(200);
+  res.SetBody(std::move(content), std::string(ContentTypeOf(*file)));
+}
+
+void Server::Impl::serve(const httplib::Request& hreq, httplib::Response& hres) {
+  auto start = std::chrono::steady_clock::now();
+  std::string path = hreq.path;
+  if (options.trailing_slash == TrailingSlash::kStrip && path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  Router::Match match = router.Find(hreq.method, path);
+  Response res;
+
+  bool redirected = false;
+  if (!match.route && match.allowed.empty() &&
+      options.trailing_slash == TrailingSlash::kRedirect && path.size() > 1) {
+    std::string other = path.back() == '/' ? path.substr(0, path.size() - 1) : path + "/";
+    if (router.Find(hreq.method, other).route) {
+      std::string raw = hreq.target.substr(0, hreq.target.find('?'));
+      if (!raw.empty() && raw.back() == '/')
+        raw.pop_back();
+      else
+        raw.push_back('/');
+      // Never answer a location that a browser would read as another host.
+      if (raw.rfind("//", 0) != 0) {
+        size_t q = hreq.target.find('?');
+        if (q != std::string::npos) raw += hreq.target.substr(q);
+        bool get = hreq.method == "GET" || hreq.method == "HEAD";
+        res.SetStatus(get ? 301 : 307);
+        res.SetHeader("Location", raw);
+        redirected = true;
+      }
+    }
+  }
+
+  auto data = intake(hreq, std::move(path));
+  data->params = std::move(match.params);
+  Request req(std::move(data));
+
+  if (!redirected) {
+    std::vector<const Middleware*> chain;
+    for (const auto& mw : global) chain.push_back(&mw);
+    Handler method_not_allowed;
+    const Handler* last = &not_found;
+    if (match.route) {
+      std::vector<const RouteGroup::Node*> groups;
+      for (const RouteGroup::Node* g = match.route->group; g; g = g->parent) groups.push_back(g);
+      for (auto it = groups.rbegin(); it != groups.rend(); ++it)
+        for (const auto& mw : (*it)->middlewares) chain.push_back(&mw);
+      last = &match.route->handler;
+    } else if (!match.allowed.empty() && options.method_not_allowed) {
+      std::string allow;
+      for (const auto& m : match.allowed) allow += (allow.empty() ? "" : ", ") + m;
+      method_not_allowed = [allow](Request&, Response& r) {
+        r.SetStatus(405);
+        r.SetHeader("Allow", allow);
+        r.SetBody(kMethodNotAllowedBody, std::string(kJsonContentType));
+      };
+      last = &method_not_allowed;
+    }
+    try {
+      runChain(chain, 0, req, res, *last);
+    } catch (const std::exception& e) {
+      fail(req, res, e.what());
+    } catch (...) {
+      fail(req, res, "unknown exception");
+    }
+  }
+
+  if (access_log) {
+    try {
+      access_log(req, res, std::chrono::steady_clock::now() - start);
+    } catch (...) {
+      // A failing log hook must not cost the client its answer.
+    }
+  }
+
+  hres.status = res.status();
+  for (const auto& [name, value] : res.headers()) hres.set_header(name.c_str(), value);
+  if (!res.content_type().empty())
+    hres.set_content(res.body(), res.content_type().c_str());
+  else
+    hres.body = res.body();
+}
+
+}  // namespace platform::http

@@ -1,0 +1,125 @@
+// The scripted HTTP server: every request lands in the not-found handler of
+// a server without routes, which records it and plays the script.
+#include "testing/fake_http_server.h"
+
+#include <thread>
+
+#include "platform/http/url.h"
+
+namespace testing_util {
+namespace {
+
+platform::http::ServerOptions fakeOptions() {
+  platform::http::ServerOptions o;
+  o.trailing_slash = platform::http::TrailingSlash::kStrict;
+  o.threads = 16;  // delayed replies hold a thread each
+  return o;
+}
+
+}  // namespace
+
+std::string RecordedRequest::QueryParam(std::string_view name) const {
+  for (const auto& [k, v] : query_params)
+    if (k == name) return v;
+  return "";
+}
+
+FakeHttpServer::FakeHttpServer() : server_(fakeOptions()) {
+  server_.SetNotFoundHandler([this](platform::http::Request& req, platform::http::Response& res) {
+    RecordedRequest r;
+    r.method = req.Method();
+    r.path = req.Path();
+    r.query = req.QueryString();
+    r.query_params = platform::http::ParseUrlEncoded(r.query);
+    r.headers = req.AllHeaders();
+    r.body = req.Body();
+    FakeReply reply;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      requests_.push_back(r);
+      cv_.notify_all();
+    }
+    reply = replyFor(r);
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    res.SetStatus(reply.status);
+    for (auto& [name, value] : reply.headers) res.AddHeader(name, value);
+    res.SetBody(reply.body, reply.content_type);
+  });
+}
+
+FakeHttpServer::~FakeHttpServer() { Stop(); }
+
+platform::Status FakeHttpServer::Start() {
+  auto port = server_.Start("127.0.0.1", 0);
+  return port.ok() ? platform::Status::Ok() : port.status();
+}
+
+void FakeHttpServer::Stop() { server_.Stop(); }
+int FakeHttpServer::port() const { return server_.port(); }
+std::string FakeHttpServer::BaseUrl() const {
+  return "http://127.0.0.1:" + std::to_string(server_.port());
+}
+
+void FakeHttpServer::Answer(const std::string& method, const std::string& path, FakeReply reply) {
+  AnswerWith(method, path, [reply = std::move(reply)](const RecordedRequest&) { return reply; });
+}
+
+void FakeHttpServer::AnswerOnce(const std::string& method, const std::string& path,
+                                FakeReply reply) {
+  std::lock_guard<std::mutex> lk(mu_);
+  scripts_[{method, path}].once.push_back(std::move(reply));
+}
+
+void FakeHttpServer::AnswerWith(const std::string& method, const std::string& path,
+                                Responder responder) {
+  std::lock_guard<std::mutex> lk(mu_);
+  scripts_[{method, path}].always = std::move(responder);
+}
+
+FakeReply FakeHttpServer::replyFor(const RecordedRequest& r) {
+  Responder responder;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = scripts_.find({r.method, r.path});
+    if (it != scripts_.end()) {
+      if (!it->second.once.empty()) {
+        FakeReply reply = std::move(it->second.once.front());
+        it->second.once.pop_front();
+        return reply;
+      }
+      responder = it->second.always;
+    }
+  }
+  if (responder) return responder(r);  // outside the lock: it may call back in
+  FakeReply none;
+  none.status = 404;
+  none.body = R"({"message":"nothing scripted for )" + r.method + " " + r.path + R"("})";
+  return none;
+}
+
+std::vector<RecordedRequest> FakeHttpServer::Requests() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> FakeHttpServer::RequestsTo(const std::string& method,
+                                                        const std::string& path) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  std::vector<RecordedRequest> out;
+  for (const auto& r : requests_)
+    if (r.method == method && r.path == path) out.push_back(r);
+  return out;
+}
+
+bool FakeHttpServer::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] { return requests_.size() >= n; });
+}
+
+void FakeHttpServer::Reset() {
+  std::lock_guard<std::mutex> lk(mu_);
+  requests_.clear();
+  scripts_.clear();
+}
+
+}  // namespace testing_util
