@@ -142,7 +142,9 @@ Result<ClientResponse> Call(const ClientRequest& request) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (!request.body.empty() || request.method == "POST") {
+    // Always a Content-Length, 0 for no body: servers may refuse a PUT or
+    // PATCH without one.
+    if (!request.body.empty() || request.method != "GET") {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }

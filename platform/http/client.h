@@ -19,8 +19,9 @@ struct ClientRequest {
   // Sent as given: these replace the client's own, and a name with an
   // empty value is sent empty. No "Content-Type" is added for a raw body.
   Headers headers;
-  std::string body;  // sent with its Content-Length when not empty (POST
-                     // always sends a Content-Length, 0 for no body)
+  // Sent with its Content-Length; every method but GET and HEAD sends a
+  // Content-Length, 0 for an empty body. A GET sends a body only when set.
+  std::string body;
   // Deadline for the whole exchange (connect, send, wait, read);
   // 0 = no overall limit. Connecting alone gives up after 30 s at most.
   std::chrono::milliseconds timeout{10000};

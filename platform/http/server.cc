@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -31,9 +32,12 @@ bool isPseudoHeader(const std::string& name) {
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         !CaseInsensitiveLess()(text.substr(0, prefix.size()), prefix) &&
-         !CaseInsensitiveLess()(prefix, text.substr(0, prefix.size()));
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
 }
 
 std::string joinPath(std::string_view prefix, std::string_view path) {

@@ -123,6 +123,23 @@ TEST(Client, WhatGoesOnTheWireAndComesBack) {
   EXPECT_EQ(seen[2].Header("operator"), "admin");
 }
 
+// Catches: bodiless PUT and PATCH refused by the server for want of a
+// Content-Length.
+TEST(Client, EveryMethodWithoutBodyIsAccepted) {
+  testing_util::FakeHttpServer fake;
+  ASSERT_TRUE(fake.Start().ok());
+  for (std::string m : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+    fake.Answer(m, "/x", {});
+    ClientRequest r;
+    r.method = m;
+    r.url = fake.BaseUrl() + "/x";
+    auto rsp = Call(r);
+    ASSERT_TRUE(rsp.ok()) << m << ": " << rsp.status().ToString();
+    EXPECT_EQ(rsp->status, 200) << m;
+  }
+  EXPECT_EQ(fake.Requests().size(), 7u);
+}
+
 // Catches: a value that cannot be encoded being sent half-made.
 TEST(Client, SetJsonBodyRefusesInvalidUtf8) {
   ClientRequest r;
