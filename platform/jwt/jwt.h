@@ -34,6 +34,9 @@ class Claims {
   Claims& Set(const std::string& name, int64_t value);
   Claims& Set(const std::string& name, int value) { return Set(name, static_cast<int64_t>(value)); }
   Claims& Set(const std::string& name, std::vector<std::string> values);
+  // Any other JSON value, given as JSON text (e.g. "true"). SignHs256
+  // fails with kInvalid when the text is not JSON.
+  Claims& Set(const std::string& name, Json value);
   Claims& Remove(const std::string& name);
 
   bool Has(const std::string& name) const { return values_.count(name) != 0; }

@@ -36,7 +36,7 @@ struct Options {
   int max_idle = 20;                       // idle connections kept; more are closed
   std::chrono::seconds idle_timeout{240};  // an idle connection older than this is closed; 0 = never
   int max_open = 0;                        // open connections at most; 0 = no limit
-  // With max_open reached, Get() waits this long for a returned connection,
+  // With max_open reached, Borrow() waits this long for a returned connection,
   // then fails with kBusy. 0 = fail at once.
   std::chrono::milliseconds borrow_timeout{5000};
   // A connection idle at least this long is sent PING before it is handed
@@ -149,10 +149,14 @@ class Commands {
   virtual ~Commands() = default;
 
   // Sends one command and reads its reply. A server error reply is
-  // returned as a failed Status, never as an ok Reply of type kError.
+  // returned as a failed Status ("redis <CMD>: <server text>"), never as an
+  // ok Reply of type kError. kInvalid for empty args.
   // REQUIRES: not SELECT, AUTH, MULTI, SUBSCRIBE or anything else that
   // changes the connection's state for later borrowers.
-  [[nodiscard]] virtual Result<Reply> Command(const Args& args) = 0;
+  [[nodiscard]] Result<Reply> Command(const Args& args);
+  // As Command, but a server error reply comes back as an ok Result
+  // holding a Reply of type kError.
+  [[nodiscard]] virtual Result<Reply> Raw(const Args& args) = 0;
 
   [[nodiscard]] Status Ping();
   // nullopt when the key is absent.
@@ -245,7 +249,7 @@ class Conn final : public Commands {
   Conn& operator=(const Conn&) = delete;
   ~Conn() override;
 
-  [[nodiscard]] Result<Reply> Command(const Args& args) override;
+  [[nodiscard]] Result<Reply> Raw(const Args& args) override;
 
   // Sends every queued command in one write and reads the replies in
   // order. A server error reply stays in its slot as a Reply of type
@@ -280,10 +284,10 @@ class Pool final : public Commands {
   // Borrows a connection: an idle one if any (checked as Options says),
   // else a new one. kBusy when max_open connections are out and none came
   // back within borrow_timeout; the dial errors of Create otherwise.
-  [[nodiscard]] Result<Conn> Get();
+  [[nodiscard]] Result<Conn> Borrow();
 
   // Borrows a connection for this one command.
-  [[nodiscard]] Result<Reply> Command(const Args& args) override;
+  [[nodiscard]] Result<Reply> Raw(const Args& args) override;
   // Borrows a connection for this one pipeline.
   [[nodiscard]] Result<std::vector<Reply>> Exec(const Pipeline& pipeline);
 
