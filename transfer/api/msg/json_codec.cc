@@ -111,6 +111,7 @@ ZERIN_MSG_CODEC(std::vector<UserInfoEx>)
 ZERIN_MSG_CODEC(ProjectPermission)
 ZERIN_MSG_CODEC(GetProjectPermissionRsp)
 ZERIN_MSG_CODEC(AuthRsp)
+ZERIN_MSG_CODEC(KeepaliveReq)
 
 #undef ZERIN_MSG_CODEC
 

@@ -155,4 +155,12 @@ void from_json(const json& j, AuthRsp& v) {
   Get(j, "ret", &v.ret);
 }
 
+void to_json(json& j, const KeepaliveReq& v) { j = json{{"user_id", v.user_id}}; }
+
+void from_json(const json& j, KeepaliveReq& v) {
+  json_fields::RequireObject(j, "keepalive");
+  if (j.is_null()) return;
+  Get(j, "user_id", &v.user_id);
+}
+
 }  // namespace transfer::msg

@@ -84,6 +84,11 @@ struct AuthRsp {
   int ret = 0;  // "ret"
 };
 
+// Body of "/keepalive".
+struct KeepaliveReq {
+  std::string user_id;  // "user_id"
+};
+
 void to_json(nlohmann::json& j, const ZoneA& v);
 void from_json(const nlohmann::json& j, ZoneA& v);
 void to_json(nlohmann::json& j, const UserInfo& v);
@@ -100,5 +105,7 @@ void to_json(nlohmann::json& j, const GetProjectPermissionRsp& v);
 void from_json(const nlohmann::json& j, GetProjectPermissionRsp& v);
 void to_json(nlohmann::json& j, const AuthRsp& v);
 void from_json(const nlohmann::json& j, AuthRsp& v);
+void to_json(nlohmann::json& j, const KeepaliveReq& v);
+void from_json(const nlohmann::json& j, KeepaliveReq& v);
 
 }  // namespace transfer::msg

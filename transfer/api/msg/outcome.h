@@ -53,6 +53,8 @@ class [[nodiscard]] Outcome {
   T&& value() && { return std::get<0>(std::move(v_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
   // REQUIRES: !ok().
   const Fault& fault() const { return std::get<1>(v_); }
 
