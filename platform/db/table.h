@@ -223,7 +223,7 @@ class QuerySpec {
 
  private:
   void fail(std::string msg);
-  std::string whereClause(bool qualified) const;
+  std::string whereClause() const;
 
   const Schema* schema_;
   Status error_;

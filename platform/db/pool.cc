@@ -1,0 +1,106 @@
+// The connection pool: bounded, waits with a deadline, pings an idle
+// connection before handing it out and replaces one that died.
+#include "platform/db/internal.h"
+
+namespace platform::db::detail {
+namespace {
+
+Code connectErrorCode(const soci::soci_error& e) {
+  if (auto* m = dynamic_cast<const soci::mysql_soci_error*>(&e)) {
+    // Access denied (user, database, account plugin).
+    if (m->err_num_ == 1044 || m->err_num_ == 1045 || m->err_num_ == 1698) return Code::kAuth;
+  }
+  return Code::kIo;
+}
+
+}  // namespace
+
+Pool::Pool(const Config& cfg, Driver driver)
+    : cfg_(cfg),
+      driver_(driver),
+      connect_string_(ConnectString(cfg, driver)),
+      // Every connection to ":memory:" would be a database of its own.
+      max_open_(driver == Driver::kSqlite && cfg.sqlite_path == ":memory:" ? 1 : cfg.max_open) {}
+
+Pool::~Pool() = default;
+
+bool Pool::expired(const Conn& c) const {
+  return cfg_.max_lifetime.count() > 0 && Clock::now() - c.opened >= cfg_.max_lifetime;
+}
+
+bool Pool::alive(Conn& c) const {
+  // For mysql this is a ping; a connection the server killed fails it.
+  return c.session.is_connected();
+}
+
+Result<std::unique_ptr<Conn>> Pool::openSlot() {
+  auto c = std::make_unique<Conn>();
+  Status st;
+  try {
+    if (driver_ == Driver::kMysql) {
+      c->session.open(soci::mysql, connect_string_);
+      if (cfg_.utc) c->session << "SET time_zone = '+00:00'";
+    } else {
+      c->session.open(soci::sqlite3, connect_string_);
+    }
+    c->opened = Clock::now();
+    return c;
+  } catch (const soci::soci_error& e) {
+    st = Status(connectErrorCode(e), "db: connect to " + cfg_.Describe() + ": " + e.get_error_message());
+  } catch (const std::exception& e) {
+    st = Status(Code::kIo, "db: connect to " + cfg_.Describe() + ": " + e.what());
+  }
+  c.reset();
+  std::lock_guard<std::mutex> lk(mu_);
+  --open_;
+  cv_.notify_one();
+  return st;
+}
+
+Result<std::unique_ptr<Conn>> Pool::Borrow() {
+  const auto deadline = Clock::now() + cfg_.borrow_timeout;
+  std::unique_lock<std::mutex> lk(mu_);
+  for (;;) {
+    if (!idle_.empty()) {
+      std::unique_ptr<Conn> c = std::move(idle_.back());
+      idle_.pop_back();
+      lk.unlock();
+      if (!expired(*c) && alive(*c)) return c;
+      // Dead or retired: close it and open a new one in its slot.
+      c.reset();
+      return openSlot();
+    }
+    if (open_ < max_open_) {
+      ++open_;
+      lk.unlock();
+      return openSlot();
+    }
+    if (cv_.wait_until(lk, deadline) == std::cv_status::timeout && idle_.empty() && open_ >= max_open_) {
+      return Status(Code::kBusy, "db: all " + std::to_string(max_open_) + " connections to " + cfg_.Describe() +
+                                     " are in use (waited " + std::to_string(cfg_.borrow_timeout.count()) +
+                                     " ms)");
+    }
+  }
+}
+
+void Pool::Return(std::unique_ptr<Conn> c) {
+  if (!c) return;
+  const bool keep = !c->broken && !expired(*c);
+  std::unique_lock<std::mutex> lk(mu_);
+  if (keep && static_cast<int>(idle_.size()) < cfg_.max_idle) {
+    idle_.push_back(std::move(c));
+    cv_.notify_one();
+    return;
+  }
+  --open_;
+  cv_.notify_one();
+  lk.unlock();
+  c.reset();  // closing talks to the server: not under the lock
+}
+
+Db::PoolStats Pool::Stats() const {
+  std::lock_guard<std::mutex> lk(mu_);
+  return {open_, static_cast<int>(idle_.size())};
+}
+
+}  // namespace platform::db::detail
