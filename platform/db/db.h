@@ -62,7 +62,7 @@ struct Config {
   // dropped peer is noticed after this); 0 leaves the driver's default.
   // sqlite3: connect_timeout is how long a statement waits for a lock.
   std::chrono::seconds connect_timeout{10};
-  std::chrono::seconds io_timeout{60};
+  std::chrono::seconds io_timeout{120};
 
   // For logs: "mysql://user@host:port/database" or "sqlite3://path"; never
   // the password.

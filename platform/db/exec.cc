@@ -98,7 +98,7 @@ Code mysqlCode(unsigned n, bool* lost) {
     case 1205: return Code::kTimeout;                                    // lock wait time-out
     case 1044: case 1045: case 1142: case 1143: return Code::kAuth;      // denied
     case 1054: case 1146: case 1049: case 1064: case 1048: case 1136: case 1292: case 1364: case 1366: case 1406: case 1265:
-      return Code::kInvalid;  // no such column, table or database; syntax; NULL into NOT NULL, bad or too long value
+      return Code::kInvalid;  // no such column, table, database; syntax; NULL in NOT NULL; bad value
     default: return Code::kInternal;
   }
 }

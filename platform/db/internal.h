@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 struct Conn {
   soci::session session;
   Clock::time_point opened;
+  Clock::time_point returned;  // last given back to the pool
   bool broken = false;
 };
 
@@ -39,7 +40,8 @@ class Pool {
   Pool(const Config& cfg, Driver driver);
   ~Pool();  // REQUIRES: every borrowed connection was returned
 
-  // An idle connection that answers a ping, or a new one. kBusy when
+  // An idle connection that is still open (its socket shows no close; one
+  // idle for 30 s must also answer a ping), or a new one. kBusy when
   // max_open are out and none came back within borrow_timeout; kIo or kAuth
   // when connecting failed.
   Result<std::unique_ptr<Conn>> Borrow();

@@ -1,9 +1,13 @@
 // The connection pool: bounded, waits with a deadline, pings an idle
 // connection before handing it out and replaces one that died.
+#include <poll.h>
+
 #include "platform/db/internal.h"
 
 namespace platform::db::detail {
 namespace {
+
+constexpr auto kPingAfterIdle = std::chrono::seconds(30);
 
 Code connectErrorCode(const soci::soci_error& e) {
   if (auto* m = dynamic_cast<const soci::mysql_soci_error*>(&e)) {
@@ -29,8 +33,19 @@ bool Pool::expired(const Conn& c) const {
 }
 
 bool Pool::alive(Conn& c) const {
-  // For mysql this is a ping; a connection the server killed fails it.
-  return c.session.is_connected();
+  if (driver_ == Driver::kSqlite) return true;
+  // An idle connection has nothing to read. If its socket is readable the
+  // server closed it (KILL, restart, wait_timeout) or sent something we did
+  // not ask for: either way it cannot be reused. This costs no round trip.
+  auto* backend = static_cast<soci::mysql_session_backend*>(c.session.get_backend());
+  if (!backend || !backend->conn_) return false;
+  pollfd p{};
+  p.fd = static_cast<int>(mysql_get_socket(backend->conn_));
+  p.events = POLLIN;
+  if (p.fd < 0 || ::poll(&p, 1, 0) != 0) return false;
+  // A connection idle for long may sit behind a peer that vanished without
+  // closing; a ping finds out (within io_timeout).
+  return Clock::now() - c.returned < kPingAfterIdle || c.session.is_connected();
 }
 
 Result<std::unique_ptr<Conn>> Pool::openSlot() {
@@ -43,7 +58,7 @@ Result<std::unique_ptr<Conn>> Pool::openSlot() {
     } else {
       c->session.open(soci::sqlite3, connect_string_);
     }
-    c->opened = Clock::now();
+    c->opened = c->returned = Clock::now();
     return c;
   } catch (const soci::soci_error& e) {
     st = Status(connectErrorCode(e), "db: connect to " + cfg_.Describe() + ": " + e.get_error_message());
@@ -86,6 +101,7 @@ Result<std::unique_ptr<Conn>> Pool::Borrow() {
 void Pool::Return(std::unique_ptr<Conn> c) {
   if (!c) return;
   const bool keep = !c->broken && !expired(*c);
+  c->returned = Clock::now();
   std::unique_lock<std::mutex> lk(mu_);
   if (keep && static_cast<int>(idle_.size()) < cfg_.max_idle) {
     idle_.push_back(std::move(c));

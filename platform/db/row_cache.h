@@ -10,7 +10,8 @@
 
 namespace platform::db {
 
-// Keys are "<table>-<primary key>". Implementations must be thread-safe;
+// Keys are "<table>-<primary key>". Implementations must be thread-safe and
+// must not throw;
 // their failures are misses (Get) or ignored (Put, Del): the database stays
 // the truth, and a write always deletes the cached row after the database
 // has it.

@@ -57,6 +57,7 @@ void Schema::check() {
     const ColumnDef& c = columns_[i];
     if (!identifier(c.name)) return fail("bad column name '" + c.name + "'");
     if (!seen.insert(c.name).second) return fail("column `" + c.name + "` declared twice");
+    if (c.type == SqlType::kAuto) return fail("column `" + c.name + "` has no type");
     if (c.type == SqlType::kVarchar && (c.length < 1 || c.length > 16383))
       return fail("column `" + c.name + "`: VARCHAR length must be 1..16383");
     if (c.auto_increment && c.type != SqlType::kInt && c.type != SqlType::kBigInt)
