@@ -1,0 +1,75 @@
+// How a file is cut into segments, and the ids of packages, files and
+// segments. A segment id is the file id, "-" and the segment number counted
+// from 1; object ids are 24 lower-case hexadecimal digits.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.h"
+
+namespace transfer::models {
+
+// Source of new object ids.
+using ObjectIdSource = std::function<std::string()>;
+
+// Immutable once made; share it freely between threads.
+class ClassicUnpacker {
+ public:
+  // The largest number of files in a package (indexes 0 to kMaxFiles - 1).
+  static constexpr int kMaxFiles = 20000;
+
+  // min_seg_size: segment size of small files; max_seg_num: the segment count
+  // of large files; max_seg_size: largest segment of very large files, 0 for
+  // none. Ids come from `new_id`, the process's object-id generator unless a
+  // test gives another.
+  ClassicUnpacker(uint64_t min_seg_size, uint32_t max_seg_num, uint64_t max_seg_size,
+                  ObjectIdSource new_id = {});
+
+  // A new object id; kInvalid "too many files" when index + 1 > kMaxFiles.
+  [[nodiscard]] platform::Result<std::string> GenerateFileId(std::string_view package_id, int index) const;
+  // A new object id; the arguments (uploader, title, notes) play no part.
+  std::string GeneratePackageId(std::string_view user_id, std::string_view title,
+                                std::string_view notes) const;
+  // file_id + "-" + (index + 1), for a 0-based index.
+  std::string GenerateSegmentId(std::string_view file_id, int index) const;
+  // The segment sizes of a file of `size` bytes; empty for 0. Never fails.
+  std::vector<uint64_t> GenerateSegments(std::string_view file_id, uint64_t size) const;
+  // The 0-based index of a segment id: exactly one "-", and a decimal number
+  // after it, minus 1. Not range-checked ("x-0" gives -1). kInvalid "Invalid
+  // seg id: <id>" for any other number of parts, or when the number is not
+  // a decimal integer.
+  [[nodiscard]] platform::Result<int> SegmentIndex(std::string_view segment_id) const;
+
+  int SegStartNo() const { return start_no_; }
+  // min_seg_size and max_seg_num non-zero, max_seg_size 0 or >= min_seg_size.
+  bool IsValid() const;
+  // "<Unpacker(min max_num max_size)>"
+  std::string String() const;
+
+  uint64_t min_seg_size() const { return min_seg_size_; }
+  uint32_t max_seg_num() const { return max_seg_num_; }
+  uint64_t max_seg_size() const { return max_seg_size_; }
+
+ private:
+  uint64_t min_seg_size_;
+  uint32_t max_seg_num_;
+  uint64_t max_seg_size_;
+  int start_no_ = 1;
+  ObjectIdSource new_id_;
+};
+
+// The name package creation and the engines use.
+using Unpacker = ClassicUnpacker;
+
+inline constexpr uint64_t kDefaultMinSegSize = 52428800;    // 50 MiB
+inline constexpr uint32_t kDefaultMaxSegNum = 25;
+inline constexpr uint64_t kDefaultMaxSegSize = 2147483648;  // 2 GiB
+
+// The process-wide unpacker with the defaults above.
+const ClassicUnpacker& DefaultUnpacker();
+
+}  // namespace transfer::models
