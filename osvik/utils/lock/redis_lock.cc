@@ -1,0 +1,89 @@
+// RedisLock: attempts with SET NX PX, validity check, token compare-and-delete.
+#include "osvik/utils/lock/redis_lock.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <random>
+#include <thread>
+
+namespace osvik::lock {
+
+using platform::Code;
+using platform::Status;
+
+namespace {
+
+// 128 random bits from the kernel, as hex.
+std::string newToken() {
+  unsigned char raw[16];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      std::random_device rd;  // no getrandom(2): the library's entropy source
+      for (; got < sizeof raw; ++got) raw[got] = static_cast<unsigned char>(rd());
+    }
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : raw) {
+    s.push_back(kHex[c >> 4]);
+    s.push_back(kHex[c & 15]);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::unique_ptr<RedisLock> NewRedisLock(const LockFactory& factory, std::string key) {
+  if (!factory.pool()) return nullptr;
+  return std::unique_ptr<RedisLock>(new RedisLock(factory.pool(), std::move(key), factory.options()));
+}
+
+RedisLock::RedisLock(std::shared_ptr<cache::RedisPool> pool, std::string key, LockOptions options)
+    : pool_(std::move(pool)), key_(std::move(key)), options_(options), token_(newToken()) {}
+
+Status RedisLock::Lock() {
+  using Clock = std::chrono::steady_clock;
+  const auto drift = std::chrono::duration_cast<std::chrono::milliseconds>(options_.expiry * options_.drift_factor) +
+                     std::chrono::milliseconds(2);
+  Status last;
+  for (int i = 0; i < options_.tries; ++i) {
+    if (i > 0) std::this_thread::sleep_for(options_.retry_delay);
+    auto start = Clock::now();
+    auto pool = pool_->Pool();
+    if (!pool.ok()) {
+      last = pool.status();
+      continue;
+    }
+    platform::redis::SetOptions set;
+    set.nx = true;
+    set.px = options_.expiry;
+    auto taken = pool->Set(key_, token_, set);
+    if (!taken.ok()) {
+      last = taken.status();
+      continue;
+    }
+    if (!*taken) continue;
+    auto validity = options_.expiry - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start) - drift;
+    if (validity.count() > 0) return {};
+    (void)pool->DelIfEqual(key_, token_);  // too slow to count: give it back
+  }
+  std::string msg = kAcquireFailed + key_;
+  if (!last.ok()) msg += " (last error: " + last.message() + ")";
+  return {Code::kConflict, msg};
+}
+
+Status RedisLock::Unlock() {
+  auto pool = pool_->Pool();
+  if (!pool.ok()) return pool.status();
+  auto deleted = pool->DelIfEqual(key_, token_);
+  if (!deleted.ok()) return deleted.status();
+  if (!*deleted) return {Code::kConflict, "lock lost: " + key_};
+  return {};
+}
+
+}  // namespace osvik::lock

@@ -1,0 +1,75 @@
+// A named lock shared by every process on the same Redis: taken with
+// SET key token NX PX <expiry> (a random token per lock object), released by
+// deleting the key only while it still holds that token. A holder must
+// finish within the expiry, since the lock is not extended.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "osvik/utils/cache/redis.h"
+#include "platform/base/result.h"
+
+namespace osvik::lock {
+
+// Timings of every lock a factory makes. The defaults are the services'.
+struct LockOptions {
+  std::chrono::milliseconds expiry{8000};      // key's time to live
+  int tries = 32;                              // attempts of one Lock()
+  std::chrono::milliseconds retry_delay{500};  // pause between attempts
+  double drift_factor = 0.01;                  // validity = expiry - elapsed - drift*expiry - 2 ms
+};
+
+class RedisLock;
+
+// Made once at start-up over the process's Redis pool; thread-safe.
+class LockFactory {
+ public:
+  LockFactory(std::shared_ptr<cache::RedisPool> pool, LockOptions options = {})
+      : pool_(std::move(pool)), options_(options) {}
+  const std::shared_ptr<cache::RedisPool>& pool() const { return pool_; }
+  const LockOptions& options() const { return options_; }
+
+ private:
+  std::shared_ptr<cache::RedisPool> pool_;
+  LockOptions options_;
+};
+
+// One use of a lock: make a new object for every Lock/Unlock pair. Used by
+// one thread at a time.
+class RedisLock {
+ public:
+  // Lock()'s failure after its last attempt.
+  static constexpr const char* kAcquireFailed = "lock: failed to acquire ";
+
+  // Waits up to tries attempts, retry_delay apart. An attempt counts only
+  // when the key was set and the lock is still valid (the attempt took less
+  // than the expiry less the drift); otherwise it is undone. Failure:
+  // kConflict "lock: failed to acquire <key>" (the last Redis error, if
+  // any, is named too). REQUIRES: not held by this object.
+  [[nodiscard]] platform::Status Lock();
+  // Deletes the key if it still holds this object's token. kConflict "lock
+  // lost: <key>" when it did not (expired, or another holder has it now,
+  // whose lock stays); a Redis error as is.
+  [[nodiscard]] platform::Status Unlock();
+
+  const std::string& key() const { return key_; }
+  const std::string& token() const { return token_; }
+
+ private:
+  friend std::unique_ptr<RedisLock> NewRedisLock(const LockFactory& factory, std::string key);
+  RedisLock(std::shared_ptr<cache::RedisPool> pool, std::string key, LockOptions options);
+
+  std::shared_ptr<cache::RedisPool> pool_;
+  std::string key_;
+  LockOptions options_;
+  std::string token_;
+};
+
+// A lock named key (e.g. "zerin:filejob:<id>:lock"); null when the factory
+// has no pool.
+std::unique_ptr<RedisLock> NewRedisLock(const LockFactory& factory, std::string key);
+
+}  // namespace osvik::lock
