@@ -65,19 +65,23 @@ std::string dateText(const std::tm& t) {
   return buf;
 }
 
-Result<Value> cell(const soci::row& r, size_t i) {
-  if (r.get_indicator(i) == soci::i_null) return Value();
+// Reads cell i into out; false for a type we do not read.
+bool cell(const soci::row& r, size_t i, Value& out) {
+  if (r.get_indicator(i) == soci::i_null) {
+    out = Value();
+    return true;
+  }
   switch (r.get_properties(i).get_data_type()) {
     case soci::dt_string:
-    case soci::dt_xml: return Value(r.get<std::string>(i));
-    case soci::dt_double: return Value(r.get<double>(i));
-    case soci::dt_integer: return Value(r.get<int>(i));
-    case soci::dt_long_long: return Value(r.get<long long>(i));
-    case soci::dt_unsigned_long_long: return Value(r.get<unsigned long long>(i));
-    case soci::dt_date: return Value(dateText(r.get<std::tm>(i)));
+    case soci::dt_xml: out = Value(r.get<std::string>(i)); return true;
+    case soci::dt_double: out = Value(r.get<double>(i)); return true;
+    case soci::dt_integer: out = Value(r.get<int>(i)); return true;
+    case soci::dt_long_long: out = Value(r.get<long long>(i)); return true;
+    case soci::dt_unsigned_long_long: out = Value(r.get<unsigned long long>(i)); return true;
+    case soci::dt_date: out = Value(dateText(r.get<std::tm>(i))); return true;
     case soci::dt_blob: break;
   }
-  return Status(Code::kInternal, "db: column '" + r.get_properties(i).get_name() + "' has an unsupported type");
+  return false;
 }
 
 bool startsWithInsert(std::string_view sql) {
@@ -146,9 +150,12 @@ Status RunOn(Conn& c, const Core& core, std::string_view sql, std::string_view d
     if (!got) return Status::Ok();
     do {
       for (size_t i = 0; i < row.size(); ++i) {
-        auto v = cell(row, i);
-        if (!v.ok()) return failure(Code::kInternal, sql, v.status().message());
-        rows->AddCell(std::move(v).value());
+        Value v;
+        if (!cell(row, i, v)) {
+          return failure(Code::kInternal, sql, "db: column '" + row.get_properties(i).get_name() +
+                                                   "' has a type that is not read (BLOB)");
+        }
+        rows->AddCell(std::move(v));
       }
     } while (st.fetch());
     return Status::Ok();

@@ -1,4 +1,4 @@
-// The connection pool: bounded, waits with a deadline, pings an idle
+// The connection pool: bounded, waits with a deadline, checks an idle
 // connection before handing it out and replaces one that died.
 #include <poll.h>
 
@@ -15,6 +15,13 @@ Code connectErrorCode(const soci::soci_error& e) {
     if (m->err_num_ == 1044 || m->err_num_ == 1045 || m->err_num_ == 1698) return Code::kAuth;
   }
   return Code::kIo;
+}
+
+// The driver library exports no type information for its session class,
+// so the sanitizer's check of this downcast could not link.
+__attribute__((no_sanitize("vptr"))) MYSQL* nativeHandle(soci::session& s) {
+  auto* backend = static_cast<soci::mysql_session_backend*>(s.get_backend());
+  return backend ? backend->conn_ : nullptr;
 }
 
 }  // namespace
@@ -37,10 +44,10 @@ bool Pool::alive(Conn& c) const {
   // An idle connection has nothing to read. If its socket is readable the
   // server closed it (KILL, restart, wait_timeout) or sent something we did
   // not ask for: either way it cannot be reused. This costs no round trip.
-  auto* backend = static_cast<soci::mysql_session_backend*>(c.session.get_backend());
-  if (!backend || !backend->conn_) return false;
+  MYSQL* conn = nativeHandle(c.session);
+  if (!conn) return false;
   pollfd p{};
-  p.fd = static_cast<int>(mysql_get_socket(backend->conn_));
+  p.fd = static_cast<int>(mysql_get_socket(conn));
   p.events = POLLIN;
   if (p.fd < 0 || ::poll(&p, 1, 0) != 0) return false;
   // A connection idle for long may sit behind a peer that vanished without
