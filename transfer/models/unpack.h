@@ -69,6 +69,15 @@ inline constexpr uint64_t kDefaultMinSegSize = 52428800;    // 50 MiB
 inline constexpr uint32_t kDefaultMaxSegNum = 25;
 inline constexpr uint64_t kDefaultMaxSegSize = 2147483648;  // 2 GiB
 
+// Errors of package creation: an unpacker from a project's settings that
+// fails IsValid (the default one is used instead), a file added to a closed
+// package, and more files than the package declared.
+inline platform::Status ErrUnpackerInvalid() { return {platform::Code::kInvalid, "invalid unpacker"}; }
+inline platform::Status ErrPackageIsClosed() { return {platform::Code::kConflict, "package is closed"}; }
+inline platform::Status ErrPackageAddTooManyFiles() {
+  return {platform::Code::kInvalid, "package add too many files"};
+}
+
 // The process-wide unpacker with the defaults above.
 const ClassicUnpacker& DefaultUnpacker();
 

@@ -281,7 +281,11 @@ TEST_P(TaskTest, StateFilters) {
   }
   auto states = [&](const TaskFilter& f) {
     std::multiset<int> out;
-    for (const auto& t : *GetTasks(ex(), f)) out.insert(t.state);
+    auto tasks = GetTasks(ex(), f);
+    EXPECT_TRUE(tasks.ok()) << tasks.status().ToString();
+    if (tasks.ok()) {
+      for (const auto& t : *tasks) out.insert(t.state);
+    }
     return out;
   };
   EXPECT_EQ(states(TaskFilter{}), (std::multiset<int>{0, 0, 1, 1, 2, 2, 3, 3}));
