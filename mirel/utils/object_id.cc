@@ -11,6 +11,8 @@
 #include <mutex>
 #include <random>
 
+#include "mirel/utils/hex.h"
+
 namespace mirel {
 namespace {
 
@@ -82,14 +84,8 @@ std::array<uint8_t, 12> NewObjectIdBytes() {
 }
 
 std::string GetMongoObjectId() {
-  static constexpr char kHex[] = "0123456789abcdef";
   auto id = NewObjectIdBytes();
-  std::string out(24, '0');
-  for (size_t i = 0; i < id.size(); ++i) {
-    out[2 * i] = kHex[id[i] >> 4];
-    out[2 * i + 1] = kHex[id[i] & 15];
-  }
-  return out;
+  return HexLower(id.data(), id.size());
 }
 
 std::string NewUUID() {

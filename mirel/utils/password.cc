@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "mirel/utils/hex.h"
+
 namespace mirel {
 namespace {
 
@@ -45,14 +47,7 @@ std::string Pbkdf2Hex(std::string_view password, std::string_view s, int iterati
                         reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()),
                         iterations, EVP_sha256(), static_cast<int>(key_len), key.data()) != 1)
     return "";
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(key_len * 2);
-  for (unsigned char b : key) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
+  return HexLower(key.data(), key.size());
 }
 
 std::string Pbkdf2(std::string_view password) {
