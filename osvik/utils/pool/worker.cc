@@ -1,6 +1,5 @@
-// Worker pool machinery: the dispatcher takes queued jobs in order, waits
-// for one of n slots and hands the job to an idle worker thread (started on
-// demand, kept for reuse).
+// Worker pool machinery: up to n handler threads take the waiting jobs in
+// order; a thread is started when an item finds none idle.
 #include "osvik/utils/pool/worker.h"
 
 #include <exception>
@@ -14,80 +13,60 @@ bool IsBusy(const platform::Status& s) { return s.code() == platform::Code::kBus
 
 namespace internal {
 
-Core::Core(int n) : n_(static_cast<size_t>(n)) {
-  workers_.reserve(n_);
-  dispatcher_ = std::thread([this] { serve(); });
-}
+Core::Core(int n) : n_(static_cast<size_t>(n)), capacity_(2 * n_ + 1) { workers_.reserve(n_); }
 
 Core::~Core() {
+  std::vector<std::thread> workers;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
+    workers.swap(workers_);
   }
-  changed_.notify_all();
-  dispatcher_.join();  // returns once the queue is drained into the workers
-  {
-    std::lock_guard lock(mu_);
-    dispatcher_done_ = true;
+  not_full_.notify_all();
+  work_.notify_all();
+  for (auto& w : workers) w.join();  // each leaves once the queue is empty
+}
+
+void Core::pushLocked(std::unique_ptr<Job> job) {
+  queue_.push_back(std::move(job));
+  if (queue_.size() > idle_ && workers_.size() < n_) {
+    ++idle_;  // counted idle from its start, so one item wakes one handler
+    workers_.emplace_back([this] { work(); });
+  } else {
+    work_.notify_one();
   }
-  changed_.notify_all();
-  for (auto& w : workers_) w.join();
 }
 
 platform::Status Core::Put(std::unique_ptr<Job> job) {
   std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return closed_ || queue_.size() < 2 * n_; });
+  not_full_.wait(lock, [&] { return closed_ || queue_.size() < capacity_; });
   if (closed_) return {platform::Code::kInternal, "Pool: closed"};
-  queue_.push_back(std::move(job));
-  lock.unlock();
-  changed_.notify_all();
+  pushLocked(std::move(job));
   return {};
 }
 
 platform::Status Core::PutNoWait(std::unique_ptr<Job> job) {
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(mu_);
   if (closed_) return {platform::Code::kInternal, "Pool: closed"};
-  if (queue_.size() >= 2 * n_) return ErrBusy();
-  queue_.push_back(std::move(job));
-  lock.unlock();
-  changed_.notify_all();
+  if (queue_.size() >= capacity_) return ErrBusy();
+  pushLocked(std::move(job));
   return {};
-}
-
-void Core::serve() {
-  std::unique_lock lock(mu_);
-  for (;;) {
-    changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // closed and drained
-    std::unique_ptr<Job> job = std::move(queue_.front());
-    queue_.pop_front();
-    changed_.notify_all();  // room for a waiting Put
-    // The dispatcher now holds the job until a slot is free.
-    changed_.wait(lock, [&] { return running_ < n_; });
-    ++running_;
-    handoff_.push_back(std::move(job));
-    if (idle_workers_ < handoff_.size() && workers_.size() < n_) {
-      workers_.emplace_back([this] { work(); });
-    }
-    changed_.notify_all();
-  }
 }
 
 void Core::work() {
   std::unique_lock lock(mu_);
   for (;;) {
-    ++idle_workers_;
-    changed_.wait(lock, [&] { return !handoff_.empty() || dispatcher_done_; });
-    --idle_workers_;
-    if (handoff_.empty()) return;
-    std::unique_ptr<Job> job = std::move(handoff_.front());
-    handoff_.pop_front();
+    work_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    if (queue_.empty()) return;  // closed and drained
+    --idle_;
+    std::unique_ptr<Job> job = std::move(queue_.front());
+    queue_.pop_front();
     lock.unlock();
+    not_full_.notify_one();
     runOne(*job);
     job.reset();
     lock.lock();
-    --running_;
-    changed_.notify_all();
+    ++idle_;
   }
 }
 

@@ -1,11 +1,12 @@
-// A bounded worker pool: a queue of 2n items, a dispatcher that takes them
-// in order, and at most n handlers running at once. Hand-over either waits
-// for room (Put) or drops the item with ErrBusy (PutNoWait).
+// A bounded worker pool: items are taken in queue order by at most n
+// handlers running at once. Hand-over either waits for room (Put) or drops
+// the item with ErrBusy (PutNoWait).
 //
-// At most n items run, one more waits in the dispatcher for a free slot, and
-// up to 2n wait in the queue: with n = 2 and blocked handlers the pool takes
-// 7 items. A handler's error result is ignored; a handler that throws is
-// caught and logged, its slot is freed and the pool goes on.
+// Room: while n items run, 2n + 1 more may wait (a queue of 2n plus the one
+// a dispatcher holds for the next free slot), so with n = 2 and blocked
+// handlers the pool takes 7 items. A handler's error result is ignored; a
+// handler that throws is caught and logged, its slot is freed and the pool
+// goes on.
 #pragma once
 
 #include <condition_variable>
@@ -33,7 +34,10 @@ struct Job {
   virtual platform::Status Run() = 0;
 };
 
-// The type-independent machinery: queue, dispatcher thread, handler threads.
+// The type-independent machinery: the waiting items and up to n handler
+// threads (started on demand, kept for reuse) that take them in order.
+// Waiting items may number 2n + 1: the 2n of the queue and the one a
+// dispatcher would hold while every slot is busy.
 class Core {
  public:
   explicit Core(int n);
@@ -45,21 +49,19 @@ class Core {
   platform::Status PutNoWait(std::unique_ptr<Job> job);
 
  private:
-  void serve();
+  void pushLocked(std::unique_ptr<Job> job);  // REQUIRES: mu_ held, room
   void work();
   void runOne(Job& job);
 
   const size_t n_;
+  const size_t capacity_;  // 2n + 1
   std::mutex mu_;
-  std::condition_variable changed_;
-  std::deque<std::unique_ptr<Job>> queue_;    // guarded by mu_; at most 2n
-  std::deque<std::unique_ptr<Job>> handoff_;  // guarded by mu_; slot taken, awaiting a worker
-  size_t running_ = 0;                        // guarded by mu_; slots in use (handoff + running)
-  size_t idle_workers_ = 0;                   // guarded by mu_
-  bool closed_ = false;                       // guarded by mu_
-  bool dispatcher_done_ = false;              // guarded by mu_
-  std::vector<std::thread> workers_;          // grown by the dispatcher, up to n
-  std::thread dispatcher_;
+  std::condition_variable not_full_;  // Put waits for room
+  std::condition_variable work_;      // idle handlers wait for an item (or close)
+  std::deque<std::unique_ptr<Job>> queue_;  // guarded by mu_
+  size_t idle_ = 0;                         // guarded by mu_: handlers not running a job
+  bool closed_ = false;                     // guarded by mu_
+  std::vector<std::thread> workers_;        // guarded by mu_; at most n
 };
 
 }  // namespace internal
