@@ -140,6 +140,20 @@ TEST(Checkpoint, ParseErrors) {
   EXPECT_EQ(parse(golden.substr(0, 35), false), KESTO_ERR_CHECKPOINT_LENGTH);
 }
 
+// Catches a parser that reads past a truncated image: every shorter prefix
+// of the golden file fails.
+TEST(Checkpoint, EveryShorterPrefixFails) {
+  std::string golden = unhex(kGoldenHex);
+  for (size_t n = 0; n < golden.size(); ++n) {
+    BitmapList* l = CreateBitmapList(0, 0, 0, 0);
+    EXPECT_NE(ParseCBMVer2(l, reinterpret_cast<const uint8_t*>(golden.data()),
+                           static_cast<int64_t>(n)),
+              0)
+        << n;
+    DestroyBitmapList(l);
+  }
+}
+
 // Catches foreign or damaged files that load: version 3, a short read, a
 // missing or empty file.
 TEST(Checkpoint, UnusableFilesGiveNoList) {
