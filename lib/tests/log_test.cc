@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,9 +38,20 @@ TEST_F(LogTest, LineLayoutAndSource) {
   l.With("user", 7).Info("x");
   auto got = lines(cap.Text());
   ASSERT_EQ(got.size(), 1u);
-  std::regex want("time=\"\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\" level=info msg=x " +
-                  here(line) + " user=7");
-  EXPECT_TRUE(std::regex_match(got[0], want)) << got[0];
+  // time="YYYY-MM-DD HH:MM:SS" and then the rest exactly.
+  const std::string& l0 = got[0];
+  ASSERT_GE(l0.size(), 27u) << l0;
+  EXPECT_EQ(l0.substr(0, 6), "time=\"") << l0;
+  const std::string stamp = l0.substr(6, 19);
+  for (size_t i = 0; i < stamp.size(); ++i) {
+    char want = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : 'd';
+    if (want == 'd') {
+      EXPECT_TRUE(stamp[i] >= '0' && stamp[i] <= '9') << l0;
+    } else {
+      EXPECT_EQ(stamp[i], want) << l0;
+    }
+  }
+  EXPECT_EQ(l0.substr(25), "\" level=info msg=x " + here(line) + " user=7");
 }
 
 TEST_F(LogTest, EveryFormNamesItsCaller) {

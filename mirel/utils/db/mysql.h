@@ -42,7 +42,11 @@ using Params = std::vector<platform::db::Value>;
 void CloseDB(Handle& handle);
 
 // Runs a query. All rows in server order, or the error: a failure part-way
-// through the rows fails the whole query and returns no rows.
+// through the rows fails the whole query and returns no rows. Cells read as
+// the database layer converts them: integers and texts as sent, DATETIME and
+// TIMESTAMP as "YYYY-MM-DD HH:MM:SS", but DATE as "YYYY-MM-DD 00:00:00",
+// TIME as "1900-01-01 HH:MM:SS" and DECIMAL without trailing zeros ("1.5"
+// for 1.50); CAST such a column AS CHAR to get the server's own text.
 [[nodiscard]] platform::Result<TextRows> DoQueryV(platform::db::Db& db, std::string_view sql,
                                                   std::span<const platform::db::Value> args);
 template <class... P>
