@@ -1,0 +1,104 @@
+// Forwarding of task states to the transfer deployments.
+#include "zone/service/task_state_forwarder.h"
+
+#include <map>
+#include <thread>
+
+#include "osvik/utils/http/client.h"
+#include "osvik/utils/log/log.h"
+#include "transfer/api/msg/json_codec.h"
+#include "zone/models/config.h"
+
+namespace zone::service {
+
+using transfer::msg::TaskState;
+
+TaskStateForwarder::TaskStateForwarder(platform::db::Executor& db, std::shared_ptr<const ZoneTokens> tokens,
+                                       std::shared_ptr<TaskNodeMap> tasks, Spawner spawn, ForwarderOptions options)
+    : db_(db), tokens_(std::move(tokens)), tasks_(std::move(tasks)), spawn_(std::move(spawn)), options_(options) {}
+
+int TaskStateForwarder::AttemptBudget(const std::vector<TaskState>& states) {
+  for (const auto& s : states) {
+    if (s.IsTaskReport() && s.state != 1) return kEndStateAttempts;
+  }
+  return kOtherAttempts;
+}
+
+std::vector<TaskState> TaskStateForwarder::accepted(const std::string& node_id, const std::vector<TaskState>& states) {
+  std::vector<TaskState> out;
+  if (states.empty()) return out;
+  std::vector<std::string> ids;
+  ids.reserve(states.size());
+  for (const auto& s : states) ids.push_back(s.task_id);
+  auto owners = tasks_->GetNodeIDs(ids);
+  if (!owners.ok()) {
+    OSVIK_ERRORF("task states of node %s dropped: task map: %s\n", node_id, owners.status().message());
+    return out;
+  }
+  for (size_t i = 0; i < states.size(); ++i) {
+    const auto& owner = (*owners)[i];
+    if (owner && *owner == node_id) {
+      out.push_back(states[i]);
+    } else {
+      OSVIK_WARNINGF("task state of task '%s' from node %s dropped: task %s\n", states[i].task_id, node_id,
+                     owner ? "runs on node " + *owner : std::string("is not mapped to a node"));
+    }
+  }
+  return out;
+}
+
+void TaskStateForwarder::UpdateTasksState(const std::string& node_id, const std::vector<TaskState>& states) {
+  std::vector<TaskState> ok = accepted(node_id, states);
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<TaskState>> groups;
+  for (const auto& s : ok) {
+    OSVIK_DEBUGF("task state manage center codename:'%s'\n", s.manage_center_codename);
+    auto [it, fresh] = groups.try_emplace(s.manage_center_codename);
+    if (fresh) order.push_back(s.manage_center_codename);
+    it->second.push_back(s);
+  }
+  for (const auto& code : order) {
+    spawn_([self = shared_from_this(), code, group = std::move(groups[code])] { self->forward(code, group); });
+  }
+  if (sink_) sink_->UpdateTasksState(node_id, ok);
+}
+
+void TaskStateForwarder::forward(const std::string& codename, const std::vector<TaskState>& states) {
+  const int budget = AttemptBudget(states);
+  for (int attempt = 1; attempt <= budget; ++attempt) {
+    auto r = ReportTaskStates(codename, states);
+    if (r.ok()) return;
+    OSVIK_ERRORF("report %d task states to '%s' failed (attempt %d of %d): %s\n", states.size(), codename, attempt,
+                 budget, r.fault().ToString());
+    std::this_thread::sleep_for(options_.retry_pause);
+  }
+}
+
+transfer::Outcome<> TaskStateForwarder::ReportTaskStates(const std::string& codename,
+                                                         const std::vector<TaskState>& states) {
+  auto mc = models::GetManageCenter(db_, codename);
+  if (!mc.ok()) return mc.status();
+  std::string base = mc->url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.empty()) return platform::Status(platform::Code::kInvalid, "Empty url");
+
+  std::string token;
+  if (auto t = tokens_->GetJWT(codename); t.ok()) {
+    token = std::move(*t);
+  } else {
+    OSVIK_ERRORF("zone token for '%s': %s\n", codename, t.status().message());
+  }
+  osvik::http::Headers headers{{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
+  auto rsp = osvik::http::CallAPI("POST", base + "/zerin/api/v1/tasks/state", transfer::msg::Encode(states),
+                                  &headers, options_.timeout);
+  if (!rsp.ok()) return rsp.status();
+  if (rsp->status == 200) return {};
+  auto err = transfer::msg::DecodeError(rsp->status, rsp->body);
+  if (!err.ok()) {
+    OSVIK_ERRORF("task states to '%s': answer %d: %s\n", codename, rsp->status, rsp->body);
+    return err.status();
+  }
+  return *err;
+}
+
+}  // namespace zone::service

@@ -1,0 +1,188 @@
+// Task-state forwarding through the zone program, with fake transfer
+// deployments: states reach "/zerin/api/v1/tasks/state" grouped by code
+// name with a zone token the deployment can verify; states of tasks not
+// mapped to the reporting node are dropped; failed deliveries are retried
+// 10 times for a group with a task end and twice otherwise, about 1 s apart.
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/jwt/jwt.h"
+#include "testing/fake_http_server.h"
+#include "zone/tests/zone_harness.h"
+
+namespace zone::testing {
+namespace {
+
+using nlohmann::json;
+using testing_util::FakeHttpServer;
+using testing_util::FakeReply;
+
+constexpr char kStatePath[] = "/zerin/api/v1/tasks/state";
+
+json state(const std::string& code, const std::string& task, const std::string& segment, int st) {
+  return json{{"manage_center_codename", code},
+              {"task_id", task},
+              {"file_id", "f-" + task},
+              {"state", st},
+              {"segment_id", segment},
+              {"traffic", 1},
+              {"bitrate", 2},
+              {"bytes", 3},
+              {"accu_bytes", 4},
+              {"total_bytes", 5},
+              {"total_traffic", 6},
+              {"timestamp", 1700000000},
+              {"storage_name", "disk1"},
+              {"operation", 1}};
+}
+
+// A deployment that answers every state post with `status` and notes when
+// each arrived.
+class Deployment {
+ public:
+  explicit Deployment(int status) {
+    EXPECT_TRUE(server_.Start().ok());
+    server_.AnswerWith("POST", kStatePath, [this, status](const testing_util::RecordedRequest&) {
+      std::lock_guard lock(mu_);
+      times_.push_back(std::chrono::steady_clock::now());
+      return FakeReply{status, {}, status == 200 ? "null" : R"({"errno":120,"errmsg":"internal service access failed"})"};
+    });
+  }
+  std::string url() const { return server_.BaseUrl(); }
+  std::vector<testing_util::RecordedRequest> posts() const { return server_.RequestsTo("POST", kStatePath); }
+  bool waitFor(size_t n, std::chrono::seconds limit) { return server_.WaitForRequests(n, limit); }
+  std::vector<std::chrono::steady_clock::time_point> times() const {
+    std::lock_guard lock(mu_);
+    return times_;
+  }
+
+ private:
+  FakeHttpServer server_;
+  mutable std::mutex mu_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
+};
+
+class ZoneForwardTest : public ZoneProcessTest {
+ protected:
+  void SetUp() override {
+    ZoneProcessTest::SetUp();
+    if (HasFatalFailure()) return;
+    Provision();
+  }
+  void mapTask(const std::string& task, const std::string& node) {
+    ASSERT_TRUE(redis().Command({"SETEX", "zerin:zone:task:" + task + ":node", "60", node}).ok());
+  }
+  platform::http::ClientResponse post(const NodeCreds& node, const json& states) {
+    return CallAsNode(node, "/nodes/tasks/state", states.dump());
+  }
+};
+
+// Catches states sent to the wrong deployment, split or reordered within a
+// code name, forwarded for another node's task, or signed with a token the
+// deployment cannot verify.
+TEST_F(ZoneForwardTest, GroupsByCodeNameOnlyForTheTasksNode) {
+  Deployment a(200), b(200);
+  AddManageCenter("mcA", a.url());
+  AddManageCenter("mcB", b.url() + "/");
+  WriteProfile();
+  StartZone();
+  NodeCreds node = RegisterNode();
+  NodeCreds other = RegisterNode();
+  mapTask("T1", node.id);
+  mapTask("T2", node.id);
+  mapTask("T3", other.id);
+  mapTask("T4", node.id);
+
+  json batch = json::array({state("mcA", "T1", "", 1), state("mcB", "T2", "f-T2-1", 1),
+                            state("mcA", "T1", "f-T1-1", 1), state("mcA", "T3", "", 2),
+                            state("mcA", "T9", "", 2), state("nosuch", "T4", "", 1)});
+  auto r = post(node, batch);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "null");
+
+  ASSERT_TRUE(a.waitFor(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(b.waitFor(1, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto to_a = a.posts();
+  auto to_b = b.posts();
+  ASSERT_EQ(to_a.size(), 1u);
+  ASSERT_EQ(to_b.size(), 1u);
+  EXPECT_EQ(json::parse(to_a[0].body), json::array({batch[0], batch[2]}));
+  EXPECT_EQ(json::parse(to_b[0].body), json::array({batch[1]}));
+
+  const std::string auth = to_a[0].Header("Authorization");
+  ASSERT_EQ(auth.rfind("Bearer ", 0), 0u);
+  platform::jwt::VerifyOptions opt;
+  opt.issuer = kZoneId;
+  opt.audience = "mcA";
+  opt.require_exp = true;
+  opt.require_iat = true;
+  auto v = platform::jwt::VerifyHs256(auth.substr(7), std::string(kKeySalt) + kZoneKey, opt);
+  EXPECT_TRUE(v.ok()) << v.message;
+  auto cached = redis().Get("zerin:mc:mcA:token");
+  ASSERT_TRUE(cached.ok() && *cached);
+  EXPECT_EQ(**cached, auth.substr(7));
+  opt.audience = "mcB";
+  EXPECT_TRUE(platform::jwt::VerifyHs256(to_b[0].Header("Authorization").substr(7),
+                                         std::string(kKeySalt) + kZoneKey, opt)
+                  .ok());
+
+  const std::string log = ZoneLog();
+  EXPECT_NE(log.find("task state of task 'T3' from node " + node.id + " dropped: task runs on node " + other.id),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("task state of task 'T9' from node " + node.id + " dropped: task is not mapped"),
+            std::string::npos);
+  EXPECT_NE(log.find("task states to 'nosuch' failed (attempt 1 of 2): not found: model not existed"),
+            std::string::npos)
+      << log;
+
+  // The other node may report its own task.
+  ASSERT_EQ(post(other, json::array({state("mcA", "T3", "", 2)})).status, 200);
+  ASSERT_TRUE(a.waitFor(2, std::chrono::seconds(5)));
+
+  // Bodies that are not arrays of state objects; an empty batch is fine.
+  EXPECT_EQ(post(node, json::object()).status, 400);
+  EXPECT_EQ(post(node, json::array({nullptr})).status, 400);
+  EXPECT_EQ(post(node, json::array({1})).status, 400);
+  EXPECT_EQ(post(node, json::array()).status, 200);
+  EXPECT_EQ(CallAsNode(NodeCreds{}, "/nodes/tasks/state", "[]").status, 401);
+}
+
+// Catches the retry budget decided on the batch's size instead of its
+// content, and retries fired without the pause.
+TEST_F(ZoneForwardTest, RetryBudgets) {
+  Deployment lone_end(500), segment(500), mixed(500);
+  AddManageCenter("mcEnd", lone_end.url());
+  AddManageCenter("mcSeg", segment.url());
+  AddManageCenter("mcMix", mixed.url());
+  WriteProfile();
+  StartZone();
+  NodeCreds node = RegisterNode();
+  for (const char* t : {"E1", "S1", "M1", "M2"}) mapTask(t, node.id);
+
+  json batch = json::array({state("mcEnd", "E1", "", 2), state("mcSeg", "S1", "f-S1-1", 2),
+                            state("mcMix", "M1", "f-M1-1", 1), state("mcMix", "M2", "", 3)});
+  ASSERT_EQ(post(node, batch).status, 200);
+
+  ASSERT_TRUE(lone_end.waitFor(10, std::chrono::seconds(20))) << lone_end.posts().size();
+  ASSERT_TRUE(mixed.waitFor(10, std::chrono::seconds(5))) << mixed.posts().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(lone_end.posts().size(), 10u);
+  EXPECT_EQ(mixed.posts().size(), 10u);
+  EXPECT_EQ(segment.posts().size(), 2u);
+  auto times = lone_end.times();
+  for (size_t i = 1; i < times.size(); ++i) {
+    auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]);
+    EXPECT_GE(gap.count(), 900) << "attempt " << i;
+  }
+  EXPECT_NE(ZoneLog().find("attempt 10 of 10"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zone::testing

@@ -1,0 +1,262 @@
+// The zone program under test as a child process.
+#include "zone/tests/zone_harness.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <regex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/env.h"
+#include "transfer/service/rpc/zone.h"
+#include "zone/models/tables.h"
+
+extern char** environ;
+
+namespace zone::testing {
+
+namespace {
+
+using nlohmann::json;
+
+std::string mysqlSource(const std::string& database) {
+  auto addr = testing_util::MysqlAddr();
+  return testing_util::MysqlUser() + ":" + testing_util::MysqlPassword() + "@tcp(" + addr.host + ":" +
+         std::to_string(addr.port) + ")/" + database + "?charset=utf8mb4";
+}
+
+}  // namespace
+
+platform::Status TestRedisDb::Open() {
+  auto claim = testing_util::RedisDbClaim::Acquire();
+  if (!claim.ok()) return claim.status();
+  claim_.emplace(std::move(*claim));
+  auto pool = platform::redis::Pool::Create(testing_util::TestRedisOptions(claim_->index()));
+  if (!pool.ok()) return pool.status();
+  pool_.emplace(std::move(*pool));
+  return pool_->FlushDB();
+}
+
+void TestRedisDb::Close() {
+  if (pool_) (void)pool_->FlushDB();
+  pool_.reset();
+  claim_.reset();
+}
+
+void ZoneProcessTest::SetUp() {
+  MysqlDbTest::SetUp();
+  if (HasFatalFailure()) return;
+  auto s = redis_.Open();
+  ASSERT_TRUE(s.ok()) << s.ToString();
+}
+
+void ZoneProcessTest::TearDown() {
+  StopZone();
+  redis_.Close();
+  sqlite_db_.reset();
+  MysqlDbTest::TearDown();
+}
+
+void ZoneProcessTest::UseSqlite() { sqlite_ = true; }
+
+platform::db::Db& ZoneProcessTest::zoneDb() {
+  if (!sqlite_) return db();
+  if (!sqlite_db_) {
+    platform::db::Config cfg;
+    cfg.driver = "sqlite3";
+    cfg.sqlite_path = conf_.File("zone.db");
+    auto d = platform::db::Db::Open(cfg);
+    EXPECT_TRUE(d.ok()) << d.status().ToString();
+    if (!d.ok()) std::abort();
+    sqlite_db_ = std::move(*d);
+  }
+  return *sqlite_db_;
+}
+
+std::string ZoneProcessTest::DefaultZoneContent() {
+  return json{{"id", kZoneId}, {"key", kZoneKey}}.dump();
+}
+
+void ZoneProcessTest::Provision(const std::optional<std::string>& zone_content) {
+  ASSERT_TRUE(models::SyncTables(zoneDb()).ok());
+  if (zone_content) {
+    auto r = zoneDb().Exec("INSERT INTO `config` (`name`, `content`) VALUES (?, ?)", "zone", *zone_content);
+    ASSERT_TRUE(r.ok()) << r.status().ToString();
+  }
+  AddManageCenter("mc-admin", "http://127.0.0.1:1");
+}
+
+void ZoneProcessTest::AddManageCenter(const std::string& codename, const std::string& url) {
+  auto r = zoneDb().Exec("INSERT INTO `manage_center` (`codename`, `url`, `description`) VALUES (?, ?, ?)", codename,
+                         url, "deployment " + codename);
+  ASSERT_TRUE(r.ok()) << r.status().ToString();
+}
+
+void ZoneProcessTest::WriteProfile(const std::string& extra) {
+  auto redis = testing_util::RedisAddr();
+  std::string db_lines = sqlite_ ? "driver = sqlite3\nsource = " + conf_.File("zone.db") + "\n"
+                                 : "driver = mysql\nsource = " + mysqlSource(database()) + "\n";
+  conf_.Write("profile.ini", "[log]\nlevel = 7\n[log.syslog]\n[redis]\nurl = redis://" + redis.host + ":" +
+                                 std::to_string(redis.port) + "/" + std::to_string(redis_.index()) +
+                                 "\n[db]\n" + db_lines + "[global]\nmode = saas\n[api]\naddr = 127.0.0.1:0\n" +
+                                 "[node]\nregister_secret = " + kRegisterSecret + "\n" + extra);
+}
+
+pid_t ZoneProcessTest::spawnZone() {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  const std::string cwd = workDir();
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawn_file_actions_addopen(&fa, 1, conf_.File("stdout.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&fa, 2, conf_.File("stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string bin = ZONE_BINARY;
+  std::string dir = conf_.path();
+  const char* argv[] = {bin.c_str(), "--conf-dir", dir.c_str(), nullptr};
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, const_cast<char* const*>(argv), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  EXPECT_EQ(rc, 0) << "spawn " << bin;
+  return rc == 0 ? pid : -1;
+}
+
+void ZoneProcessTest::StartZone() {
+  ASSERT_EQ(pid_, -1);
+  pid_ = spawnZone();
+  ASSERT_GT(pid_, 0);
+  const std::regex listening("http listening on [^\\n]*:([0-9]+)\\n");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::smatch m;
+    std::string log = ZoneLog();
+    if (std::regex_search(log, m, listening)) {
+      port_ = std::stoi(m[1]);
+      return;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      FAIL() << "zone exited at start-up:\n" << log;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  FAIL() << "zone did not start listening:\n" << ZoneLog();
+}
+
+int ZoneProcessTest::RunToExit(std::chrono::seconds limit) {
+  pid_t pid = spawnZone();
+  if (pid <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+void ZoneProcessTest::StopZone() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string ZoneProcessTest::workDir() const {
+  const std::string dir = conf_.File("cwd");
+  ::mkdir(dir.c_str(), 0700);
+  return dir;
+}
+
+std::string ZoneProcessTest::ZoneLog() const { return testing_util::TempDir::Read(conf_.File("stderr.log")); }
+
+platform::http::ClientResponse ZoneProcessTest::Call(const std::string& method, const std::string& path,
+                                                     const std::string& body, const platform::http::Headers& headers) {
+  platform::http::ClientRequest req;
+  req.method = method;
+  req.url = "http://127.0.0.1:" + std::to_string(port_) + "/zone/api/v1" + path;
+  req.headers = headers;
+  if (!body.empty()) {
+    req.body = body;
+    req.headers.emplace("Content-Type", "application/json");
+  }
+  auto rsp = platform::http::Call(req);
+  EXPECT_TRUE(rsp.ok()) << method << " " << path << ": " << rsp.status().ToString();
+  return rsp.ok() ? std::move(*rsp) : platform::http::ClientResponse{};
+}
+
+platform::http::ClientResponse ZoneProcessTest::CallAsNode(const NodeCreds& node, const std::string& path,
+                                                           const std::string& body) {
+  return Call("POST", path, body, {{"Authorization", "Bearer " + node.token}});
+}
+
+std::string ZoneProcessTest::DeploymentToken(const std::string& codename) const {
+  transfer::msg::ZoneA zone;
+  zone.id = kZoneId;
+  zone.secret_key = kZoneKey;
+  auto token = transfer::rpc::GenerateZoneToken(zone, codename, kKeySalt, Now());
+  EXPECT_TRUE(token.ok());
+  return token.ok() ? *token : "";
+}
+
+platform::http::ClientResponse ZoneProcessTest::CallAsAdmin(const std::string& method, const std::string& path,
+                                                            const std::string& body) {
+  return Call(method, path, body, {{"Authorization", "Bearer " + DeploymentToken("mc-admin")}});
+}
+
+NodeCreds ZoneProcessTest::RegisterNode(int priority) {
+  NodeCreds node;
+  auto r = Call("POST", "/nodes/register",
+                json{{"type", "common"}, {"priority", priority}, {"register_secret", kRegisterSecret}}.dump());
+  EXPECT_EQ(r.status, 200) << r.body;
+  auto j = json::parse(r.body, nullptr, false);
+  if (j.is_object()) {
+    node.id = j.value("node_id", "");
+    node.password = j.value("password", "");
+  }
+  Login(&node);
+  return node;
+}
+
+void ZoneProcessTest::Login(NodeCreds* node, const std::string& interface_addr) {
+  json storages = json::array({json{{"type", "fs"}, {"name", "disk1"}, {"total_size", 1000}, {"free_size", 800}}});
+  auto r = Call("POST", "/nodes/login",
+                json{{"id", node->id},
+                     {"password", node->password},
+                     {"version", "6.1"},
+                     {"kesto_version", "3.0.7"},
+                     {"os", "Debian 12"},
+                     {"interface_addrs", json::array({interface_addr})},
+                     {"storages", storages}}
+                    .dump());
+  EXPECT_EQ(r.status, 200) << r.body;
+  auto j = json::parse(r.body, nullptr, false);
+  if (j.is_object()) {
+    node->token = j.value("Token", "");
+    node->api_key = j.value("api_key", "");
+  }
+}
+
+std::string ZoneProcessTest::Record(const std::string& node_id) {
+  auto v = redis().HGet("zerin:nodes", node_id);
+  EXPECT_TRUE(v.ok());
+  return v.ok() && *v ? **v : "";
+}
+
+void ZoneProcessTest::SetStamp(const std::string& node_id, int64_t stamp) {
+  auto j = json::parse(Record(node_id));
+  j["UpdateTimestamp"] = stamp;
+  ASSERT_TRUE(redis().HSet("zerin:nodes", node_id, j.dump()).ok());
+}
+
+int64_t ZoneProcessTest::Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+}  // namespace zone::testing
