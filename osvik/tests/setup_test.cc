@@ -43,8 +43,12 @@ TEST(OsvikLogSetupTest, ReadProfiles) {
   for (const Case& c : cases) {
     auto s = read(c.ini);
     EXPECT_EQ(s.status().code(), c.code) << c.ini;
-    if (s.ok()) EXPECT_EQ(s->level, c.level) << c.ini;
-    if (*c.message) EXPECT_EQ(s.status().message(), c.message);
+    if (s.ok()) {
+      EXPECT_EQ(s->level, c.level) << c.ini;
+    }
+    if (*c.message) {
+      EXPECT_EQ(s.status().message(), c.message);
+    }
   }
   auto full = read(
       "[log]\nlevel = 6\n[log.syslog]\nenable = true\nnetwork = udp\naddr = 10.0.0.1:514\nfacility = 16\n"

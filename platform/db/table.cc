@@ -292,9 +292,11 @@ Result<uint64_t> SoftDelete(Executor& ex, const Schema& s, const Value& id) {
   if (!s.primary_key()) return noKey(s);
   if (!s.soft_delete()) return Status(Code::kInvalid, "db: table `" + s.table() + "` has no soft-delete column");
   const Time t{now()};
-  Values binds{Value(t)};
+  Values binds;
+  binds.reserve(3);
+  binds.emplace_back(t);
   if (Access::Updated(s)) binds.emplace_back(t);
-  binds.push_back(id);
+  binds.emplace_back(id);
   ExecResult r;
   const std::string& sql = Access::SoftDeleteSql(s);
   if (auto st = Access::Run(ex, sql, sql, binds, nullptr, &r); !st.ok()) return st;
