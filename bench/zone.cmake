@@ -1,0 +1,5 @@
+# Load program of the zone service: keepalives of many simulated nodes
+# against a running zone (figures in README.md).
+add_executable(zone_keepalive_load ${CMAKE_CURRENT_LIST_DIR}/zone_keepalive_load.cc)
+target_link_libraries(zone_keepalive_load
+  PRIVATE zerin_platform_http zerin_platform_redis nlohmann_json::nlohmann_json Threads::Threads)
