@@ -256,6 +256,10 @@ int Run(int argc, const char* const* argv, const StartupHooks& hooks) {
   }
   OSVIK_INFOF("http listening on %s:%d\n", listen->first, *port);
   Status served = server.Wait();
+  server.Stop();
+  // Background tasks (offline sequences, forwarding) may still use the
+  // services while the process ends: they are left to the exit.
+  (void)services->release();
   if (!served.ok()) {
     OSVIK_ERRORF("%s\n", served.message());
     return 1;
