@@ -1,0 +1,122 @@
+// Reading the transfer program's INI files and sections.
+#include "transfer/api/config.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "mirel/utils/db/mysql.h"
+#include "platform/base/conf_dir.h"
+#include "transfer/models/settings_loader.h"
+
+namespace transfer::api {
+
+using platform::Code;
+using platform::Result;
+using platform::Status;
+using platform::ini::Document;
+
+Result<Document> LoadConfig(const std::string& conf_dir) {
+  const std::string profile = platform::ConfPath(conf_dir, "profile.ini");
+  struct stat st {};
+  if (::stat(profile.c_str(), &st) != 0) {
+    return Status(Code::kNotFound, std::string(std::strerror(errno)) + ": " + profile);
+  }
+  return platform::ini::Load({{profile, true},
+                              {platform::ConfPath(conf_dir, "config.ini"), false},
+                              {"./config.ini", false}});
+}
+
+Status RequireSection(const Document& doc, const std::string& name) {
+  if (doc.HasSection(name)) return Status::Ok();
+  return Status(Code::kNotFound, "section '" + name + "' does not exist");
+}
+
+Result<ServiceConfig> ReadServiceConfig(const Document& doc) {
+  ServiceConfig c;
+  if (Status s = RequireSection(doc, "global"); !s.ok()) return s;
+  auto core = models::ReadSettings(doc);  // mode, quota_check, [rpc] keys
+  if (!core.ok()) return core.status();
+  c.core = std::move(*core);
+  c.use_zone_auth = doc.GetBool("global", "zone_auth", true);
+  ScheduleSettings& sch = c.schedules;
+  sch.pkg_expires_check_interval = doc.GetInt("global", "pkg_expires_check_interval", 300);
+  sch.pkg_delete_expires_check_interval = doc.GetInt("global", "pkg_delete_expires_check_interval", 1800);
+  sch.pkg_delete_use_archive = doc.GetBool("global", "pkg_delete_use_archive", true);
+  sch.task_expires_check_interval = doc.GetInt("global", "task_expires_check_interval", 60);
+
+  if (Status s = RequireSection(doc, "redis"); !s.ok()) return s;
+  c.redis_url = doc.GetString("redis", "url");
+
+  if (Status s = RequireSection(doc, "db"); !s.ok()) return s;
+  c.db.driver = doc.GetString("db", "driver");
+  c.db.source = doc.GetString("db", "source");
+  c.db.show_sql = doc.GetBool("db", "show_sql", false);
+  c.db.utc = doc.GetBool("db", "utc", false);
+  c.db.use_cache = doc.GetBool("db", "use_cache", false);
+
+  if (Status s = RequireSection(doc, "rpc"); !s.ok()) return s;
+
+  if (Status s = RequireSection(doc, "api"); !s.ok()) return s;
+  c.api.addr = doc.GetString("api", "addr");
+  c.api.internal_addr = doc.GetString("api", "internal_addr", kDefaultInternalAddr);
+  c.api.show_req = doc.GetBool("api", "show_req", false);
+  c.api.show_rsp = doc.GetBool("api", "show_rsp", false);
+  c.api.debug = doc.GetBool("api", "debug", false);
+  return c;
+}
+
+Result<std::pair<std::string, int>> ParseListenAddr(const std::string& addr, int default_port) {
+  std::string host = addr;
+  std::string port;
+  if (!addr.empty() && addr.front() == '[') {
+    size_t close = addr.find(']');
+    if (close == std::string::npos) return Status(Code::kInvalid, "bad listen address '" + addr + "'");
+    host = addr.substr(1, close - 1);
+    if (close + 1 < addr.size()) {
+      if (addr[close + 1] != ':') return Status(Code::kInvalid, "bad listen address '" + addr + "'");
+      port = addr.substr(close + 2);
+    }
+  } else if (size_t colon = addr.rfind(':'); colon != std::string::npos) {
+    host = addr.substr(0, colon);
+    port = addr.substr(colon + 1);
+  }
+  if (host.empty()) host = "0.0.0.0";
+  if (port.empty()) return std::pair<std::string, int>{host, default_port};
+  int p = 0;
+  for (char ch : port) {
+    if (ch < '0' || ch > '9' || p > 65535) return Status(Code::kInvalid, "bad port in listen address '" + addr + "'");
+    p = p * 10 + (ch - '0');
+  }
+  if (p > 65535) return Status(Code::kInvalid, "bad port in listen address '" + addr + "'");
+  return std::pair<std::string, int>{host, p};
+}
+
+Result<platform::db::Config> DbConfig(const DbSettings& db) {
+  platform::db::Config cfg;
+  if (db.driver == "mysql") {
+    auto parsed = mirel::db::ParseDsn(db.source);
+    if (!parsed.ok()) return parsed.status();
+    cfg = std::move(*parsed);
+    cfg.driver = "mysql";
+  } else if (db.driver == "sqlite3") {
+    cfg.driver = "sqlite3";
+    cfg.sqlite_path = db.source;
+  } else {
+    return Status(Code::kInvalid, "sql: unknown driver \"" + db.driver + "\"");
+  }
+  cfg.utc = db.utc;
+  cfg.max_open = 200;
+  cfg.max_idle = 20;
+  return cfg;
+}
+
+std::string RedactDbSource(const std::string& source) {
+  size_t at = source.rfind('@');
+  size_t colon = source.find(':');
+  if (at == std::string::npos || colon == std::string::npos || colon > at) return source;
+  return source.substr(0, colon + 1) + "***" + source.substr(at);
+}
+
+}  // namespace transfer::api

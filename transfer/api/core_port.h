@@ -1,0 +1,116 @@
+// What the transfer routes need of the transfer core (engines, caches,
+// schedulers, log writers, event queues): one interface, implemented over
+// the core and, where a part of the core is absent from a build, by an
+// implementation whose calls fail with "not available".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "transfer/api/config.h"
+#include "transfer/api/msg/manage.h"
+#include "transfer/api/msg/outcome.h"
+#include "transfer/api/msg/task.h"
+#include "transfer/models/file_job.h"
+#include "transfer/models/logs.h"
+#include "transfer/models/task.h"
+
+namespace transfer::api {
+
+// One segment of a run-time file job.
+struct SegmentView {
+  uint64_t size = 0;
+  int state = 0;  // 2: finished
+};
+
+// A file job's row with its run-time part.
+struct FileJobView {
+  models::FileJob row;
+  std::vector<SegmentView> segments;  // one per segment of the file, in order
+};
+
+// The verdict of the upload busy rule (see CorePort::CountUploadBusy).
+struct BusyVerdict {
+  bool refuse = false;        // the job is running and the count is below 3
+  bool stop_running = false;  // the count reached 3: the job's tasks must be stopped first
+  int busy_times = 0;         // the count after the rule
+};
+
+// The open hourly record of one running task, with what the live traffic
+// figures read of it (bytes).
+struct HourFigures {
+  int operation = 0;  // of the task: 1 upload, 2 download
+  uint64_t rt_total_bytes = 0;
+  uint64_t size_start = 0;
+  uint64_t rt_total_traffic = 0;
+  uint64_t traffic_start = 0;
+};
+
+// A client's report of a failed transfer, handed on as a package event.
+struct TransferErrorEvent {
+  std::string user_id;
+  std::string package_id;
+  int operation = 0;  // 1 upload, 2 download
+  int err_no = 0;
+  std::string errmsg;
+  int64_t time = 0;  // Unix seconds
+};
+
+// Thread-safe: every call may come from any request thread at once.
+class CorePort {
+ public:
+  virtual ~CorePort() = default;
+
+  // Start-up: builds the run-time caches, installs the package-expiry
+  // schedule, hands the schedules their settings and registers every
+  // watcher in the service's order. Called once, before serving.
+  [[nodiscard]] virtual platform::Status Wire(const ScheduleSettings& schedules) = 0;
+  // Starts the three background schedulers (expiry, delayed deletion,
+  // silent tasks); a period below 1 leaves that one off.
+  virtual void StartSchedulers() = 0;
+
+  // ---- file jobs
+  // The job's row and run-time part; ErrNotExist (as a Status) when no row.
+  virtual Outcome<FileJobView> GetFileJob(const std::string& user_id, const std::string& file_id,
+                                          int operation) = 0;
+  // Inserts a new job row (new id, state 0).
+  virtual Outcome<> CreateFileJob(const std::string& user_id, const std::string& file_id,
+                                  const std::string& package_id, int operation) = 0;
+  virtual Outcome<> FileJobReset(const std::string& user_id, const std::string& file_id, int operation) = 0;
+  virtual Outcome<> FileJobForceFinish(const std::string& user_id, const std::string& file_id, int operation) = 0;
+  virtual Outcome<> FileJobUpdateProgress(const std::string& user_id, const std::string& file_id, int operation,
+                                          const std::vector<std::string>& finished_segment_ids) = 0;
+  // The upload busy rule, under the file job's lock: a job whose row is
+  // running (state 1) counts one more busy request; below 3 the request is
+  // refused; at 3 it goes on and the count returns to 0, as it does for
+  // every request that goes on.
+  virtual Outcome<BusyVerdict> CountUploadBusy(const std::string& user_id, const std::string& file_id) = 0;
+
+  // ---- tasks
+  // Inserts the task row (state 0) and announces its creation.
+  virtual Outcome<> CreateTask(const models::Task& task) = 0;
+  // Queues one progress report of an existing task (ErrNotExist as a
+  // Status when the task has no row).
+  virtual Outcome<> SaveTaskState(const msg::TaskState& state) = 0;
+  // Applies the queued reports of a task in the background; never waits.
+  virtual void ProcessTaskStatesAsync(const std::string& task_id) = 0;
+
+  // ---- logs and notifications (queued; never fail)
+  virtual void LogOperation(models::LogOperation row) = 0;
+  virtual void NotifyTransferError(const TransferErrorEvent& event) = 0;
+
+  // ---- internal API
+  virtual Outcome<std::vector<HourFigures>> GetActiveHourTasks(const std::string& project_id) = 0;
+  // Takes the user's queued package events (JSON objects, in order);
+  // each is delivered once. Never fails.
+  virtual std::vector<std::string> GetPackageEvents(const std::string& user_id) = 0;
+  // Keeps the project record in Redis for 300 s.
+  virtual Outcome<> SetProjectCache(const msg::Project& project) = 0;
+  // Soft-deletes the package on behalf of `operator_id`, stopping its tasks
+  // and deleting its stored files at the zones.
+  virtual Outcome<> PackageDelete(const std::string& package_id, const std::string& operator_id) = 0;
+};
+
+}  // namespace transfer::api

@@ -1,0 +1,158 @@
+// The transfer program's start-up sequence.
+#include "transfer/api/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "osvik/utils/log/log.h"
+#include "osvik/utils/log/setup.h"
+#include "platform/base/conf_dir.h"
+#include "platform/http/server.h"
+#include "platform/redis/redis.h"
+#include "transfer/api/routes.h"
+#include "transfer/models/row_cache.h"
+#include "transfer/models/schema.h"
+#include "transfer/models/settings_loader.h"
+
+namespace transfer::api {
+
+using platform::Status;
+
+namespace {
+
+constexpr int kPublicThreads = 128;
+constexpr int kInternalThreads = 16;
+
+[[noreturn]] void exitConfig(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::exit(2);
+}
+
+[[noreturn]] void fatal(const std::string& text) { OSVIK_FATALF("%s\n", text); }
+
+// [log] and [log.syslog]: both sections required; a syslog that cannot be
+// reached leaves the service without it.
+void initLog(const platform::ini::Document& conf) {
+  for (const char* section : {"log", "log.syslog"}) {
+    if (Status s = RequireSection(conf, section); !s.ok()) exitConfig(s.message());
+  }
+  auto settings = osvik::log::ReadLogSettings(conf);
+  if (!settings.ok()) exitConfig(settings.status().message());
+  (void)osvik::log::ApplyLogSettings(*settings);  // a failed dial is already on standard error
+}
+
+void logGlobal(const ServiceConfig& c) {
+  OSVIK_INFOF("[init zone auth]: '%t'\n", c.use_zone_auth);
+  OSVIK_INFOF("[pkg expires check interval]: '%d'\n", c.schedules.pkg_expires_check_interval);
+  OSVIK_INFOF("[pkg_delete expires check interval]: '%d'\n", c.schedules.pkg_delete_expires_check_interval);
+  OSVIK_INFOF("[pkg_delete use archive]: '%t'\n", c.schedules.pkg_delete_use_archive);
+  OSVIK_INFOF("[task_expires check interval]: '%d'\n", c.schedules.task_expires_check_interval);
+  OSVIK_INFOF("[quota check]: %t\n", c.core.use_quota_check);
+}
+
+void initDb(const platform::ini::Document& conf, App& app) {
+  const DbSettings& d = app.config.db;
+  OSVIK_INFOF("[init DB] url:'%s %s' show_sql:%t, utc:%t, cache:%t\n", d.driver, RedactDbSource(d.source),
+              d.show_sql, d.utc, d.use_cache);
+  auto cfg = DbConfig(d);
+  if (!cfg.ok()) fatal(cfg.status().message());
+  auto db = platform::db::Db::Open(*cfg);
+  if (!db.ok()) fatal(db.status().message());
+  app.db = std::move(*db);
+  if (d.show_sql) {
+    // Values may hold secrets: only the statement and its argument count.
+    app.db->SetTrace([](std::string_view sql, std::span<const platform::db::Value> params) {
+      OSVIK_DEBUGF("[sql] %s [%d args]\n", sql, params.size());
+    });
+  }
+  auto synced = models::SyncTables(*app.db);
+  if (!synced.ok()) fatal(synced.status().ToString());
+  for (const std::string& ddl : *synced) OSVIK_INFOF("[sync tables] %s\n", ddl);
+  if (d.use_cache) models::CacheTables(*app.db, models::InitRedisCache(app.redis));
+  (void)conf;
+}
+
+// Starts a listener; its failure ends the process as a stopped server does.
+int startServer(platform::http::Server& server, const std::string& addr, int default_port, const char* what) {
+  auto listen = ParseListenAddr(addr, default_port);
+  if (!listen.ok()) fatal(listen.status().message());
+  auto port = server.Start(listen->first, listen->second);
+  if (!port.ok()) {
+    OSVIK_ERRORF("%s\n", port.status().message());
+    osvik::log::Std().Flush();
+    std::_Exit(0);
+  }
+  OSVIK_INFOF("%s listening on %s:%d\n", what, listen->first, *port);
+  return *port;
+}
+
+[[noreturn]] void serverEnded(platform::http::Server& server, const char* what) {
+  Status s = server.Wait();
+  OSVIK_ERRORF("%s stopped: %s\n", what, s.ok() ? std::string("closed") : s.message());
+  osvik::log::Std().Flush();
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int Run(int argc, const char* const* argv, const CoreFactory& make_core) {
+  OSVIK_INFOF("Start ...\n");
+  auto opts = platform::ParseProgramOptions(argc, argv, kDefaultConfDir);
+  if (!opts.ok()) exitConfig(opts.status().message());
+  if (opts->help) {
+    std::printf("usage: transfer [--conf-dir DIR]   (default %s)\n", kDefaultConfDir);
+    return 0;
+  }
+  auto conf = LoadConfig(opts->conf_dir);
+  if (!conf.ok()) exitConfig(conf.status().message());
+  initLog(*conf);
+  OSVIK_INFOF("Start transfer %s\n", kVersion);
+
+  auto config = ReadServiceConfig(*conf);
+  if (!config.ok()) fatal(config.status().message());
+  App app;
+  app.config = std::move(*config);
+  logGlobal(app.config);
+
+  OSVIK_INFOF("[init redis] url:'%s'\n", platform::redis::RedactUrl(app.config.redis_url));
+  auto redis = models::OpenRedisPool(*conf);
+  if (!redis.ok()) fatal(redis.status().ToString());
+  app.redis = std::move(*redis);
+  app.locks = std::make_unique<osvik::lock::LockFactory>(app.redis);
+
+  initDb(*conf, app);
+
+  OSVIK_INFOF("init manage service url: '%s'\n", app.config.core.manage_url);
+  app.manage = std::make_unique<rpc::Manage>(app.config.core.manage_url);
+
+  OSVIK_INFOF("[api] addr:'%s' internal_addr:'%s' show_req:%t show_rsp:%t debug:%t\n", app.config.api.addr,
+              app.config.api.internal_addr, app.config.api.show_req, app.config.api.show_rsp, app.config.api.debug);
+
+  if (Status s = models::LoadManageCenterCodename(*app.db, &app.config.core); !s.ok()) fatal(s.message());
+  OSVIK_INFOF("[init manage center codename]: '%s'\n", app.config.core.manage_center_codename);
+  app.core = make_core(app);
+  if (!app.core) fatal("transfer core could not be built");
+  if (Status s = app.core->Wire(app.config.schedules); !s.ok()) fatal(s.ToString());
+
+  platform::http::ServerOptions pub_opts;
+  pub_opts.threads = kPublicThreads;
+  platform::http::Server pub(pub_opts);
+  InstallEngine(pub);
+  SetupApiV1(pub, app);
+  platform::http::ServerOptions in_opts;
+  in_opts.threads = kInternalThreads;
+  platform::http::Server internal(in_opts);
+  InstallEngine(internal);
+  SetupInternalV1(internal, app);
+
+  app.core->StartSchedulers();
+  OSVIK_INFOF("http run %s\n", app.config.api.addr);
+  startServer(internal, app.config.api.internal_addr, kDefaultInternalPort, "internal http");
+  startServer(pub, app.config.api.addr, 80, "http");
+  std::thread([&internal] { serverEnded(internal, "internal http"); }).detach();
+  serverEnded(pub, "http");
+}
+
+}  // namespace transfer::api

@@ -1,0 +1,81 @@
+// The zones' task-state callback and the clients' transfer-error reports.
+#include <set>
+
+#include "osvik/utils/log/log.h"
+#include "transfer/api/controllers.h"
+#include "transfer/api/http_io.h"
+#include "transfer/models/common.h"
+#include "transfer/models/package_job.h"
+#include "transfer/models/task.h"
+
+namespace transfer::api {
+
+CommonRsp UpdateTaskStates(const App& app, const Request& req) {
+  std::vector<msg::TaskState> states;
+  if (!BindJson(app, req, &states, BindMode::kAlways).ok()) return CommonRsp::Fail(ErrInvalidParam);
+  // With zone authentication, a zone may only report its own tasks.
+  const std::string* issuer = req.ValueAs<std::string>(kCtxZoneId);
+  std::set<std::string> stored;
+  std::optional<Error> failure;
+  for (const msg::TaskState& st : states) {
+    if (st.task_id.empty()) continue;  // a null element or a report without task
+    if (issuer != nullptr) {
+      auto task = models::GetTask(*app.db, st.task_id);
+      if (!task.ok()) {
+        if (models::IsNotExist(task.status())) continue;
+        OSVIK_ERRORF("task state of %s not stored, %s\n", st.task_id, task.status());
+        if (!failure) failure = AdHocError(task.status().message());
+        continue;
+      }
+      if (task->zone_id != *issuer) {
+        OSVIK_ERRORF("task state of %s from zone(%s) skipped: the task belongs to zone(%s)\n", st.task_id,
+                     *issuer, task->zone_id);
+        continue;
+      }
+    }
+    auto saved = app.core->SaveTaskState(st);
+    if (!saved.ok()) {
+      const platform::Status* s = saved.fault().status();
+      if (s != nullptr && models::IsNotExist(*s)) continue;
+      OSVIK_ERRORF("task state of %s not stored, %s\n", st.task_id, saved.fault().ToString());
+      if (!failure) failure = saved.fault().AsError();
+      continue;
+    }
+    stored.insert(st.task_id);
+  }
+  for (const std::string& id : stored) app.core->ProcessTaskStatesAsync(id);
+  if (failure) return CommonRsp::Fail(AdHocError(failure->reason));
+  return CommonRsp::Json("");
+}
+
+CommonRsp TransferError(const App& app, const Request& req) {
+  TransferErrorReq body;
+  if (!BindJson(app, req, &body, BindMode::kAlways).ok()) return CommonRsp::Fail(ErrInvalidParam);
+  const int operation = OperationNumber(body.operation);
+  if (operation == 0) {
+    OSVIK_ERRORF("invalid operation string '%s'\n", body.operation);
+    return CommonRsp::Fail(ErrInvalidParam);
+  }
+  if (body.err_no == 0) {
+    OSVIK_DEBUGF("transfer_error: no error\n");
+    return CommonRsp::Json("null");
+  }
+  const std::string user_id = CtxUserId(req);
+  auto job = models::GetPackageJob(*app.db, user_id, body.package_id, operation);
+  if (!job.ok()) {
+    if (models::IsNotExist(job.status())) return CommonRsp::Fail(ErrResourceNotFound);
+    OSVIK_ERRORF("transfer_error: package job of %s in %s failed, %s\n", user_id, body.package_id, job.status());
+    return CommonRsp::Fail(ErrDBFailed);
+  }
+  TransferErrorEvent ev;
+  ev.user_id = user_id;
+  ev.package_id = body.package_id;
+  ev.operation = operation;
+  ev.err_no = body.err_no;
+  ev.errmsg = body.errmsg;
+  ev.time = models::NowUnix();
+  app.core->NotifyTransferError(ev);
+  return CommonRsp::Json("null");
+}
+
+}  // namespace transfer::api
