@@ -1,0 +1,44 @@
+// Paths inside storage directories: cleaning, confinement of the parts that
+// come from requests, and the few file operations the entries share.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "platform/base/result.h"
+
+namespace node::service::storage {
+
+// The shortest lexical form of a path: repeated "/" and "." removed, ".."
+// resolved against what precedes it ("/.." is "/"); "" gives ".".
+std::string CleanPath(std::string_view path);
+
+// A single non-empty path component: no "/", no NUL, not "." or "..".
+bool IsPlainComponent(std::string_view name);
+
+// CleanPath(base + "/" + rel) when that lies inside base: strictly below it,
+// or equal to it when allow_base is set. kInvalid otherwise. REQUIRES: base
+// is clean.
+[[nodiscard]] platform::Result<std::string> JoinInside(const std::string& base, std::string_view rel,
+                                                       bool allow_base);
+
+// The characters of a text in reverse order.
+std::string ReverseString(std::string_view s);
+
+// Creates the directory and its missing parents with `mode` (before the
+// umask); existing directories are left as they are.
+[[nodiscard]] platform::Status MakeDirs(const std::string& path, mode_t mode);
+
+// Removes the path with everything below it; a missing path is no failure.
+[[nodiscard]] platform::Status RemoveAll(const std::string& path);
+
+// Whether the directory could be listed and holds no entry.
+[[nodiscard]] platform::Result<bool> DirIsEmpty(const std::string& path);
+
+// Copies src to dst (created or truncated, mode 0666 before the umask)
+// through 2 MiB buffers; ok only when every byte was written, synced and the
+// target closed. The first failure is the result.
+[[nodiscard]] platform::Status CopyFile(const std::string& src, const std::string& dst);
+
+}  // namespace node::service::storage
