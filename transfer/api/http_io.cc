@@ -40,9 +40,13 @@ bool parseInt(const std::string& text, long long* out) {
 }  // namespace
 
 std::optional<Pagination> ParsePagination(const platform::http::Request& req) {
+  return ParsePagination(req.Query("page_size"), req.Query("page_num"));
+}
+
+std::optional<Pagination> ParsePagination(const std::string& page_size, const std::string& page_num) {
   long long size = 0;
   long long num = 0;
-  if (!parseInt(req.Query("page_size"), &size) || !parseInt(req.Query("page_num"), &num)) return std::nullopt;
+  if (!parseInt(page_size, &size) || !parseInt(page_num, &num)) return std::nullopt;
   if (size <= 0 || num <= 0 || size > INT32_MAX || num > INT32_MAX) return std::nullopt;
   Pagination p;
   p.per_size = static_cast<int>(size);

@@ -48,6 +48,8 @@ template <class T>
 // Paging from "page_size" and "page_num": both decimal integers above 0, or
 // no paging (an absent "page_num" is no paging).
 std::optional<Pagination> ParsePagination(const platform::http::Request& req);
+// The same from the two query values as received ("" when absent).
+std::optional<Pagination> ParsePagination(const std::string& page_size, const std::string& page_num);
 
 // The list with every later repeat of a text dropped; order kept.
 std::vector<std::string> ClearRepeatStrings(const std::vector<std::string>& list);
