@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "node_test_util.h"
 #include "testing/temp_dir.h"
 
 namespace node::service {
@@ -55,9 +56,12 @@ TEST(FirewallTest, FailuresAndRefusals) {
   for (const auto& c : bad) EXPECT_EQ(fw.PortManage(true, c.chain, c.protocol, 1).code(), platform::Code::kInvalid);
   EXPECT_TRUE(runner->calls.empty());
   // Accept and Drop only log a failure.
+  auto log = nodetest::LogLines::Attach();
   fw.Accept("udp", 40001);
-  fw.Drop("udp", 40001);
+  fw.Drop("tcp", 40002);
   EXPECT_EQ(runner->calls.size(), 2u);
+  EXPECT_TRUE(log->Has(3, "Iptables accept 40001(udp) failed: exit status 1"));
+  EXPECT_TRUE(log->Has(3, "Iptables drop 40002(tcp) failed: exit status 1"));
 }
 
 // Catches: a runner that goes through a shell (metacharacters would be

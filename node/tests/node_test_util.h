@@ -6,17 +6,27 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "node/models/tables.h"
+#include "node/service/zone/node_facts.h"
+#include "osvik/utils/log/log.h"
 #include "node/service/storage/storage_entry.h"
 #include "platform/db/db.h"
 #include "testing/temp_dir.h"
 #include "transfer/api/msg/outcome.h"
 
 namespace nodetest {
+
+// The zone routes the node calls.
+inline constexpr char kZoneRegister[] = "/zone/api/v1/nodes/register";
+inline constexpr char kZoneLogin[] = "/zone/api/v1/nodes/login";
+inline constexpr char kZoneKeepalive[] = "/zone/api/v1/nodes/keepalive";
+inline constexpr char kZoneStates[] = "/zone/api/v1/nodes/tasks/state";
 
 inline std::string Describe(const platform::Status& s) { return s.ToString(); }
 template <class T>
@@ -101,5 +111,57 @@ inline transfer::msg::FileInfo MakeFile(int storage_mode, const std::string& id 
   f.seg_start_no = 1;
   return f;
 }
+
+// Facts of a node with one fs storage and a fixed load; counts reports.
+class FixedFacts final : public node::service::NodeFacts {
+ public:
+  std::string KestoVersion() override { return "3.0.7"; }
+  std::string Os() override { return "Linux test"; }
+  std::vector<std::string> InterfaceAddrs() override { return {"10.0.0.5/24"}; }
+  std::vector<zone::msg::StorageInfo> Storages() override {
+    return {zone::msg::StorageInfo{"fs", "data1", 1000, 600, 0, 0}};
+  }
+  zone::msg::NodeInfo Report() override {
+    ++reports;
+    zone::msg::NodeInfo i;
+    i.cpu_usage = 12;
+    i.mem_usage = 34;
+    i.storages = Storages();
+    i.total_storage_size = 1000;
+    i.free_storage_size = 600;
+    i.upload_tasks_num = 2;
+    return i;
+  }
+  std::atomic<int> reports{0};
+};
+
+// Collects what the default logger writes from its creation on (outputs
+// cannot be removed, so it keeps collecting for the rest of the process).
+class LogLines final : public osvik::log::Muxer {
+ public:
+  static std::shared_ptr<LogLines> Attach() {
+    auto l = std::make_shared<LogLines>();
+    osvik::log::Std().AddMuxer(l);
+    return l;
+  }
+  platform::Status Output(int level, const osvik::log::Where&, std::string_view text) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    lines_.push_back(std::to_string(level) + " " + std::string(text));
+    return platform::Status::Ok();
+  }
+  // Whether a line of `level` contains `part`.
+  bool Has(int level, const std::string& part) const {
+    std::lock_guard<std::mutex> lk(mu_);
+    const std::string prefix = std::to_string(level) + " ";
+    for (const auto& l : lines_) {
+      if (l.compare(0, prefix.size(), prefix) == 0 && l.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
 
 }  // namespace nodetest

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <ctime>
-#include <regex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
+#include "node_program.h"
+#include "node_test_util.h"
 #include "platform/http/client.h"
 #include "platform/ini/ini.h"
 #include "platform/jwt/jwt.h"
@@ -20,88 +20,32 @@ namespace {
 
 using nlohmann::json;
 using nodetest::ChildProcess;
+using nodetest::Ini;
 using testing_util::FakeHttpServer;
 using testing_util::FakeReply;
 using testing_util::TempDir;
 using namespace std::chrono_literals;
 
-constexpr char kRegister[] = "/zone/api/v1/nodes/register";
-constexpr char kLogin[] = "/zone/api/v1/nodes/login";
-constexpr char kKeepalive[] = "/zone/api/v1/nodes/keepalive";
 constexpr char kApiKey[] = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90";
-
-// INI text from ordered sections of ordered keys.
-struct Ini {
-  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> sections;
-
-  void Set(const std::string& section, const std::string& key, const std::string& value) {
-    for (auto& [name, keys] : sections) {
-      if (name != section) continue;
-      for (auto& kv : keys) {
-        if (kv.first == key) {
-          kv.second = value;
-          return;
-        }
-      }
-      keys.emplace_back(key, value);
-      return;
-    }
-    sections.push_back({section, {{key, value}}});
-  }
-  void Remove(const std::string& section) {
-    std::erase_if(sections, [&](const auto& s) { return s.first == section; });
-  }
-  std::string Text() const {
-    std::string t;
-    for (const auto& [name, keys] : sections) {
-      t += "[" + name + "]\n";
-      for (const auto& [k, v] : keys) t += k + " = " + v + "\n";
-    }
-    return t;
-  }
-};
 
 class NodeProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(zone_.Start().ok());
-    zone_.Answer("POST", kRegister, FakeReply{200, {}, R"({"node_id":"node-7","password":"pw-secret-7"})"});
-    zone_.Answer("POST", kLogin,
+    zone_.Answer("POST", nodetest::kZoneRegister, FakeReply{200, {}, R"({"node_id":"node-7","password":"pw-secret-7"})"});
+    zone_.Answer("POST", nodetest::kZoneLogin,
                  FakeReply{200, {}, json{{"Token", "tok-secret-7"}, {"zone_id", "zone-3"}, {"api_key", kApiKey}}.dump()});
-    zone_.Answer("POST", kKeepalive, FakeReply{200, {}, "{}"});
-    profile_.Set("log", "level", "7");
-    profile_.Set("log.syslog", "enable", "false");
-    profile_.Set("global", "type", "common");
-    profile_.Set("global", "zone_url", zone_.BaseUrl());
-    profile_.Set("global", "auto_iptables", "false");
-    profile_.Set("account", "register_secret", "reg-secret-7");
-    profile_.Set("db", "driver", "sqlite3");
-    profile_.Set("db", "source", dir_.File("node.db"));
-    profile_.Set("kesto", "port_range", "40000,40100");
-    profile_.Set("kesto", "tcp_port_range", "41000,41100");
-    profile_.Set("storage", "entries", "data1");
-    profile_.Set("data1", "type", "fs");
-    profile_.Set("data1", "mnt_path", dir_.File("data1"));
-    profile_.Set("api", "addr", "127.0.0.1:0");
+    zone_.Answer("POST", nodetest::kZoneKeepalive, FakeReply{200, {}, "{}"});
+    profile_ = nodetest::NodeProfile(zone_.BaseUrl(), "reg-secret-7", dir_);
   }
 
   std::unique_ptr<ChildProcess> start(std::vector<std::string> extra = {}) {
-    if (!profile_.sections.empty()) dir_.Write("conf/profile.ini", profile_.Text());
-    cwd_.Write(".keep", "");
-    std::vector<std::string> argv = {NODE_BINARY, "--conf-dir", dir_.File("conf")};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    auto p = std::make_unique<ChildProcess>(argv, cwd_.path(), dir_.File("out-" + std::to_string(++runs_) + ".log"));
+    auto p = nodetest::StartNode(profile_, conf_, cwd_.path(), dir_.File("out-" + std::to_string(++runs_) + ".log"),
+                                 extra);
     EXPECT_TRUE(p->started());
     return p;
   }
-  // The API port the running node logged.
-  static int apiPort(ChildProcess& p) {
-    if (!p.WaitForOutput("Listening and serving HTTP on", 20s)) return 0;
-    std::smatch m;
-    std::string out = p.Output();
-    if (!std::regex_search(out, m, std::regex("Listening and serving HTTP on 127\\.0\\.0\\.1:(\\d+)"))) return 0;
-    return std::stoi(m[1]);
-  }
+  static int apiPort(ChildProcess& p) { return nodetest::ApiPort(p); }
   static int apiStatus(int port, const std::string& bearer) {
     platform::http::ClientRequest r;
     r.method = "DELETE";
@@ -118,6 +62,7 @@ class NodeProcessTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  TempDir conf_;
   TempDir cwd_;
   FakeHttpServer zone_;
   Ini profile_;
@@ -134,7 +79,7 @@ TEST_F(NodeProcessTest, StartupErrors) {
     int status;
     std::string text;
   } cases[] = {
-      {"no profile", [](Ini& i) { i.sections.clear(); }, 2, "/conf/profile.ini: "},
+      {"no profile", [](Ini& i) { i.sections.clear(); }, 2, "/profile.ini: No such file"},
       {"no [log]", [](Ini& i) { i.Remove("log"); }, 2, "[log]"},
       {"syslog without tag",
        [](Ini& i) {
@@ -159,14 +104,14 @@ TEST_F(NodeProcessTest, StartupErrors) {
   for (auto& c : cases) {
     profile_ = base;
     c.edit(profile_);
-    if (profile_.sections.empty()) ::unlink(dir_.File("conf/profile.ini").c_str());
+    if (profile_.sections.empty()) ::unlink(conf_.File("profile.ini").c_str());
     auto p = start();
     auto status = p->WaitExit(20s);
     ASSERT_TRUE(status.has_value()) << c.what;
     EXPECT_EQ(*status, c.status) << c.what << "\n" << p->Output();
     EXPECT_NE(p->Output().find(c.text), std::string::npos) << c.what << "\n" << p->Output();
   }
-  EXPECT_TRUE(zone_.RequestsTo("POST", kLogin).empty());
+  EXPECT_TRUE(zone_.RequestsTo("POST", nodetest::kZoneLogin).empty());
 }
 
 // Catches: the files merged in another order: ./profile.ini must win over
@@ -174,19 +119,19 @@ TEST_F(NodeProcessTest, StartupErrors) {
 TEST_F(NodeProcessTest, ConfigFilesMergeInOrder) {
   profile_.Set("kesto", "port_range", "5,5");                      // broken, fixed by ./profile.ini
   cwd_.Write("profile.ini", "[kesto]\nport_range = 40000,40100\n[global]\nzone_url = http://127.0.0.1:1\n");
-  dir_.Write("conf/config.ini", "[global]\nzone_url = " + zone_.BaseUrl() + "\n");  // wins over ./profile.ini
+  conf_.Write("config.ini", "[global]\nzone_url = " + zone_.BaseUrl() + "\n");  // wins over ./profile.ini
   profile_.Set("account", "node_id", "node-7");
   profile_.Set("account", "password", "pw-secret-7");
   auto p = start();
   ASSERT_NE(apiPort(*p), 0) << p->Output();
-  EXPECT_EQ(zone_.RequestsTo("POST", kLogin).size(), 1u);
+  EXPECT_EQ(zone_.RequestsTo("POST", nodetest::kZoneLogin).size(), 1u);
 }
 
 // Catches: [account] not written back (or readable by others) after the
 // first registration, a second registration at the next start, secrets in
 // the log, and the API open without the zone's token.
 TEST_F(NodeProcessTest, FirstRegistrationIsSavedAndReused) {
-  dir_.Write("conf/config.ini", "; written by the node\n[global]\nauto_iptables = false\n");
+  conf_.Write("config.ini", "; written by the node\n[global]\nauto_iptables = false\n");
   {
     auto p = start();
     int port = apiPort(*p);
@@ -195,7 +140,7 @@ TEST_F(NodeProcessTest, FirstRegistrationIsSavedAndReused) {
     EXPECT_EQ(apiStatus(port, ""), 401);
     EXPECT_EQ(apiStatus(port, zoneToken("node-8")), 401);
     ASSERT_TRUE(zone_.WaitForRequests(3, 5s));  // register, login, first keepalive
-    auto reg = json::parse(zone_.RequestsTo("POST", kRegister).at(0).body);
+    auto reg = json::parse(zone_.RequestsTo("POST", nodetest::kZoneRegister).at(0).body);
     EXPECT_EQ(reg["register_secret"], "reg-secret-7");
     const std::string out = p->Output();
     for (const char* secret : {"pw-secret-7", "tok-secret-7", kApiKey, "reg-secret-7"}) {
@@ -203,7 +148,7 @@ TEST_F(NodeProcessTest, FirstRegistrationIsSavedAndReused) {
     }
     EXPECT_NE(out.find("Add storage entry: <FSEntry(data1 "), std::string::npos);
   }
-  const std::string config = dir_.File("conf/config.ini");
+  const std::string config = conf_.File("config.ini");
   struct stat st{};
   ASSERT_EQ(::stat(config.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -215,8 +160,8 @@ TEST_F(NodeProcessTest, FirstRegistrationIsSavedAndReused) {
 
   auto again = start();
   ASSERT_NE(apiPort(*again), 0) << again->Output();
-  EXPECT_EQ(zone_.RequestsTo("POST", kRegister).size(), 1u);
-  auto logins = zone_.RequestsTo("POST", kLogin);
+  EXPECT_EQ(zone_.RequestsTo("POST", nodetest::kZoneRegister).size(), 1u);
+  auto logins = zone_.RequestsTo("POST", nodetest::kZoneLogin);
   ASSERT_EQ(logins.size(), 2u);
   EXPECT_EQ(json::parse(logins[1].body)["id"], "node-7");
   EXPECT_EQ(json::parse(logins[1].body)["password"], "pw-secret-7");
@@ -233,9 +178,9 @@ TEST_F(NodeProcessTest, AwsNodeRegistersWithMetadataAndWritesNothing) {
   profile_.Set("global", "type", "aws");
   auto p = start({"--metadata-url", meta.BaseUrl()});
   ASSERT_NE(apiPort(*p), 0) << p->Output();
-  auto reg = json::parse(zone_.RequestsTo("POST", kRegister).at(0).body);
+  auto reg = json::parse(zone_.RequestsTo("POST", nodetest::kZoneRegister).at(0).body);
   EXPECT_EQ(reg["aws"]["instance-id"], "i-07");
-  EXPECT_EQ(::access(dir_.File("conf/config.ini").c_str(), F_OK), -1);
+  EXPECT_EQ(::access(conf_.File("config.ini").c_str(), F_OK), -1);
 }
 
 }  // namespace

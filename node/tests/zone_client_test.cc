@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "node/contrib/aws/metadata.h"
+#include "node_test_util.h"
 #include "testing/fake_http_server.h"
 #include "transfer/api/msg/json_codec.h"
 
@@ -18,32 +19,6 @@ using testing_util::FakeHttpServer;
 using testing_util::FakeReply;
 using namespace std::chrono_literals;
 
-constexpr char kRegister[] = "/zone/api/v1/nodes/register";
-constexpr char kLogin[] = "/zone/api/v1/nodes/login";
-constexpr char kKeepalive[] = "/zone/api/v1/nodes/keepalive";
-constexpr char kStates[] = "/zone/api/v1/nodes/tasks/state";
-
-class FakeFacts final : public NodeFacts {
- public:
-  std::string KestoVersion() override { return "3.0.7"; }
-  std::string Os() override { return "Linux test"; }
-  std::vector<std::string> InterfaceAddrs() override { return {"10.0.0.5/24"}; }
-  std::vector<zone::msg::StorageInfo> Storages() override {
-    return {zone::msg::StorageInfo{"fs", "data1", 1000, 600, 0, 0}};
-  }
-  zone::msg::NodeInfo Report() override {
-    ++reports;
-    zone::msg::NodeInfo i;
-    i.cpu_usage = 12;
-    i.mem_usage = 34;
-    i.storages = Storages();
-    i.total_storage_size = 1000;
-    i.free_storage_size = 600;
-    i.upload_tasks_num = 2;
-    return i;
-  }
-  std::atomic<int> reports{0};
-};
 
 FakeReply ok(json body = json::object()) { return FakeReply{200, {}, body.dump()}; }
 FakeReply zoneError(int status, int code, const std::string& msg) {
@@ -58,10 +33,10 @@ class ZoneClientTest : public ::testing::Test {
   }
   // The zone's answers when nothing else is scripted.
   void script() {
-    zone_.Answer("POST", kRegister, ok({{"node_id", "node-1"}, {"password", "pw-1"}}));
-    zone_.Answer("POST", kLogin, ok({{"Token", "tok-1"}, {"zone_id", "zone-1"}, {"api_key", "key-1"}}));
-    zone_.Answer("POST", kKeepalive, ok());
-    zone_.Answer("POST", kStates, ok());
+    zone_.Answer("POST", nodetest::kZoneRegister, ok({{"node_id", "node-1"}, {"password", "pw-1"}}));
+    zone_.Answer("POST", nodetest::kZoneLogin, ok({{"Token", "tok-1"}, {"zone_id", "zone-1"}, {"api_key", "key-1"}}));
+    zone_.Answer("POST", nodetest::kZoneKeepalive, ok());
+    zone_.Answer("POST", nodetest::kZoneStates, ok());
   }
   ZoneClientOptions options(const std::string& type = "common") const {
     ZoneClientOptions o;
@@ -96,12 +71,12 @@ class ZoneClientTest : public ::testing::Test {
   // Full and empty keepalives received so far.
   std::pair<int, int> keepaliveKinds() const {
     int full = 0, empty = 0;
-    for (const auto& r : zone_.RequestsTo("POST", kKeepalive)) (json::parse(r.body).empty() ? empty : full)++;
+    for (const auto& r : zone_.RequestsTo("POST", nodetest::kZoneKeepalive)) (json::parse(r.body).empty() ? empty : full)++;
     return {full, empty};
   }
 
   FakeHttpServer zone_;
-  FakeFacts facts_;
+  nodetest::FixedFacts facts_;
   NodeIdentity identity_;
 };
 
@@ -124,12 +99,12 @@ TEST_F(ZoneClientTest, RegistersLogsInAndKeepsAlive) {
   EXPECT_EQ(saved[0].password, "pw-1");
   EXPECT_EQ(c.String(), "<Client(node-1)>");
 
-  auto reg = json::parse(zone_.RequestsTo("POST", kRegister).at(0).body);
+  auto reg = json::parse(zone_.RequestsTo("POST", nodetest::kZoneRegister).at(0).body);
   EXPECT_EQ(reg["register_secret"], "reg-secret");
   EXPECT_EQ(reg["type"], "common");
   EXPECT_EQ(reg["priority"], 0);
   EXPECT_FALSE(reg.contains("aws"));
-  auto login = json::parse(zone_.RequestsTo("POST", kLogin).at(0).body);
+  auto login = json::parse(zone_.RequestsTo("POST", nodetest::kZoneLogin).at(0).body);
   EXPECT_EQ(login["id"], "node-1");
   EXPECT_EQ(login["password"], "pw-1");
   EXPECT_EQ(login["version"], "1.0.0");
@@ -137,7 +112,7 @@ TEST_F(ZoneClientTest, RegistersLogsInAndKeepsAlive) {
   EXPECT_EQ(login["os"], "Linux test");
   EXPECT_EQ(login["interface_addrs"], json::array({"10.0.0.5/24"}));
   EXPECT_EQ(login["storages"][0]["name"], "data1");
-  EXPECT_TRUE(zone_.RequestsTo("POST", kLogin).at(0).Header("Authorization").empty());
+  EXPECT_TRUE(zone_.RequestsTo("POST", nodetest::kZoneLogin).at(0).Header("Authorization").empty());
 
   // Full at once, empty every 40 ms, full again every 150 ms.
   ASSERT_TRUE(waitUntil([&] {
@@ -145,7 +120,7 @@ TEST_F(ZoneClientTest, RegistersLogsInAndKeepsAlive) {
     return full >= 2 && empty >= 3;
   }));
   c.Stop();
-  auto kas = zone_.RequestsTo("POST", kKeepalive);
+  auto kas = zone_.RequestsTo("POST", nodetest::kZoneKeepalive);
   for (const auto& r : kas) {
     EXPECT_EQ(r.Header("Authorization"), "Bearer tok-1");
     auto b = json::parse(r.body);
@@ -159,7 +134,7 @@ TEST_F(ZoneClientTest, RegistersLogsInAndKeepsAlive) {
   // Empty ones outnumber full ones: they run on their own, shorter period.
   auto [full, empty] = keepaliveKinds();
   EXPECT_GT(empty, full);
-  EXPECT_EQ(zone_.RequestsTo("POST", kRegister).size(), 1u);
+  EXPECT_EQ(zone_.RequestsTo("POST", nodetest::kZoneRegister).size(), 1u);
 }
 
 // Counts the keepalives between the first and the second login. Catches: a
@@ -187,39 +162,39 @@ TEST_F(ZoneClientTest, KeepaliveFailuresLeadToANewLogin) {
   for (const auto& c : cases) {
     zone_.Reset();
     script();
-    for (const auto& r : c.replies) zone_.AnswerOnce("POST", kKeepalive, r);
+    for (const auto& r : c.replies) zone_.AnswerOnce("POST", nodetest::kZoneKeepalive, r);
     NodeIdentity id;
     ZoneClient client(options(), &id, &facts_);
     client.SetAccount("node-1", "pw-1");
     ASSERT_TRUE(client.Online()) << c.what;
-    ASSERT_TRUE(waitFor(kLogin, 2)) << c.what;
+    ASSERT_TRUE(waitFor(nodetest::kZoneLogin, 2)) << c.what;
     client.Stop();
     auto p = paths();
     size_t between = 0;
     bool seenLogin = false;
     for (const auto& path : p) {
-      if (path == kLogin) {
+      if (path == nodetest::kZoneLogin) {
         if (seenLogin) break;
         seenLogin = true;
-      } else if (path == kKeepalive && seenLogin) {
+      } else if (path == nodetest::kZoneKeepalive && seenLogin) {
         ++between;
       }
     }
     EXPECT_EQ(between, c.keepalives_before_relogin) << c.what;
-    EXPECT_TRUE(zone_.RequestsTo("POST", kRegister).empty()) << c.what;
+    EXPECT_TRUE(zone_.RequestsTo("POST", nodetest::kZoneRegister).empty()) << c.what;
   }
 }
 
 // Catches: a refused login sending the node back to registration.
 TEST_F(ZoneClientTest, RefusedLoginIsRetriedWithoutRegistering) {
-  zone_.Answer("POST", kLogin, zoneError(401, 101, "unknown node"));
+  zone_.Answer("POST", nodetest::kZoneLogin, zoneError(401, 101, "unknown node"));
   ZoneClient c(options(), &identity_, &facts_);
   c.SetAccount("node-9", "pw-9");
   std::thread t([&] { EXPECT_FALSE(c.Online()); });
-  ASSERT_TRUE(waitFor(kLogin, 3));
+  ASSERT_TRUE(waitFor(nodetest::kZoneLogin, 3));
   c.Stop();
   t.join();
-  EXPECT_TRUE(zone_.RequestsTo("POST", kRegister).empty());
+  EXPECT_TRUE(zone_.RequestsTo("POST", nodetest::kZoneRegister).empty());
   EXPECT_TRUE(identity_.Get().token.empty());
 }
 
@@ -227,16 +202,16 @@ TEST_F(ZoneClientTest, RefusedLoginIsRetriedWithoutRegistering) {
 // never verify a zone call), and a registration answer without a password.
 TEST_F(ZoneClientTest, IncompleteAnswersAreFailures) {
   ZoneClient c(options(), &identity_, &facts_);
-  zone_.AnswerOnce("POST", kLogin, ok({{"Token", "t"}, {"zone_id", "z"}}));
+  zone_.AnswerOnce("POST", nodetest::kZoneLogin, ok({{"Token", "t"}, {"zone_id", "z"}}));
   auto r = c.Login({});
   EXPECT_FALSE(r.ok());
-  zone_.AnswerOnce("POST", kRegister, ok({{"node_id", "n"}}));
+  zone_.AnswerOnce("POST", nodetest::kZoneRegister, ok({{"node_id", "n"}}));
   EXPECT_FALSE(c.Register({}).ok());
-  zone_.AnswerOnce("POST", kRegister, FakeReply{500, {}, "not json", "text/plain"});
+  zone_.AnswerOnce("POST", nodetest::kZoneRegister, FakeReply{500, {}, "not json", "text/plain"});
   auto bad = c.Register({});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.fault().error(), nullptr);  // the parse error, not a zone error
-  zone_.AnswerOnce("POST", kRegister, zoneError(401, 101, "unauthorized"));
+  zone_.AnswerOnce("POST", nodetest::kZoneRegister, zoneError(401, 101, "unauthorized"));
   auto refused = c.Register({});
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.fault().Is(transfer::ErrUnauthorized));
@@ -252,13 +227,13 @@ TEST_F(ZoneClientTest, TaskStatesGoWithTheToken) {
   s.task_id = "t1";
   s.state = 2;
   ASSERT_TRUE(c.ReportTaskStates({s}).ok());
-  auto sent = zone_.RequestsTo("POST", kStates);
+  auto sent = zone_.RequestsTo("POST", nodetest::kZoneStates);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].Header("Authorization"), "Bearer tok-9");
   auto body = json::parse(sent[0].body);
   ASSERT_TRUE(body.is_array());
   EXPECT_EQ(body[0]["task_id"], "t1");
-  zone_.Answer("POST", kStates, zoneError(500, 151, "db failed"));
+  zone_.Answer("POST", nodetest::kZoneStates, zoneError(500, 151, "db failed"));
   auto r = c.ReportTaskStates({s});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.fault().error()->code, 151);
@@ -275,12 +250,12 @@ TEST_F(ZoneClientTest, AwsNodeRegistersWithMetadata) {
   meta.Answer("GET", "/latest/meta-data/instance-id", FakeReply{200, {}, "i-0abc123def", "text/plain"});
   meta.Answer("GET", "/latest/meta-data/local-ipv4", FakeReply{200, {}, "172.31.5.9\n", "text/plain"});
   meta.Answer("GET", "/latest/meta-data/public-ipv4", FakeReply{200, {}, "54.1.2.3", "text/plain"});
-  zone_.AnswerOnce("POST", kRegister, zoneError(500, 151, "db failed"));
+  zone_.AnswerOnce("POST", nodetest::kZoneRegister, zoneError(500, 151, "db failed"));
   const std::string base = meta.BaseUrl();
   ZoneClient c(options("aws"), &identity_, &facts_, [base] { return aws::FetchInstanceMetaData(base, 2s); });
   ASSERT_TRUE(c.Online());
   c.Stop();
-  auto regs = zone_.RequestsTo("POST", kRegister);
+  auto regs = zone_.RequestsTo("POST", nodetest::kZoneRegister);
   ASSERT_EQ(regs.size(), 2u);
   for (const auto& r : regs) {
     auto b = json::parse(r.body);

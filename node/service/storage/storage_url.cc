@@ -4,35 +4,23 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/http/url.h"
+
 namespace node::service::storage {
 namespace {
 
 using platform::Code;
 using platform::Status;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Strict percent-decoding: a malformed escape is an error.
+// Percent-decoding that refuses a malformed escape.
 platform::Result<std::string> unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
+  for (size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 1)) {
+    auto hex = [&](size_t k) { return k < s.size() && std::isxdigit(static_cast<unsigned char>(s[k])); };
+    if (!hex(i + 1) || !hex(i + 2)) {
+      return Status(Code::kInvalid, "invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
     }
-    int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
-    int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return Status(Code::kInvalid, "invalid URL escape \"" + std::string(s.substr(i, 3)) + "\"");
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
   }
-  return out;
+  return platform::http::UrlDecode(s, false);
 }
 
 bool validScheme(std::string_view s) {

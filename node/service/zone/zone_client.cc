@@ -50,12 +50,19 @@ std::string ZoneClient::String() const {
 }
 
 void ZoneClient::Stop() {
+  std::thread loop;
   {
     std::lock_guard<std::mutex> lk(mu_);
     stop_ = true;
+    loop = std::move(loop_);
   }
   wake_.notify_all();
-  if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id()) loop_.join();
+  if (!loop.joinable()) return;
+  if (loop.get_id() == std::this_thread::get_id()) {
+    loop.detach();  // Stop from the loop itself: it returns on its own
+  } else {
+    loop.join();
+  }
 }
 
 bool ZoneClient::stopped() const {

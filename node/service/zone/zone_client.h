@@ -106,7 +106,7 @@ class ZoneClient {
   std::string password_;  // guarded by mu_; never logged
   std::map<std::string, std::string> aws_meta_;  // guarded by mu_: kept for later registrations
   bool stop_ = false;     // guarded by mu_
-  std::thread loop_;
+  std::thread loop_;      // guarded by mu_
 };
 
 }  // namespace node::service
