@@ -15,11 +15,7 @@ class TransferInternalTest : public TransferProcessTest {
  protected:
   void SetUp() override {
     TransferProcessTest::SetUp();
-    if (HasFatalFailure()) return;
-    ProvisionManaged();
-    ScriptManageDefaults();
-    WriteProfile();
-    StartTransfer();
+    if (!HasFatalFailure()) StartDefault();
   }
   void addPackage(const std::string& id) {
     auto r = db().Exec("INSERT INTO `package` (`id`, `project_id`, `title`, `num_files`) VALUES (?, ?, ?, 1)", id,

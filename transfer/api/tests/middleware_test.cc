@@ -17,11 +17,7 @@ class TransferMiddlewareTest : public TransferProcessTest {
  protected:
   void SetUp() override {
     TransferProcessTest::SetUp();
-    if (HasFatalFailure()) return;
-    ProvisionManaged();
-    ScriptManageDefaults();
-    WriteProfile();
-    StartTransfer();
+    if (!HasFatalFailure()) StartDefault();
   }
 };
 

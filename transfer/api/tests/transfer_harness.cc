@@ -145,6 +145,13 @@ void TransferProcessTest::StartTransfer() {
   FAIL() << "transfer did not start listening:\n" << Log();
 }
 
+void TransferProcessTest::StartDefault() {
+  ProvisionManaged();
+  ScriptManageDefaults();
+  WriteProfile();
+  StartTransfer();
+}
+
 int TransferProcessTest::RunToExit(std::chrono::seconds limit) {
   pid_t pid = spawn();
   if (pid <= 0) return -1;

@@ -55,6 +55,9 @@ class TransferProcessTest : public testing_util::MysqlDbTest {
 
   // Starts the program and waits until both listeners listen.
   void StartTransfer();
+  // The managed tables, the management defaults, a working profile, then
+  // StartTransfer.
+  void StartDefault();
   // Runs the program to its end; its exit status (-1 when killed or it did
   // not end within `limit`).
   int RunToExit(std::chrono::seconds limit = std::chrono::seconds(30));
