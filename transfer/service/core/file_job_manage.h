@@ -1,0 +1,138 @@
+// The file-job engine and its watcher hub: keeps each file job's segments
+// and states up to date from the task engine's notifications (it is a
+// TaskWatcher), from the client's confirmations of downloaded segments and
+// from resets, and announces every change to its FileJobWatchers.
+//
+// Redis keys: "zerin:filejobs" (hash of run-time records) and
+// "zerin:filejob:<id>:lock". All changes to one job happen under its lock,
+// on the row read under the lock; the lock is released before the hub
+// notifies. Thread-safe.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "osvik/utils/cache/lru.h"
+#include "platform/base/result.h"
+#include "transfer/api/msg/outcome.h"
+#include "transfer/service/core/deps.h"
+#include "transfer/service/core/file_job.h"
+#include "transfer/service/core/file_job_watcher.h"
+#include "transfer/service/core/hub.h"
+#include "transfer/service/core/task_watcher.h"
+
+namespace transfer::core {
+
+inline constexpr char kFileJobsHash[] = "zerin:filejobs";
+
+// Upload requests refused while the upload runs, before one goes ahead.
+inline constexpr int kUploadBusyLimit = 3;
+
+class FileJobManage final : public TaskWatcher {
+ public:
+  explicit FileJobManage(CoreDeps deps);
+  FileJobManage(const FileJobManage&) = delete;
+  FileJobManage& operator=(const FileJobManage&) = delete;
+
+  // Makes the cache: an LRU index of at most n entries over
+  // "zerin:filejobs", idle entries dropped after 3600 s by a pass every
+  // 600 s. "CreateFileJobCache failed" without a Redis pool. REQUIRES:
+  // called once, before any other operation.
+  [[nodiscard]] platform::Status CreateFileJobCache(int n);
+
+  // Appends w (not owned); null is ignored, a repeated watcher is called
+  // twice. REQUIRES: start-up.
+  void AddWatcher(FileJobWatcher* w);
+
+  // Inserts a file_job row with the record's id (empty: a new object id,
+  // stored back), user, operation, file and package, and state 0.
+  [[nodiscard]] platform::Status CreateFileJob(models::FileJob& row);
+  // The row (ErrNotExist when none) with its run-time record.
+  [[nodiscard]] platform::Result<FileJob> GetFileJob(const std::string& user_id, const std::string& file_id,
+                                                     int operation);
+  // The file's upload job (operation 1) with its run-time record.
+  [[nodiscard]] platform::Result<FileJob> GetUploadFileJob(const std::string& file_id);
+
+  // A download whose client already holds the whole file: every segment
+  // is confirmed; a job then in state 2 is announced finished (again, if it
+  // was). An upload job is not changed.
+  [[nodiscard]] platform::Status FileJobForceFinish(const std::string& user_id, const std::string& file_id,
+                                                    int operation);
+  // The client's confirmation of finished download segments, taken as the
+  // complete set: a segment not listed is not finished. Operation 1: no
+  // change, success. Afterwards state 2 announces finish, 1 or 3 running.
+  [[nodiscard]] platform::Status FileJobUpdateProgress(const std::string& user_id, const std::string& file_id,
+                                                       int operation, const std::vector<std::string>& seg_ids);
+  // Starts the job over (state 0, all segments at 0) and announces reset.
+  [[nodiscard]] platform::Status FileJobReset(const std::string& user_id, const std::string& file_id, int operation);
+
+  // The busy rule of upload requests, under the upload job's lock: while
+  // the job is transferring (state 1) each request raises the busy count;
+  // one that leaves it below kUploadBusyLimit is refused (the caller answers
+  // ErrUploadBusy), the one that reaches it goes ahead, and the count
+  // returns to 0 whenever a request goes ahead. The job's read or lock
+  // failure is returned.
+  struct UploadBusy {
+    bool refuse = false;        // answer ErrUploadBusy
+    bool stop_running = false;  // goes ahead although the job is still transferring
+    int busy_times = 0;         // the count after this request
+  };
+  [[nodiscard]] platform::Result<UploadBusy> CountUploadBusy(const std::string& user_id, const std::string& file_id);
+
+  // Drops the cached records of these jobs from "zerin:filejobs" (one
+  // HDEL); a Redis failure is logged and returned. No ids: success.
+  [[nodiscard]] platform::Status ClearFileJobsCache(const std::vector<std::string>& job_ids);
+  // Writes the record to the cache.
+  [[nodiscard]] platform::Status SaveCache(const FileJob& job);
+  // The job's file row, read on first use; null when it cannot be read.
+  const models::File* File(FileJob& job);
+
+  // Announces that the package of `file` was deleted (package deletion).
+  void NotifyDelete(const FileJob& job, const models::File& file);
+
+  // TaskWatcher: a task's start starts its file job; each segment report
+  // updates that segment; an upload task that ends with state 2 finishes
+  // its file job when the file has no segments (an empty file).
+  void OnTaskCreate(const Task&) override {}
+  void OnTaskEnd(const Task& task) override;
+  void OnTaskRunning(const Task& task, const msg::TaskState& report) override;
+  void OnTaskStart(const Task& task) override;
+
+  static std::string LockKey(const std::string& job_id);
+
+ private:
+  // Reads the row, takes its lock, reads the row again, loads the record
+  // and runs work on it; the lock goes on every way out.
+  platform::Status safeDo(const std::string& user_id, const std::string& file_id, int operation,
+                          const std::function<platform::Status(FileJob&)>& work);
+  platform::Result<FileJob> loadRecord(const models::FileJob& row);
+  void loadSegs(FileJob& job);
+  // Saves the row (guarded). A stale row is returned; other failures are
+  // logged and ignored, as the record still carries the progress.
+  platform::Status saveRow(FileJob& job);
+  void putCache(const FileJob& job);
+
+  // The update steps (file_job_update.cc).
+  struct Changed {
+    bool row = false;     // the row changed
+    bool record = false;  // RTFinishedSize changed
+  };
+  // Returns a stale save's failure; other failures are logged.
+  platform::Status updateSegState(FileJob& job, int index, const msg::TaskState& report);
+  Changed updateState(FileJob& job, int candidate, bool force);
+  platform::Status updateProgress(FileJob& job, const std::vector<std::string>& seg_ids);
+  platform::Status reload(FileJob& job);
+
+  void notifyStart(const FileJob& j);
+  void notifyRunning(const FileJob& j);
+  void notifyFinish(const FileJob& j);
+  void notifyReset(const FileJob& j);
+
+  CoreDeps deps_;
+  osvik::lock::LockFactory locks_;
+  std::unique_ptr<osvik::cache::LRUCache> cache_;
+  WatcherHub<FileJobWatcher> hub_;
+};
+
+}  // namespace transfer::core

@@ -1,0 +1,203 @@
+// TaskManage: the cache, rows, the pending-report list, forced ends, the
+// active sets and stop requests. Applying reports is in task_replay.cc.
+#include "transfer/service/core/task_manage.h"
+
+#include <nlohmann/json.hpp>
+
+#include "mirel/utils/object_id.h"
+#include "osvik/utils/cache/redis_map.h"
+#include "osvik/utils/log/log.h"
+#include "transfer/api/msg/json_codec.h"
+#include "transfer/models/tables.h"
+#include "transfer/service/core/with_lock.h"
+
+namespace transfer::core {
+namespace {
+
+constexpr char kFinishedSuffix[] = " has been finished";
+
+platform::Status noCache() { return {platform::Code::kInternal, "task cache not created"}; }
+
+}  // namespace
+
+bool IsTaskFinishedError(const platform::Status& s) {
+  const std::string& m = s.message();
+  const size_t n = sizeof(kFinishedSuffix) - 1;
+  return !s.ok() && m.size() >= n && m.compare(m.size() - n, n, kFinishedSuffix) == 0;
+}
+
+TaskManage::TaskManage(CoreDeps deps) : deps_(std::move(deps)), locks_(deps_.Locks()) {}
+
+TaskManage::~TaskManage() { background_.WaitAll(); }
+
+std::string TaskManage::StatesKey(const std::string& task_id) { return "zerin:task:" + task_id + ":states"; }
+std::string TaskManage::LockKey(const std::string& task_id) { return "zerin:task:" + task_id + ":lock"; }
+std::string TaskManage::ActiveTasksKey(const std::string& project_id) {
+  return "zerin:project:" + project_id + ":active_tasks";
+}
+
+platform::Status TaskManage::CreateTaskCache(int n) {
+  cache_ = osvik::cache::LRUCache::New2(osvik::cache::RedisMap::New(deps_.redis, kTasksHash), n,
+                                        std::chrono::seconds(3600), std::chrono::seconds(600));
+  if (!cache_) return {platform::Code::kInternal, "CreateTaskCache failed"};
+  return {};
+}
+
+void TaskManage::AddWatcher(TaskWatcher* w) { hub_.Add(w, /*unique=*/true); }
+
+platform::Status TaskManage::lockedDo(const std::string& task_id, const std::function<platform::Status()>& fn) {
+  return WithLock(locks_, LockKey(task_id), fn);
+}
+
+platform::Result<Task> TaskManage::loadRecord(const models::Task& row) {
+  if (!cache_) return noCache();
+  Task t;
+  if (auto v = cache_->Get(row.id)) {
+    if (auto s = DecodeTaskRecord(*v, &t); !s.ok()) return s;
+  }
+  t.row = row;
+  t.read = row;
+  bool changed = false;
+  if (!t.stage_bitrates) {
+    t.stage_bitrates.emplace();
+    t.stage_bitrates->stage_cnt = kTaskStageCnt;
+    changed = true;
+  }
+  if (t.max_bitrate == 0 && row.max_bitrate != 0) {
+    t.max_bitrate = row.max_bitrate;
+    changed = true;
+  }
+  if (t.min_bitrate == 0 && row.min_bitrate != 0) {
+    t.min_bitrate = row.min_bitrate;
+    changed = true;
+  }
+  // The hash holds the live figures of unended tasks only.
+  if (changed && !t.IsFinished()) {
+    if (auto s = putRecord(t); !s.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), s.message());
+  }
+  return t;
+}
+
+platform::Status TaskManage::putRecord(const Task& t) {
+  if (!cache_) return noCache();
+  return cache_->Put(t.row.id, TaskRecordJson(t));
+}
+
+platform::Status TaskManage::CreateTask(models::Task& row) {
+  if (!cache_) return noCache();
+  if (row.id.empty()) row.id = mirel::GetMongoObjectId();
+  row.state = models::kTaskCreated;
+  if (auto s = models::TaskTable().Insert(*deps_.db, row); !s.ok()) return s;
+  return lockedDo(row.id, [&]() -> platform::Status {
+    auto t = loadRecord(row);
+    if (!t.ok()) return t.status();
+    OSVIK_INFOF("create task %s ok\n", t->String());
+    notifyCreate(*t);
+    return {};
+  });
+}
+
+platform::Status TaskManage::SaveTaskState(const msg::TaskState& report) {
+  auto row = models::GetTask(*deps_.db, report.task_id);
+  if (!row.ok()) return row.status();
+  auto pool = deps_.redis->Pool();
+  if (!pool.ok()) return pool.status();
+  auto n = pool->RPush(StatesKey(report.task_id), {msg::Encode(report)});
+  if (!n.ok()) return n.status();
+  return {};
+}
+
+platform::Status TaskManage::lockedRecordDo(const std::string& task_id, const std::function<platform::Status(Task&)>& fn) {
+  // This read only names the lock; fn works on the row read under it.
+  auto named = models::GetTask(*deps_.db, task_id);
+  if (!named.ok()) return named.status();
+  return lockedDo(task_id, [&]() -> platform::Status {
+    auto row = models::GetTask(*deps_.db, task_id);
+    if (!row.ok()) return row.status();
+    auto t = loadRecord(*row);
+    if (!t.ok()) return t.status();
+    return fn(*t);
+  });
+}
+
+platform::Status TaskManage::ProcessTaskStates(const std::string& task_id) {
+  return lockedRecordDo(task_id, [&](Task& t) -> platform::Status {
+    bool record_changed = false;
+    if (auto s = replay(t, &record_changed); !s.ok()) return s;
+    if (t.IsFinished()) {
+      if (auto s = cache_->Del(task_id); !s.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), s.message());
+    } else if (record_changed) {
+      if (auto s = putRecord(t); !s.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), s.message());
+    }
+    return {};
+  });
+}
+
+platform::Result<Task> TaskManage::GetTask(const std::string& task_id) {
+  auto row = models::GetTask(*deps_.db, task_id);
+  if (!row.ok()) return row.status();
+  return loadRecord(*row);
+}
+
+platform::Status TaskManage::ForceFinish(const std::string& task_id) {
+  return lockedRecordDo(task_id, [&](Task& t) -> platform::Status {
+    OSVIK_WARNINGF("task %s force finish\n", t.String());
+    if (t.IsFinished()) return {platform::Code::kConflict, t.String() + kFinishedSuffix};
+    msg::TaskState report;
+    report.task_id = t.row.id;
+    report.file_id = t.row.file_id;
+    report.state = models::kTaskAborted;
+    report.timestamp = models::NowUnix();
+    report.operation = t.row.operation;
+    Effects e = apply(t, report, models::NowUnix());
+    if (auto s = commit(t, e, report); !s.ok()) return s;
+    if (auto s = cache_->Del(task_id); !s.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), s.message());
+    return {};
+  });
+}
+
+platform::Result<std::vector<std::string>> TaskManage::GetActiveTasks(const std::string& project_id) {
+  auto pool = deps_.redis->Pool();
+  if (!pool.ok()) return pool.status();
+  auto r = pool->Command({"SMEMBERS", ActiveTasksKey(project_id)});
+  if (!r.ok()) return r.status();
+  return r->AsStrings();
+}
+
+Outcome<> TaskManage::TasksStop(const std::string& zone_id, const std::vector<std::string>& task_ids) {
+  if (deps_.manage == nullptr) return platform::Status(platform::Code::kInternal, "no management service client");
+  auto zone = deps_.manage->GetZoneA(zone_id);
+  if (!zone.ok()) return zone.fault();
+  return rpc::Zone(*zone, deps_.zone_options).StopTasks(task_ids);
+}
+
+void TaskManage::TasksStopAsync(const std::string& zone_id, std::vector<std::string> task_ids) {
+  background_.Start([this, zone_id, ids = std::move(task_ids)] {
+    auto r = TasksStop(zone_id, ids);
+    if (!r.ok()) OSVIK_ERRORF("stop tasks %v on zone %s: %s\n", ids, zone_id, r.fault().ToString());
+  });
+}
+
+void TaskManage::notifyCreate(const Task& t) {
+  hub_.Notify([&](TaskWatcher& w) { w.OnTaskCreate(t); });
+}
+
+void TaskManage::notifyStart(const Task& t) {
+  if (auto pool = deps_.redis->Pool(); pool.ok()) {
+    (void)pool->Command({"SADD", ActiveTasksKey(t.row.project_id), t.row.id});
+  }
+  hub_.Notify([&](TaskWatcher& w) { w.OnTaskStart(t); });
+}
+
+void TaskManage::notifyRunning(const Task& t, const msg::TaskState& report) {
+  hub_.Notify([&](TaskWatcher& w) { w.OnTaskRunning(t, report); });
+}
+
+void TaskManage::notifyEnd(const Task& t) {
+  if (auto pool = deps_.redis->Pool(); pool.ok()) {
+    (void)pool->Command({"SREM", ActiveTasksKey(t.row.project_id), t.row.id});
+  }
+  hub_.Notify([&](TaskWatcher& w) { w.OnTaskEnd(t); });
+}
+
+}  // namespace transfer::core

@@ -1,0 +1,135 @@
+// The task engine and its watcher hub: creates task rows, queues the
+// progress reports that nodes send through their zones, replays them one
+// task at a time under the task's Redis lock, and turns them into the
+// task's state, times, bit-rate figures and totals. Every change goes to the
+// registered TaskWatchers.
+//
+// Redis keys: "zerin:tasks" (hash of run-time records), "zerin:task:<id>:states"
+// (list of pending reports, oldest first), "zerin:task:<id>:lock" and
+// "zerin:project:<project>:active_tasks" (set of started, unended tasks).
+//
+// Thread-safe: any number of replays run at once, one per task. Lock order:
+// a task's Redis lock, then the hub's mutex (watchers then take file-job
+// and package-job locks and hubs).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "osvik/utils/cache/lru.h"
+#include "platform/base/result.h"
+#include "transfer/api/msg/outcome.h"
+#include "transfer/api/msg/task.h"
+#include "transfer/models/task.h"
+#include "transfer/service/core/background.h"
+#include "transfer/service/core/deps.h"
+#include "transfer/service/core/hub.h"
+#include "transfer/service/core/task.h"
+#include "transfer/service/core/task_watcher.h"
+
+namespace transfer::core {
+
+inline constexpr char kTasksHash[] = "zerin:tasks";
+
+// The failure of ForceFinish for a task that had already ended.
+bool IsTaskFinishedError(const platform::Status& s);
+
+class TaskManage {
+ public:
+  explicit TaskManage(CoreDeps deps);
+  // Waits for the stop requests started by TasksStopAsync.
+  ~TaskManage();
+  TaskManage(const TaskManage&) = delete;
+  TaskManage& operator=(const TaskManage&) = delete;
+
+  // Makes the task cache: an LRU index of at most n entries over the hash
+  // "zerin:tasks", entries idle for 3600 s dropped by a pass every 600 s.
+  // Fails with "CreateTaskCache failed" without a Redis pool. REQUIRES:
+  // called once, before any other operation.
+  [[nodiscard]] platform::Status CreateTaskCache(int n);
+
+  // Registers w (not owned; it outlives the hub). A null watcher, or one
+  // already registered, is ignored. REQUIRES: start-up, before any report.
+  void AddWatcher(TaskWatcher* w);
+
+  // Inserts a task row with the fields the caller set (id empty: a new
+  // object id, stored in row) and state 0, then, under the task's lock,
+  // loads its run-time record and notifies OnTaskCreate. The insert's
+  // failure is returned and nothing else happens; a failure of the lock or
+  // of the record is returned with the row kept.
+  [[nodiscard]] platform::Status CreateTask(models::Task& row);
+
+  // Appends the report to its task's pending list. ErrNotExist (the models'
+  // not-found error) when the task does not exist; a database, encoding or
+  // Redis failure otherwise. The report is then dropped.
+  [[nodiscard]] platform::Status SaveTaskState(const msg::TaskState& report);
+
+  // Replays the task's pending reports in order under its lock. Fails with
+  // the row's read error, the lock's failure (the reports stay queued) or
+  // the record's load error. A save refused because the row changed since
+  // it was read (this replay outlived its lock) ends the replay with that
+  // kConflict failure: the report being applied goes back to the head of
+  // the list, and nothing of this replay reaches the cache.
+  [[nodiscard]] platform::Status ProcessTaskStates(const std::string& task_id);
+
+  // The row (its read error, ErrNotExist included) with its run-time record.
+  [[nodiscard]] platform::Result<Task> GetTask(const std::string& task_id);
+
+  // Ends the task as failed (state 3; 0 when it never moved data) under
+  // its lock, judging the row as read under the lock. A task that has
+  // already ended fails with "<task text> has been finished" (see
+  // IsTaskFinishedError); the lock's or the row's failures as is.
+  [[nodiscard]] platform::Status ForceFinish(const std::string& task_id);
+
+  // SMEMBERS of the project's active set.
+  [[nodiscard]] platform::Result<std::vector<std::string>> GetActiveTasks(const std::string& project_id);
+
+  // Asks the management service for the zone's record, then that zone's
+  // "/tasks/stop" for the ids; either failure is returned.
+  Outcome<> TasksStop(const std::string& zone_id, const std::vector<std::string>& task_ids);
+  // TasksStop on a thread of its own that nobody waits for; a failure is
+  // logged at ERROR.
+  void TasksStopAsync(const std::string& zone_id, std::vector<std::string> task_ids);
+
+  static std::string StatesKey(const std::string& task_id);
+  static std::string LockKey(const std::string& task_id);
+  static std::string ActiveTasksKey(const std::string& project_id);
+
+ private:
+  // What applying one report changed and what it has to announce.
+  struct Effects {
+    bool row = false;     // the row changed: save before announcing
+    bool record = false;  // the live figures changed: cache at the end
+    bool start = false;
+    bool running = false;
+    bool end = false;
+  };
+
+  platform::Result<Task> loadRecord(const models::Task& row);
+  [[nodiscard]] platform::Status putRecord(const Task& t);
+  platform::Status lockedDo(const std::string& task_id, const std::function<platform::Status()>& fn);
+  // Reads the row (naming the lock), takes the task's lock, reads the row
+  // again, loads the record and runs fn on it.
+  platform::Status lockedRecordDo(const std::string& task_id, const std::function<platform::Status(Task&)>& fn);
+  // Pops and applies every pending report; *record_changed tells whether
+  // the live figures changed. REQUIRES: the task's lock held.
+  platform::Status replay(Task& t, bool* record_changed);
+  Effects apply(Task& t, const msg::TaskState& report, int64_t now);
+  static void processBitrate(Task& t, uint64_t b);
+  // Saves the row when e.row, then notifies what e names.
+  platform::Status commit(Task& t, const Effects& e, const msg::TaskState& report);
+
+  void notifyCreate(const Task& t);
+  void notifyStart(const Task& t);
+  void notifyRunning(const Task& t, const msg::TaskState& report);
+  void notifyEnd(const Task& t);
+
+  CoreDeps deps_;
+  osvik::lock::LockFactory locks_;
+  std::unique_ptr<osvik::cache::LRUCache> cache_;
+  WatcherHub<TaskWatcher> hub_;
+  BackgroundTasks background_;
+};
+
+}  // namespace transfer::core

@@ -1,0 +1,155 @@
+// Replaying a task's pending reports: pop, apply, save before announcing.
+#include <string>
+
+#include "osvik/utils/log/log.h"
+#include "transfer/api/msg/json_codec.h"
+#include "transfer/service/core/guarded_save.h"
+#include "transfer/service/core/task_manage.h"
+
+namespace transfer::core {
+
+void TaskManage::processBitrate(Task& t, uint64_t b) {
+  t.bitrate = b;
+  if (t.min_bitrate == 0) t.min_bitrate = b;
+  if (b > t.max_bitrate) {
+    t.max_bitrate = b;
+  } else if (b < t.min_bitrate) {
+    t.min_bitrate = b;
+  }
+  if (!t.stage_bitrates) t.stage_bitrates.emplace();
+  t.stage_bitrates->Input(b);
+}
+
+TaskManage::Effects TaskManage::apply(Task& t, const msg::TaskState& r, int64_t now) {
+  Effects e;
+  if (r.state < 0 || r.state > 3) {
+    OSVIK_ERRORF("unknown task state:%d\n", r.state);
+    return e;
+  }
+  const int64_t at = r.timestamp < 1 ? now : r.timestamp;
+  t.row.update_at = now;
+  const int prev = t.row.state;
+  const bool ended = t.IsFinished();
+  auto start = [&] {
+    // A task starts once: later reports find start_at set.
+    if (t.row.start_at != 0) return;
+    t.row.start_at = at;
+    e.row = true;
+    e.start = true;
+    OSVIK_INFOF("task %s start\n", t.String());
+  };
+
+  if (!r.IsTaskReport()) {
+    if (r.bitrate != 0) {
+      processBitrate(t, r.bitrate);
+      e.record = true;
+    }
+    if (prev == models::kTaskCreated && !ended) {
+      t.row.state = models::kTaskRunning;
+      e.row = true;
+      start();
+    }
+    if (t.rt_total_bytes != r.total_bytes) {
+      t.rt_total_bytes = r.total_bytes;
+      e.record = true;
+    }
+    if (t.rt_total_traffic != r.total_traffic) {
+      t.rt_total_traffic = r.total_traffic;
+      e.record = true;
+    }
+    e.running = true;
+    return e;
+  }
+
+  if (ended) {
+    // An ended task takes no further task reports: a repeated end would
+    // announce a second end, and a late start would reopen it.
+    OSVIK_NOTICEF("%s has ended, task report with state %d ignored\n", t.String(), r.state);
+    return e;
+  }
+  if (r.state != prev) {
+    t.row.state = r.state;
+    e.row = true;
+  }
+  switch (r.state) {
+    case models::kTaskCreated:
+      return e;
+    case models::kTaskRunning:
+      start();
+      return e;
+    default:
+      break;
+  }
+  if (r.total_traffic != 0) t.rt_total_traffic = r.total_traffic;
+  if (r.total_bytes != 0) t.rt_total_bytes = r.total_bytes;
+  int end_state = r.state;
+  if (t.rt_total_traffic == 0) {
+    OSVIK_NOTICEF("%s no data transfered\n", t.String());
+    end_state = models::kTaskCreated;
+  }
+  t.row.total_bytes = t.rt_total_bytes;
+  t.row.total_traffic = t.rt_total_traffic;
+  t.row.state = end_state;
+  t.row.avg_bitrate = t.stage_bitrates ? t.stage_bitrates->CalcAvg() : 0;
+  t.row.min_bitrate = t.min_bitrate;
+  t.row.max_bitrate = t.max_bitrate;
+  t.row.finish_at = at;
+  t.end_report_state = r.state;
+  OSVIK_INFOF("%s end with state: %d\n", t.String(), end_state);
+  e.row = true;
+  e.end = true;
+  return e;
+}
+
+platform::Status TaskManage::commit(Task& t, const Effects& e, const msg::TaskState& report) {
+  if (e.row) {
+    auto s = SaveTaskRow(*deps_.db, t.row, t.read, models::NowUnix());
+    if (IsStaleRow(s)) {
+      OSVIK_ERRORF("%s: %s; this holder's lock has expired, its changes are dropped\n", t.String(), s.message());
+      return s;
+    }
+    if (!s.ok()) OSVIK_ERRORF("save %s: %s\n", t.String(), s.message());
+  }
+  if (e.start) notifyStart(t);
+  if (e.running) notifyRunning(t, report);
+  if (e.end) notifyEnd(t);
+  return {};
+}
+
+platform::Status TaskManage::replay(Task& t, bool* record_changed) {
+  auto pool = deps_.redis->Pool();
+  if (!pool.ok()) {
+    OSVIK_ERRORF("%s replay: %s\n", t.String(), pool.status().message());
+    return {};
+  }
+  auto conn = pool->Borrow();
+  if (!conn.ok()) {
+    OSVIK_ERRORF("%s replay: %s\n", t.String(), conn.status().message());
+    return {};
+  }
+  const std::string key = StatesKey(t.row.id);
+  for (;;) {
+    auto popped = conn->Command({"LPOP", key});
+    if (!popped.ok()) {
+      OSVIK_ERRORF("%s replay: %s\n", t.String(), popped.status().message());
+      return {};
+    }
+    if (popped->is_nil()) return {};
+    msg::TaskState report;
+    if (auto s = msg::Decode(popped->str(), &report); !s.ok()) {
+      OSVIK_WARNINGF("%s: pending report skipped: %s\n", t.String(), s.message());
+      continue;
+    }
+    Effects e = apply(t, report, models::NowUnix());
+    *record_changed = *record_changed || e.record;
+    if (auto s = commit(t, e, report); !s.ok()) {
+      // The next holder judges the report on the current row.
+      if (auto back = conn->Command({"LPUSH", key, popped->str()}); !back.ok()) {
+        OSVIK_ERRORF("%s: report lost: %s\n", t.String(), back.status().message());
+      }
+      return s;
+    }
+  }
+}
+
+}  // namespace transfer::core

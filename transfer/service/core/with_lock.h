@@ -1,0 +1,21 @@
+// Running one step under a named Redis lock: the step never runs without
+// the lock, and the lock is released on every way out.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "osvik/utils/lock/redis_lock.h"
+#include "platform/base/result.h"
+
+namespace transfer::core {
+
+// Takes the lock `key` with the factory's timings, runs fn and releases the
+// lock. When the lock cannot be taken within its attempts the failure
+// (kConflict "lock: failed to acquire <key>") is returned and fn does not
+// run. A lock found lost at release (the step outlived the expiry) is
+// logged at ERROR; fn's result stands.
+[[nodiscard]] platform::Status WithLock(const osvik::lock::LockFactory& locks, const std::string& key,
+                                        const std::function<platform::Status()>& fn);
+
+}  // namespace transfer::core
