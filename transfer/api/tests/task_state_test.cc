@@ -1,0 +1,163 @@
+// The zones' task-state callback and the clients' transfer-error reports
+// through the running program: reports drive the task row in MariaDB, only
+// the owning zone's reports count, and storing failures make the zone retry.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "transfer/api/tests/transfer_harness.h"
+#include "transfer/models/tables.h"
+
+namespace transfer::api::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr char kOtherZone[] = "5a0000000000000000000002";
+constexpr char kOtherSecret[] = "other-zone-secret";
+constexpr char kUser[] = "5c0000000000000000000010";
+constexpr char kPackage[] = "5e0000000000000000000001";
+constexpr char kFile[] = "5d0000000000000000000001";
+
+class TransferTaskStateTest : public TransferProcessTest {
+ protected:
+  void SetUp() override {
+    TransferProcessTest::SetUp();
+    if (HasFatalFailure()) return;
+    StartDefault();
+    if (HasFatalFailure()) return;
+    json other{{"id", kOtherZone}, {"host", zone_.BaseUrl()}, {"secret_key", kOtherSecret}};
+    manage_.Answer("GET", std::string("/manager_private/api/v1/zones/") + kOtherZone, {200, {}, other.dump()});
+  }
+
+  // A task row of `zone` in state 0, as an accepted transfer leaves it.
+  void addTask(const std::string& id, const std::string& zone = kZoneId) {
+    models::Task t;
+    t.id = id;
+    t.user_id = kUser;
+    t.file_id = kFile;
+    t.package_id = kPackage;
+    t.project_id = kProjectId;
+    t.zone_id = zone;
+    t.operation = 1;
+    ASSERT_TRUE(models::TaskTable().Insert(db(), t).ok());
+  }
+  static json report(const std::string& task, int state, const std::string& seg, uint64_t bitrate, uint64_t total) {
+    return {{"manage_center_codename", kCodename}, {"task_id", task}, {"file_id", kFile}, {"state", state},
+            {"segment_id", seg}, {"traffic", total}, {"bitrate", bitrate}, {"bytes", total}, {"accu_bytes", total},
+            {"total_bytes", total}, {"total_traffic", total + total / 10}, {"timestamp", 0}, {"storage_name", "s"},
+            {"operation", 1}};
+  }
+  platform::http::ClientResponse post(const json& body, const std::string& token = ZoneToken()) {
+    return Call("POST", "/zerin/api/v1/tasks/state", body.dump(), {{"Authorization", "Bearer " + token}});
+  }
+  // Polls the task row until `done` holds (10 s at most).
+  models::Task waitTask(const std::string& id, const std::function<bool(const models::Task&)>& done) {
+    models::Task last;
+    for (int i = 0; i < 500; ++i) {
+      auto t = models::GetTask(db(), id);
+      if (t.ok()) {
+        last = *t;
+        if (done(last)) return last;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ADD_FAILURE() << "task " << id << " did not reach the expected state; state " << last.state;
+    return last;
+  }
+};
+
+// Catches: reports stored but never applied, applied out of order, or the
+// row not ended with the reported totals.
+TEST_F(TransferTaskStateTest, ReportsDriveTheTaskRow) {
+  addTask("t-1");
+  const std::string seg = std::string(kFile) + "-1";
+  auto r = post(json::array({report("t-1", 1, "", 0, 0), report("t-1", 1, seg, 500, 100),
+                             report("t-1", 1, seg, 800, 200)}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "");
+  waitTask("t-1", [](const models::Task& t) { return t.state == 1 && t.start_at != 0; });
+  r = post(json::array({report("t-1", 2, "", 0, 1000)}));
+  ASSERT_EQ(r.status, 200);
+  models::Task t = waitTask("t-1", [](const models::Task& t) { return t.state == 2; });
+  EXPECT_EQ(t.total_bytes, 1000u);
+  EXPECT_EQ(t.total_traffic, 1100u);
+  EXPECT_EQ(t.max_bitrate, 800u);
+  EXPECT_EQ(t.min_bitrate, 500u);
+  EXPECT_NE(t.finish_at, 0);
+  auto left = redis().LRange("zerin:task:t-1:states", 0, -1);
+  ASSERT_TRUE(left.ok());
+  EXPECT_TRUE(left->empty());
+}
+
+// Catches: a zone driving the tasks of another zone.
+TEST_F(TransferTaskStateTest, ReportForAnotherZonesTaskIsSkipped) {
+  addTask("t-mine");
+  addTask("t-theirs", kOtherZone);
+  auto r = post(json::array({report("t-theirs", 2, "", 0, 1000), report("t-mine", 1, "", 0, 0)}));
+  ASSERT_EQ(r.status, 200);
+  waitTask("t-mine", [](const models::Task& t) { return t.state == 1; });
+  auto theirs = models::GetTask(db(), "t-theirs");
+  ASSERT_TRUE(theirs.ok());
+  EXPECT_EQ(theirs->state, 0);
+  auto queued = redis().LRange("zerin:task:t-theirs:states", 0, -1);
+  ASSERT_TRUE(queued.ok());
+  EXPECT_TRUE(queued->empty());
+  EXPECT_NE(Log().find("skipped: the task belongs to zone(" + std::string(kOtherZone) + ")"), std::string::npos);
+  // The owner's token is accepted for its own task.
+  r = post(json::array({report("t-theirs", 2, "", 0, 1000)}), ZoneToken(kOtherZone, kOtherSecret));
+  ASSERT_EQ(r.status, 200);
+  waitTask("t-theirs", [](const models::Task& t) { return t.state == 2; });
+}
+
+// Catches: a body that is not JSON taken as success, an unknown task failing
+// the batch, and a store failure hidden from the zone (which would not retry).
+TEST_F(TransferTaskStateTest, BodyAndStoreFailures) {
+  auto r = post(json("not a list"));
+  EXPECT_EQ(r.status, 400);
+  r = Call("POST", "/zerin/api/v1/tasks/state", "{{{", {{"Authorization", "Bearer " + ZoneToken()}});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(json::parse(r.body)["errno"], 107);
+
+  r = post(json::array({report("no-such-task", 1, "", 0, 0), nullptr}));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(post(json::array()).status, 200);
+
+  addTask("t-broken");
+  ASSERT_TRUE(redis().Set("zerin:task:t-broken:states", "not a list").ok());
+  r = post(json::array({report("t-broken", 1, "", 0, 0)}));
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(json::parse(r.body)["errno"], 100);
+}
+
+// Catches: reports with no error sent on, a wrong operation text accepted,
+// and reports for packages the user has no part in.
+TEST_F(TransferTaskStateTest, TransferErrorReports) {
+  const std::string path = "/zerin/api/v1/transfer_error";
+  auto r = CallAsUser(kUser, "POST", path, R"({"package_id":"nope","operation":"upload","errno":0})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "null");
+  r = CallAsUser(kUser, "POST", path, R"({"package_id":"nope","operation":"Upload","errno":5})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(json::parse(r.body), json::parse(R"({"errno":107,"errmsg":"invalid param"})"));
+  r = CallAsUser(kUser, "POST", path, json{{"package_id", kPackage}, {"operation", "download"}, {"errno", 5}}.dump());
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(json::parse(r.body), json::parse(R"({"errno":108,"errmsg":"resouece not found"})"));
+
+  models::PackageJob j;
+  j.id = "5f0000000000000000000009";
+  j.package_id = kPackage;
+  j.operation = 2;
+  j.user_id = kUser;
+  j.is_disable = true;  // a disabled job still counts
+  ASSERT_TRUE(models::PackageJobTable().Insert(db(), j).ok());
+  r = CallAsUser(kUser, "POST", path, json{{"package_id", kPackage}, {"operation", "download"}, {"errno", 5}}.dump());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "null");
+}
+
+}  // namespace
+}  // namespace transfer::api::testing
