@@ -125,5 +125,30 @@ TEST_F(TransferKestoTest, EmptyZoneTableIsNull) {
   EXPECT_EQ(zones.body, "null");
 }
 
+// Catches: the answer log line not cut at 256 bytes.
+TEST_F(TransferKestoTest, ShownAnswersAreCut) {
+  ProvisionManaged(kCodename, true);
+  ASSERT_TRUE(db().Exec("UPDATE `zone` SET `description` = ?", std::string(90, 'd')).ok());
+  for (int i = 2; i <= 9; ++i) {
+    ASSERT_TRUE(db().Exec("INSERT INTO `zone` (`id`, `name`, `description`) VALUES (?, 'z', ?)",
+                          "5a000000000000000000000" + std::to_string(i), std::string(90, 'd'))
+                    .ok());
+  }
+  ScriptManageDefaults();
+  WriteProfile("[api]\nshow_rsp = true\n");
+  StartTransfer();
+  ASSERT_FALSE(HasFatalFailure());
+  auto zones = CallAsUser("u1", "GET", "/zerin/api/v1/kesto_test/zones");
+  ASSERT_EQ(zones.status, 200);
+  ASSERT_GT(zones.body.size(), 800u);
+  const std::string log = Log();
+  size_t at = log.find("[http rsp]: {\"Error\":null,\"Result\":[");
+  ASSERT_NE(at, std::string::npos) << log;
+  size_t start = at + std::string("[http rsp]: ").size();
+  size_t end = log.find(" ...\n", start);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(end - start, 256u);
+}
+
 }  // namespace
 }  // namespace transfer::api::testing
