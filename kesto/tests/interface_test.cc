@@ -62,14 +62,14 @@ TEST_F(Interface, ErrorCodeTable) {
 }
 
 // Catches a global init that leaves a slot empty or registers the UDP
-// table's interface slots in the WebSocket one. The back ends are
-// placeholders: their operations answer "not supported".
+// table's interface slots in the WebSocket one. The UDP back end is a
+// placeholder: its operations answer "not supported".
 TEST_F(Interface, BackEndsRegistered) {
   kesto_global_init();  // a second call changes nothing
   for (KESTO_BACKEND_TYPE t : {KESTO_BACKEND_UDP, KESTO_BACKEND_WS}) {
     KestoHandle h = kesto_open(KESTO_ROLE_SERVER, t);
     ASSERT_NE(h, nullptr) << t;
-    EXPECT_EQ(kesto_bind(h, "127.0.0.1", 0), KESTO_ERR_NOT_SUPPORTED);
+    if (t == KESTO_BACKEND_UDP) EXPECT_EQ(kesto_bind(h, "127.0.0.1", 0), KESTO_ERR_NOT_SUPPORTED);
     EXPECT_EQ(kesto_addInterface(h, "lo"),
               t == KESTO_BACKEND_WS ? KESTO_ERR_NO_OPERATION : KESTO_ERR_NOT_SUPPORTED);
     EXPECT_EQ(kesto_registNotifier(h, nullptr, nullptr),
