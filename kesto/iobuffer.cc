@@ -50,6 +50,7 @@ struct IOBuffer {
   struct timeval windowStart{};       // writer thread
   OsSem queueSem;
   std::atomic<int> writeError{0};
+  std::vector<IOFailedRange> failed;  // guarded by writeLock
 
   // ---- read mode ----
   std::mutex prefetchLock;
@@ -156,6 +157,8 @@ void writeBlock(IOBuffer* io, BlockData* b) {
   } else {
     KESTO_LOG(kLogError, "Write file failed, ret=%d, bytes: %d \n", r, b->len);
     io->writeError.store(KESTO_ERR_WRITE_FAILED, std::memory_order_release);
+    std::lock_guard<std::mutex> g(io->writeLock);
+    io->failed.push_back(IOFailedRange{b->offset, b->len});
   }
 }
 
@@ -340,7 +343,9 @@ IOBuffer* CreateIOBuffer(const char* name, int mode, int bufSize, const IOUtilOp
   return io;
 }
 
-int DestroyIOBuffer(IOBuffer* io) {
+int DestroyIOBuffer(IOBuffer* io) { return DestroyIOBufferReport(io, nullptr); }
+
+int DestroyIOBufferReport(IOBuffer* io, std::vector<IOFailedRange>* failed) {
   if (!io) return -1;
   if (io->threadStarted) {
     io->exit.store(true, std::memory_order_release);
@@ -352,6 +357,7 @@ int DestroyIOBuffer(IOBuffer* io) {
               static_cast<long long>(io->current->offset), io->current->len);
     writeBlock(io, io->current);
   }
+  if (failed) failed->swap(io->failed);
   int rc = io->ops.Close(io->handle, io->ops.pPrivData);
   int result = 0;
   if (io->mode == kIOModeWrite && (io->writeError.load() != 0 || rc < 0)) {

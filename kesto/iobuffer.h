@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "kesto/kesto.h"
 
@@ -47,6 +48,17 @@ IOBuffer* CreateIOBuffer(const char* name, int mode, int bufSize, const IOUtilOp
 // when any storage write or the close failed (the final flush included), or
 // -1 for null. The buffer is freed in every case.
 int DestroyIOBuffer(IOBuffer* buffer);
+
+// A file range whose storage write failed.
+struct IOFailedRange {
+  int64_t offset;
+  int length;
+};
+
+// As DestroyIOBuffer; in write mode also hands back every range whose
+// storage write failed (the final flush included), oldest first, so that the
+// caller can forget those blocks. failed may be null.
+int DestroyIOBufferReport(IOBuffer* buffer, std::vector<IOFailedRange>* failed);
 
 // Write mode, from one thread (the receiver). Unbuffered: WriteAt's result.
 // Otherwise `length` bytes at file `offset`: length, -1 (closing, or the

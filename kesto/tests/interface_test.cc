@@ -1,5 +1,5 @@
 // Public interface after kesto_global_init: version, result-code names, the
-// registered back ends (placeholders until built) and the C translation unit.
+// registered back ends and the C translation unit.
 #include <gtest/gtest.h>
 
 #include "kesto/backend.h"
@@ -62,19 +62,16 @@ TEST_F(Interface, ErrorCodeTable) {
 }
 
 // Catches a global init that leaves a slot empty or registers the UDP
-// table's interface slots in the WebSocket one. The UDP back end is a
-// placeholder: its operations answer "not supported".
+// table's interface slots in the WebSocket one.
 TEST_F(Interface, BackEndsRegistered) {
   kesto_global_init();  // a second call changes nothing
   for (KESTO_BACKEND_TYPE t : {KESTO_BACKEND_UDP, KESTO_BACKEND_WS}) {
     KestoHandle h = kesto_open(KESTO_ROLE_SERVER, t);
     ASSERT_NE(h, nullptr) << t;
-    if (t == KESTO_BACKEND_UDP) EXPECT_EQ(kesto_bind(h, "127.0.0.1", 0), KESTO_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(kesto_addInterface(h, "lo"),
-              t == KESTO_BACKEND_WS ? KESTO_ERR_NO_OPERATION : KESTO_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(kesto_registNotifier(h, nullptr, nullptr),
-              t == KESTO_BACKEND_WS ? KESTO_ERR_NO_OPERATION : KESTO_ERR_NOT_SUPPORTED);
-    EXPECT_EQ(kesto_accept(h, 1000), nullptr);
+    bool ws = t == KESTO_BACKEND_WS;
+    EXPECT_EQ(kesto_addInterface(h, "lo") == KESTO_ERR_NO_OPERATION, ws) << t;
+    EXPECT_EQ(kesto_registNotifier(h, nullptr, nullptr) == KESTO_ERR_NO_OPERATION, ws) << t;
+    EXPECT_EQ(kesto_accept(h, 1000), nullptr) << t;  // not listening
     EXPECT_EQ(kesto_close(h), 0);
   }
 }

@@ -1,0 +1,175 @@
+// Sending side of a UDP session: ACK processing (rates, tokens, RTT cut,
+// stale and reset ACKs, completion, a receiver that misses blocks before
+// the sent range), token grants and the order paths are served in.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kesto/v2_session.h"
+
+namespace kesto::v2 {
+namespace {
+
+// A sending session for a file of `blocks` blocks with paths 0 and 1.
+class Sender {
+ public:
+  explicit Sender(int64_t blocks = 100, int64_t offsetBlocks = 0) {
+    s = CreateSession(kRoleServer);
+    st(s->fileSize, blocks * 992);
+    s->bitmapList = CreateBitmapList(blocks * 992, offsetBlocks * 992, 992, 0);
+    for (int p : {0, 1}) {
+      s->paths[p].pathState.store(kPathActive);
+      st(s->paths[p].sendRate, 1000000);
+    }
+    s->pathCount.store(2);
+  }
+  ~Sender() { CloseSession(s); }
+
+  struct Path {
+    int channel = 0;
+    uint32_t rate = 0;
+    int16_t rtt = 0;
+    uint32_t bitrate = 0;
+    uint32_t pack = 0;
+    uint32_t loss = 0;
+  };
+  // An ACK with path entries and a bitmap entry; processKestoAck's result.
+  int ack(uint16_t no, const std::vector<Path>& paths, bool final = false, uint32_t first = 0,
+          uint32_t now = 500, bool rst = false) {
+    std::vector<uint8_t> d(kMaxDatagram);
+    int n = EncodeAckHead(s->sessionId, now, no, false, rst, d.data());
+    for (const Path& p : paths) {
+      AckPathValues v;
+      v.channel = p.channel;
+      v.rate = p.rate;
+      v.rtt = static_cast<uint16_t>(p.rtt);
+      v.bitrate = p.bitrate;
+      v.twPack = p.pack;
+      v.twLoss = p.loss;
+      n += EncodeAckPath(v, d.data() + n);
+    }
+    n += EncodeAckBitmap(final, first, first, nullptr, 0, d.data() + n);
+    return processKestoAck(s, d.data(), n, now);
+  }
+
+  Session* s = nullptr;
+};
+
+// Catches tokens kept across a rate change (a burst at the old rate) or
+// dropped when the advice did not change; an advice of 0 keeps the rate.
+TEST(V2Sender, AdvisedRateResetsTokens) {
+  Sender x;
+  x.s->paths[0].tokens.store(50);
+  ASSERT_EQ(x.ack(1, {{0, 1000000}}), 0);
+  EXPECT_EQ(x.s->paths[0].tokens.load(), 50);
+  ASSERT_EQ(x.ack(2, {{0, 2000000}}), 0);
+  EXPECT_EQ(x.s->paths[0].tokens.load(), 0);
+  EXPECT_EQ(ld(x.s->paths[0].sendRate), 2000000);
+  ASSERT_EQ(x.ack(3, {{0, 0}}), 0);
+  EXPECT_EQ(ld(x.s->paths[0].sendRate), 2000000);
+}
+
+// Catches the RTT cut applied to a path whose round trip grew less than
+// fourfold, or not applied when it did.
+TEST(V2Sender, LongRttCutsRate) {
+  for (auto [base, rate] : {std::pair{500, 900000}, {700, 1000000}, {0, 1000000}}) {
+    Sender x;
+    st(x.s->paths[0].baseRtt, base);
+    ASSERT_EQ(x.ack(1, {{0, 1000000, 2500}}), 0);
+    EXPECT_EQ(ld(x.s->paths[0].sendRate), rate) << base;
+    EXPECT_EQ(ld(x.s->paths[0].rtt), 2500);
+    EXPECT_EQ(x.s->bitmapList->rtmo.load(), 3750u);
+  }
+}
+
+// Catches an old ACK being applied or refreshing the keep-alive.
+TEST(V2Sender, StaleAck) {
+  Sender x;
+  ASSERT_EQ(x.ack(6, {}, false, 0, 700), 0);
+  EXPECT_EQ(x.ack(5, {{0, 7000000}}, false, 0, 900), KESTO_ERR_STALE_ACK);
+  EXPECT_EQ(ld(x.s->lastAckTime), 700u);
+  EXPECT_EQ(ld(x.s->paths[0].sendRate), 1000000);
+  EXPECT_EQ(ld(x.s->lastAckNo), 6);
+  ASSERT_EQ(x.ack(6, {}, false, 0, 950), 0);  // the same number is not older
+}
+
+// Catches a reset not ending the transfer, and a final bitmap entry not
+// completing it.
+TEST(V2Sender, ResetAndCompletion) {
+  Sender x;
+  EXPECT_EQ(x.ack(1, {}, false, 0, 500, true), KESTO_ERR_SEND);
+  EXPECT_FALSE(x.s->completed.load());
+  Sender y;
+  ASSERT_EQ(y.ack(1, {{0, 1000000}}, true, 100), 0);
+  EXPECT_TRUE(y.s->completed.load());
+  EXPECT_EQ(y.s->state.load(), kStateEnded);
+}
+
+// Catches a sender that keeps going forever when the receiver misses
+// blocks before the range it can send (a resumed bitmap the receiver
+// discarded): the session ends with -478.
+TEST(V2Sender, ReceiverMissesBlocksBeforeRange) {
+  Sender x(1000, 800);
+  EXPECT_EQ(x.ack(1, {}, false, 0), KESTO_ERR_BITMAP_RANGE);
+  EXPECT_EQ(x.s->state.load(), kStateEnded);
+  EXPECT_EQ(x.s->error.load(), KESTO_ERR_BITMAP_RANGE);
+  Sender y(1000, 800);
+  EXPECT_EQ(y.ack(1, {}, false, 808), 0);
+  EXPECT_EQ(y.s->bitmapList->posFirst, 1);
+}
+
+// Catches a wrong loss-based bandwidth estimate per channel.
+TEST(V2Sender, EstimatedBandwidth) {
+  struct Case {
+    uint32_t pack, loss;
+    int16_t rtt;
+    int est;
+  } cases[] = {{1000, 0, 10, 2000000}, {1000, 3, 10, 1500000}, {1000, 10, 10, 1000000},
+               {1000, 0, 600, 1000000}, {0, 0, 10, 2000000}};
+  for (const Case& c : cases) {
+    Sender x;
+    ASSERT_EQ(x.ack(1, {{0, 0, c.rtt, 8000000, c.pack, c.loss}}), 0);
+    EXPECT_EQ(ld(x.s->channels[0].estBandwidth), c.est) << c.loss << "/" << c.rtt;
+  }
+}
+
+// Catches grants that ignore the rate, the cap or the carried fraction.
+TEST(V2Sender, TokenGrants) {
+  Sender x;
+  st(x.s->paths[0].sendRate, 992000);  // one 992-byte block per ms
+  st(x.s->paths[1].sendRate, 0);       // not granted
+  struct timeval t0{100, 0};
+  for (PathStat& p : x.s->paths) p.tokenTime = t0;
+  struct timeval t{100, 10500};
+  GrantTokens(x.s, t);
+  EXPECT_EQ(x.s->paths[0].tokens.load(), 10);
+  EXPECT_EQ(x.s->paths[1].tokens.load(), 0);
+  t.tv_usec = 11000;  // the half millisecond carried over completes one more
+  GrantTokens(x.s, t);
+  EXPECT_EQ(x.s->paths[0].tokens.load(), 11);
+  st(x.s->maxRate, 99200);  // a tenth: one block per 10 ms
+  t.tv_usec = 31000;
+  GrantTokens(x.s, t);
+  EXPECT_EQ(x.s->paths[0].tokens.load(), 13);
+  // An idle path does not save more than its cap.
+  st(x.s->maxRate, 0);
+  t.tv_sec = 200;
+  GrantTokens(x.s, t);
+  EXPECT_EQ(x.s->paths[0].tokens.load(), 16);
+}
+
+// Catches tokens taken out of path order: the lowest path with a token
+// always goes first.
+TEST(V2Sender, LowestPathFirst) {
+  Sender x;
+  x.s->paths[0].tokens.store(2);
+  x.s->paths[1].tokens.store(2);
+  std::vector<int> order;
+  for (int i = 0; i < 4; ++i) order.push_back(WaitForToken(x.s));
+  EXPECT_EQ(order, (std::vector<int>{0, 0, 1, 1}));
+  x.s->state.store(kStateEnded);
+  EXPECT_EQ(WaitForToken(x.s), -1);
+}
+
+}  // namespace
+}  // namespace kesto::v2

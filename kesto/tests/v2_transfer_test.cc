@@ -1,0 +1,408 @@
+// Whole transfers between a UDP listener and clients in one process, over
+// real loopback sockets: every encryption type both ways, block sizes,
+// refused peers, the session limit, forged datagrams, stops, failing
+// storage, checkpoints of another transfer, and resuming.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "kesto/checkpoint.h"
+#include "kesto/coding.h"
+#include "kesto/v2_session.h"
+#include "testing/temp_dir.h"
+#include "v2_test_util.h"
+
+namespace kesto::v2 {
+namespace {
+
+using kesto_test::DirStorage;
+using kesto_test::FailingStorage;
+using kesto_test::OpenClient;
+using kesto_test::Pattern;
+using kesto_test::ServedSession;
+using kesto_test::TestServer;
+using testing_util::TempDir;
+
+Session* sessionOf(KestoHandle h) {
+  return static_cast<Session*>(reinterpret_cast<KestoHandleRec*>(h)->object);
+}
+
+int setInt(KestoHandle h, unsigned id, int v) { return kesto_setOpt(h, id, &v, sizeof v); }
+
+class V2Transfer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { kesto_global_init(); }
+  void SetUp() override {
+    serverOps_ = DirStorage(serverDir_.path());
+    clientOps_ = DirStorage(clientDir_.path());
+  }
+  void TearDown() override {
+    std_storage_free(serverOps_);
+    std_storage_free(clientOps_);
+  }
+
+  int put(uint16_t port, const std::string& name, int channels = 2, int enc = 0,
+          int maxBitrate = 0, const std::string& auth = "-", KestoHandle* out = nullptr) {
+    KestoHandle h = OpenClient(clientOps_, channels, enc, auth == "-" ? name : auth);
+    if (maxBitrate > 0) setInt(h, KESTO_OPT_MAX_BITRATE, maxBitrate);
+    if (out) *out = h;
+    int r = kesto_putFile(h, "127.0.0.1", port, name.c_str(), 0, 0);
+    if (!out) kesto_close(h);
+    return r;
+  }
+  int get(uint16_t port, const std::string& name, int channels = 2, int enc = 0,
+          const IOUtilOps* ops = nullptr) {
+    KestoHandle h = OpenClient(ops ? ops : clientOps_, channels, enc, name);
+    int r = kesto_getFile(h, "127.0.0.1", port, name.c_str(), 0, 0);
+    kesto_close(h);
+    return r;
+  }
+
+  TempDir serverDir_, clientDir_;
+  IOUtilOps* serverOps_ = nullptr;
+  IOUtilOps* clientOps_ = nullptr;
+};
+
+// Catches a cipher, key or block-size disagreement between the two sides
+// and lost or torn blocks: a file goes up and comes back identical for
+// every encryption type, and with the smallest and largest block sizes.
+TEST_F(V2Transfer, RoundTripEveryEncryptionType) {
+  struct Case {
+    int enc;
+    int block;
+    size_t size;
+  } cases[] = {{0, 992, 2 << 20}, {1, 992, 2 << 20},    {2, 992, 2 << 20},
+               {3, 992, 2 << 20}, {4, 992, 2 << 20},    {5, 992, 2 << 20},
+               {2, 1316, 1 << 20}, {5, 16, 100000},     {0, 992, 2000},
+               {1, 980, 981}};
+  int i = 0;
+  for (const Case& c : cases) {
+    TestServer::Config cfg;
+    cfg.encryption = c.enc;
+    TestServer server(serverOps_, cfg);
+    std::string name = "f" + std::to_string(i++);
+    std::string data = Pattern(c.size, i);
+    clientDir_.Write(name, data);
+    KestoHandle h = OpenClient(clientOps_, 2, c.enc, name);
+    ASSERT_EQ(setInt(h, KESTO_OPT_BLOCK_SIZE, c.block), 0);
+    ASSERT_EQ(kesto_putFile(h, "127.0.0.1", server.port(), name.c_str(), 0, 0), 0) << c.enc;
+    kesto_close(h);
+    EXPECT_EQ(TempDir::Read(serverDir_.File(name)), data) << "upload " << c.enc << "/" << c.block;
+
+    std::string back = name + "b";
+    serverDir_.Write(back, data);
+    h = OpenClient(clientOps_, 3, c.enc, back);
+    ASSERT_EQ(setInt(h, KESTO_OPT_BLOCK_SIZE, c.block), 0);
+    ASSERT_EQ(kesto_getFile(h, "127.0.0.1", server.port(), back.c_str(), 0, 0), 0) << c.enc;
+    kesto_close(h);
+    EXPECT_EQ(TempDir::Read(clientDir_.File(back)), data) << "download " << c.enc << "/" << c.block;
+    std::vector<ServedSession> done = server.WaitSessions(2);
+    ASSERT_EQ(done.size(), 2u);
+    for (const ServedSession& s : done) EXPECT_EQ(s.wait, KESTO_WAIT_SUCCESS) << s.name;
+    EXPECT_FALSE(std::ifstream(serverDir_.File("." + name + ".cbm")).good());
+  }
+}
+
+// Catches a refused peer that still gets a session or a registered
+// channel: the client sees -396 and the listener holds nothing.
+TEST_F(V2Transfer, RefusedAuthorisation) {
+  TestServer server(serverOps_);
+  clientDir_.Write("f", Pattern(10000, 1));
+  EXPECT_EQ(put(server.port(), "f", 2, 0, 0, "other"), KESTO_ERR_REFUSED_AUTH);
+  EXPECT_EQ(put(server.port(), "f", 1, 0, 0, ""), KESTO_ERR_REFUSED_AUTH);
+  Session* l = sessionOf(server.listener());
+  std::lock_guard<std::mutex> g(l->listLock);
+  EXPECT_TRUE(list_empty(&l->readyList));
+  EXPECT_TRUE(list_empty(&l->acceptedList));
+}
+
+// Catches a listener that takes more sessions than allowed, or refuses
+// with the wrong code: the sixth client of a limit of five sees -397.
+TEST_F(V2Transfer, SessionLimit) {
+  TestServer::Config cfg;
+  cfg.maxSessions = 5;
+  cfg.accept = false;
+  TestServer server(serverOps_, cfg);
+  std::vector<KestoHandle> clients(5);
+  std::vector<std::future<int>> runs;
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "s" + std::to_string(i);
+    clientDir_.Write(name, Pattern(1 << 20, i));
+    clients[i] = OpenClient(clientOps_, 1, 0, name);
+    runs.push_back(std::async(std::launch::async, [&, i, name] {
+      return kesto_putFile(clients[i], "127.0.0.1", server.port(), name.c_str(), 0, 0);
+    }));
+  }
+  Session* l = sessionOf(server.listener());
+  for (int tries = 0; tries < 200; ++tries) {
+    int n = 0;
+    {
+      std::lock_guard<std::mutex> g(l->listLock);
+      for (ListNode* x = l->readyList.next; x != &l->readyList; x = x->next) ++n;
+    }
+    if (n == 5) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  clientDir_.Write("s5", Pattern(1000, 5));
+  EXPECT_EQ(put(server.port(), "s5"), KESTO_ERR_REFUSED_BUSY);
+  for (KestoHandle h : clients) kesto_stopPutFile(h);
+  for (auto& r : runs) EXPECT_NE(r.get(), 0);
+  for (KestoHandle h : clients) kesto_close(h);
+}
+
+// A slow upload with its accepted session on the server.
+struct SlowUpload {
+  KestoHandle client = nullptr;
+  std::future<int> result;
+  KestoHandle served = nullptr;
+};
+
+SlowUpload startSlow(V2Transfer* t, TestServer& server, const IOUtilOps* ops,
+                     const std::string& name, int bitrate) {
+  SlowUpload u;
+  u.client = OpenClient(ops, 1, 0, name);
+  setInt(u.client, KESTO_OPT_MAX_BITRATE, bitrate);
+  KestoHandle c = u.client;
+  uint16_t port = server.port();
+  u.result = std::async(std::launch::async, [c, port, name] {
+    return kesto_putFile(c, "127.0.0.1", port, name.c_str(), 0, 0);
+  });
+  for (int tries = 0; tries < 500 && !u.served; ++tries) {
+    std::vector<KestoHandle> r = server.Running();
+    if (!r.empty()) u.served = r[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  (void)t;
+  return u;
+}
+
+int udpSocket(const char* ip = "127.0.0.1") {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return fd;
+}
+
+void sendTo(int fd, uint16_t port, const uint8_t* d, int n) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sendto(fd, d, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+// Catches a session that takes DATA or a handshake from an address its
+// handshake did not register: forged DATA for the last block would make
+// the real one a duplicate (and the file corrupt); a handshake with the live
+// id from another host, or from the same host without the auth string,
+// would add a channel. Refusals echo the request and tell nothing.
+TEST_F(V2Transfer, ForgedDatagramsFromOtherAddresses) {
+  TestServer server(serverOps_);
+  const int blocks = 2000;
+  std::string data = Pattern(992 * blocks, 7);
+  clientDir_.Write("f", data);
+  SlowUpload u = startSlow(this, server, clientOps_, "f", 8000000);
+  ASSERT_NE(u.served, nullptr);
+  Session* s = sessionOf(u.served);
+  int forger = udpSocket();
+  uint8_t d[kMaxDatagram];
+  DataFields f;
+  f.channel = 0;
+  f.sessionId = s->sessionId;
+  f.blockNumber = blocks - 1;
+  f.payloadLength = 992;
+  f.rateTag = 1;
+  EncodeDataHeader(f, d);
+  std::memset(d + kHeaderBytes, 0x5A, 992);
+  for (int i = 0; i < 10; ++i) sendTo(forger, server.port(), d, kHeaderBytes + 992);
+
+  HandshakeFields hf;
+  hf.direction = 1;
+  hf.fileSize = 992 * blocks;
+  hf.blockSize = 992;
+  hf.name = "f";
+  EncodeHandshakeHeader(s->sessionId, 1, 1, d);
+  int n = kHeaderBytes + GenerateHandshake(hf, d + kHeaderBytes, kRequestRoom, 0);
+  int otherHost = udpSocket("127.0.0.2");
+  for (int fd : {forger, otherHost}) {
+    sendTo(fd, server.port(), d, n);
+    uint8_t reply[2048];
+    pollfd pfd{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 2000), 1);
+    ssize_t got = recv(fd, reply, sizeof reply, 0);
+    ASSERT_GT(got, kReplyCodeOffset);
+    EXPECT_EQ(reply[kReplyCodeOffset], 5);  // refused
+    EXPECT_EQ(got, n);                      // the request echoed, nothing of the session
+    EXPECT_EQ(recv(fd, reply, sizeof reply, MSG_DONTWAIT), -1);  // no answer to the DATA
+  }
+  EXPECT_EQ(s->pathCount.load(), 1);
+  close(forger);
+  close(otherHost);
+
+  EXPECT_EQ(u.result.get(), 0);
+  kesto_close(u.client);
+  std::vector<ServedSession> done = server.WaitSessions(1);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].wait, KESTO_WAIT_SUCCESS);
+  EXPECT_EQ(TempDir::Read(serverDir_.File("f")), data);
+}
+
+// Catches a stopped server session that still lets the client finish (or
+// report success): the client's call fails and the session reports failure.
+TEST_F(V2Transfer, ServerStopFailsUpload) {
+  TestServer server(serverOps_);
+  clientDir_.Write("f", Pattern(4 << 20, 3));
+  SlowUpload u = startSlow(this, server, clientOps_, "f", 8000000);
+  ASSERT_NE(u.served, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(kesto_stopPutFile(u.served), 0);
+  int r = u.result.get();
+  EXPECT_NE(r, 0);
+  EXPECT_LT(r, 0);
+  kesto_close(u.client);
+  std::vector<ServedSession> done = server.WaitSessions(1);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].wait, KESTO_WAIT_FAILURE);
+  EXPECT_EQ(done[0].error, KESTO_ERR_STOPPED);
+}
+
+// Every block a checkpoint claims holds the source's bytes in `file`.
+void expectClaimsWritten(const IOUtilOps* ops, const std::string& name, const std::string& file,
+                         const std::string& source, int64_t* claimed) {
+  BitmapList* l = LoadCBMFile(ops, name.c_str(), 0, 0);
+  ASSERT_NE(l, nullptr) << "no checkpoint";
+  const int bs = l->blockSize;
+  int64_t n = 0;
+  auto check = [&](int64_t b) {
+    int64_t off = b * bs;
+    int64_t len = std::min<int64_t>(bs, static_cast<int64_t>(source.size()) - off);
+    ASSERT_GE(static_cast<int64_t>(file.size()), off + len) << "block " << b;
+    EXPECT_EQ(file.compare(off, len, source, off, len), 0) << "block " << b;
+    ++n;
+  };
+  for (int64_t b = 0; b < l->firstBlock; ++b) check(b);
+  for (unsigned i = 0; i < l->totalBits; ++i) {
+    if (l->data[i / 8] & (0x80 >> (i % 8))) check(l->firstBlock + i);
+  }
+  *claimed = n;
+  DestroyBitmapList(l);
+}
+
+// Catches success reported by either side when storage fails at 90 %, and
+// a checkpoint that claims blocks storage never got: uploads and downloads.
+TEST_F(V2Transfer, StorageFailsAtNinetyPercent) {
+  const size_t size = 8 << 20;
+  std::string data = Pattern(size, 9);
+  {
+    FailingStorage failing(serverOps_, size * 9 / 10);
+    TestServer server(failing.ops());
+    clientDir_.Write("up", data);
+    EXPECT_LT(put(server.port(), "up", 2), 0);
+    std::vector<ServedSession> done = server.WaitSessions(1);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].wait, KESTO_WAIT_FAILURE);
+    EXPECT_GT(failing.failures(), 0);
+    int64_t claimed = 0;
+    expectClaimsWritten(serverOps_, "up", TempDir::Read(serverDir_.File("up")), data, &claimed);
+    EXPECT_LE(claimed * 992, static_cast<int64_t>(size * 9 / 10));
+  }
+  {
+    FailingStorage failing(clientOps_, size * 9 / 10);
+    TestServer server(serverOps_);
+    serverDir_.Write("down", data);
+    EXPECT_LT(get(server.port(), "down", 2, 0, failing.ops()), 0);
+    std::vector<ServedSession> done = server.WaitSessions(1, 20000);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].wait, KESTO_WAIT_FAILURE);
+    int64_t claimed = 0;
+    expectClaimsWritten(clientOps_, "down", TempDir::Read(clientDir_.File("down")), data, &claimed);
+    EXPECT_LE(claimed * 992, static_cast<int64_t>(size * 9 / 10));
+  }
+}
+
+// A checkpoint image for `name` of a transfer of fileSize bytes claiming
+// every block of its bitmap.
+void plantCheckpoint(const TempDir& dir, const std::string& name, int64_t fileSize) {
+  BitmapList* l = CreateBitmapList(fileSize, 0, 992, 0);
+  for (unsigned b = 0; b < l->totalBits; ++b) BitmapListSetBit(l, b);
+  l->posFirst = 0;  // keep every byte in the image
+  std::vector<uint8_t> image;
+  ASSERT_EQ(BuildCBMImage(l, &image), 0);
+  dir.Write("." + name + ".cbm", std::string(image.begin(), image.end()));
+  DestroyBitmapList(l);
+}
+
+// Catches a checkpoint of another file size being resumed: its blocks
+// would count as held and never be sent. Server side (upload) and client
+// side (download) both start over and end identical.
+TEST_F(V2Transfer, CheckpointOfAnotherSizeNotResumed) {
+  std::string data = Pattern(992 * 300 + 5, 4);
+  TestServer server(serverOps_);
+  clientDir_.Write("up", data);
+  serverDir_.Write("up", std::string(data.size(), '\0'));
+  plantCheckpoint(serverDir_, "up", static_cast<int64_t>(data.size()) + 992);
+  ASSERT_EQ(put(server.port(), "up"), 0);
+  EXPECT_EQ(TempDir::Read(serverDir_.File("up")), data);
+
+  serverDir_.Write("down", data);
+  clientDir_.Write("down", std::string(1000, '\0'));
+  plantCheckpoint(clientDir_, "down", 1000);
+  ASSERT_EQ(get(server.port(), "down"), 0);
+  EXPECT_EQ(TempDir::Read(clientDir_.File("down")), data);
+}
+
+// Catches a resumed upload that sends what the server already holds, or a
+// checkpoint not kept after an interrupted one: the second upload moves
+// well under the whole file and the result is identical.
+TEST_F(V2Transfer, ResumeAfterInterruptedUpload) {
+  const size_t size = 6 << 20;
+  std::string data = Pattern(size, 11);
+  clientDir_.Write("f", data);
+  TestServer server(serverOps_);
+  SlowUpload u = startSlow(this, server, clientOps_, "f", 16000000);  // 2 MB/s
+  ASSERT_NE(u.served, nullptr);
+  for (int tries = 0; tries < 1000; ++tries) {
+    SessionStatistics st{};
+    kesto_getOpt(u.client, KESTO_OPT_STATISTICS, &st, sizeof st);
+    if (st.totalBytes >= static_cast<int64_t>(size * 4 / 10)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kesto_stopPutFile(u.client);
+  EXPECT_NE(u.result.get(), 0);
+  kesto_close(u.client);  // its FIN ends the server session
+  std::vector<ServedSession> done = server.WaitSessions(1);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].wait, KESTO_WAIT_FAILURE);
+  int64_t claimed = 0;
+  expectClaimsWritten(serverOps_, "f", TempDir::Read(serverDir_.File("f")), data, &claimed);
+  EXPECT_GT(claimed, static_cast<int64_t>(size / 992 / 4));
+
+  KestoHandle h = nullptr;
+  ASSERT_EQ(put(server.port(), "f", 2, 0, 0, "-", &h), 0);
+  SessionStatistics st{};
+  kesto_getOpt(h, KESTO_OPT_STATISTICS, &st, sizeof st);
+  kesto_close(h);
+  done = server.WaitSessions(2);
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[1].wait, KESTO_WAIT_SUCCESS);
+  // Only the missing blocks were stored; the held ones never went again
+  // (what goes again is the unacknowledged tail while the final ACK comes).
+  EXPECT_EQ(done[1].stats.totalPayload, static_cast<int64_t>(size) - claimed * 992);
+  EXPECT_LT(st.totalTraffic, static_cast<int64_t>(size));
+  EXPECT_EQ(TempDir::Read(serverDir_.File("f")), data);
+  EXPECT_FALSE(std::ifstream(serverDir_.File(".f.cbm")).good());
+}
+
+}  // namespace
+}  // namespace kesto::v2

@@ -1,0 +1,432 @@
+// UDP listener: the thread that reads every datagram of a listener's
+// sessions and dispatches it (handshake, DATA, ACK, FIN), the server
+// handshake that authorises a peer and prepares storage, accept, and the
+// receive timer of an upload.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "kesto/checkpoint.h"
+#include "kesto/coding.h"
+#include "kesto/log.h"
+#include "kesto/v2_session.h"
+
+namespace kesto::v2 {
+namespace {
+
+constexpr int kBatch = 32;  // datagrams per recvmmsg
+
+Session* findSession(ListNode* head, uint32_t id) {
+  for (ListNode* n = head->next; n != head; n = n->next) {
+    Session* s = list_entry(n, Session, parentLink);
+    if (s->sessionId == id) return s;
+  }
+  return nullptr;
+}
+
+int sessionsOf(Session* l) {
+  int n = 0;
+  for (ListNode* x = l->acceptedList.next; x != &l->acceptedList; x = x->next) ++n;
+  for (ListNode* x = l->readyList.next; x != &l->readyList; x = x->next) ++n;
+  return n;
+}
+
+bool sameHost(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// The session's first registered path, or null.
+const PathStat* firstPath(const Session* s) {
+  for (const PathStat& p : s->paths) {
+    if (p.pathState.load(std::memory_order_acquire) != kPathFree) return &p;
+  }
+  return nullptr;
+}
+
+// True when `from` is the registered address of one of the session's paths.
+bool fromPeer(const Session* s, const sockaddr_in& from) {
+  for (const PathStat& p : s->paths) {
+    if (p.pathState.load(std::memory_order_acquire) != kPathFree && SameAddress(p.peerAddr, from)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void sendTo(int sock, const uint8_t* buf, int n, const sockaddr_in& to) {
+  (void)sendto(sock, buf, n, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+// Final ACK (completed) or RST ACK (stopped, failed, no such path) to `to`.
+void answerData(Session* s, bool final, const sockaddr_in& to, uint32_t now) {
+  uint8_t buf[kMaxDatagram];
+  int n;
+  if (final) {
+    int len = 0;
+    if (generateKestoAck(s, true, buf, &len, 1, now) != 1) return;
+    n = len;
+  } else {
+    n = generateRstAck(s, buf, now);
+  }
+  sendTo(s->sock, buf, n, to);
+  s->ackSeq.fetch_add(1, std::memory_order_relaxed);
+}
+
+void sendFinToPaths(Session* s) {
+  uint8_t fin[kHeaderBytes];
+  EncodeFin(s->sessionId, fin);
+  for (PathStat& p : s->paths) {
+    if (p.pathState.load(std::memory_order_acquire) != kPathFree) sendTo(s->sock, fin, kHeaderBytes, p.peerAddr);
+  }
+}
+
+// DATA of an accepted session. Under the listener's listLock.
+void onData(Session* l, uint8_t* d, int len, const sockaddr_in& from) {
+  Packet pk;
+  if (DecodeHeader(d, len, &pk.header) < 0) return;
+  Session* s = findSession(&l->acceptedList, pk.header.sessionId);
+  if (!s) {
+    KESTO_LOG(kLogInfo, "Invalid sessid 0x%x \n", pk.header.sessionId);
+    return;
+  }
+  if (s->direction != 1) return;  // this session sends; DATA is not for it
+  uint32_t now = Now(s);
+  PathStat& path = s->paths[pk.header.channel];
+  if (path.pathState.load(std::memory_order_acquire) != kPathActive ||
+      !SameAddress(path.peerAddr, from)) {
+    // Only a registered channel of this session's peer is told to reset.
+    if (!fromPeer(s, from)) return;
+    KESTO_LOG(kLogInfo, "RST: 0x%x , 0x%x , state : %d:%d\n", pk.header.sessionId, s->sessionId,
+              pk.header.channel, path.pathState.load());
+    answerData(s, false, from, now);
+    return;
+  }
+  int st0 = kStateIdle;
+  if (!s->state.compare_exchange_strong(st0, kStateTransferring)) {
+    st0 = kStateNew;
+    s->state.compare_exchange_strong(st0, kStateTransferring);
+  }
+  if (s->completed.load()) {
+    answerData(s, true, from, now);
+  } else if (s->state.load() == kStateEnded) {
+    answerData(s, false, from, now);
+  } else {
+    pk.payload = d + kHeaderBytes;
+    pk.length = len - kHeaderBytes;
+    pk.arrival = now;
+    (void)kesto_processPacket(s, &pk, d + kHeaderBytes);
+  }
+}
+
+// ACK of an accepted session that sends. Under listLock.
+void onAck(Session* l, const uint8_t* d, int len, const sockaddr_in& from) {
+  if (len < kHeaderBytes) return;
+  Session* s = findSession(&l->acceptedList, GetU32BE(d + 16));
+  if (!s || s->direction != 0 || !fromPeer(s, from)) return;
+  int r = processKestoAck(s, d, len, Now(s));
+  if (r == KESTO_ERR_SEND) SessionFail(s, KESTO_ERR_SEND);
+  if (s->completed.load()) sendFinToPaths(s);
+}
+
+// FIN. Under listLock.
+void onFin(Session* l, const uint8_t* d, int len, const sockaddr_in& from) {
+  uint32_t id = 0;
+  if (DecodeFin(d, len, &id) != 0) return;
+  KESTO_LOG(kLogDebug, "===CONNECTION CLOSED\n");
+  Session* s = findSession(&l->acceptedList, id);
+  if (!s || !fromPeer(s, from)) {
+    KESTO_LOG(kLogDebug, "Close a waiting session  0x%x\n", id);
+    return;
+  }
+  KESTO_LOG(kLogDebug, "Close session 0x%x : parent: 0x%x\n", s->sessionId, id);
+  SessionFail(s, KESTO_ERR_STOPPED);
+}
+
+int replyOf(Session* s, const uint8_t* req, uint8_t* out, int code) {
+  std::memcpy(out, req, kHeaderBytes);
+  return kHeaderBytes +
+         GenerateHandshake(HandshakeFieldsOf(s), out + kHeaderBytes, kReplyRoom, code);
+}
+
+// The request sent back with only its reply code changed.
+void refuse(Session* l, const uint8_t* d, int len, const sockaddr_in& from, int code) {
+  uint8_t out[kMaxDatagram];
+  int n = len < kMaxDatagram ? len : kMaxDatagram;
+  std::memcpy(out, d, n);
+  if (n > kReplyCodeOffset) out[kReplyCodeOffset] = static_cast<uint8_t>(code);
+  sendTo(l->sock, out, n, from);
+}
+
+void onHandshake(Session* l, const uint8_t* d, int len, const sockaddr_in& from) {
+  if (len < kHeaderBytes) return;
+  uint32_t id = GetU32BE(d + 16);
+  uint8_t reply[kMaxDatagram];
+  {
+    std::lock_guard<std::mutex> g(l->listLock);
+    Session* s = findSession(&l->acceptedList, id);
+    if (!s) s = findSession(&l->readyList, id);
+    if (s) {
+      // A refusal says nothing about the live session.
+      int r = kestoProcHandshake(s, d, len, from);
+      if (r != 0) {
+        refuse(l, d, len, from, LocalErrToRemote(r));
+      } else {
+        sendTo(l->sock, reply, replyOf(s, d, reply, 0), from);
+      }
+      return;
+    }
+    if (sessionsOf(l) >= l->maxSessions) {
+      refuse(l, d, len, from, LocalErrToRemote(KESTO_ERR_ALREADY));
+      return;
+    }
+  }
+  Session* s = CreateSession(kRoleServer);
+  if (!s) {
+    refuse(l, d, len, from, LocalErrToRemote(KESTO_ERR_NO_MEMORY));
+    return;
+  }
+  s->sessionId = id;
+  s->sock = l->sock;
+  s->parent = l;
+  s->state.store(kStateNew);
+  s->ioOps = l->ioOps;
+  s->encryptionType = l->encryptionType;
+  st(s->blockSize, ld(l->blockSize));
+  st(s->maxRate, ld(l->maxRate));
+  s->notifier = l->notifier;
+  s->notifierData = l->notifierData;
+  s->authorize = l->authorize;
+  s->blocksPerBucket = l->blocksPerBucket;
+  int r = kestoProcHandshake(s, d, len, from);
+  if (r == 0) {
+    std::lock_guard<std::mutex> g(l->listLock);
+    list_add_tail(&s->parentLink, &l->readyList);
+    os_sem_post(&l->readySem);
+    KESTO_LOG(kLogDebug, "Add sess 0x%p [0x%x] to backlog list\n", static_cast<void*>(s), id);
+  }
+  sendTo(l->sock, reply, replyOf(s, d, reply, LocalErrToRemote(r)), from);
+  if (r != 0) CloseSession(s);
+}
+
+void* listenRoutine(void* arg) {
+  Session* l = static_cast<Session*>(arg);
+  const int room = l->payloadSize + kHeaderBytes;
+  uint8_t* bufs = new (std::nothrow) uint8_t[static_cast<size_t>(room) * kBatch];
+  if (!bufs) {
+    l->error.store(KESTO_ERR_NO_MEMORY);
+    return nullptr;
+  }
+  mmsghdr msgs[kBatch];
+  iovec iov[kBatch];
+  sockaddr_in from[kBatch];
+  while (l->state.load() != kStateEnded) {
+    pollfd pfd{l->sock, POLLIN, 0};
+    int pr = poll(&pfd, 1, 100);
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      l->error.store(KESTO_ERR_SOCKET);
+      KESTO_LOG(kLogError, "Listen fd select err: %s\n", strerror(errno));
+      break;
+    }
+    if (pr == 0) continue;
+    for (int i = 0; i < kBatch; ++i) {
+      iov[i] = iovec{bufs + static_cast<size_t>(i) * room, static_cast<size_t>(room)};
+      msgs[i].msg_hdr = msghdr{&from[i], sizeof from[i], &iov[i], 1, nullptr, 0, 0};
+      msgs[i].msg_len = 0;
+    }
+    int n = recvmmsg(l->sock, msgs, kBatch, MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      l->error.store(KESTO_ERR_SOCKET);
+      KESTO_LOG(kLogError, "Listen fd recv err: %s\n", strerror(errno));
+      break;
+    }
+    std::unique_lock<std::mutex> lk(l->listLock, std::defer_lock);
+    for (int i = 0; i < n; ++i) {
+      uint8_t* d = static_cast<uint8_t*>(iov[i].iov_base);
+      int len = static_cast<int>(msgs[i].msg_len);
+      if (len <= 0 || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) continue;
+      if (!IsVersion2(d[0])) {
+        KESTO_LOG(kLogInfo, "Invalid packet \n");
+        continue;
+      }
+      int type = len > 1 ? (d[1] & 0x0F) : -1;
+      if (type == kTypeHandshake) {
+        if (lk.owns_lock()) lk.unlock();
+        onHandshake(l, d, len, from[i]);
+        continue;
+      }
+      if (type != kTypeData && type != kTypeAck && type != kTypeFin) continue;
+      if (!lk.owns_lock()) lk.lock();
+      if (type == kTypeData) {
+        onData(l, d, len, from[i]);
+      } else if (type == kTypeAck) {
+        onAck(l, d, len, from[i]);
+      } else {
+        onFin(l, d, len, from[i]);
+      }
+    }
+  }
+  delete[] bufs;
+  return nullptr;
+}
+
+int startWorker(Session* s, void* (*body)(void*)) {
+  if (pthread_create(&s->workerThread, nullptr, body, s) != 0) return KESTO_ERR_NO_MEMORY;
+  s->workerStarted = true;
+  return 0;
+}
+
+// Upload: storage, I/O buffer, checkpoint or new bitmap, receive timer.
+int prepareReceive(Session* s) {
+  const IOUtilOps& io = s->ioOps;
+  int64_t size = ld(s->fileSize);
+  int bs = ld(s->blockSize);
+  if (io.Create && io.Create(s->fileName, size, 0, io.pPrivData) < 0) return KESTO_ERR_STORAGE;
+  int64_t buf = static_cast<int64_t>(bs) * s->blocksPerBucket;
+  if (buf > INT_MAX) return KESTO_ERR_STORAGE;
+  s->ioBuffer = CreateIOBuffer(s->fileName, kIOModeWrite, static_cast<int>(buf), &io, 0);
+  if (!s->ioBuffer) return KESTO_ERR_STORAGE;
+  BitmapList* list = LoadCBMFile(&io, s->fileName, size, bs);
+  if (list) {
+    IOBufferSetValidData(s->ioBuffer, list->loadedEnd);
+  } else if (!(list = CreateBitmapList(size, 0, bs, 0))) {
+    return KESTO_ERR_NO_MEMORY;
+  }
+  {
+    std::lock_guard<std::mutex> g(s->optLock);
+    s->bitmapList = list;
+  }
+  if (!EnsureAckArea(s)) return KESTO_ERR_NO_MEMORY;
+  s->state.store(kStateIdle);
+  return startWorker(s, RecvTimer);
+}
+
+// Download: the file's size, a bitmap at the requested position, sender.
+int prepareSend(Session* s, const HandshakeInfo& h) {
+  const IOUtilOps& io = s->ioOps;
+  if (!io.Stat) return KESTO_ERR_INVALID;
+  int64_t size = 0;
+  if (io.Stat(s->fileName, 0, &size, io.pPrivData) < 0) return KESTO_ERR_NOT_SUPPORTED;
+  st(s->fileSize, size);
+  if (!s->bitmapList) {
+    BitmapList* list = nullptr;
+    int r = BitmapFromHandshake(h, size, ld(s->blockSize), &list);
+    if (r != 0) return r;
+    std::lock_guard<std::mutex> g(s->optLock);
+    s->bitmapList = list;
+  }
+  return startWorker(s, SendFileRoutine);
+}
+
+}  // namespace
+
+bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+int kestoProcHandshake(Session* s, const uint8_t* d, int len, const sockaddr_in& from) {
+  if (len <= kHeaderBytes) {
+    KESTO_LOG(kLogError, "Invalid packet length : %d\n", len);
+    return KESTO_ERR_MALFORMED;
+  }
+  int c = d[3] >> 4;
+  PathStat& path = s->paths[c];
+  if (path.pathState.load(std::memory_order_acquire) != kPathFree) {
+    if (SameAddress(path.peerAddr, from)) return 0;  // repeated request or confirmation
+    KESTO_LOG(kLogWarning, "Handshake of session 0x%x channel %d from another address\n",
+              s->sessionId, c);
+    return KESTO_ERR_UNAUTHORIZED;
+  }
+  // Another channel of a live session comes from the same host.
+  const PathStat* first = firstPath(s);
+  if (first && !sameHost(first->peerAddr, from)) {
+    KESTO_LOG(kLogWarning, "Handshake of session 0x%x from another host\n", s->sessionId);
+    return KESTO_ERR_UNAUTHORIZED;
+  }
+  HandshakeInfo h;
+  int r = ParseHandshake(d + kHeaderBytes, len - kHeaderBytes, &h);
+  if (r != 0) {
+    KESTO_LOG(kLogError, "Parse handshake error: %d \n", r);
+    return r;
+  }
+  if (first && h.direction != s->direction) return KESTO_ERR_MALFORMED;
+  s->direction = h.direction;
+  if (ld(s->fileSize) < 1) {
+    std::memcpy(s->fileName, h.name, sizeof h.name);
+    st(s->fileSize, h.fileSize);
+    st(s->blockSize, h.blockSize);
+  }
+  int bs = ld(s->blockSize);
+  if (bs < kMinBlockSize || bs > s->payloadSize) return KESTO_ERR_INVALID;
+  // Each channel is authorised with the auth data of its own request.
+  s->authLen = h.authLen;
+  std::memcpy(s->authData, h.auth, sizeof s->authData);
+  if (s->authorize) {
+    KESTO_LOG(kLogDebug, "Authorize connecting request [CB addr: %p], size : %d \n",
+              reinterpret_cast<void*>(s->authorize), s->authLen);
+    KestoHandleRec tmp;
+    kesto_backend_init(&tmp);
+    tmp.type = KESTO_BACKEND_UDP;
+    tmp.object = s;
+    tmp.ops = V2Ops();
+    if (s->authorize(&tmp, s->authData, s->authLen) != 0) return KESTO_ERR_UNAUTHORIZED;
+  }
+  if (!s->keyDerived) {
+    r = kesto_generate_encrypt_key(s->encryptionType, s->fileName, s->key, s->iv);
+    if (r != 0) return r;
+    s->keyDerived = true;
+  }
+  if (!s->workerStarted) {
+    r = s->direction == 1 ? prepareReceive(s) : prepareSend(s, h);
+    if (r != 0) return r;
+  }
+  // Registered only now that the peer is parsed, authorised and served.
+  path.peerAddr = from;
+  path.peerAddrLen = sizeof from;
+  st(path.statWindow, kStatWindowMs);
+  path.lastArrival = Now(s);
+  path.pathState.store(kPathActive, std::memory_order_release);
+  s->pathCount.fetch_add(1);
+  return 0;
+}
+
+int StartListener(Session* l) {
+  l->state.store(kStateListening);
+  if (pthread_create(&l->listenThread, nullptr, listenRoutine, l) != 0) return KESTO_ERR_NO_MEMORY;
+  l->listenThreadStarted = true;
+  return 0;
+}
+
+Session* AcceptSession(Session* l, int timeoutUs) {
+  if (l->state.load() != kStateListening) return nullptr;
+  if (os_sem_wait_timeout(&l->readySem, timeoutUs > 0 ? static_cast<uint64_t>(timeoutUs) : 0) != 0) {
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> g(l->listLock);
+  ListNode* n = list_peek_head(&l->readyList);
+  if (!n) return nullptr;
+  list_del(n);
+  list_add_tail(n, &l->acceptedList);
+  return list_entry(n, Session, parentLink);
+}
+
+void* RecvTimer(void* arg) {
+  Session* s = static_cast<Session*>(arg);
+  KESTO_LOG(kLogDebug, "Enter timer [%d]\n", 4);
+  while (s->state.load() != kStateEnded) {
+    TimeDelay(100000);
+    (void)kesto_checkTimers(s);
+  }
+  KESTO_LOG(kLogDebug, "Exit timer %s \n", s->fileName);
+  FinishReceive(s);
+  KESTO_LOG(kLogDebug, "After event handler \n");
+  s->workerDone.store(true);
+  return nullptr;
+}
+
+}  // namespace kesto::v2

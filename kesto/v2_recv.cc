@@ -1,0 +1,459 @@
+// Receiving half of a UDP session: accounting and storing each DATA
+// datagram, the timer step (window statistics, rate advice, time-outs, ACK
+// cycles), the ACK and RST ACK datagrams, completion only after every write
+// reached storage, and the client's download loop.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "kesto/checkpoint.h"
+#include "kesto/log.h"
+#include "kesto/seqno.h"
+#include "kesto/v2_session.h"
+
+namespace kesto::v2 {
+namespace {
+
+constexpr int kConfirmQueueBlocks = 8;   // write queue short enough to drain at completion
+constexpr int kDiskCapQueueBlocks = 3999;
+constexpr int kRecvBatch = 32;
+
+// Takes the I/O buffer away from the DATA path: a server session's DATA runs
+// under the listener's listLock.
+IOBuffer* detachBuffer(Session* s) {
+  if (s->parent) {
+    std::lock_guard<std::mutex> g(s->parent->listLock);
+    IOBuffer* b = s->ioBuffer;
+    s->ioBuffer = nullptr;
+    return b;
+  }
+  IOBuffer* b = s->ioBuffer;
+  s->ioBuffer = nullptr;
+  return b;
+}
+
+// Drains and closes the buffer; blocks whose write failed count as missing
+// again. 0 or KESTO_ERR_WRITE_FAILED.
+int closeBuffer(Session* s, IOBuffer* b) {
+  std::vector<IOFailedRange> failed;
+  int r = DestroyIOBufferReport(b, &failed);
+  int bs = ld(s->blockSize);
+  for (const IOFailedRange& f : failed) {
+    if (!s->bitmapList || f.length <= 0) continue;
+    for (int64_t blk = f.offset / bs; blk <= (f.offset + f.length - 1) / bs; ++blk) {
+      (void)BitmapListClearBit(s->bitmapList, blk);
+    }
+  }
+  return r;
+}
+
+// Every block is held: completes once the data is in storage.
+void confirmCompletion(Session* s) {
+  if (s->ioBuffer && IOBufferGetWriteListSize(s->ioBuffer) > kConfirmQueueBlocks) return;
+  IOBuffer* b = detachBuffer(s);
+  if (b && closeBuffer(s, b) != 0) {
+    KESTO_LOG(kLogError, "%s: storage write failed at the end\n", s->fileName);
+    SessionFail(s, KESTO_ERR_STORAGE);
+    return;
+  }
+  s->completed.store(true);
+  KESTO_LOG(kLogDebug, "%s receive finished , 0x%x, %d\n", s->fileName, s->sessionId, 1);
+}
+
+int adviceOf(const Session* s, const PathStat& p) {
+  int rate = ld(p.sendRate);
+  int cap = ld(s->maxRate);
+  return (cap > 0 && cap < rate) ? cap : rate;
+}
+
+// One finished statistics window of path c. Under statsLock.
+void closeWindow(Session* s, int c, PathStat& p, uint32_t now) {
+  uint32_t elapsed = now - ld(p.winStart);
+  int64_t packets = ld(p.rxPackets) - p.basePackets;
+  int64_t bytes = ld(p.rxBytes) - p.baseBytes;
+  int64_t lost = ld(p.rxLost) - p.baseLost;
+  int64_t jitterSum = ld(p.rxJitterSum) - p.baseJitter;
+  p.basePackets += packets;
+  p.baseBytes += bytes;
+  p.baseLost += lost;
+  p.baseJitter += jitterSum;
+  st(p.winStart, now);
+
+  uint64_t tw = static_cast<uint64_t>(bytes) * 8000 / elapsed;
+  unsigned old = ld(p.bitrate);
+  uint64_t br = tw == 0 ? 0 : old == 0 ? tw : uint64_t{old} * 2 / 5 + tw * 3 / 5;
+  st(p.bitrate, br > UINT_MAX ? UINT_MAX : br);
+  KESTO_LOG(kLogDebug, "time : %d , %d\n", static_cast<int>(now), static_cast<int>(now - elapsed));
+  st(p.twPack, packets);
+  st(p.twLoss, lost);
+  if (packets > 0) st(p.jitter, jitterSum / packets);
+
+  int64_t sum = packets + lost;
+  int loss = sum > 0 ? static_cast<int>(lost * 1000 / sum) : 0;
+  Bwe* e = p.estimator;
+  StatSample sample;
+  if (e && MakeStatSample(Now(s), static_cast<int64_t>(tw / 8), static_cast<int>(packets),
+                          static_cast<int>(lost), ld(p.peerRate), &sample)) {
+    PushStatSample(e, sample);
+    EstimateBandwidth(e);
+  }
+  int64_t ebw = e ? e->ebw : 0;
+  if (ebw > INT_MAX) ebw = INT_MAX;
+  if (ebw < 0) ebw = 0;
+  if (e && s->ioBuffer && IOBufferGetWriteListSize(s->ioBuffer) > kDiskCapQueueBlocks &&
+      e->state == kBweBalancing) {
+    int w = static_cast<int>(IOBufferGetWriteSpeed(s->ioBuffer));
+    if (w < ebw) {
+      st(p.sendRate, w);
+      KESTO_LOG(kLogWarning, "IO speed too slow : %d Bps\n", w);
+      if (s->notifier) s->notifier(s, KESTO_EVENT_IO_SLOW, &w, s->notifierData);
+    }
+  } else {
+    st(p.sendRate, ebw);
+  }
+  KESTO_LOG(kLogInfo,
+            "[%d]rtt : %d; jitter: %d; twPack: %d; twLoss: %d; twBitrate: %u , Sbr: %u, loss: "
+            "%d%%\n ",
+            c, ld(p.rtt), ld(p.jitter), ld(p.twPack), ld(p.twLoss), static_cast<unsigned>(tw),
+            static_cast<unsigned>(ld(p.peerRate)), loss / 10);
+}
+
+// Sends one ACK cycle to every active path (server) or on every channel.
+void sendAcks(Session* s, uint8_t* area, const int* lengths, int n) {
+  if (s->role == kRoleServer) {
+    for (int c = 0; c < kMaxChannels; ++c) {
+      PathStat& p = s->paths[c];
+      if (p.pathState.load(std::memory_order_acquire) != kPathActive) continue;
+      for (int i = 0; i < n; ++i) {
+        ssize_t r;
+        {
+          std::lock_guard<std::mutex> g(s->parent ? s->parent->sendLock : s->sendLock);
+          r = sendto(s->sock, area + static_cast<size_t>(i) * s->payloadSize, lengths[i],
+                     MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&p.peerAddr), p.peerAddrLen);
+        }
+        if (r < 0 && errno != EAGAIN) {
+          KESTO_LOG(kLogError, "Send Ack error: %s\n", strerror(errno));
+          p.pathState.store(kPathFailed, std::memory_order_release);
+          s->error.store(KESTO_ERR_SEND);
+          break;
+        }
+      }
+    }
+    return;
+  }
+  int channels = ld(s->channelCount);
+  for (int c = 0; c < channels; ++c) {
+    Channel& ch = s->channels[c];
+    if (ld(ch.state) != kChannelHandshaked) continue;
+    for (int i = 0; i < n; ++i) {
+      ssize_t r = send(ch.sock, area + static_cast<size_t>(i) * s->payloadSize, lengths[i],
+                       MSG_DONTWAIT);
+      // ECONNREFUSED reports an ICMP answer to an earlier datagram; a server
+      // that went away shows as the receive time-out.
+      if (r < 0 && errno != EAGAIN && errno != ECONNREFUSED) {
+        KESTO_LOG(kLogError, "Send ack error , broken pipe\n");
+        s->paths[c].pathState.store(kPathFailed, std::memory_order_release);
+        s->error.store(KESTO_ERR_SEND);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool EnsureAckArea(Session* s) {
+  if (!s->ackArea) {
+    s->ackArea = new (std::nothrow) uint8_t[static_cast<size_t>(kAckPiecesMax) * s->payloadSize];
+  }
+  return s->ackArea != nullptr;
+}
+
+int generateRstAck(Session* s, uint8_t* buf, uint32_t now) {
+  uint16_t no = ld(s->ackSeq);
+  int n = EncodeAckHead(s->sessionId, now, no, s->encryptionType != 0, true, buf);
+  std::lock_guard<std::mutex> g(s->ackRingLock);
+  appendAckRec(&s->ackRing, no, now);
+  return n;
+}
+
+int generateKestoAck(Session* s, bool complete, uint8_t* area, int* lengths, int maxCount,
+                     uint32_t now) {
+  BitmapList* list = s->bitmapList;
+  uint8_t* copy = nullptr;
+  int64_t first = 0;
+  int n = 0;
+  if (!complete && list) n = BitmapListGetValidBitmap(list, &copy, &first);
+  if (n == 0) first = list ? BitmapListGetFirstBitIndex(list) : 0;
+  if (n > 0) {
+    KESTO_LOG(kLogDebug, "Generate ACK : valid bitmap data length %d, offset: %u\n", n,
+              static_cast<unsigned>(first));
+  }
+  const int piece = s->ackBitmapBytes;
+  int pieces = n > 0 ? (n - 1) / piece + 1 : 1;
+  int count = pieces < maxCount ? pieces : maxCount;
+  uint16_t no = ld(s->ackSeq);
+  for (int i = 0; i < count; ++i) {
+    uint8_t* p = area + static_cast<size_t>(i) * s->payloadSize;
+    int pos = EncodeAckHead(s->sessionId, now, no, s->encryptionType != 0, false, p);
+    for (int c = 0; c < kMaxChannels; ++c) {
+      PathStat& ps = s->paths[c];
+      if (ps.pathState.load(std::memory_order_acquire) != kPathActive) continue;
+      AckPathValues v;
+      v.channel = c;
+      v.rtt = static_cast<uint16_t>(ld(ps.rtt));
+      v.jitter = static_cast<uint16_t>(ld(ps.jitter));
+      v.highSeq = ld(ps.highSeq);
+      v.twPack = static_cast<uint32_t>(ld(ps.twPack));
+      v.twLoss = static_cast<uint32_t>(ld(ps.twLoss));
+      v.bitrate = ld(ps.bitrate);
+      v.rate = static_cast<uint32_t>(adviceOf(s, ps));
+      KESTO_LOG(kLogDebug, "[%d , %d]SBR %d\n", c, i, static_cast<int>(v.rate));
+      pos += EncodeAckPath(v, p + pos);
+    }
+    int start = i * piece;
+    int len = n - start < piece ? n - start : piece;
+    if (len < 0) len = 0;
+    pos += EncodeAckBitmap(complete, static_cast<uint32_t>(first),
+                           static_cast<uint32_t>(first + int64_t{8} * piece * i),
+                           copy ? copy + start : nullptr, len, p + pos);
+    lengths[i] = pos;
+  }
+  delete[] copy;
+  return count;
+}
+
+int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
+  const Header& h = pk->header;
+  BitmapList* list = s->bitmapList;
+  const int len = pk->length;
+  const int bs = ld(s->blockSize);
+  const int64_t size = ld(s->fileSize);
+  const int64_t block = h.blockNumber;
+  if (h.channel != h.path || !list || bs <= 0) return KESTO_ERR_MALFORMED;
+  int64_t bit = block - list->firstBlock;
+  if (bit < 0 || bit >= static_cast<int64_t>(list->totalBits)) return KESTO_ERR_MALFORMED;
+  int64_t want = (block + 1) * bs >= size ? size - block * bs : bs;
+  if (len != want) return KESTO_ERR_MALFORMED;
+
+  const uint32_t now = pk->arrival;
+  PathStat& p = s->paths[h.path];
+  bump(p.rxPackets, 1);
+  bump(p.rxBytes, len);
+  st(s->lastRecvTime, now);
+  if (ld(p.peerRate) != static_cast<int>(h.rateTag)) {
+    // The sender changed its rate: the window restarts with this datagram.
+    std::lock_guard<std::mutex> g(s->statsLock);
+    st(p.winStart, now);
+    st(p.peerRate, h.rateTag);
+    p.basePackets = ld(p.rxPackets) - 1;
+    p.baseBytes = ld(p.rxBytes) - len;
+  }
+  int d = 0;
+  if (p.lastArrival != 0) {
+    d = static_cast<int>(now - p.lastArrival) + static_cast<int>(p.lastPeerStamp - h.sendTime);
+  }
+  if (h.echoFresh) {
+    uint32_t sent = 0;
+    int r;
+    {
+      std::lock_guard<std::mutex> g(s->ackRingLock);
+      r = getAckSendTime(&s->ackRing, h.echoAck, &sent);
+    }
+    if (r == 0) st(p.rtt, static_cast<int>(now - sent));
+  }
+  p.lastArrival = now;
+  p.lastPeerStamp = h.sendTime;
+  bump(p.rxJitterSum, std::abs(d));
+
+  const uint16_t seq = h.channelSeq;
+  const uint16_t high = ld(p.highSeq);
+  if (seqnoCompare(seq, seqnoNext(high)) > 0) {
+    int gap = seq >= high ? seq - high - 1 : seq - high + 65535;
+    bump(p.rxLost, gap);
+    bump(s->lostTotal, gap);
+  }
+  if (seqnoCompare(seq, high) > 0) st(p.highSeq, seq);
+
+  // Storage.
+  if (BitmapListSetBit(list, block)) {
+    IOBuffer* io = s->ioBuffer;
+    int r = io ? 0 : KESTO_ERR_WRITE_FAILED;
+    if (r == 0 && PrepareCipher(s, kEvpDecrypt) != 0) r = KESTO_ERR_NO_MEMORY;
+    if (r == 0 && PayloadCipherApply(&s->cipher, payload, len, payload) < 0) r = KESTO_ERR_NO_MEMORY;
+    if (r == 0) r = IOBufferWriteAt(io, block * bs, payload, len);
+    if (r < 0) {
+      (void)BitmapListClearBit(list, block);
+      SessionFail(s, r == KESTO_ERR_WRITE_FAILED ? KESTO_ERR_STORAGE : KESTO_ERR_NO_MEMORY);
+    } else {
+      bump(s->totalPayload, len);
+    }
+  }
+  bump(s->totalTraffic, len);
+  return 0;
+}
+
+int kesto_checkTimersAt(Session* s, uint32_t now) {
+  {
+    std::lock_guard<std::mutex> g(s->statsLock);
+    for (int c = 0; c < kMaxChannels; ++c) {
+      PathStat& p = s->paths[c];
+      int window = ld(p.statWindow);
+      uint32_t start = ld(p.winStart);
+      if (window <= 0 || start == 0 || static_cast<int32_t>(now - start) < window) continue;
+      closeWindow(s, c, p, now);
+    }
+  }
+  uint32_t last = ld(s->lastRecvTime);
+  if (last < now && now - last > kIdleTimeoutMs && s->state.load() != kStateEnded) {
+    SessionFail(s, KESTO_ERR_TIMEOUT);
+    KESTO_LOG(kLogWarning, "Receive timeout, connection interupt [%s]\n", s->fileName);
+  }
+  if (s->state.load() != kStateTransferring || static_cast<int32_t>(now - s->nextAckTime) < 0) {
+    return 0;
+  }
+  if (!s->completed.load() && s->bitmapList && BitmapListCheckCompleted(s->bitmapList)) {
+    confirmCompletion(s);
+    if (s->state.load() != kStateTransferring) return 0;
+  }
+  bool complete = s->completed.load();
+  int lengths[kAckPiecesMax];
+  if (!EnsureAckArea(s)) return 0;
+  uint16_t no = ld(s->ackSeq);
+  int n = generateKestoAck(s, complete, s->ackArea, lengths, kAckPiecesMax, now);
+  sendAcks(s, s->ackArea, lengths, n);
+  {
+    std::lock_guard<std::mutex> g(s->ackRingLock);
+    appendAckRec(&s->ackRing, no, now);
+  }
+  s->ackSeq.fetch_add(1, std::memory_order_relaxed);
+  s->nextAckTime = now + kAckIntervalMs;
+  return 0;
+}
+
+void FinishReceive(Session* s) {
+  if (IOBuffer* b = detachBuffer(s)) {
+    if (closeBuffer(s, b) != 0) SessionFail(s, KESTO_ERR_STORAGE);
+  }
+  if (s->completed.load()) {
+    (void)DeleteCBMFile(&s->ioOps, s->fileName);
+    (void)SessionEndWithEvent(s, kEventSuccess);
+    return;
+  }
+  if (s->bitmapList && s->bitmapList->totalBits > 0) {
+    int r = SaveCBMFile(s->bitmapList, &s->ioOps, s->fileName);
+    if (r != 0) KESTO_LOG(kLogError, "Save CBM file for %s failed: %d\n", s->fileName, r);
+  }
+  (void)SessionEndWithEvent(s, kEventFailure);
+}
+
+namespace {
+
+// One datagram that reached a downloading client.
+void clientDatagram(Session* s, uint8_t* d, int len) {
+  if (!IsVersion2(d[0])) {
+    KESTO_LOG(kLogInfo, "Invalid packet \n");
+    return;
+  }
+  Packet pk;
+  if (DecodeHeader(d, len, &pk.header) < 0) return;
+  const Header& h = pk.header;
+  uint8_t out[kMaxDatagram];
+  int channels = ld(s->channelCount);
+  if (h.type == kTypeData) {
+    uint32_t now = Now(s);
+    if (h.sessionId == s->sessionId) {
+      int idle = kStateIdle;
+      s->state.compare_exchange_strong(idle, kStateTransferring);
+      if (s->completed.load()) {
+        int n = 0;
+        if (generateKestoAck(s, true, out, &n, 1, now) != 1) return;
+        for (int i = 0; i < channels; ++i) (void)send(s->channels[i].sock, out, n, MSG_DONTWAIT);
+      } else {
+        pk.payload = d + kHeaderBytes;
+        pk.length = len - kHeaderBytes;
+        pk.arrival = now;
+        (void)kesto_processPacket(s, &pk, d + kHeaderBytes);
+      }
+      return;
+    }
+    int n = generateRstAck(s, out, now);
+    KESTO_LOG(kLogInfo, "send RST resp , 0x%x, 0x%x, state : %d\n", h.sessionId, s->sessionId,
+              ld(s->paths[h.channel].pathState));
+    s->ackSeq.fetch_add(1, std::memory_order_relaxed);
+    for (int i = 0; i < channels; ++i) (void)send(s->channels[i].sock, out, n, MSG_DONTWAIT);
+  } else if (uint32_t id = 0; DecodeFin(d, len, &id) == 0 && id == s->sessionId) {
+    if (!s->completed.load()) s->error.store(KESTO_ERR_SEND);
+    s->state.store(kStateEnded);
+    KESTO_LOG(kLogDebug, "===CONNECTION CLOSED\n");
+  }
+}
+
+}  // namespace
+
+int kesto_recvfile(Session* s) {
+  if (ld(s->fileSize) <= 0 || ld(s->blockSize) <= 0 || !s->bitmapList) {
+    SessionFail(s, KESTO_ERR_INVALID);
+    FinishReceive(s);
+    return KESTO_ERR_INVALID;
+  }
+  const int room = s->payloadSize + kHeaderBytes;
+  uint8_t* bufs = new (std::nothrow) uint8_t[static_cast<size_t>(room) * kRecvBatch];
+  if (!bufs || !EnsureAckArea(s)) {
+    delete[] bufs;
+    SessionFail(s, KESTO_ERR_NO_MEMORY);
+    FinishReceive(s);
+    return KESTO_ERR_NO_MEMORY;
+  }
+  mmsghdr msgs[kRecvBatch];
+  iovec iov[kRecvBatch];
+  const int channels = ld(s->channelCount);
+  while (s->state.load() != kStateEnded) {
+    pollfd pfd[kMaxChannels];
+    int m = 0;
+    for (int i = 0; i < channels; ++i) {
+      if (ld(s->channels[i].state) == kChannelHandshaked) {
+        pfd[m++] = pollfd{s->channels[i].sock, POLLIN, 0};
+      }
+    }
+    int pr = poll(pfd, m, 100);
+    if (pr < 0 && errno != EINTR) {
+      SessionFail(s, KESTO_ERR_SOCKET);
+      break;
+    }
+    for (int k = 0; pr > 0 && k < m; ++k) {
+      // POLLERR: a pending ICMP error, which the receive below clears.
+      if (!(pfd[k].revents & (POLLIN | POLLERR))) continue;
+      for (int i = 0; i < kRecvBatch; ++i) {
+        iov[i] = iovec{bufs + static_cast<size_t>(i) * room, static_cast<size_t>(room)};
+        msgs[i].msg_hdr = msghdr{nullptr, 0, &iov[i], 1, nullptr, 0, 0};
+        msgs[i].msg_len = 0;
+      }
+      int n = recvmmsg(pfd[k].fd, msgs, kRecvBatch, MSG_DONTWAIT, nullptr);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) continue;
+        if (errno == ECONNREFUSED) continue;  // an ICMP answer to an earlier ACK
+        SessionFail(s, KESTO_ERR_SOCKET);
+        break;
+      }
+      for (int i = 0; i < n; ++i) {
+        int len = static_cast<int>(msgs[i].msg_len);
+        if (len > 0 && !(msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) {
+          clientDatagram(s, static_cast<uint8_t*>(iov[i].iov_base), len);
+        }
+      }
+    }
+    (void)kesto_checkTimers(s);
+  }
+  delete[] bufs;
+  FinishReceive(s);
+  return s->completed.load() ? 0 : (s->error.load() ? s->error.load() : KESTO_ERR_STOPPED);
+}
+
+}  // namespace kesto::v2

@@ -1,0 +1,431 @@
+// Sending half of a UDP session: the token generator that paces each path
+// at its rate, the send loop (next block from the bitmap, read-ahead buffer,
+// cipher, batched sends), the processing of the receiver's ACKs, and the
+// uploading client's ACK receiver.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "kesto/log.h"
+#include "kesto/seqno.h"
+#include "kesto/v2_session.h"
+
+namespace kesto::v2 {
+namespace {
+
+constexpr int kSendBatch = 32;       // datagrams per sendmmsg
+constexpr int kTokenCapMs = 10;      // a path saves at most 10 ms of tokens
+constexpr int kMinTokenCap = 16;
+constexpr uint32_t kEchoFreshMs = 14;
+constexpr int kWritableWaitMs = 100;
+constexpr int kAckBatch = 16;
+constexpr int kAckBuffer = 1500;
+constexpr int kDefaultEstBandwidth = 10528;
+
+// Takes a token from the first active path that has one; -1 when none has.
+int takeToken(Session* s) {
+  for (int i = 0; i < kMaxChannels; ++i) {
+    PathStat& p = s->paths[i];
+    if (p.tokens.load(std::memory_order_relaxed) > 0 &&
+        p.pathState.load(std::memory_order_acquire) == kPathActive) {
+      p.tokens.fetch_sub(1, std::memory_order_relaxed);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void* tokenRoutine(void* arg) {
+  Session* s = static_cast<Session*>(arg);
+  struct timeval now;
+  TimeNow(&now);
+  for (PathStat& p : s->paths) p.tokenTime = now;
+  while (s->state.load() != kStateEnded) {
+    TimeNow(&now);
+    GrantTokens(s, now);
+    TimeDelay(1000);
+  }
+  return nullptr;
+}
+
+// Datagrams ready to go: one buffer each, sent with sendmmsg.
+struct Batch {
+  int count = 0;
+  uint8_t data[kSendBatch][kMaxDatagram];
+  int length[kSendBatch];
+  int path[kSendBatch];
+  mmsghdr msgs[kSendBatch];
+  iovec iov[kSendBatch];
+};
+
+int socketOf(Session* s, int p) { return s->role == kRoleServer ? s->sock : s->channels[p].sock; }
+
+void markFailed(Session* s, int p, int err) {
+  KESTO_LOG(kLogError, "Send pack error: %s\n", strerror(err));
+  st(s->channels[p].state, kChannelFailed);
+}
+
+// Sends datagrams [from, to) that share one socket. A socket that stays
+// unwritable for 100 ms drops the rest (resent through the bitmap later).
+// Returns -1 when waiting for the socket failed.
+int sendRun(Session* s, Batch* b, int from, int to) {
+  int sock = socketOf(s, b->path[from]);
+  for (int i = from; i < to; ++i) {
+    PathStat& p = s->paths[b->path[i]];
+    b->iov[i] = iovec{b->data[i], static_cast<size_t>(b->length[i])};
+    b->msgs[i].msg_hdr = msghdr{s->role == kRoleServer ? &p.peerAddr : nullptr,
+                                s->role == kRoleServer ? p.peerAddrLen : 0, &b->iov[i], 1, nullptr,
+                                0, 0};
+  }
+  int i = from;
+  while (i < to) {
+    int n = sendmmsg(sock, b->msgs + i, static_cast<unsigned>(to - i), MSG_DONTWAIT);
+    if (n > 0) {
+      i += n;
+      continue;
+    }
+    int err = n < 0 ? errno : EAGAIN;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == ENOBUFS) {
+      pollfd pfd{sock, POLLOUT, 0};
+      int pr = poll(&pfd, 1, kWritableWaitMs);
+      if (pr < 0 && errno != EINTR) return -1;
+      if (pr == 0) return 0;
+      continue;
+    }
+    if (err == ECONNREFUSED) continue;  // an earlier ICMP answer; the next send goes out
+    markFailed(s, b->path[i], err);
+    ++i;  // this datagram is lost; the others still go
+  }
+  return 0;
+}
+
+int flush(Session* s, Batch* b) {
+  int r = 0;
+  int i = 0;
+  while (i < b->count && r == 0) {
+    int j = i + 1;
+    if (s->role == kRoleClient) {
+      while (j < b->count && b->path[j] == b->path[i]) ++j;
+    } else {
+      j = b->count;
+    }
+    r = sendRun(s, b, i, j);
+    i = j;
+  }
+  b->count = 0;
+  return r;
+}
+
+// Reads block `block` and builds its DATA datagram for path p into the
+// batch: 0 or KESTO_ERR_STORAGE (a failed or short read sends nothing).
+int packBlock(Session* s, Batch* b, int p, int64_t block, int length) {
+  uint8_t* d = b->data[b->count];
+  int bs = ld(s->blockSize);
+  int r = IOBufferReadAt(s->ioBuffer, block * bs, d + kHeaderBytes, length);
+  if (r != length) {
+    KESTO_LOG(kLogError, "Read block %lld of %s: %d of %d bytes\n", static_cast<long long>(block),
+              s->fileName, r, length);
+    return KESTO_ERR_STORAGE;
+  }
+  if (PayloadCipherApply(&s->cipher, d + kHeaderBytes, length, d + kHeaderBytes) < 0) {
+    return KESTO_ERR_NO_MEMORY;
+  }
+  PathStat& path = s->paths[p];
+  Channel& ch = s->channels[p];
+  uint32_t now = Now(s);
+  DataFields f;
+  f.encrypted = s->encryptionType != 0;
+  f.echoFresh = now - ld(s->lastAckTime) <= kEchoFreshMs;
+  f.channel = p;
+  f.sessionSeq = s->packetSeq;
+  s->packetSeq = seqnoNext(s->packetSeq);
+  f.channelSeq = ch.seq;
+  ch.seq = seqnoNext(ch.seq);
+  f.echoAck = static_cast<uint16_t>(ld(s->lastAckNo));
+  f.sendTime = now;
+  f.sessionId = s->sessionId;
+  f.blockNumber = static_cast<uint32_t>(block);
+  f.payloadLength = static_cast<uint16_t>(length);
+  f.rateTag = static_cast<uint32_t>(ld(path.sendRate));
+  EncodeDataHeader(f, d);
+  b->length[b->count] = kHeaderBytes + length;
+  b->path[b->count] = p;
+  ++b->count;
+
+  bump(ch.bytesSent, length);
+  bump(path.twPack, 1);
+  if (now - path.sendWinStart >= static_cast<uint32_t>(kStatWindowMs)) {
+    st(path.bitrate, path.sendWinBytes * 8);
+    path.sendWinBytes = 0;
+    path.sendWinStart = now;
+  }
+  path.sendWinBytes += length;
+  bump(s->totalTraffic, length);
+  s->lastSendChannel = p;
+  return 0;
+}
+
+int finish(Session* s, int result) {
+  s->error.store(result);
+  if (result != 0) s->state.store(kStateEnded);
+  (void)SessionEndWithEvent(s, result == 0 ? kEventSuccess : kEventFailure);
+  return result;
+}
+
+}  // namespace
+
+void GrantTokens(Session* s, const struct timeval& now) {
+  const int bs = ld(s->blockSize);
+  for (int i = 0; i < kMaxChannels; ++i) {
+    PathStat& p = s->paths[i];
+    int rate = ld(p.sendRate);
+    if (p.pathState.load(std::memory_order_acquire) != kPathActive || rate <= 0) continue;
+    int cap = ld(s->maxRate);
+    if (cap > 0 && cap < rate) rate = cap;
+    // Nanoseconds per block; the remainder carries the fraction over.
+    double interval = 1e9 * bs / rate;
+    if (interval < 1) interval = 1;
+    int64_t elapsedUs = (static_cast<int64_t>(now.tv_sec) - p.tokenTime.tv_sec) * 1000000 +
+                        (now.tv_usec - p.tokenTime.tv_usec);
+    if (elapsedUs <= 0) continue;
+    double total = static_cast<double>(p.tokenRemainderNs) + static_cast<double>(elapsedUs) * 1000;
+    int64_t n = static_cast<int64_t>(total / interval);
+    if (n <= 0) continue;
+    KESTO_LOG(kLogDebug, "[%d] Generate %d tokens, send rate %d \n", i, static_cast<int>(n), rate);
+    int limit = static_cast<int>(static_cast<int64_t>(rate) * kTokenCapMs / 1000 / bs);
+    if (limit < kMinTokenCap) limit = kMinTokenCap;
+    int have = p.tokens.load(std::memory_order_relaxed);
+    int64_t add = n;
+    if (have + add > limit) add = limit > have ? limit - have : 0;
+    if (add > 0) p.tokens.fetch_add(static_cast<int>(add), std::memory_order_relaxed);
+    p.tokenTime = now;
+    p.tokenRemainderNs = static_cast<uint64_t>(total - static_cast<double>(n) * interval);
+  }
+}
+
+int WaitForToken(Session* s) {
+  while (s->state.load() != kStateEnded) {
+    int p = takeToken(s);
+    if (p >= 0) return p;
+    TimeDelay(1000);
+  }
+  return -1;
+}
+
+int SendFile(Session* s) {
+  TimeDelay(100000);
+  for (PathStat& p : s->paths) {
+    if (p.pathState.load(std::memory_order_acquire) == kPathActive) st(p.sendRate, ld(s->initialRate));
+  }
+  const int64_t size = ld(s->fileSize);
+  const int bs = ld(s->blockSize);
+  if (size <= 0 || bs <= 0) return finish(s, KESTO_ERR_INVALID);
+  int64_t buf = static_cast<int64_t>(bs) * kSendBufferBlocks * s->blocksPerBucket;
+  if (buf > INT_MAX) return finish(s, KESTO_ERR_STORAGE);
+  s->ioBuffer = CreateIOBuffer(s->fileName, kIOModeRead, static_cast<int>(buf), &s->ioOps, size);
+  if (!s->ioBuffer) return finish(s, KESTO_ERR_STORAGE);
+  if (PrepareCipher(s, kEvpEncrypt) != 0) return finish(s, KESTO_ERR_NO_MEMORY);
+  if (pthread_create(&s->tokenThread, nullptr, tokenRoutine, s) != 0) {
+    KESTO_LOG(kLogError, "Create token bucket generator failed \n");
+    return finish(s, KESTO_ERR_NO_MEMORY);
+  }
+  s->tokenThreadStarted = true;
+
+  Batch* batch = new (std::nothrow) Batch;
+  if (!batch) return finish(s, KESTO_ERR_NO_MEMORY);
+  int result = 0;
+  while (s->state.load() != kStateEnded) {
+    if (s->completed.load()) break;
+    if (Now(s) - ld(s->lastAckTime) > kIdleTimeoutMs - 1) {
+      s->state.store(kStateEnded);
+      KESTO_LOG(kLogWarning, "Keep alive timeout, connection interrupt [%s]\n", s->fileName);
+      result = KESTO_ERR_TIMEOUT;
+      break;
+    }
+    int p = takeToken(s);
+    if (p < 0) {
+      if (flush(s, batch) != 0) {
+        KESTO_LOG(kLogError, "Send block err : %s\n", strerror(errno));
+        result = KESTO_ERR_SEND;
+        break;
+      }
+      p = WaitForToken(s);
+    }
+    if (p < 0 || s->state.load() == kStateEnded) break;
+    int64_t b = BitmapListNextBlock(s->bitmapList);
+    if (b < 0) continue;
+    int64_t length = (b + 1) * bs >= size ? size - b * bs : bs;
+    if (length <= 0) continue;  // the token is spent
+    int r = packBlock(s, batch, p, b, static_cast<int>(length));
+    if (r != 0) {
+      result = r;
+      break;
+    }
+    if (batch->count == kSendBatch && flush(s, batch) != 0) {
+      KESTO_LOG(kLogError, "Send block err : %s\n", strerror(errno));
+      result = KESTO_ERR_SEND;
+      break;
+    }
+  }
+  delete batch;
+  if (s->completed.load()) {
+    result = 0;
+  } else if (result == 0) {
+    result = s->error.load() != 0 ? s->error.load() : KESTO_ERR_STOPPED;
+  }
+  return finish(s, result);
+}
+
+void* SendFileRoutine(void* arg) {
+  Session* s = static_cast<Session*>(arg);
+  (void)SendFile(s);
+  s->workerDone.store(true);
+  return nullptr;
+}
+
+int processKestoAck(Session* s, const uint8_t* d, int length, uint32_t now) {
+  AckView v;
+  if (ParseAck(d, length, &v) != 0) return KESTO_ERR_INVALID;
+  KESTO_LOG(kLogDebug, "Proc Ack no: %d ,len : %d\n", v.ackNo, length);
+  if (seqnoCompare(v.ackNo, static_cast<uint16_t>(ld(s->lastAckNo))) < 0) return KESTO_ERR_STALE_ACK;
+  st(s->lastAckTime, now);
+  KESTO_LOG(kLogDebug, "Ack recv time %u \n", now);
+  if (v.reset) {
+    KESTO_LOG(kLogInfo, " [0x%p]===CONNECTION RST \n", static_cast<void*>(s));
+    return KESTO_ERR_SEND;
+  }
+  BitmapList* list = s->bitmapList;
+  for (int i = 0; i < v.entryCount; ++i) {
+    const AckEntry& e = v.entries[i];
+    if (e.type == kEntryPath) {
+      AckPathValues pv;
+      DecodeAckPath(e, &pv);
+      PathStat& p = s->paths[pv.channel];
+      if (pv.rate != 0) {
+        int rate = pv.rate > INT_MAX ? INT_MAX : static_cast<int>(pv.rate);
+        if (rate != ld(p.sendRate)) p.tokens.exchange(0);
+        st(p.sendRate, rate);
+      }
+      int rtt = static_cast<int16_t>(pv.rtt);
+      if (rtt > 0) {
+        st(p.rtt, rtt);
+        int base = ld(p.baseRtt);
+        if (base > 0 && rtt > 2000 && rtt > 4 * base) {
+          st(p.sendRate, static_cast<unsigned>(ld(p.sendRate)) * 9 / 10);
+        }
+        if (list) BitmapUpdateRTMO(list, rtt);
+      }
+      st(p.jitter, pv.jitter);
+      st(p.twPack, pv.twPack);
+      st(p.twLoss, pv.twLoss);
+      st(p.bitrate, pv.bitrate);
+      uint64_t sum = uint64_t{pv.twPack} + pv.twLoss;
+      int loss = sum > 0 ? static_cast<int>(uint64_t{pv.twLoss} * 1000 / sum) : 0;
+      int64_t est = pv.bitrate / 8;
+      est = loss > 5 ? est : loss >= 1 ? est * 3 / 2 : est * 2;
+      if (ld(p.rtt) > 500 || pv.jitter > 1000) est /= 2;
+      st(s->channels[pv.channel].estBandwidth, est > INT_MAX ? INT_MAX : est);
+      if (sum > 0) {
+        KESTO_LOG(kLogDebug, "[%d] %d, %d,  br %d, est bw %d, loss rate %d%%\n", pv.channel, rtt,
+                  pv.jitter, static_cast<int>(pv.bitrate), static_cast<int>(est * 8),
+                  static_cast<int>(uint64_t{pv.twLoss} * 100 / sum));
+      } else {
+        KESTO_LOG(kLogDebug, "[%d] %d, %d,  br %d, est bw %d, loss rate 0\n", pv.channel, rtt,
+                  pv.jitter, static_cast<int>(pv.bitrate), static_cast<int>(est * 8));
+      }
+    } else if (list) {
+      AckBitmap bm;
+      DecodeAckBitmap(e, &bm);
+      if (bm.firstIncomplete < list->firstBlock) {
+        // The receiver misses blocks before the range this side sends.
+        KESTO_LOG(kLogError, "%s: receiver misses block %u before the sent range\n", s->fileName,
+                  bm.firstIncomplete);
+        SessionFail(s, KESTO_ERR_BITMAP_RANGE);
+        return KESTO_ERR_BITMAP_RANGE;
+      }
+      (void)BitmapListUpdateFirstIndex(list, bm.firstIncomplete);
+      if (bm.n > 0) (void)BitmapListUpdateInfo(list, bm.bits, bm.n, bm.pieceStart);
+      KESTO_LOG(kLogDebug, "Proc ack : bitmap off: %d  length: %d\n",
+                static_cast<int>(bm.pieceStart), bm.n);
+      if (bm.final) {
+        s->completed.store(true);
+        s->state.store(kStateEnded);
+        KESTO_LOG(kLogInfo, "%s finished \n", s->fileName);
+      }
+    }
+  }
+  st(s->lastAckNo, v.ackNo);
+  return 0;
+}
+
+namespace {
+
+void* ackRoutine(void* arg) {
+  Session* s = static_cast<Session*>(arg);
+  uint8_t bufs[kAckBatch][kAckBuffer];
+  mmsghdr msgs[kAckBatch];
+  iovec iov[kAckBatch];
+  const int channels = ld(s->channelCount);
+  while (s->state.load() != kStateEnded) {
+    pollfd pfd[kMaxChannels];
+    int idx[kMaxChannels];
+    int m = 0;
+    for (int i = 0; i < channels; ++i) {
+      if (ld(s->channels[i].state) == kChannelHandshaked) {
+        pfd[m] = pollfd{s->channels[i].sock, POLLIN, 0};
+        idx[m++] = i;
+      }
+    }
+    int pr = poll(pfd, m, 100);
+    if (pr < 0) {
+      if (errno != EINTR) KESTO_LOG(kLogError, "Ack  select error: %s\n", strerror(errno));
+      continue;
+    }
+    for (int k = 0; pr > 0 && k < m; ++k) {
+      if (!(pfd[k].revents & (POLLIN | POLLERR))) continue;
+      int i = idx[k];
+      Channel& ch = s->channels[i];
+      for (int j = 0; j < kAckBatch; ++j) {
+        iov[j] = iovec{bufs[j], sizeof bufs[j]};
+        msgs[j].msg_hdr = msghdr{nullptr, 0, &iov[j], 1, nullptr, 0, 0};
+      }
+      int n = recvmmsg(ch.sock, msgs, kAckBatch, MSG_DONTWAIT, nullptr);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) {
+          KESTO_LOG(kLogError, "Recv ack error: %s\n", strerror(errno));
+        } else if (errno != ECONNREFUSED) {
+          st(ch.state, kChannelFailed);
+        }
+        continue;
+      }
+      for (int j = 0; j < n; ++j) {
+        const uint8_t* d = bufs[j];
+        int len = static_cast<int>(msgs[j].msg_len);
+        if (len >= 2 && IsVersion2(d[0]) && (d[1] & 0x0F) == kTypeHandshake) continue;
+        uint32_t now = Now(s);
+        int r = processKestoAck(s, d, len, now);
+        if (ld(ch.estBandwidth) == 0) st(ch.estBandwidth, kDefaultEstBandwidth);
+        if (r != KESTO_ERR_INVALID) st(ch.lastRecvTime, now);
+        if (r == KESTO_ERR_SEND) SessionFail(s, KESTO_ERR_SEND);
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int kesto_sendfile(Session* s) {
+  if (pthread_create(&s->ackThread, nullptr, ackRoutine, s) != 0) {
+    return finish(s, KESTO_ERR_NO_MEMORY);
+  }
+  s->ackThreadStarted = true;
+  return SendFile(s);
+}
+
+}  // namespace kesto::v2

@@ -1,0 +1,333 @@
+// The UDP back end's session record (a listener, an accepted session or a
+// client session), its per-channel path statistics, client channels, the
+// ring of ACK send times, and the internal calls the back end's files share.
+//
+// Threads: the caller's, the listener thread (reads every datagram of a
+// listener's sessions, runs their receiving and their ACK processing), one
+// worker per accepted session (receive timer or sender), the sender's token
+// generator, the uploading client's ACK receiver, and each I/O buffer's
+// thread. Words that one thread writes and others poll are relaxed atomics
+// (a reader may act one polling period late); window bases are guarded by
+// statsLock, the session lists by the listener's listLock.
+#pragma once
+
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "kesto/backend.h"
+#include "kesto/bitmap.h"
+#include "kesto/encryption.h"
+#include "kesto/iobuffer.h"
+#include "kesto/kesto.h"
+#include "kesto/list.h"
+#include "kesto/ratecontroll.h"
+#include "kesto/sem.h"
+#include "kesto/time.h"
+#include "kesto/v2_wire.h"
+
+namespace kesto::v2 {
+
+inline constexpr int kRoleClient = 0;
+inline constexpr int kRoleServer = 1;
+
+inline constexpr int kStateIdle = 0;
+inline constexpr int kStateListening = 1;
+inline constexpr int kStateNew = 2;
+inline constexpr int kStateTransferring = 3;
+inline constexpr int kStateEnded = 4;
+
+inline constexpr int kPathFree = 0;
+inline constexpr int kPathActive = 1;
+inline constexpr int kPathFailed = 5;
+
+inline constexpr int kChannelCreated = 1;
+inline constexpr int kChannelConnected = 3;
+inline constexpr int kChannelHandshaked = 4;
+inline constexpr int kChannelFailed = 5;
+
+inline constexpr int kEventNone = 0;
+inline constexpr int kEventSuccess = 1;
+inline constexpr int kEventFailure = 2;
+
+inline constexpr int kDefaultBlockSize = 992;
+inline constexpr int kDefaultBlocksPerBucket = 128;
+inline constexpr int kDefaultRcvBuf = 1 << 20;
+inline constexpr int kDefaultInitialRate = 0x500000;  // bytes/s
+inline constexpr int kStatWindowMs = 1000;
+inline constexpr int kAckIntervalMs = 200;
+inline constexpr uint32_t kIdleTimeoutMs = 5000;      // receive and keep-alive time-out
+inline constexpr int kSendBufferBlocks = 96;          // read-ahead: blockSize * 96 * blocksPerBucket
+inline constexpr int kAckRingSize = 128;
+inline constexpr int kAckBitmapBytes = 800;  // largest bitmap piece of one ACK
+
+template <typename T>
+inline T ld(const std::atomic<T>& a) {
+  return a.load(std::memory_order_relaxed);
+}
+template <typename T, typename V>
+inline void st(std::atomic<T>& a, V v) {
+  a.store(static_cast<T>(v), std::memory_order_relaxed);
+}
+// Adds to a word that only the calling thread writes.
+template <typename T, typename V>
+inline void bump(std::atomic<T>& a, V d) {
+  a.store(static_cast<T>(a.load(std::memory_order_relaxed) + d), std::memory_order_relaxed);
+}
+
+// Send times of numbered datagrams (ACK numbers; handshake rounds). Not
+// locked; the session's ackRingLock guards the receiver's ring.
+struct AckRing {
+  int head = -1;  // -1: empty
+  int tail = 0;
+  uint16_t firstAckno = 0;
+  uint16_t lastAckno = 0;
+  uint16_t ackno[kAckRingSize] = {};
+  uint32_t sendTime[kAckRingSize] = {};
+};
+void initAckBuf(AckRing* ring);
+// Appends (ackNo, time); a full ring drops its oldest entry.
+void appendAckRec(AckRing* ring, uint16_t ackNo, uint32_t time);
+// The send time of ackNo: 0, KESTO_ERR_NOT_SUPPORTED (empty ring or not
+// held), KESTO_ERR_INVALID (ackNo before the oldest entry).
+int getAckSendTime(const AckRing* ring, uint16_t ackNo, uint32_t* time);
+
+// One channel id's path. The server registers it from a handshake; peerAddr
+// is written before pathState becomes active (release) and never after.
+struct PathStat {
+  std::atomic<uint16_t> highSeq{0};
+  sockaddr_in peerAddr{};
+  socklen_t peerAddrLen = 0;
+  std::atomic<int> baseRtt{0};
+  std::atomic<int> rtt{0};
+  std::atomic<int> jitter{0};
+  std::atomic<int> statWindow{0};  // ms; 0 = not measured
+
+  // Receiver: running totals written by the DATA thread alone; a window's
+  // counts are these minus the bases, which statsLock guards.
+  std::atomic<int64_t> rxPackets{0};
+  std::atomic<int64_t> rxBytes{0};
+  std::atomic<int64_t> rxLost{0};
+  std::atomic<int64_t> rxJitterSum{0};
+  int64_t basePackets = 0;  // statsLock
+  int64_t baseBytes = 0;    // statsLock
+  int64_t baseLost = 0;     // statsLock
+  int64_t baseJitter = 0;   // statsLock
+  std::atomic<uint32_t> winStart{0};  // written under statsLock; 0 = no window yet
+  std::atomic<int> peerRate{0};       // written under statsLock
+  uint32_t lastArrival = 0;    // DATA thread
+  uint32_t lastPeerStamp = 0;  // DATA thread
+
+  std::atomic<unsigned> bitrate{0};  // bits/s
+  std::atomic<int> twPack{0};
+  std::atomic<int> twLoss{0};
+  std::atomic<int> pathState{kPathFree};
+  std::atomic<int> sendRate{0};  // receiver: advised; sender: current (bytes/s)
+
+  // Sender.
+  std::atomic<int> tokens{0};
+  struct timeval tokenTime{};    // token generator
+  uint64_t tokenRemainderNs = 0; // token generator
+  int64_t sendWinBytes = 0;      // send loop
+  uint32_t sendWinStart = 0;     // send loop
+
+  Bwe* estimator = nullptr;  // owned
+};
+
+// A client channel: its own UDP socket, connected to the server.
+struct Channel {
+  char devName[32] = {};
+  int sock = -1;
+  std::atomic<int> state{0};
+  std::atomic<int> estBandwidth{0};
+  std::atomic<int64_t> bytesSent{0};
+  AckRing handshakeRing;               // caller thread, during the handshake
+  std::atomic<uint32_t> lastRecvTime{0};
+  uint16_t seq = 0;                    // send loop
+};
+
+struct Session {
+  uint32_t sessionId = 0;
+  int role = kRoleClient;
+  std::atomic<int> state{kStateIdle};
+  int sock = -1;
+  int payloadSize = kPayloadSize;
+  std::atomic<int> error{0};
+  int rcvBufSize = kDefaultRcvBuf;
+  pthread_t listenThread{};
+  bool listenThreadStarted = false;
+  pthread_t workerThread{};
+  bool workerStarted = false;
+  int encryptionType = 0;
+  unsigned char key[64] = {};
+  unsigned char iv[64] = {};
+  bool keyDerived = false;
+  int estimatorCount = kMaxChannels;
+  PathStat paths[kMaxChannels];
+  std::atomic<int> pathCount{0};
+  std::atomic<int64_t> lostTotal{0};
+  std::atomic<uint16_t> ackSeq{0};
+  uint32_t nextAckTime = 0;  // receive timer
+  AckRing ackRing;           // ackRingLock
+  std::mutex ackRingLock;
+  std::atomic<int> channelCount{0};
+  uint16_t packetSeq = 0;    // send loop
+  Channel channels[kMaxChannels];
+  int lastSendChannel = 0;   // send loop
+  std::atomic<int> lastAckNo{0};
+  std::atomic<uint32_t> lastAckTime{0};
+  std::atomic<int64_t> totalTraffic{0};
+  std::atomic<int> blockSize{kDefaultBlockSize};
+  int blocksPerBucket = kDefaultBlocksPerBucket;
+  std::atomic<int64_t> fileSize{0};
+  char fileName[256] = {};
+  BitmapList* bitmapList = nullptr;  // owned; replaced only under optLock
+  std::atomic<uint32_t> lastRecvTime{0};
+  std::atomic<int> maxRate{0};
+  std::atomic<int> initialRate{kDefaultInitialRate};
+  uint8_t authData[kMaxAuth] = {};
+  int authLen = 0;
+  KestoAuthorizeFn authorize = nullptr;
+  std::atomic<int64_t> totalPayload{0};
+  std::atomic<bool> completed{false};
+  int direction = 0;
+  IOUtilOps ioOps{};
+  IOBuffer* ioBuffer = nullptr;  // owned; a receiving server session detaches it under listLock
+  ListNode parentLink{};
+  ListNode acceptedList{};
+  ListNode readyList{};
+  OsSem readySem;
+  Session* parent = nullptr;
+  std::mutex sendLock;
+  std::mutex listLock;
+  int endEvent = kEventNone;  // waitLock
+  std::mutex waitLock;
+  std::condition_variable waitCond;
+  KestoNotifierFn notifier = nullptr;
+  void* notifierData = nullptr;
+  int maxSessions = 0;
+  pthread_t tokenThread{};
+  bool tokenThreadStarted = false;
+  pthread_t ackThread{};
+  bool ackThreadStarted = false;
+  std::mutex statsLock;
+  struct timeval clockBase{};
+  int ackBitmapBytes = kAckBitmapBytes;
+  PayloadCipher cipher;      // the one thread that sends or receives DATA
+  bool cipherReady = false;
+
+  std::mutex optLock;        // bitmapList replacement vs. statistics
+  uint8_t* ackArea = nullptr;  // receiver: kAckPiecesMax datagram buffers, owned
+  std::atomic<bool> workerDone{false};
+};
+
+// Session clock: ms since clockBase.
+inline uint32_t Now(const Session* s) { return TimeNowJiffies(&s->clockBase); }
+
+// A session with the defaults (id from the system's CSPRNG, never 0) and
+// estimators for all sixteen paths; null when memory runs out.
+Session* CreateSession(int role);
+// Teardown of any session (listener, accepted, client); always 0.
+int CloseSession(Session* s);
+// A random non-zero session id from getrandom(2).
+uint32_t NewSessionId();
+
+// Sets the end event once (1 success, 2 failure) and wakes kesto_wait:
+// 0, or KESTO_ERR_ALREADY when one was set before.
+int SessionEndWithEvent(Session* s, int event);
+
+// Sets state 4 and the error (unless one is set) — the common way a worker
+// ends a session.
+void SessionFail(Session* s, int error);
+
+// The ops table of the back end.
+const KestoBackendOps* V2Ops();
+
+// What this session says in a handshake: direction, size, block size,
+// name, auth data, and item 3 (its bitmap) when it receives the file.
+HandshakeFields HandshakeFieldsOf(Session* s);
+
+// The sender's bitmap for a file of `size` bytes from the receiver's
+// handshake (item 3, when present, gives the position and held blocks):
+// KESTO_ERR_MALFORMED for a position outside the file or off a block
+// boundary, KESTO_ERR_NO_MEMORY.
+int BitmapFromHandshake(const HandshakeInfo& h, int64_t size, int blockSize, BitmapList** out);
+
+// ---- Cipher ----
+
+// Makes the session's payload cipher on first use for `direction`
+// (kEvpEncrypt / kEvpDecrypt): 0 or KESTO_ERR_NO_MEMORY. The low-level
+// types (1, 2, 4) take the key as a zero-terminated string.
+int PrepareCipher(Session* s, int direction);
+
+// ---- Listener (v2_listen.cc) ----
+
+int StartListener(Session* listener);
+// The next handshaked session, or null after timeoutUs.
+Session* AcceptSession(Session* listener, int timeoutUs);
+// Server handshake of one request datagram from `from`.
+int kestoProcHandshake(Session* s, const uint8_t* dgram, int length, const sockaddr_in& from);
+bool SameAddress(const sockaddr_in& a, const sockaddr_in& b);
+
+// ---- Client (v2_connect.cc) ----
+
+// Client bind: adds a channel bound to ip:port (-498 at 16 channels, -485).
+int ClientBind(Session* s, const char* ip, uint16_t port);
+int AddInterface(Session* s, const char* devName, bool withPort, uint16_t port);
+int kesto_connect2(Session* s, int direction, const char* ip, uint16_t port, const char* name,
+                   int64_t fileSize, int blockSize);
+int kestoDoHandShakeConcurrent(Session* s);
+
+// ---- Receiver (v2_recv.cc) ----
+
+// A parsed DATA datagram.
+struct Packet {
+  Header header;
+  const uint8_t* payload = nullptr;  // decrypted in place
+  int length = 0;
+  uint32_t arrival = 0;  // session clock
+};
+
+// Accounts for one DATA datagram and stores it: 0, or KESTO_ERR_MALFORMED
+// when it was dropped (block outside the bitmap, wrong payload length,
+// different channel and path nibbles). The payload buffer is decrypted in
+// place.
+int kesto_processPacket(Session* s, Packet* packet, uint8_t* mutablePayload);
+// The timer step at a given time: statistics, time-outs, ACKs.
+int kesto_checkTimersAt(Session* s, uint32_t now);
+inline int kesto_checkTimers(Session* s) { return kesto_checkTimersAt(s, Now(s)); }
+// Builds up to maxCount ACK datagrams into buffers of payloadSize bytes
+// (bufs[i] = area + i * payloadSize) with their lengths: the count.
+int generateKestoAck(Session* s, bool complete, uint8_t* area, int* lengths, int maxCount,
+                     uint32_t now);
+// The RST ACK into buf (at least 40 bytes); appends (ackSeq, now) to the
+// ring. 40.
+int generateRstAck(Session* s, uint8_t* buf, uint32_t now);
+// Client download loop after connect.
+int kesto_recvfile(Session* s);
+// Receive timer of a server session that receives a file (thread body).
+void* RecvTimer(void* arg);
+// The ACK cycle's buffers, made once: false when memory runs out.
+bool EnsureAckArea(Session* s);
+// End of a receiving session (worker or client loop, after state 4): drains
+// and closes the I/O buffer, forgets blocks whose write failed, deletes the
+// checkpoint after a confirmed completion or saves it otherwise, and sets
+// the end event.
+void FinishReceive(Session* s);
+
+// ---- Sender (v2_send.cc) ----
+
+void* SendFileRoutine(void* arg);  // thread body; result in error
+int SendFile(Session* s);          // the send loop in the calling thread
+int processKestoAck(Session* s, const uint8_t* dgram, int length, uint32_t now);
+int kesto_sendfile(Session* s);
+int WaitForToken(Session* s);
+// One token-generator pass at `now` (for tests and the thread).
+void GrantTokens(Session* s, const struct timeval& now);
+
+}  // namespace kesto::v2
