@@ -1,7 +1,9 @@
-// The CorePort over the transfer core's engines: the task, file-job and
-// package-job engines with the silence watch. Parts of the core that this
-// build does not hold (package deletion and expiry, event queues, log
-// writers, notifications, hourly statistics) answer "not available".
+// The CorePort over the transfer core: the task, file-job and package-job
+// engines, package deletion, and the three schedules (silent tasks, package
+// expiry, delayed real deletion), wired in the service's watcher order.
+// Parts of the core that this build does not hold (event queues, log
+// writers, notifications and keepalives, hourly statistics, the project
+// cache) answer "not available".
 #include <chrono>
 #include <memory>
 
@@ -10,7 +12,11 @@
 #include "transfer/api/unavailable_core.h"
 #include "transfer/service/core/background.h"
 #include "transfer/service/core/file_job_manage.h"
+#include "transfer/service/core/package_delete.h"
+#include "transfer/service/core/package_expires.h"
+#include "transfer/service/core/package_expires_by_poll.h"
 #include "transfer/service/core/package_job_manage.h"
+#include "transfer/service/core/real_delete.h"
 #include "transfer/service/core/task_expires.h"
 #include "transfer/service/core/task_manage.h"
 
@@ -31,6 +37,19 @@ core::CoreDeps depsOf(const App& app) {
   return d;
 }
 
+core::PackageDeleteOptions deleteOptions(const App& app) {
+  core::PackageDeleteOptions o;
+  o.use_manage_rpc = app.settings().use_manage_rpc;
+  return o;
+}
+
+core::PackageDeletionOptions realDeleteOptions(const App& app) {
+  core::PackageDeletionOptions o;
+  o.mode = app.settings().mode;
+  o.use_manage_rpc = app.settings().use_manage_rpc;
+  return o;
+}
+
 class CoreEngines final : public CorePort {
  public:
   explicit CoreEngines(const App& app)
@@ -38,10 +57,15 @@ class CoreEngines final : public CorePort {
         tasks_(depsOf(app)),
         file_jobs_(depsOf(app)),
         package_jobs_(depsOf(app), &file_jobs_),
-        task_expires_(depsOf(app), &tasks_) {}
+        task_expires_(depsOf(app), &tasks_),
+        package_delete_(depsOf(app), &package_jobs_, deleteOptions(app)),
+        expires_by_poll_(depsOf(app), &package_expires_),
+        real_delete_(depsOf(app), realDeleteOptions(app)) {}
 
   ~CoreEngines() override {
     task_expires_.Stop();
+    package_expires_.Stop();
+    real_delete_.Stop();
     background_.WaitAll();
   }
 
@@ -49,14 +73,28 @@ class CoreEngines final : public CorePort {
     if (auto s = file_jobs_.CreateFileJobCache(kFileJobCacheEntries); !s.ok()) return s;
     if (auto s = package_jobs_.CreatePackageJobCache(kPackageJobCacheEntries); !s.ok()) return s;
     if (auto s = tasks_.CreateTaskCache(kTaskCacheEntries); !s.ok()) return s;
+    expires_by_poll_.SetCheckInterval(std::chrono::seconds(schedules.pkg_expires_check_interval));
+    package_expires_.SetImpl(&expires_by_poll_);
+    real_delete_.SetCheckInterval(std::chrono::seconds(schedules.pkg_delete_expires_check_interval));
+    real_delete_.SetUseArchive(schedules.pkg_delete_use_archive);
     task_expires_.SetCheckInterval(std::chrono::seconds(schedules.task_expires_check_interval));
+    package_jobs_.SetPackageDeleter(&package_delete_);
+
+    // Each hub tells its watchers in this order.
     tasks_.AddWatcher(&file_jobs_);
     tasks_.AddWatcher(&task_expires_);
     file_jobs_.AddWatcher(&package_jobs_);
+    package_jobs_.AddWatcher(&expires_by_poll_);
+    package_jobs_.AddWatcher(&real_delete_);
+    package_expires_.AddWatcher(&package_jobs_);
     return missing_->Wire(schedules);
   }
 
-  void StartSchedulers() override { task_expires_.Serve(); }
+  void StartSchedulers() override {
+    package_expires_.Serve();
+    real_delete_.Serve();
+    task_expires_.Serve();
+  }
 
   Outcome<FileJobView> GetFileJob(const std::string& user_id, const std::string& file_id, int operation) override {
     auto job = file_jobs_.GetFileJob(user_id, file_id, operation);
@@ -113,7 +151,7 @@ class CoreEngines final : public CorePort {
   }
   Outcome<> SetProjectCache(const msg::Project& project) override { return missing_->SetProjectCache(project); }
   Outcome<> PackageDelete(const std::string& package_id, const std::string& operator_id) override {
-    return missing_->PackageDelete(package_id, operator_id);
+    return package_delete_.PackageDelete(package_id, operator_id);
   }
 
  private:
@@ -122,6 +160,10 @@ class CoreEngines final : public CorePort {
   core::FileJobManage file_jobs_;
   core::PackageJobManage package_jobs_;
   core::TaskExpiresManage task_expires_;
+  core::PackageDeleteManage package_delete_;
+  core::PackageExpiresManage package_expires_;
+  core::PackageExpiresByPoll expires_by_poll_;  // installed as package_expires_'s schedule
+  core::PackageDeletion real_delete_;
   core::BackgroundTasks background_;  // replays of reported states
 };
 
