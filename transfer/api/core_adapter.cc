@@ -2,12 +2,13 @@
 // engines, package deletion, and the three schedules (silent tasks, package
 // expiry, delayed real deletion), wired in the service's watcher order.
 // Parts of the core that this build does not hold (event queues, log
-// writers, notifications and keepalives, hourly statistics, the project
-// cache) answer "not available".
+// writers, notifications and keepalives, hourly statistics) answer "not
+// available".
 #include <chrono>
 #include <memory>
 
 #include "osvik/utils/log/log.h"
+#include "transfer/api/msg/json_codec.h"
 #include "transfer/api/core_adapter.h"
 #include "transfer/api/unavailable_core.h"
 #include "transfer/service/core/background.h"
@@ -54,6 +55,7 @@ class CoreEngines final : public CorePort {
  public:
   explicit CoreEngines(const App& app)
       : missing_(NewUnavailableCore()),
+        redis_(app.redis),
         tasks_(depsOf(app)),
         file_jobs_(depsOf(app)),
         package_jobs_(depsOf(app), &file_jobs_),
@@ -149,13 +151,24 @@ class CoreEngines final : public CorePort {
   std::vector<std::string> GetPackageEvents(const std::string& user_id) override {
     return missing_->GetPackageEvents(user_id);
   }
-  Outcome<> SetProjectCache(const msg::Project& project) override { return missing_->SetProjectCache(project); }
+  // The record the deletions of a removed project still read: its JSON under
+  // "zerin:project:<id>" for 300 s.
+  Outcome<> SetProjectCache(const msg::Project& project) override {
+    auto pool = redis_->Pool();
+    if (!pool.ok()) return pool.status();
+    platform::redis::SetOptions ttl;
+    ttl.ex = std::chrono::seconds(300);
+    auto set = pool->Set("zerin:project:" + project.id, msg::Encode(project), ttl);
+    if (!set.ok()) return set.status();
+    return {};
+  }
   Outcome<> PackageDelete(const std::string& package_id, const std::string& operator_id) override {
     return package_delete_.PackageDelete(package_id, operator_id);
   }
 
  private:
   std::unique_ptr<CorePort> missing_;  // the parts of the core this build lacks
+  std::shared_ptr<osvik::cache::RedisPool> redis_;
   core::TaskManage tasks_;
   core::FileJobManage file_jobs_;
   core::PackageJobManage package_jobs_;

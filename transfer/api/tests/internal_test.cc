@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "transfer/api/tests/transfer_harness.h"
+#include "transfer/models/tables.h"
 
 namespace transfer::api::testing {
 namespace {
@@ -17,10 +20,24 @@ class TransferInternalTest : public TransferProcessTest {
     TransferProcessTest::SetUp();
     if (!HasFatalFailure()) StartDefault();
   }
-  void addPackage(const std::string& id) {
-    auto r = db().Exec("INSERT INTO `package` (`id`, `project_id`, `title`, `num_files`) VALUES (?, ?, ?, 1)", id,
-                       kProjectId, "title " + id);
-    ASSERT_TRUE(r.ok()) << r.status().ToString();
+  // A package of the project with its sender's upload job.
+  void addPackage(const std::string& id, const std::string& project = kProjectId) {
+    models::Package p;
+    p.id = id;
+    p.project_id = project;
+    p.title = "title " + id;
+    p.num_files = 1;
+    ASSERT_TRUE(models::PackageTable().Insert(db(), p).ok());
+    models::PackageJob j;
+    j.id = "j" + id;
+    j.package_id = id;
+    j.operation = 1;
+    j.user_id = "5c0000000000000000000010";
+    ASSERT_TRUE(models::PackageJobTable().Insert(db(), j).ok());
+  }
+  std::string deletedBy(const std::string& id) {
+    auto p = models::GetPackageUnscoped(db(), id);
+    return p.ok() && p->is_deleted ? p->deleted_by : std::string();
   }
   void addTask(const std::string& id, const std::string& package_id, int state) {
     auto r = db().Exec(
@@ -29,8 +46,10 @@ class TransferInternalTest : public TransferProcessTest {
         id, package_id, kProjectId, kZoneId, state);
     ASSERT_TRUE(r.ok()) << r.status().ToString();
   }
-  int64_t livePackages() {
-    auto r = db().Query("SELECT COUNT(*) AS n FROM `package` WHERE `is_deleted` IS NULL OR `is_deleted` = 0");
+  int64_t livePackages(const std::string& project = kProjectId) {
+    auto r = db().Query(
+        "SELECT COUNT(*) AS n FROM `package` WHERE `project_id` = ? AND (`is_deleted` IS NULL OR `is_deleted` = 0)",
+        project);
     return r.ok() ? (*r->begin()).Int64("n").value_or(-1) : -1;
   }
 };
@@ -46,6 +65,43 @@ TEST_F(TransferInternalTest, PackageDeletionRefusedWhileOneTransfers) {
             json::parse(R"({"errno":299,"errmsg":"The package being transferred is not allowed to be deleted"})"));
   EXPECT_EQ(livePackages(), 3);
   EXPECT_EQ(CallInternal("DELETE", "/transfer_private/api/v1/packages", R"({"not":"a list"})").status, 400);
+}
+
+// Catches: a missing package failing the list, the operator header not
+// used, and "admin" not standing in for an absent one.
+TEST_F(TransferInternalTest, PackagesDeletedOnBehalfOfTheOperator) {
+  for (const char* p : {"p1", "p2", "p3"}) addPackage(p);
+  auto r = CallInternal("DELETE", "/transfer_private/api/v1/packages", R"(["p1","no-such","p2"])",
+                        {{"operator", "5c00000000000000000000aa"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "null");
+  EXPECT_EQ(deletedBy("p1"), "5c00000000000000000000aa");
+  EXPECT_EQ(deletedBy("p2"), "5c00000000000000000000aa");
+  r = CallInternal("DELETE", "/transfer_private/api/v1/packages", R"(["p3"])");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(deletedBy("p3"), "admin");
+}
+
+// Catches: pages of package jobs lost or repeated, a project's packages left
+// behind, another project's touched, and the answer waiting for deletions.
+TEST_F(TransferInternalTest, ProjectWith45PackagesIsEmptied) {
+  for (int i = 0; i < 45; ++i) addPackage("pp" + std::to_string(100 + i));
+  addPackage("other-project-pkg", "5b00000000000000000000ee");
+  ASSERT_EQ(livePackages(), 45);
+  json body{{"operator_id", "5c00000000000000000000bb"},
+            {"project", {{"id", kProjectId}, {"name", "p"}, {"creater", {{"id", kCreatorId}}}}}};
+  auto r = CallInternal("DELETE", "/transfer_private/api/v1/project/" + std::string(kProjectId), body.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, "null");
+  for (int i = 0; i < 500 && livePackages() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(livePackages(), 0);
+  for (int i = 0; i < 45; ++i) EXPECT_EQ(deletedBy("pp" + std::to_string(100 + i)), "5c00000000000000000000bb");
+  EXPECT_EQ(livePackages("5b00000000000000000000ee"), 1);
+  // The project record is kept for the deletions after the management
+  // service has dropped it.
+  auto cached = redis().Get("zerin:project:" + std::string(kProjectId));
+  ASSERT_TRUE(cached.ok());
+  EXPECT_TRUE(cached->has_value());
 }
 
 // Catches: tasks of other states counted as running, or another project's.
