@@ -100,6 +100,18 @@ TEST_F(TransferStartupTest, StartUpLinesMaskPasswords) {
   }
 }
 
+// Catches: a listener that cannot bind reported as a start-up failure
+// (status 1) or not at all, and Redis being optional.
+TEST_F(TransferStartupTest, UnusableServersAndAddresses) {
+  ProvisionManaged();
+  WriteProfile("[api]\naddr = 127.0.0.1:" + std::to_string(manage_.port()) + "\n");
+  EXPECT_EQ(RunToExit(), 0);
+  EXPECT_NE(Log().find("cannot listen on 127.0.0.1:" + std::to_string(manage_.port())), std::string::npos) << Log();
+  WriteProfile("[redis]\nurl = redis://127.0.0.1:" + std::to_string(zone_.port()) + "/1\n");
+  EXPECT_EQ(RunToExit(), 1);
+  EXPECT_NE(Log().find("EMERG"), std::string::npos) << Log();
+}
+
 // Catches: a later file not overriding an earlier one key by key.
 TEST_F(TransferStartupTest, LaterFilesOverrideEarlierOnes) {
   ProvisionManaged();
