@@ -1,7 +1,7 @@
 // The CorePort over the transfer core: the task, file-job and package-job
 // engines, package deletion, and the three schedules (silent tasks, package
 // expiry, delayed real deletion), wired in the service's watcher order.
-// Parts of the core that this build does not hold (event queues, log
+// The pieces of the core that this build does not hold (event queues, log
 // writers, notifications and keepalives, hourly statistics) answer "not
 // available".
 #include <chrono>

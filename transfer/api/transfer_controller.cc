@@ -256,7 +256,6 @@ CommonRsp uploadTransfer(TransferCtx& c) {
   bool created = false;
   auto job = fileJobOrCreate(c, kUpload, &created);
   if (!job.ok()) {
-    if (job.fault().Is(ErrDBFailed)) return CommonRsp::Fail(ErrDBFailed);
     OSVIK_ERRORF("no file job found or created (%s %s %d)\n", c.user_id, c.file.id, kUpload);
     return CommonRsp::Fail(ErrDBFailed);
   }

@@ -37,7 +37,7 @@ std::string replaceOnce(std::string s, const std::string& from, const std::strin
 // Catches: a section that is only checked when one of its keys is used, an
 // invalid mode accepted case-insensitively, and the wrong exit status for
 // configuration versus application failures.
-TEST_F(TransferStartupTest, BadConfigurationsStopWithThePartsStatusAndText) {
+TEST_F(TransferStartupTest, BadConfigurationsStopWithTheirStatusAndText) {
   ProvisionManaged();
   const BadConfig cases[] = {
       {"no syslog section", [](std::string s) { return replaceOnce(s, "[log.syslog]\n", ""); }, 2,
