@@ -116,6 +116,7 @@ platform::http::Middleware ManageCenterAuth(service::Services& services) {
                    mc.status().message());
       return refuse(res);
     }
+    req.SetValue(kManageCenterValue, issuer);
     next();
   };
 }

@@ -12,7 +12,8 @@
 // with [global] mngcenter_auth on, "Authorization: Bearer <token>" whose
 // "iss" is a code name of table manage_center, whose "aud" is exactly this
 // zone's id, verified under the zone key salt + zone key (HS256, "exp"
-// required).
+// required). Passes the issuer on as request value kManageCenterValue
+// (std::string); with the check off nothing is set.
 #pragma once
 
 #include "platform/http/server.h"
@@ -22,6 +23,7 @@ namespace zone::api {
 
 inline constexpr char kNodeIdValue[] = "node_id";
 inline constexpr char kNodeRowValue[] = "node_row";
+inline constexpr char kManageCenterValue[] = "manage_center";
 
 // REQUIRES: `services` outlives the server.
 platform::http::Middleware NodeAuth(service::Services& services);

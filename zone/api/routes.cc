@@ -8,6 +8,7 @@
 
 #include "zone/api/controllers/admin_controller.h"
 #include "zone/api/controllers/node_controller.h"
+#include "zone/api/controllers/task_controller.h"
 
 namespace zone::api {
 
@@ -34,6 +35,7 @@ void accessLog(const platform::http::Request& req, const platform::http::Respons
 void RegisterRoutes(platform::http::Server& server, service::Services& services) {
   server.SetAccessLog(accessLog);
   auto api = server.Group(kApiPrefix);
+  RegisterTaskRoutes(api, services);
   RegisterAdminRoutes(api, services);
   RegisterNodeRoutes(api, services);
 }

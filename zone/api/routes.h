@@ -9,8 +9,8 @@ namespace zone::api {
 
 inline constexpr char kApiPrefix[] = "/zone/api/v1";
 
-// Registers every route of the zone on `server`. A later controller (task
-// routes) adds its own Register...Routes call here.
+// Registers every route of the zone on `server`: task routes, health and
+// administration routes, node routes.
 // REQUIRES: `services` outlives the server; called before Start.
 void RegisterRoutes(platform::http::Server& server, service::Services& services);
 

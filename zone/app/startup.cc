@@ -51,7 +51,8 @@ std::vector<std::string> splitList(const std::string& text) {
 }
 
 // Step 5 of start-up: everything the HTTP API needs.
-Result<std::unique_ptr<service::Services>> initApplication(const Document& conf, const StartupHooks& hooks) {
+Result<std::unique_ptr<service::Services>> initApplication(const Document& conf, const std::string& exschd_profile,
+                                                           const StartupHooks& hooks) {
   for (const char* section : {"redis", "db", "global", "api"}) {
     if (auto s = needSection(conf, section); !s.ok()) return s;
   }
@@ -112,7 +113,7 @@ Result<std::unique_ptr<service::Services>> initApplication(const Document& conf,
                                          std::move(*zone), std::move(*db), std::move(*redis));
 
   if (services->settings->use_ex_scheduler) {
-    if (!hooks.start_ex_scheduler || !hooks.start_ex_scheduler(kExSchdProfile, *services)) {
+    if (!hooks.start_ex_scheduler || !hooks.start_ex_scheduler(exschd_profile, *services)) {
       return Status(Code::kInternal, "ex sched init failed");
     }
   }
@@ -126,6 +127,24 @@ Result<std::unique_ptr<service::Services>> initApplication(const Document& conf,
 }
 
 }  // namespace
+
+Result<std::string> ExSchdProfileOption(const std::vector<std::string>& args) {
+  static const std::string kFlag = "--exschd-profile";
+  std::string path = kExSchdProfile;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == kFlag) {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return Status(Code::kInvalid, kFlag + " needs a file");
+      path = args[++i];
+    } else if (a.rfind(kFlag + "=", 0) == 0) {
+      path = a.substr(kFlag.size() + 1);
+      if (path.empty()) return Status(Code::kInvalid, kFlag + " needs a file");
+    } else {
+      return Status(Code::kInvalid, "unknown argument '" + a + "'");
+    }
+  }
+  return path;
+}
 
 Result<Document> LoadConfig(const std::string& conf_dir) {
   const std::string profile = platform::ConfPath(conf_dir, kProfileIni);
@@ -225,8 +244,14 @@ int Run(int argc, const char* const* argv, const StartupHooks& hooks) {
     return 2;
   }
   if (opts->help) {
-    std::printf("usage: zone [--conf-dir DIR]   (default %s)\n", kDefaultConfDir);
+    std::printf("usage: zone [--conf-dir DIR] [--exschd-profile FILE]   (defaults %s, %s)\n", kDefaultConfDir,
+                kExSchdProfile);
     return 0;
+  }
+  auto exschd_profile = ExSchdProfileOption(opts->rest);
+  if (!exschd_profile.ok()) {
+    std::fprintf(stderr, "%s\n", exschd_profile.status().message().c_str());
+    return 2;
   }
   auto conf = LoadConfig(opts->conf_dir);
   if (!conf.ok()) {
@@ -239,8 +264,9 @@ int Run(int argc, const char* const* argv, const StartupHooks& hooks) {
   }
   OSVIK_INFOF("Start zone %s\n", kVersion);
 
-  auto services = initApplication(*conf, hooks);
+  auto services = initApplication(*conf, *exschd_profile, hooks);
   if (!services.ok()) OSVIK_FATALF("%s\n", services.status().message());
+  (*services)->file_deletion->StartRetryLoop();
   auto listen = ParseListenAddr(conf->GetString("api", "addr"));
   if (!listen.ok()) OSVIK_FATALF("%s\n", listen.status().message());
   // The server has a single mode: [api] debug only shows here.

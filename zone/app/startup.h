@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/base/result.h"
 #include "platform/ini/ini.h"
@@ -15,7 +16,14 @@ namespace zone::app {
 inline constexpr char kVersion[] = "1.0.0";
 // --conf-dir default; it holds profile.ini (required) and config.ini.
 inline constexpr char kDefaultConfDir[] = "/opt/tovan/zerin3/zone";
+// --exschd-profile default: the external scheduler's profile, read only
+// when [global] use_exschd is on.
 inline constexpr char kExSchdProfile[] = "/opt/tovan/zerin_saas/zone/exschd.ini";
+
+// The --exschd-profile FILE (or --exschd-profile=FILE) among the arguments
+// left after --conf-dir, or kExSchdProfile. kInvalid for a missing file
+// name or any other argument.
+[[nodiscard]] platform::Result<std::string> ExSchdProfileOption(const std::vector<std::string>& args);
 
 // Reads <conf_dir>/profile.ini (required: "<path>: <system error>" when
 // missing), then <conf_dir>/config.ini and ./config.ini when present, later

@@ -143,6 +143,13 @@ transfer::Outcome<std::string> NodeRegistry::registerAws(const RegisterContext& 
 
 transfer::Outcome<msg::NodeLoginRsp> NodeRegistry::Login(const msg::NodeLoginReq& req) {
   OSVIK_INFOF("node login: %s\n", req.id);
+  // "@" separates storage name and node id in the storage registry.
+  for (const auto& st : req.storages) {
+    if (st.name.find('@') != std::string::npos) {
+      OSVIK_ERRORF("node login %s: storage name '%s' holds '@'\n", req.id, st.name);
+      return ErrInvalidParam;
+    }
+  }
   auto row = models::GetNode(db_, req.id);
   if (!row.ok()) {
     if (models::IsNotExist(row.status())) {

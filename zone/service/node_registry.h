@@ -60,8 +60,9 @@ class NodeRegistry {
 
   // Logs a node in: checks its password, refreshes its record (online
   // from now on), issues its token and a new API key, tells the watchers.
-  // Errors: ErrResourceNotFound (no such node), ErrUnauthorized (wrong
-  // password), ErrDBFailed (any other failure).
+  // Errors: ErrInvalidParam (a storage name holds "@"),
+  // ErrResourceNotFound (no such node), ErrUnauthorized (wrong password),
+  // ErrDBFailed (any other failure).
   transfer::Outcome<msg::NodeLoginRsp> Login(const msg::NodeLoginReq& req);
 
   // A keepalive of node `node_id`, whose row the caller may already have

@@ -22,9 +22,22 @@ std::unique_ptr<Services> BuildServices(std::shared_ptr<const ZoneSettings> sett
   s->registry = std::make_shared<NodeRegistry>(*s->db, s->node_store, s->node_hub, s->tokens, s->settings, s->clock,
                                                s->spawn);
   s->node_client = std::make_shared<NodeClient>(s->tokens, options.node_client);
-  s->task_nodes = std::make_shared<TaskNodeMap>(s->redis);
+  s->task_nodes =
+      std::make_shared<TaskNodeMap>(s->redis, options.task_lifetime_sec, options.task_ended_lifetime_sec);
   s->forwarder = std::make_shared<TaskStateForwarder>(*s->db, s->tokens, s->task_nodes, s->spawn, options.forwarder);
   s->admin = std::make_shared<NodeAdmin>(*s->db, s->registry);
+
+  s->storages = std::make_shared<StorageManage>(s->redis);
+  s->node_hub->AddWatcher(s->storages);
+  s->task_hub = std::make_shared<TaskManage>();
+  s->task_hub->AddWatcher(s->task_nodes);
+  s->forwarder->SetSink(s->task_hub);
+  s->scheduler = std::make_shared<Scheduler>(*s->registry, *s->storages, *s->db, s->settings->use_ex_scheduler);
+  s->file_owners = std::make_shared<FileOwners>(s->redis);
+  s->file_deletion = std::make_shared<FileDeletion>(s->scheduler->Download(), *s->node_client, *s->file_owners,
+                                                    s->redis, s->clock, s->spawn, options.file_deletion);
+  s->task_service = std::make_shared<TaskService>(*s->scheduler, *s->registry, *s->node_client, *s->task_nodes,
+                                                  *s->file_owners, *s->file_deletion, s->spawn);
   return s;
 }
 

@@ -1,23 +1,75 @@
 // The task-to-node map in Redis.
 #include "zone/service/task_node_map.h"
 
+#include "osvik/utils/log/log.h"
+
 namespace zone::service {
 
-TaskNodeMap::TaskNodeMap(std::shared_ptr<osvik::cache::RedisPool> pool, int64_t lifetime_sec)
-    : pool_(std::move(pool)), lifetime_sec_(lifetime_sec > 0 ? lifetime_sec : kDefaultLifetimeSec) {}
+namespace {
 
-platform::Status TaskNodeMap::Add(const std::string& node_id, const std::vector<std::string>& task_ids) {
-  if (task_ids.empty()) return platform::Status::Ok();
+// KEYS: node key, owner key of each task; ARGV: node id, lifetime.
+const platform::redis::Script& renewScript() {
+  static const platform::redis::Script script(R"(
+for i = 1, #KEYS, 2 do
+  if redis.call('GET', KEYS[i]) == ARGV[1] then
+    redis.call('EXPIRE', KEYS[i], ARGV[2])
+    redis.call('EXPIRE', KEYS[i + 1], ARGV[2])
+  end
+end
+return 0
+)");
+  return script;
+}
+
+}  // namespace
+
+TaskNodeMap::TaskNodeMap(std::shared_ptr<osvik::cache::RedisPool> pool, int64_t lifetime_sec,
+                         int64_t ended_lifetime_sec)
+    : pool_(std::move(pool)),
+      lifetime_sec_(lifetime_sec > 0 ? lifetime_sec : kDefaultLifetimeSec),
+      ended_lifetime_sec_(ended_lifetime_sec > 0 ? ended_lifetime_sec : kDefaultEndedLifetimeSec) {}
+
+platform::Status TaskNodeMap::Dispatched(const std::string& node_id, const std::string& task_id,
+                                         const std::string& owner) {
   auto pool = pool_->Pool();
   if (!pool.ok()) return pool.status();
+  const std::string ttl = std::to_string(lifetime_sec_);
   platform::redis::Pipeline p;
-  for (const auto& id : task_ids) p.Add({"SETEX", Key(id), std::to_string(lifetime_sec_), node_id});
+  p.Add({"SETEX", Key(task_id), ttl, node_id}).Add({"SETEX", OwnerKey(task_id), ttl, owner});
   auto replies = pool->Exec(p);
   if (!replies.ok()) return replies.status();
   for (const auto& r : *replies) {
     if (auto s = r.ErrorStatus(); !s.ok()) return s;
   }
   return platform::Status::Ok();
+}
+
+platform::Status TaskNodeMap::Renew(const std::string& node_id, const std::vector<std::string>& task_ids,
+                                    int64_t lifetime_sec) {
+  if (task_ids.empty()) return platform::Status::Ok();
+  auto pool = pool_->Pool();
+  if (!pool.ok()) return pool.status();
+  std::vector<std::string> keys;
+  keys.reserve(2 * task_ids.size());
+  for (const auto& id : task_ids) {
+    keys.push_back(Key(id));
+    keys.push_back(OwnerKey(id));
+  }
+  auto r = pool->Eval(renewScript(), keys, {node_id, std::to_string(lifetime_sec)});
+  return r.ok() ? platform::Status::Ok() : r.status();
+}
+
+platform::Result<std::vector<platform::redis::Reply>> TaskNodeMap::mget(const std::vector<std::string>& keys) {
+  auto pool = pool_->Pool();
+  if (!pool.ok()) return pool.status();
+  platform::redis::Args args{"MGET"};
+  args.insert(args.end(), keys.begin(), keys.end());
+  auto reply = pool->Command(args);
+  if (!reply.ok()) return reply.status();
+  if (!reply->is_array() || reply->elements().size() != keys.size()) {
+    return platform::Status(platform::Code::kInvalid, "redis MGET: unexpected reply " + reply->DebugString());
+  }
+  return reply->elements();
 }
 
 platform::Result<std::string> TaskNodeMap::GetNodeID(const std::string& task_id) {
@@ -31,17 +83,56 @@ platform::Result<std::vector<std::optional<std::string>>> TaskNodeMap::GetNodeID
     const std::vector<std::string>& task_ids) {
   std::vector<std::optional<std::string>> out;
   if (task_ids.empty()) return out;
-  auto pool = pool_->Pool();
-  if (!pool.ok()) return pool.status();
-  platform::redis::Args args{"MGET"};
-  for (const auto& id : task_ids) args.push_back(Key(id));
-  auto reply = pool->Command(args);
-  if (!reply.ok()) return reply.status();
-  if (!reply->is_array() || reply->elements().size() != task_ids.size()) {
-    return platform::Status(platform::Code::kInvalid, "redis MGET: unexpected reply " + reply->DebugString());
-  }
-  for (const auto& e : reply->elements()) out.push_back(e.AsString());
+  std::vector<std::string> keys;
+  for (const auto& id : task_ids) keys.push_back(Key(id));
+  auto replies = mget(keys);
+  if (!replies.ok()) return replies.status();
+  for (const auto& e : *replies) out.push_back(e.AsString());
   return out;
+}
+
+platform::Result<std::vector<std::optional<TaskRoute>>> TaskNodeMap::GetRoutes(
+    const std::vector<std::string>& task_ids) {
+  std::vector<std::optional<TaskRoute>> out;
+  if (task_ids.empty()) return out;
+  std::vector<std::string> keys;
+  for (const auto& id : task_ids) {
+    keys.push_back(Key(id));
+    keys.push_back(OwnerKey(id));
+  }
+  auto replies = mget(keys);
+  if (!replies.ok()) return replies.status();
+  for (size_t i = 0; i < task_ids.size(); ++i) {
+    auto node = (*replies)[2 * i].AsString();
+    if (!node) {
+      out.emplace_back();
+      continue;
+    }
+    out.push_back(TaskRoute{std::move(*node), (*replies)[2 * i + 1].AsString().value_or("")});
+  }
+  return out;
+}
+
+void TaskNodeMap::OnTaskStart(const std::string& node_id, const std::string& task_id) {
+  if (auto s = Renew(node_id, {task_id}, lifetime_sec_); !s.ok()) {
+    OSVIK_ERRORF("task map: renew task %s of node %s: %s\n", task_id, node_id, s.message());
+  }
+}
+
+void TaskNodeMap::OnTasksRunning(const std::string& node_id, const std::vector<transfer::msg::TaskState>& states) {
+  std::vector<std::string> ids;
+  for (const auto& s : states) {
+    if (ids.empty() || ids.back() != s.task_id) ids.push_back(s.task_id);
+  }
+  if (auto s = Renew(node_id, ids, lifetime_sec_); !s.ok()) {
+    OSVIK_ERRORF("task map: renew %d tasks of node %s: %s\n", ids.size(), node_id, s.message());
+  }
+}
+
+void TaskNodeMap::OnTaskEnd(const std::string& node_id, const transfer::msg::TaskState& state) {
+  if (auto s = Renew(node_id, {state.task_id}, ended_lifetime_sec_); !s.ok()) {
+    OSVIK_ERRORF("task map: end of task %s of node %s: %s\n", state.task_id, node_id, s.message());
+  }
 }
 
 }  // namespace zone::service

@@ -1,8 +1,13 @@
 // Which node runs each task, in Redis: "zerin:zone:task:<task id>:node"
-// holds the node id for `lifetime` seconds after it was last written. The
-// task routes write it when they dispatch a task to a node (and renew it);
-// task-state forwarding reads it to accept a state only from the task's own
-// node. Shared by every zone process on the same Redis database.
+// holds the node id and "zerin:zone:task:<task id>:owner" the code name of
+// the deployment that asked for the task. The task routes write both when
+// they dispatch the task; every report of the task by that node (start,
+// running segments) renews them, so a task stays mapped for its whole life,
+// also before its client connects; its end report leaves them for a short
+// while more (late segment reports), then they lapse. A report from any
+// other node renews nothing. Task-state forwarding reads the map to accept
+// a state only from the task's own node; stop requests read it to reach
+// that node. Shared by every zone process on the same Redis database.
 // Thread-safe.
 #pragma once
 
@@ -14,31 +19,63 @@
 
 #include "osvik/utils/cache/redis.h"
 #include "platform/base/result.h"
+#include "zone/service/task_watcher.h"
 
 namespace zone::service {
 
-class TaskNodeMap {
- public:
-  static constexpr int64_t kDefaultLifetimeSec = 60;
+struct TaskRoute {
+  std::string node_id;
+  std::string owner;  // code name of the dispatching deployment; "" when unknown
+};
 
-  // lifetime_sec 0 means kDefaultLifetimeSec. REQUIRES: pool not null.
-  TaskNodeMap(std::shared_ptr<osvik::cache::RedisPool> pool, int64_t lifetime_sec = 0);
+class TaskNodeMap : public TaskWatcher {
+ public:
+  // Kept this long after the dispatch and after each report: a task silent
+  // for that long is ended by its transfer service anyway.
+  static constexpr int64_t kDefaultLifetimeSec = 600;
+  // Kept this long after the task's end report.
+  static constexpr int64_t kDefaultEndedLifetimeSec = 60;
+
+  // 0 means the default. REQUIRES: pool not null.
+  explicit TaskNodeMap(std::shared_ptr<osvik::cache::RedisPool> pool, int64_t lifetime_sec = 0,
+                       int64_t ended_lifetime_sec = 0);
 
   static std::string Key(const std::string& task_id) { return "zerin:zone:task:" + task_id + ":node"; }
+  static std::string OwnerKey(const std::string& task_id) { return "zerin:zone:task:" + task_id + ":owner"; }
 
-  // SETEX of every task's key to node_id, in one round trip.
-  [[nodiscard]] platform::Status Add(const std::string& node_id, const std::vector<std::string>& task_ids);
+  // Maps a dispatched task to its node and owner (both keys SETEX
+  // lifetime), in one round trip.
+  [[nodiscard]] platform::Status Dispatched(const std::string& node_id, const std::string& task_id,
+                                            const std::string& owner);
+  // Gives every listed task that maps to node_id the lifetime again; tasks
+  // that map to another node or to none are left alone. One round trip.
+  [[nodiscard]] platform::Status Renew(const std::string& node_id, const std::vector<std::string>& task_ids,
+                                       int64_t lifetime_sec);
+
   // The node of a task; kNotFound when the task is not mapped.
   [[nodiscard]] platform::Result<std::string> GetNodeID(const std::string& task_id);
   // The node of each task in order (nullopt: not mapped), in one round trip.
   [[nodiscard]] platform::Result<std::vector<std::optional<std::string>>> GetNodeIDs(
       const std::vector<std::string>& task_ids);
+  // Node and owner of each task in order (nullopt: not mapped).
+  [[nodiscard]] platform::Result<std::vector<std::optional<TaskRoute>>> GetRoutes(
+      const std::vector<std::string>& task_ids);
+
+  // Watcher slots: a start or running report renews the task (a failure is
+  // logged); an end report shortens its life to ended_lifetime_sec.
+  void OnTaskEnd(const std::string& node_id, const transfer::msg::TaskState& state) override;
+  void OnTaskStart(const std::string& node_id, const std::string& task_id) override;
+  void OnTasksRunning(const std::string& node_id, const std::vector<transfer::msg::TaskState>& states) override;
 
   int64_t lifetime_sec() const { return lifetime_sec_; }
+  int64_t ended_lifetime_sec() const { return ended_lifetime_sec_; }
 
  private:
+  [[nodiscard]] platform::Result<std::vector<platform::redis::Reply>> mget(const std::vector<std::string>& keys);
+
   std::shared_ptr<osvik::cache::RedisPool> pool_;
   int64_t lifetime_sec_;
+  int64_t ended_lifetime_sec_;
 };
 
 }  // namespace zone::service

@@ -17,9 +17,6 @@
 namespace zone::service {
 namespace {
 
-constexpr int64_t kT0 = 1800000000;
-constexpr char kSecret[] = "the-registration-secret";
-
 struct Event {
   std::string kind;
   std::string node;
@@ -33,36 +30,17 @@ class RecordingWatcher : public NodeWatcher {
   std::vector<Event> events;
 };
 
-class ZoneRegistryServiceTest : public testing_util::MysqlDbTest {
+class ZoneRegistryServiceTest : public zone::testing::ZoneServicesTest {
  protected:
   void SetUp() override {
-    MysqlDbTest::SetUp();
+    ZoneServicesTest::SetUp();
     if (HasFatalFailure()) return;
-    auto opened = redis_db_.Open();
-    ASSERT_TRUE(opened.ok()) << opened.ToString();
-
-    ASSERT_TRUE(models::SyncTables(db()).ok());
-    auto zone_db = platform::db::Db::Open(MysqlConfig());
-    ASSERT_TRUE(zone_db.ok());
-    auto settings = std::make_shared<ZoneSettings>();
-    settings->register_secret = kSecret;
-    ServicesOptions opt;
-    opt.clock = [this] { return now_.load(); };
-    opt.spawn = [](std::function<void()> task) { task(); };  // offline sequences run inline
-    services_ = BuildServices(settings, models::ZoneIdentity{"zone-1", "zone-key-0123456789"}, std::move(*zone_db),
-                              osvik::cache::RedisPool::FromOptions(testing_util::TestRedisOptions(redis_db_.index())),
-                              opt);
+    Build();
     watcher_ = std::make_shared<RecordingWatcher>();
     services_->node_hub->AddWatcher(watcher_);
   }
-  void TearDown() override {
-    services_.reset();
-    redis_db_.Close();
-    MysqlDbTest::TearDown();
-  }
 
   NodeRegistry& registry() { return *services_->registry; }
-  platform::redis::Pool& redis() { return redis_db_.pool(); }
 
   RegisterContext commonNode(const std::string& ip) {
     RegisterContext ctx;
@@ -74,20 +52,16 @@ class ZoneRegistryServiceTest : public testing_util::MysqlDbTest {
 
   // A registered, logged-in node at the present clock.
   msg::NodeRegisterRsp loggedIn() {
-    auto reg = registry().Register(commonNode("192.0.2.10"));
-    EXPECT_TRUE(reg.ok());
+    auto reg = RegisterNode();
     msg::NodeLoginReq login;
-    login.id = reg->node_id;
-    login.password = reg->password;
+    login.id = reg.node_id;
+    login.password = reg.password;
     login.storages = {msg::StorageInfo{"fs", "d", 10, 5, 0, 0}};
     auto rsp = registry().Login(login);
     EXPECT_TRUE(rsp.ok()) << (rsp.ok() ? "" : rsp.fault().ToString());
-    return *reg;
+    return reg;
   }
 
-  std::atomic<int64_t> now_{kT0};
-  zone::testing::TestRedisDb redis_db_;
-  std::unique_ptr<Services> services_;
   std::shared_ptr<RecordingWatcher> watcher_;
 };
 

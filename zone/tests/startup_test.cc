@@ -55,7 +55,7 @@ TEST_F(ZoneStartupTest, RefusedSetups) {
            std::to_string(testing_util::RedisAddr().port) + "/1\n",
        "[EMERG]"},
       {"unknown driver", DefaultZoneContent(), "[db]\ndriver = oracle\n", "unknown driver"},
-      {"external scheduler not built in", DefaultZoneContent(), "[global]\nuse_exschd = true\n",
+      {"external scheduler without its profile", DefaultZoneContent(), "[global]\nuse_exschd = true\n",
        "[EMERG] ex sched init failed"},
       {"bad trusted proxy", DefaultZoneContent(), "[api]\ntrusted_proxies = proxy.local\n",
        "'proxy.local' is not an IP address"},

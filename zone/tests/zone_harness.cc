@@ -16,6 +16,7 @@
 
 #include "testing/env.h"
 #include "transfer/service/rpc/zone.h"
+#include "osvik/utils/cache/redis.h"
 #include "zone/models/tables.h"
 
 extern char** environ;
@@ -118,9 +119,11 @@ pid_t ZoneProcessTest::spawnZone() {
   posix_spawn_file_actions_addopen(&fa, 2, conf_.File("stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::string bin = ZONE_BINARY;
   std::string dir = conf_.path();
-  const char* argv[] = {bin.c_str(), "--conf-dir", dir.c_str(), nullptr};
+  std::vector<const char*> argv{bin.c_str(), "--conf-dir", dir.c_str()};
+  for (const auto& a : extra_args_) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, const_cast<char* const*>(argv), environ);
+  int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, const_cast<char* const*>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&fa);
   EXPECT_EQ(rc, 0) << "spawn " << bin;
   return rc == 0 ? pid : -1;
@@ -258,5 +261,64 @@ void ZoneProcessTest::SetStamp(const std::string& node_id, int64_t stamp) {
 }
 
 int64_t ZoneProcessTest::Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+void ZoneServicesTest::SetUp() {
+  MysqlDbTest::SetUp();
+  if (HasFatalFailure()) return;
+  auto opened = redis_db_.Open();
+  ASSERT_TRUE(opened.ok()) << opened.ToString();
+  ASSERT_TRUE(models::SyncTables(db()).ok());
+}
+
+void ZoneServicesTest::TearDown() {
+  services_.reset();
+  redis_db_.Close();
+  MysqlDbTest::TearDown();
+}
+
+void ZoneServicesTest::Build(const std::function<void(service::ZoneSettings&, service::ServicesOptions&)>& adjust) {
+  auto zone_db = platform::db::Db::Open(MysqlConfig());
+  ASSERT_TRUE(zone_db.ok());
+  auto settings = std::make_shared<service::ZoneSettings>();
+  settings->register_secret = kSecret;
+  service::ServicesOptions opt;
+  opt.clock = [this] { return now_.load(); };
+  opt.spawn = [](std::function<void()> task) { task(); };
+  opt.forwarder.retry_pause = std::chrono::milliseconds(0);
+  if (adjust) adjust(*settings, opt);
+  services_ = service::BuildServices(
+      settings, models::ZoneIdentity{"zone-1", "zone-key-0123456789"}, std::move(*zone_db),
+      osvik::cache::RedisPool::FromOptions(testing_util::TestRedisOptions(redis_db_.index())), opt);
+}
+
+msg::NodeRegisterRsp ZoneServicesTest::RegisterNode(const std::string& ip, int priority) {
+  service::RegisterContext ctx;
+  ctx.req.type = "common";
+  ctx.req.register_secret = kSecret;
+  ctx.req.priority = priority;
+  ctx.ip = ip;
+  auto reg = services_->registry->Register(ctx);
+  EXPECT_TRUE(reg.ok());
+  return reg.ok() ? *reg : msg::NodeRegisterRsp{};
+}
+
+std::string ZoneServicesTest::LoginNode(const std::vector<msg::StorageInfo>& storages, int priority,
+                                        const std::string& ip) {
+  auto reg = RegisterNode(ip, priority);
+  msg::NodeLoginReq req;
+  req.id = reg.node_id;
+  req.password = reg.password;
+  req.storages = storages;
+  auto rsp = services_->registry->Login(req);
+  EXPECT_TRUE(rsp.ok()) << (rsp.ok() ? "" : rsp.fault().ToString());
+  return reg.node_id;
+}
+
+void ZoneServicesTest::SetNodeAge(const std::string& id, int64_t age) {
+  auto rec = services_->registry->GetNode(id);
+  ASSERT_TRUE(rec.ok()) << rec.status().ToString();
+  rec->update_timestamp = now_ - age;
+  ASSERT_TRUE(services_->node_store->Put(*rec).ok());
+}
 
 }  // namespace zone::testing

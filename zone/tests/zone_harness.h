@@ -10,8 +10,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
 
 #include "platform/db/db.h"
 #include "platform/http/client.h"
@@ -19,6 +23,7 @@
 #include "testing/db_fixture.h"
 #include "testing/redis_fixture.h"
 #include "testing/temp_dir.h"
+#include "zone/service/services.h"
 
 namespace zone::testing {
 
@@ -79,6 +84,9 @@ class ZoneProcessTest : public testing_util::MysqlDbTest {
   // The program's working directory (its "./config.ini"), inside confDir().
   std::string workDir() const;
 
+  // Arguments given to the program after --conf-dir.
+  void SetExtraArgs(std::vector<std::string> args) { extra_args_ = std::move(args); }
+
   // Starts the program and waits until it listens; fails the test when it
   // exits first.
   void StartZone();
@@ -122,6 +130,37 @@ class ZoneProcessTest : public testing_util::MysqlDbTest {
   std::unique_ptr<platform::db::Db> sqlite_db_;
   pid_t pid_ = -1;
   int port_ = 0;
+  std::vector<std::string> extra_args_;
+};
+
+// The zone's services in-process on this test's MariaDB database and a
+// claimed Redis database, with a clock the test steps (starting at kT0)
+// and background work run inline.
+class ZoneServicesTest : public testing_util::MysqlDbTest {
+ protected:
+  static constexpr int64_t kT0 = 1800000000;
+  static constexpr char kSecret[] = "the-registration-secret";
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // Builds the services; `adjust` may change settings and options first.
+  void Build(const std::function<void(service::ZoneSettings&, service::ServicesOptions&)>& adjust = {});
+
+  // A registered node (its id and password), from `ip`.
+  msg::NodeRegisterRsp RegisterNode(const std::string& ip = "192.0.2.10", int priority = 0);
+  // A registered node logged in now with these storages; its id.
+  std::string LoginNode(const std::vector<msg::StorageInfo>& storages, int priority = 0,
+                        const std::string& ip = "192.0.2.10");
+  // Sets the node's last keepalive `age` seconds before now.
+  void SetNodeAge(const std::string& id, int64_t age);
+
+  platform::redis::Pool& redis() { return redis_db_.pool(); }
+  service::Services& services() { return *services_; }
+
+  std::atomic<int64_t> now_{kT0};
+  TestRedisDb redis_db_;
+  std::unique_ptr<service::Services> services_;
 };
 
 }  // namespace zone::testing

@@ -1,0 +1,169 @@
+// The task-to-node map and the deletion retry list on the test MariaDB and
+// Redis, in-process: how long a task stays mapped, who may renew it, and
+// how failed deletions at a fake node are kept and retried.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "osvik/utils/cache/redis.h"
+#include "testing/db_fixture.h"
+#include "testing/redis_fixture.h"
+#include "zone/models/node.h"
+#include "zone/service/services.h"
+#include "zone/tests/fake_node.h"
+#include "zone/tests/zone_harness.h"
+
+namespace zone::service {
+namespace {
+
+using nlohmann::json;
+using testing_util::FakeReply;
+using transfer::msg::TaskState;
+
+constexpr char kFilesPath[] = "/node/api/v1/files";
+
+class ZoneTaskMapTest : public zone::testing::ZoneServicesTest {
+ protected:
+  void SetUp() override {
+    ZoneServicesTest::SetUp();
+    if (HasFatalFailure()) return;
+    Build([](ZoneSettings&, ServicesOptions& opt) {
+      opt.task_lifetime_sec = 100;
+      opt.task_ended_lifetime_sec = 5;
+      opt.node_client.timeout = std::chrono::milliseconds(2000);
+    });
+  }
+
+  int64_t ttl(const std::string& key) {
+    auto r = redis().Command({"TTL", key});
+    return r.ok() && r->is_integer() ? r->integer() : -100;
+  }
+  static TaskState state(const std::string& task, const std::string& seg, int st) {
+    TaskState s;
+    s.manage_center_codename = "mc1";
+    s.task_id = task;
+    s.segment_id = seg;
+    s.state = st;
+    return s;
+  }
+};
+
+// Catches an entry that lapses while its task lives (the old 60 s from the
+// last report, also before the first one), a report from another node or
+// of an unmapped task renewing or creating entries, and an ended task kept
+// for the whole lifetime.
+TEST_F(ZoneTaskMapTest, EntryLivesWithItsTask) {
+  auto& map = *services_->task_nodes;
+  auto& fwd = *services_->forwarder;
+  ASSERT_TRUE(map.Dispatched("N", "T", "mc1").ok());
+  const std::string node_key = TaskNodeMap::Key("T");
+  const std::string owner_key = TaskNodeMap::OwnerKey("T");
+  EXPECT_GT(ttl(node_key), 90);
+  EXPECT_GT(ttl(owner_key), 90);
+  auto routes = map.GetRoutes({"T", "U"});
+  ASSERT_TRUE(routes.ok());
+  ASSERT_TRUE((*routes)[0]);
+  EXPECT_EQ((*routes)[0]->node_id, "N");
+  EXPECT_EQ((*routes)[0]->owner, "mc1");
+  EXPECT_FALSE((*routes)[1]);
+
+  auto shorten = [&] {
+    ASSERT_TRUE(redis().Expire(node_key, std::chrono::seconds(50)).ok());
+    ASSERT_TRUE(redis().Expire(owner_key, std::chrono::seconds(50)).ok());
+  };
+  shorten();
+  fwd.UpdateTasksState("N", {state("T", "", 1)});
+  EXPECT_GT(ttl(node_key), 90);
+  EXPECT_GT(ttl(owner_key), 90);
+
+  shorten();
+  fwd.UpdateTasksState("N", {state("T", "T-1", 1), state("T", "T-2", 1)});
+  EXPECT_GT(ttl(node_key), 90);
+
+  shorten();
+  fwd.UpdateTasksState("M", {state("T", "", 1), state("T", "T-1", 1)});
+  EXPECT_LE(ttl(node_key), 50);
+  map.OnTaskStart("M", "T");  // even called directly, another node renews nothing
+  EXPECT_LE(ttl(node_key), 50);
+  map.OnTaskStart("N", "U");
+  auto u = redis().Exists(TaskNodeMap::Key("U"));
+  ASSERT_TRUE(u.ok());
+  EXPECT_FALSE(*u);
+
+  fwd.UpdateTasksState("N", {state("T", "", 2)});
+  EXPECT_LE(ttl(node_key), 5);
+  EXPECT_GT(ttl(node_key), 0);
+  EXPECT_LE(ttl(owner_key), 5);
+}
+
+msg::StorageInfo fsDisk() { return msg::StorageInfo{"fs", "disk1", 1000, 1000, 0, 0}; }
+
+transfer::msg::FileInfo file(const std::string& id, const std::string& url) {
+  transfer::msg::FileInfo f;
+  f.id = id;
+  f.storage = url;
+  return f;
+}
+
+// Catches a deletion lost when its node fails or is away, files of one
+// node sent in several calls, unusable URLs retried forever, owner records
+// left behind after success, and retries that never give up.
+TEST_F(ZoneTaskMapTest, FailedDeletionsAreRetried) {
+  zone::testing::FakeNode node;
+  auto started = node.Start();
+  ASSERT_TRUE(started.ok()) << started.ToString();
+  std::atomic<int> status{500};
+  node.AnswerWith("DELETE", kFilesPath, [&](const testing_util::RecordedRequest&) {
+    return FakeReply{status.load(), {}, status == 200 ? "null" : R"({"errno":100,"errmsg":"disk busy"})"};
+  });
+  const std::string a = LoginNode({fsDisk()}, 0, node.addr());
+  const std::string url1 = "fs://zone-1/" + a + "/disk1/p/f1";
+  const std::string url2 = "fs://zone-1/" + a + "/disk1/p/f2";
+  ASSERT_TRUE(services_->file_owners->Claim(url1, "mc1").ok());
+  ASSERT_TRUE(services_->file_owners->Claim(url2, "mc1").ok());
+  auto& deletion = *services_->file_deletion;
+
+  deletion.Delete({file("f1", url1), file("f2", url2), file("f3", "not a url"), file("f4", "ftp://z/n/s/x")});
+  ASSERT_EQ(node.RequestsTo("DELETE", kFilesPath).size(), 1u);
+  auto sent = json::parse(node.RequestsTo("DELETE", kFilesPath)[0].body);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["Id"], "f1");
+  EXPECT_EQ(sent[1]["Id"], "f2");
+  EXPECT_EQ(deletion.Pending(), 2);
+  EXPECT_EQ(deletion.RetryDue(), 0u);  // not due yet
+
+  now_ += 60;
+  SetNodeAge(a, 0);
+  EXPECT_EQ(deletion.RetryDue(), 2u);  // fails again at the node
+  EXPECT_EQ(deletion.Pending(), 2);
+  now_ += 60;
+  SetNodeAge(a, 0);
+  status = 200;
+  EXPECT_EQ(deletion.RetryDue(), 2u);
+  EXPECT_EQ(deletion.Pending(), 0);
+  EXPECT_EQ(node.RequestsTo("DELETE", kFilesPath).size(), 3u);
+  auto owners = services_->file_owners->Owners({url1, url2});
+  ASSERT_TRUE(owners.ok());
+  EXPECT_FALSE((*owners)[0]);
+  EXPECT_FALSE((*owners)[1]);
+
+  // The node goes away: kept while it is away, dropped after a day.
+  now_ += 30;
+  deletion.Delete({file("f5", "fs://zone-1/" + a + "/disk1/p/f5")});
+  EXPECT_EQ(deletion.Pending(), 1);
+  EXPECT_EQ(node.RequestsTo("DELETE", kFilesPath).size(), 3u);
+  now_ += 3600;
+  EXPECT_EQ(deletion.RetryDue(), 1u);
+  EXPECT_EQ(deletion.Pending(), 1);
+  now_ += 24 * 3600;
+  EXPECT_EQ(deletion.RetryDue(), 1u);
+  EXPECT_EQ(deletion.Pending(), 0);
+}
+
+}  // namespace
+}  // namespace zone::service
