@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kesto/kesto.h"
+#include "kesto_client.h"
 #include "node_program.h"
 #include "node_test_util.h"
 #include "platform/http/client.h"
@@ -165,6 +168,61 @@ TEST_F(NodeProcessTest, FirstRegistrationIsSavedAndReused) {
   ASSERT_EQ(logins.size(), 2u);
   EXPECT_EQ(json::parse(logins[1].body)["id"], "node-7");
   EXPECT_EQ(json::parse(logins[1].body)["password"], "pw-secret-7");
+}
+
+// The program serves a task end to end: the zone's upload request under its
+// signed token, the client's segment through the transfer library, the
+// reports back at the zone, the segment in the entry. Catches: the program
+// started without its task layer, or with reports that never reach the
+// zone.
+TEST_F(NodeProcessTest, ServesAnUploadTask) {
+  kesto_global_init();
+  zone_.Answer("POST", nodetest::kZoneStates, FakeReply{200, {}, "{}"});
+  profile_.Set("account", "node_id", "node-7");
+  profile_.Set("account", "password", "pw-secret-7");
+  auto p = start();
+  const int port = apiPort(*p);
+  ASSERT_NE(port, 0) << p->Output();
+
+  const std::string file_id = "5f0c1a2b3c4d5e6f70819a0b", pkg = "66aa00bb11cc22dd33ee44ff";
+  const std::string seg = file_id + "-1";
+  const uint64_t size = 300000;
+  ASSERT_TRUE(nodetest::WritePattern(cwd_.File(seg), size, 7));
+  json body = {{"task_id", "t-proc"},
+               {"manage_center_codename", "mc-1"},
+               {"segments", {seg}},
+               {"Size", size},
+               {"file",
+                {{"Id", file_id}, {"PackageId", pkg}, {"name", "a.bin"}, {"size", size}, {"NumSegs", 1},
+                 {"SegAvgSize", size}, {"SegStartNo", 1}, {"StorageMode", 0}}}};
+  platform::http::ClientRequest r;
+  r.method = "POST";
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/node/api/v1/upload";
+  r.headers.emplace("Authorization", "Bearer " + zoneToken("node-7"));
+  r.headers.emplace("Content-Type", "application/json");
+  r.body = body.dump();
+  auto rsp = platform::http::Call(r);
+  ASSERT_TRUE(rsp.ok());
+  ASSERT_EQ(rsp->status, 200) << rsp->body;
+  auto answer = json::parse(rsp->body);
+  EXPECT_EQ(answer["storage_url"], "fs://zone-3/node-7/data1/" + pkg + "/" + file_id);
+  const auto task_port = static_cast<uint16_t>(answer["port"].get<int>());
+  ASSERT_TRUE(nodetest::WaitPortHeld(0, task_port));
+  EXPECT_EQ(nodetest::KestoPut({0, task_port, cwd_.path(), seg}).result, 0);
+
+  auto taskEnd = [&]() -> int {
+    for (const auto& req : zone_.RequestsTo("POST", nodetest::kZoneStates)) {
+      for (const auto& s : json::parse(req.body)) {
+        if (s["task_id"] == "t-proc" && s.value("segment_id", "").empty() && s["state"] != 1) return s["state"];
+      }
+    }
+    return 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (taskEnd() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(taskEnd(), 2) << p->Output();
+  EXPECT_TRUE(nodetest::ReadAll(dir_.File("data1/" + pkg + "/" + file_id + "/" + seg)) ==
+              nodetest::ReadAll(cwd_.File(seg)));
 }
 
 // Catches: an aws node writing [account] or registering without metadata.

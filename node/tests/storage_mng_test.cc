@@ -18,7 +18,7 @@ class FakeEntry final : public StorageEntry {
   transfer::Outcome<std::string> BuildStoragePath(const transfer::msg::FileInfo& f) const override {
     return f.package_id + "/" + f.id;
   }
-  bool CanSave(uint64_t size) const override { return free_ > 0 && free_ >= size; }
+  bool CanSave(uint64_t size) const override { return free_ > 0 && free_ >= size + reserve_; }
   uint64_t FreeSize() const override { return free_; }
   const std::string& Name() const override { return name_; }
   transfer::Outcome<std::string> PrepareReadPath(const transfer::msg::FileInfo&) const override { return std::string("/r"); }
@@ -32,6 +32,7 @@ class FakeEntry final : public StorageEntry {
   std::string String() const override { return "<Fake(" + name_ + ")>"; }
 
   std::atomic<uint64_t> free_;
+  uint64_t reserve_ = 0;  // bytes CanSave keeps free (FreeSize ignores it)
   std::vector<std::string> removed;
 
  private:
@@ -82,12 +83,14 @@ TEST_F(StorageMngTest, EmptyManagerFindsNothing) {
   EXPECT_TRUE(r.fault().Is(transfer::ErrNoStorage));
 }
 
-// Each upload path decides by CanSave. Catches: the storage URL's entry
-// passed over for another one with room, a named entry taken although it is
-// full, and the wrong errors.
+// The upload paths. Catches: the storage URL's entry passed over for
+// another one with room, or judged by CanSave (with its reserve) instead of
+// its free bytes; a named entry refused for its free space although the
+// zone chose it; the wrong errors.
 TEST_F(StorageMngTest, UploadEntryOfEachPath) {
   auto a = add("A", 50);
   auto b = add("B", 1000);
+  a->reserve_ = 20;
   struct Case {
     const char* what;
     uint64_t size;
@@ -96,10 +99,11 @@ TEST_F(StorageMngTest, UploadEntryOfEachPath) {
     const transfer::Error* err;
   } cases[] = {
       {"url entry with room", 40, "fs://z/n/A/p/f", "", a, nullptr},
+      {"url entry: free bytes decide, not the reserve", 50, "fs://z/n/A/p/f", "", a, nullptr},
       {"url entry full, other has room", 60, "fs://z/n/A/p/f", "", nullptr, &transfer::ErrNoStorage},
       {"url entry missing", 1, "fs://z/n/C/p/f", "", nullptr, &transfer::ErrStorageNotFound},
       {"named entry with room", 40, "", "A", a, nullptr},
-      {"named entry full: first fit", 60, "", "A", b, nullptr},
+      {"named entry full: still that entry", 60, "", "A", a, nullptr},
       {"named entry missing: first fit", 60, "", "C", b, nullptr},
       {"nothing fits", 5000, "", "", nullptr, &transfer::ErrNoStorage},
   };

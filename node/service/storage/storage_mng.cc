@@ -40,14 +40,11 @@ Outcome<StorageManage::EntryPtr> StorageManage::ChooseUploadEntry(const transfer
     auto e = FindEntryByUrl(url);
     if (!e.ok()) return e.status();
     if (!*e) return transfer::ErrStorageNotFound;
-    if (!(*e)->CanSave(req.size)) return transfer::ErrNoStorage;
+    if ((*e)->FreeSize() < req.size) return transfer::ErrNoStorage;
     return *e;
   }
-  EntryPtr e;
-  if (!req.storage_name.empty()) {
-    e = GetEntry(req.storage_name);
-    if (e && !e->CanSave(req.size)) e = nullptr;
-  }
+  // The zone named the entry by what the node reported of it.
+  EntryPtr e = req.storage_name.empty() ? nullptr : GetEntry(req.storage_name);
   if (!e) e = FindEntry(req.size);
   if (!e) {
     OSVIK_ERROR("no available storage found");

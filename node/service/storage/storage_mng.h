@@ -37,9 +37,9 @@ class StorageManage {
 
   // The entry an upload writes to. With the file's storage URL set: the
   // entry it names (ErrStorageNotFound when the node lacks it, ErrNoStorage
-  // when it cannot save the request's Size). Otherwise the entry named by
-  // storage_name when it can save Size, else the first fit for Size;
-  // ErrNoStorage when nothing fits.
+  // when its FreeSize is below the request's Size). Otherwise the entry
+  // named by storage_name, without a size test (the zone chose it), else
+  // the first fit for Size; ErrNoStorage when nothing fits.
   [[nodiscard]] transfer::Outcome<EntryPtr> ChooseUploadEntry(const transfer::msg::UploadReq& req);
 
   // Deletes the stored file its Storage URL names: nothing for an empty

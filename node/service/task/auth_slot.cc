@@ -1,0 +1,90 @@
+// A fixed table of authorize callbacks, one per slot index, each reading
+// the admission its slot holds.
+#include "node/service/task/auth_slot.h"
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "osvik/utils/log/log.h"
+
+namespace node::service::task {
+namespace {
+
+constexpr size_t kAuthLen = 40;
+constexpr size_t kNameBuffer = 256;
+
+struct Slot {
+  std::atomic<bool> used{false};
+  std::atomic<const AuthSlot::Admission*> admission{nullptr};
+};
+
+std::array<Slot, kAuthSlots>& slots() {
+  static std::array<Slot, kAuthSlots> table;
+  return table;
+}
+
+int authorizeIn(size_t index, KestoHandle handle, const void* data, int len) {
+  if (handle == nullptr || data == nullptr || len < 1 || len > 128) {
+    std::printf("invalid auth param, %p %p %d\n", static_cast<void*>(handle), data, len);
+    std::fflush(stdout);
+    return kAuthBadParam;
+  }
+  char name[kNameBuffer] = {};
+  (void)kesto_getName(handle, name, sizeof name - 1);
+  if (!AuthStringMatches(name, data, len)) return kAuthRefused;
+  const AuthSlot::Admission* a = slots()[index].admission.load(std::memory_order_acquire);
+  if (a == nullptr) return kAuthRefused;
+  if (a->names.count(name) == 0) {
+    OSVIK_WARNINGF("%s is not in %s's segs\n", std::string_view(name), a->owner);
+    return kAuthRefused;
+  }
+  return 0;
+}
+
+template <size_t I>
+int authorizeSlot(KestoHandle handle, const void* data, int len) {
+  return authorizeIn(I, handle, data, len);
+}
+
+template <size_t... I>
+constexpr std::array<KestoAuthorizeFn, sizeof...(I)> makeCallbacks(std::index_sequence<I...>) {
+  return {&authorizeSlot<I>...};
+}
+
+constexpr std::array<KestoAuthorizeFn, kAuthSlots> kCallbacks = makeCallbacks(std::make_index_sequence<kAuthSlots>());
+
+}  // namespace
+
+bool AuthStringMatches(const char* name, const void* auth, int len) {
+  if (name == nullptr || auth == nullptr) return false;
+  if (len == static_cast<int>(kAuthLen) + 1) {
+    if (static_cast<const unsigned char*>(auth)[kAuthLen] != 0) return false;
+  } else if (len != static_cast<int>(kAuthLen)) {
+    return false;
+  }
+  return kesto_check_auth(name, auth, static_cast<int>(kAuthLen)) == 0;
+}
+
+std::unique_ptr<AuthSlot> AuthSlot::Acquire(std::set<std::string> names, std::string owner) {
+  auto admission = std::make_unique<Admission>(Admission{std::move(names), std::move(owner)});
+  for (size_t i = 0; i < kAuthSlots; ++i) {
+    bool expected = false;
+    if (slots()[i].used.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
+      slots()[i].admission.store(admission.get(), std::memory_order_release);
+      return std::unique_ptr<AuthSlot>(new AuthSlot(i, std::move(admission)));
+    }
+  }
+  return nullptr;
+}
+
+AuthSlot::~AuthSlot() {
+  slots()[index_].admission.store(nullptr, std::memory_order_release);
+  slots()[index_].used.store(false, std::memory_order_release);
+}
+
+KestoAuthorizeFn AuthSlot::Callback() const { return kCallbacks[index_]; }
+
+}  // namespace node::service::task

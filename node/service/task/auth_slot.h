@@ -1,0 +1,56 @@
+// Authorisation of incoming transfers per listener. The library's authorize
+// callback carries no context of its caller, so each listener gets one of a
+// fixed set of callbacks, bound while the listener lives to the names its
+// task admits. A peer is admitted only when its auth string is right for the
+// name it gives and that name is one the listener admits, so a connection
+// for anything else is refused before the library touches storage.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "kesto/kesto.h"
+
+namespace node::service::task {
+
+// The callback's answers besides 0 (admitted).
+inline constexpr int kAuthBadParam = -500;  // no handle or data, or a length outside 1..128
+inline constexpr int kAuthRefused = -482;   // wrong auth string, or a name not admitted
+
+// The most listeners that can hold a slot at once.
+inline constexpr size_t kAuthSlots = 2048;
+
+// Whether `auth` (len bytes) is the auth string of `name`: its 40
+// characters, alone or followed by one zero byte. Compared in constant time;
+// neither string is written anywhere.
+bool AuthStringMatches(const char* name, const void* auth, int len);
+
+// One slot. Destroying it frees the slot. REQUIRES: the listener that was
+// given Callback() has been closed before (the library calls it until then).
+class AuthSlot {
+ public:
+  // A free slot admitting exactly `names`; null when every slot is taken.
+  static std::unique_ptr<AuthSlot> Acquire(std::set<std::string> names, std::string owner);
+  ~AuthSlot();
+  AuthSlot(const AuthSlot&) = delete;
+  AuthSlot& operator=(const AuthSlot&) = delete;
+
+  // The function to install as the listener's authorize option; it takes
+  // the session's name with kesto_getName and answers 0, kAuthBadParam or
+  // kAuthRefused. Called on the library's threads.
+  KestoAuthorizeFn Callback() const;
+
+  struct Admission {
+    std::set<std::string> names;
+    std::string owner;  // the task's text form, for the log line of a refused name
+  };
+
+ private:
+  AuthSlot(size_t index, std::unique_ptr<Admission> admission)
+      : index_(index), admission_(std::move(admission)) {}
+  const size_t index_;
+  const std::unique_ptr<Admission> admission_;
+};
+
+}  // namespace node::service::task
