@@ -109,12 +109,21 @@ platform::Status FileJobManage::saveRow(FileJob& job) {
 
 platform::Status FileJobManage::safeDo(const std::string& user_id, const std::string& file_id, int operation,
                                        const std::function<platform::Status(FileJob&)>& work) {
-  // This read only names the lock; the work gets the row read under it.
-  auto named = models::GetFileJob(*deps_.db, user_id, file_id, operation);
-  if (!named.ok()) return named.status();
-  return WithLock(locks_, LockKey(named->id), [&]() -> platform::Status {
-    auto row = models::OneOrNotExist(models::FileJobTable().Get(*deps_.db, named->id));
-    if (!row.ok()) return row.status();
+  // Only names the lock; the work gets the row read under it.
+  const std::string key = IdCache::Key(user_id, file_id, operation);
+  std::optional<std::string> id = ids_.Find(key);
+  if (!id) {
+    auto named = models::GetFileJob(*deps_.db, user_id, file_id, operation);
+    if (!named.ok()) return named.status();
+    id = named->id;
+    ids_.Put(key, *id);
+  }
+  return WithLock(locks_, LockKey(*id), [&]() -> platform::Status {
+    auto row = models::OneOrNotExist(models::FileJobTable().Get(*deps_.db, *id));
+    if (!row.ok()) {
+      ids_.Forget(key);
+      return row.status();
+    }
     auto job = loadRecord(*row);
     if (!job.ok()) return job.status();
     return work(*job);

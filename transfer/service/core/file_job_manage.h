@@ -20,6 +20,7 @@
 #include "transfer/service/core/file_job.h"
 #include "transfer/service/core/file_job_watcher.h"
 #include "transfer/service/core/hub.h"
+#include "transfer/service/core/id_cache.h"
 #include "transfer/service/core/task_watcher.h"
 
 namespace transfer::core {
@@ -102,8 +103,9 @@ class FileJobManage final : public TaskWatcher {
   static std::string LockKey(const std::string& job_id);
 
  private:
-  // Reads the row, takes its lock, reads the row again, loads the record
-  // and runs work on it; the lock goes on every way out.
+  // Names the job's lock (a read, or the id cache), takes the lock, reads
+  // the row again, loads the record and runs work on it; the lock goes on
+  // every way out.
   platform::Status safeDo(const std::string& user_id, const std::string& file_id, int operation,
                           const std::function<platform::Status(FileJob&)>& work);
   platform::Result<FileJob> loadRecord(const models::FileJob& row);
@@ -133,6 +135,7 @@ class FileJobManage final : public TaskWatcher {
   osvik::lock::LockFactory locks_;
   std::unique_ptr<osvik::cache::LRUCache> cache_;
   WatcherHub<FileJobWatcher> hub_;
+  IdCache ids_;  // (user, file, operation) -> job id
 };
 
 }  // namespace transfer::core

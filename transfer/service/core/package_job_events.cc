@@ -53,11 +53,18 @@ bool PackageJobManage::checkDownloadable(PackageJob& job, const FileJob& fj) {
   if (!job.IsUpload()) return false;
   const auto& segs = fj.row.segs_state;
   if (!segs || std::find(segs->begin(), segs->end(), 1) == segs->end()) return false;
+  if (downloadable_.Find(job.row.package_id)) return false;  // once set, the flag stays
   const models::Package* p = Package(job);
-  if (p == nullptr || p->is_downloadable) return false;
+  if (p == nullptr) return false;
+  if (p->is_downloadable) {
+    downloadable_.Put(job.row.package_id, "");
+    return false;
+  }
   OSVIK_INFOF("%s becomes downloadable, there is one seg done at least.\n", p->String());
   if (auto s = job.package->SaveDownloadable(*deps_.db, true); !s.ok()) {
     OSVIK_ERRORF("%s downloadable: %s\n", p->String(), s.message());
+  } else {
+    downloadable_.Put(job.row.package_id, "");
   }
   return true;
 }

@@ -131,16 +131,33 @@ platform::Result<PackageJob> PackageJobManage::UploadJob(PackageJob& job) {
 
 platform::Status PackageJobManage::SafeDo(const std::string& user_id, const std::string& package_id, int operation,
                                           const Step& step) {
-  // This read only names the lock; the step gets the row read under it.
-  auto named = models::GetPackageJob(*deps_.db, user_id, package_id, operation);
-  if (!named.ok()) return named.status();
-  return WithLock(locks_, LockKey(named->id), [&]() -> platform::Status {
+  // Only names the lock; the step gets the row read under it.
+  const std::string key = IdCache::Key(user_id, package_id, operation);
+  std::optional<std::string> id = ids_.Find(key);
+  if (!id) {
+    auto named = models::GetPackageJob(*deps_.db, user_id, package_id, operation);
+    if (!named.ok()) return named.status();
+    id = named->id;
+    ids_.Put(key, *id);
+  }
+  bool renamed = false;
+  auto s = WithLock(locks_, LockKey(*id), [&]() -> platform::Status {
     auto row = models::GetPackageJob(*deps_.db, user_id, package_id, operation);
-    if (!row.ok()) return row.status();
+    if (!row.ok()) {
+      ids_.Forget(key);
+      return row.status();
+    }
+    if (row->id != *id) {  // another row now: take its lock instead
+      ids_.Put(key, row->id);
+      renamed = true;
+      return {};
+    }
     auto job = buildRecord(*row);
     if (!job.ok()) return job.status();
     return step ? step(*job) : platform::Status();
   });
+  if (renamed) return SafeDo(user_id, package_id, operation, step);
+  return s;
 }
 
 platform::Status PackageJobManage::SafeDoRecord(PackageJob& job, const Step& step) {

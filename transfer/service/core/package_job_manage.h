@@ -23,6 +23,7 @@
 #include "transfer/service/core/file_job_manage.h"
 #include "transfer/service/core/file_job_watcher.h"
 #include "transfer/service/core/hub.h"
+#include "transfer/service/core/id_cache.h"
 #include "transfer/service/core/package_deleter.h"
 #include "transfer/service/core/package_expires_watcher.h"
 #include "transfer/service/core/package_job.h"
@@ -89,9 +90,10 @@ class PackageJobManage final : public FileJobWatcher, public PackageExpiresWatch
   static std::string LockKey(const std::string& job_id);
   // The job's lock with the engine's timings (pkgJobLocker).
   std::unique_ptr<osvik::lock::RedisLock> Locker(const std::string& job_id) const;
-  // Reads the job of (user, package, operation) that is not soft-deleted
-  // (ErrNotExist otherwise), takes its lock, reads it again, builds the
-  // record and runs step; the lock's failure is returned without running it.
+  // Names the lock of the job of (user, package, operation) (a read or the
+  // id cache), takes it, reads the job that is not soft-deleted (ErrNotExist
+  // otherwise), builds the record and runs step; the lock's failure is
+  // returned without running it.
   [[nodiscard]] platform::Status SafeDo(const std::string& user_id, const std::string& package_id, int operation,
                                         const Step& step);
   // Takes the lock of job's id, refreshes job from the row read under it
@@ -148,6 +150,8 @@ class PackageJobManage final : public FileJobWatcher, public PackageExpiresWatch
   std::unique_ptr<osvik::cache::LRUCache> cache_;
   WatcherHub<PackageJobWatcher> hub_;
   std::atomic<PackageDeleter*> deleter_{nullptr};
+  IdCache ids_;           // (user, package, operation) -> job id
+  IdCache downloadable_;  // packages already downloadable (a flag never cleared)
 };
 
 }  // namespace transfer::core

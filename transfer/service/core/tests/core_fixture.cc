@@ -3,6 +3,7 @@
 #include "transfer/service/core/tests/core_fixture.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "transfer/models/schema.h"
 #include "transfer/models/tables.h"
@@ -91,6 +92,10 @@ Engines::Engines(const CoreDeps& deps, TaskExpiresOptions expires_options)
 Engines::~Engines() { expires.Stop(); }
 
 void CoreTest::SetUp() {
+  // Without TZ, every mktime() of the database layer rewrites glibc's saved
+  // zone name under a lock ThreadSanitizer cannot see; naming the default
+  // zone file keeps the same local time and stops those writes.
+  ::setenv("TZ", ":/etc/localtime", /*overwrite=*/0);
   MysqlDbTest::SetUp();
   if (HasFatalFailure()) return;
   CORE_ASSERT_OK(models::SyncTables(db()));

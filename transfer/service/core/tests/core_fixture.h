@@ -184,4 +184,19 @@ class CoreTest : public testing_util::MysqlDbTest {
   std::unique_ptr<Engines> core_;
 };
 
+// A CoreTest with one package of one 300-byte file (three segments), no
+// receivers.
+class OneFileTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    CoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    pkg_ = MakePackage({300}, {});
+    file_ = Files(pkg_).at(0);
+  }
+
+  std::string pkg_;
+  models::File file_;
+};
+
 }  // namespace transfer::core::core_testing

@@ -15,14 +15,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class CoreTaskTest : public CoreTest {
+class CoreTaskTest : public OneFileTest {
  protected:
-  void SetUp() override {
-    CoreTest::SetUp();
-    if (HasFatalFailure()) return;
-    pkg_ = MakePackage({300}, {});
-    file_ = Files(pkg_).at(0);
-  }
   std::optional<std::string> cached(const std::string& task_id) {
     auto v = redis().HGet(kTasksHash, task_id);
     EXPECT_TRUE(v.ok());
@@ -33,9 +27,6 @@ class CoreTaskTest : public CoreTest {
     EXPECT_TRUE(ids.ok());
     return ids.ok() ? *ids : std::vector<std::string>{};
   }
-
-  std::string pkg_;
-  models::File file_;
 };
 
 // Catches wrong times, totals or rate figures from a normal run, a live
