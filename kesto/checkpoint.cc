@@ -164,8 +164,9 @@ int ParseCBMVer2(BitmapList* l, const uint8_t* p, int64_t length) {
   int b = GetU16BE(p + 8);
   int64_t c = static_cast<int64_t>(GetU64BE(p + 16));
   int64_t d = static_cast<int64_t>(GetU64BE(p + 24));
+  // A resume offset off a block boundary could never be handed to a sender.
   if (static_cast<int64_t>(field) + 12 != length || field < 24 || b == 0 || c <= 0 || d < 0 ||
-      d >= c) {
+      d >= c || d % b != 0) {
     return KESTO_ERR_CHECKPOINT_LENGTH;
   }
   if (!BitmapListInit(l, c, d, b)) return KESTO_ERR_NO_MEMORY;

@@ -140,7 +140,8 @@ int packBlock(Session* s, Batch* b, int p, int64_t block, int length) {
   uint32_t now = Now(s);
   DataFields f;
   f.encrypted = s->encryptionType != 0;
-  f.echoFresh = now - ld(s->lastAckTime) <= kEchoFreshMs;
+  int32_t sinceAck = static_cast<int32_t>(now - ld(s->lastAckTime));
+  f.echoFresh = sinceAck >= 0 && sinceAck <= static_cast<int32_t>(kEchoFreshMs);
   f.channel = p;
   f.sessionSeq = s->packetSeq;
   s->packetSeq = seqnoNext(s->packetSeq);
@@ -241,7 +242,10 @@ int SendFile(Session* s) {
   int result = 0;
   while (s->state.load() != kStateEnded) {
     if (s->completed.load()) break;
-    if (Now(s) - ld(s->lastAckTime) > kIdleTimeoutMs - 1) {
+    // The ACK applier may stamp a time after this thread's clock read: the
+    // difference is signed.
+    uint32_t lastAck = ld(s->lastAckTime);
+    if (static_cast<int32_t>(Now(s) - lastAck) > static_cast<int32_t>(kIdleTimeoutMs) - 1) {
       s->state.store(kStateEnded);
       KESTO_LOG(kLogWarning, "Keep alive timeout, connection interrupt [%s]\n", s->fileName);
       result = KESTO_ERR_TIMEOUT;

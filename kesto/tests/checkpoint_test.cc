@@ -138,6 +138,9 @@ TEST(Checkpoint, ParseErrors) {
     EXPECT_EQ(parse(img, true), KESTO_ERR_CHECKPOINT_LENGTH) << c.at;
   }
   EXPECT_EQ(parse(golden.substr(0, 35), false), KESTO_ERR_CHECKPOINT_LENGTH);
+  std::string misaligned = golden;
+  misaligned[31] = static_cast<char>(misaligned[31] + 1);  // resume offset off a block boundary
+  EXPECT_EQ(parse(misaligned, true), KESTO_ERR_CHECKPOINT_LENGTH);
 }
 
 // Catches a parser that reads past a truncated image: every shorter prefix

@@ -108,7 +108,7 @@ check_resumed() {
 transfer_pair() {
   local enc=$1 via=$2 name="f$1"
   rm -rf "$work/srv"/* "$work/srv"/.??* "$work/cli"/* "$work/cli"/.??* 2>/dev/null || true
-  start_server "$work/srv" "$work/server-$enc.log" --enc "$enc" --sessions 2
+  start_server "$work/srv" "$work/server-$enc.log" --enc "$enc" --sessions 2 --log ${XFER_LOG:-0}
   local port=$server_port
   if [ "$via" = 1 ]; then
     start_relay "$server_port" --drop 20 --reorder 50 --seed "$((enc + 7))"
