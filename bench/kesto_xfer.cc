@@ -1,6 +1,6 @@
-// kesto-xfer: runs one role of the transfer library's UDP back end through
-// its public C interface, for tests and benchmarks. "serve" serves a
-// directory as a node does (standard storage, auth check, one thread per
+// kesto-xfer: runs one role of the transfer library's UDP back end (with
+// --ws the WebSocket one) through its public C interface, for tests and
+// benchmarks. "serve" serves a directory as a node does (standard storage, auth check, one thread per
 // accepted session); "put" and "get" move one file. Each run ends with
 // key=value lines: goodput, payload and wire bytes, retransmitted bytes, CPU
 // seconds.
@@ -45,6 +45,7 @@ struct Options {
   int logLevel = 0;
   bool progress = false;
   bool noAuth = false;
+  bool ws = false;  // the WebSocket back end instead of UDP
 };
 
 [[noreturn]] void usage() {
@@ -55,7 +56,8 @@ struct Options {
                "  kesto-xfer put --host IP --port N --file PATH [--channels N]\n"
                "  kesto-xfer get --host IP --port N --name NAME --dir DIR [--channels N]\n"
                "common: --enc 0..5 --block BYTES --rate BITS_PER_S (per channel)\n"
-               "        --initial-rate BITS_PER_S --dummy SIZE (no disk) --log 0..4 --progress\n");
+               "        --initial-rate BITS_PER_S --dummy SIZE (no disk) --log 0..4 --progress\n"
+               "        --ws: the WebSocket back end (one connection; --channels ignored)\n");
   std::exit(2);
 }
 
@@ -87,6 +89,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--log") o.logLevel = std::atoi(val().c_str());
     else if (a == "--progress") o.progress = true;
     else if (a == "--no-auth") o.noAuth = true;
+    else if (a == "--ws") o.ws = true;
     else usage();
   }
   if (o.mode != "serve" && o.mode != "put" && o.mode != "get") usage();
@@ -119,6 +122,8 @@ IOUtilOps* makeStorage(const Options& o, const std::string& dir) {
 
 int setInt(KestoHandle h, unsigned id, int v) { return kesto_setOpt(h, id, &v, sizeof v); }
 
+KESTO_BACKEND_TYPE backendOf(const Options& o) { return o.ws ? KESTO_BACKEND_WS : KESTO_BACKEND_UDP; }
+
 // Options both roles share; false (reported) when one is refused.
 bool applyOptions(KestoHandle h, const Options& o) {
   if (setInt(h, KESTO_OPT_ENCRYPTION, o.enc) != 0) return false;
@@ -146,12 +151,12 @@ void sample(KestoHandle h, Watch* w) {
 }
 
 std::string report(const std::string& prefix, const Watch& w, bool sender, double seconds,
-                   int result, int block) {
+                   int result, int block, bool ws = false) {
   const SessionStatistics& st = w.last;
   int64_t moved = st.totalTraffic;
   int64_t needed = w.size - (w.startHeld > 0 ? w.startHeld : 0);
   int64_t retrans = sender ? moved - needed : moved - st.totalPayload;
-  if (retrans < 0) retrans = 0;
+  if (retrans < 0 || ws) retrans = 0;  // WebSocket: TCP resends, traffic counts message headers
   int64_t fresh = sender ? needed : st.totalPayload;
   double goodput = seconds > 0 ? static_cast<double>(fresh) * 8 / seconds / 1e6 : 0;
   int64_t wire = block > 0 ? moved + (moved + block - 1) / block * 32 : moved;
@@ -213,13 +218,13 @@ void serveOne(KestoHandle s, const Options& o) {
   std::snprintf(prefix, sizeof prefix, "session name=%s wait=%d error=%d", name, r,
                 kesto_getLastError(s));
   say(report(prefix, w, sender, secs, r == KESTO_WAIT_SUCCESS ? 0 : kesto_getLastError(s),
-             blockOf(s)));
+             o.ws ? 0 : blockOf(s), o.ws));
   kesto_close(s);
 }
 
-// A free UDP port on ip (the library binds what it is given).
-int freePort(const std::string& ip) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+// A free UDP (TCP for WebSocket) port on ip (the library binds what it is given).
+int freePort(const std::string& ip, int type = SOCK_DGRAM) {
+  int fd = socket(AF_INET, type, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
@@ -235,17 +240,17 @@ int freePort(const std::string& ip) {
 
 int serve(const Options& o) {
   IOUtilOps* io = makeStorage(o, o.dir);
-  KestoHandle l = kesto_open(KESTO_ROLE_SERVER, KESTO_BACKEND_UDP);
+  KestoHandle l = kesto_open(KESTO_ROLE_SERVER, backendOf(o));
   if (!io || !l) return 1;
   kesto_setCallbacks(l, io);
   if (!applyOptions(l, o)) return 2;
   if (!o.noAuth) {
-    kesto_setOpt(l, KESTO_OPT_AUTHORIZE, reinterpret_cast<void*>(&authorize), 0);
+    kesto_setOpt(l, KESTO_OPT_AUTHORIZE, reinterpret_cast<void*>(&authorize), sizeof(void*));
   }
   int port = o.port;
   int r = -1;
   for (int tries = 0; tries < 20 && r != 0; ++tries) {
-    if (o.port == 0) port = freePort(o.bindIp);
+    if (o.port == 0) port = freePort(o.bindIp, o.ws ? SOCK_STREAM : SOCK_DGRAM);
     r = kesto_bind(l, o.bindIp.c_str(), static_cast<uint16_t>(port));
     if (o.port != 0) break;
   }
@@ -292,11 +297,11 @@ int client(const Options& o) {
   }
   if (name.empty() || o.port <= 0) usage();
   IOUtilOps* io = makeStorage(o, dir);
-  KestoHandle h = kesto_open(KESTO_ROLE_CLIENT, KESTO_BACKEND_UDP);
+  KestoHandle h = kesto_open(KESTO_ROLE_CLIENT, backendOf(o));
   if (!io || !h) return 1;
   kesto_setCallbacks(h, io);
   if (!applyOptions(h, o)) return 2;
-  for (int i = 0; i < o.channels; ++i) {
+  for (int i = 0; !o.ws && i < o.channels; ++i) {
     if (kesto_bind(h, "0.0.0.0", 0) != 0) return 1;
   }
   KestoAuthData auth{};
@@ -332,7 +337,7 @@ int client(const Options& o) {
   poller.join();
   sample(h, &w);
   if (!put) w.size = w.last.totalBytes;
-  say(report(put ? "put" : "get", w, put, secs, r, blockOf(h)));
+  say(report(put ? "put" : "get", w, put, secs, r, o.ws ? 0 : blockOf(h), o.ws));
   kesto_close(h);
   o.dummy >= 0 ? dummy_storage_free(io) : std_storage_free(io);
   return r == 0 ? 0 : 3;
