@@ -1,9 +1,9 @@
 // kesto-xfer: runs one role of the transfer library's UDP back end (with
 // --ws the WebSocket one) through its public C interface, for tests and
-// benchmarks. "serve" serves a directory as a node does (standard storage, auth check, one thread per
-// accepted session); "put" and "get" move one file. Each run ends with
-// key=value lines: goodput, payload and wire bytes, retransmitted bytes, CPU
-// seconds.
+// benchmarks. "serve" serves a directory as a node does (standard storage,
+// auth check, one thread per accepted session); "put" and "get" move one
+// file. Each run ends with key=value lines: goodput, payload and wire bytes,
+// retransmitted bytes, CPU seconds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
