@@ -11,7 +11,7 @@ target_link_libraries(kesto_ws_testutil PUBLIC zerin_kesto zerin_testing_main)
 add_executable(kesto_ws_peer ws_peer.cc)
 target_link_libraries(kesto_ws_peer PRIVATE zerin_kesto)
 
-foreach(unit message buffer options server)
+foreach(unit message buffer session options server)
   zerin_add_test(kesto_ws_${unit}_test SOURCES ws_${unit}_test.cc LIBS kesto_ws_testutil LABELS kesto)
 endforeach()
 zerin_add_test(kesto_ws_transfer_test SOURCES ws_transfer_test.cc LIBS kesto_ws_testutil LABELS kesto)
