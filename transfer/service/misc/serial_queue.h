@@ -1,0 +1,95 @@
+// A bounded first-in first-out queue drained by one thread of its own, one
+// item at a time in queue order: the hand-over of the single writers (user
+// event queues, operation log, hourly statistics).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace transfer::misc {
+
+// Thread-safe. The handler runs on the queue's thread only.
+template <class T>
+class SerialQueue {
+ public:
+  using Handler = std::function<void(T&)>;
+
+  // Starts the consumer. REQUIRES: capacity >= 1, handler not empty.
+  SerialQueue(size_t capacity, Handler handler)
+      : capacity_(capacity), handler_(std::move(handler)), thread_([this] { run(); }) {}
+  // Handles what is still queued, then ends the consumer.
+  ~SerialQueue() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  // Queues item, waiting while `capacity` items wait.
+  void Put(T item) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return queue_.size() < capacity_ || closed_; });
+    pushLocked(std::move(item));
+  }
+  // Queues item, waiting at most `wait` for room. False (item not queued)
+  // when the queue is still full after that.
+  [[nodiscard]] bool PutFor(T item, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, wait, [&] { return queue_.size() < capacity_ || closed_; })) return false;
+    pushLocked(std::move(item));
+    return true;
+  }
+  // Blocks until every item queued so far has been handled.
+  void WaitIdle() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return pending_ == 0; });
+  }
+  // Items queued and not yet taken.
+  size_t size() const {
+    std::lock_guard lock(mu_);
+    return queue_.size();
+  }
+
+ private:
+  void pushLocked(T item) {  // REQUIRES: mu_ held
+    queue_.push_back(std::move(item));
+    ++pending_;
+    cv_.notify_all();
+  }
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return !queue_.empty() || closed_; });
+      if (queue_.empty()) return;  // closed and drained
+      T item = std::move(queue_.front());
+      queue_.pop_front();
+      cv_.notify_all();  // room for a waiting Put
+      lock.unlock();
+      handler_(item);
+      lock.lock();
+      --pending_;
+      cv_.notify_all();
+    }
+  }
+
+  const size_t capacity_;
+  const Handler handler_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;  // room, items, idle: every change is broadcast
+  std::deque<T> queue_;         // guarded by mu_
+  size_t pending_ = 0;          // guarded by mu_: queued plus the one being handled
+  bool closed_ = false;         // guarded by mu_
+  std::thread thread_;          // last: starts once the rest is built
+};
+
+}  // namespace transfer::misc
