@@ -302,6 +302,50 @@ TEST_F(TaskFixture, StorageFailingMidWriteFailsSegment) {
   EXPECT_EQ(ends.at(id).state, kStateFailed);
 }
 
+// A segment whose transfer completes with fewer bytes than the file says it
+// holds: an upload of a short client file, a download of a short stored
+// segment. Catches: a segment counted finished on the library's success
+// alone.
+TEST_F(TaskFixture, ShortSegmentIsNotFinished) {
+  const FileInfo file = OneSegmentFile(kSeg);
+  const std::string id = SegmentIds(file)[0];
+  const std::string stored_dir = dir_.File("data1/" + file.package_id + "/" + file.id);
+  for (bool upload : {true, false}) {
+    const std::string task_id = upload ? "t-short-up" : "t-short-down";
+    transfer::Outcome<transfer::msg::TaskRsp> rsp = transfer::msg::TaskRsp{};
+    if (upload) {
+      ASSERT_TRUE(WritePattern(client_.File(id), kSeg / 2, kSeed));
+      rsp = layer_->CreateUploadTask(UploadReq(task_id, file));
+    } else {
+      ASSERT_EQ(::system(("mkdir -p " + stored_dir).c_str()), 0);
+      ASSERT_TRUE(WritePattern(stored_dir + "/" + id, kSeg / 2, kSeed));
+      rsp = layer_->CreateDownloadTask(DownloadReq(task_id, file));
+    }
+    ASSERT_TRUE(rsp.ok()) << Describe(rsp);
+    ClientTransfer t{0, ListeningPort(*rsp), client_.path(), id};
+    EXPECT_EQ((upload ? KestoPut(t) : KestoGet(t)).result, 0) << task_id;
+    auto end = WaitTaskEnd(task_id);
+    ASSERT_TRUE(end.has_value()) << task_id;
+    EXPECT_EQ(end->state, kStateFailed) << task_id;
+    const auto ends = segmentEnds(AcceptedOf(task_id));
+    ASSERT_EQ(ends.count(id), 1u) << task_id;
+    EXPECT_EQ(ends.at(id).state, kStateFailed) << task_id;
+    EXPECT_EQ(ends.at(id).accu_bytes, kSeg / 2) << task_id;
+  }
+}
+
+// A zone that never takes a report: each is tried a bounded number of
+// times, and the task still ends and leaves the manager. Catches: a report
+// sender that retries forever and holds the task.
+TEST_F(TaskFixture, ReportsGiveUpAfterBoundedAttempts) {
+  FailNextReports(1000);
+  auto rsp = layer_->CreateUploadTask(UploadReq("t-lost", OneSegmentFile(kSeg)));
+  ASSERT_TRUE(rsp.ok()) << Describe(rsp);
+  layer_->WaitIdle();
+  EXPECT_EQ(layer_->Manager().Size(), 0u);
+  EXPECT_EQ(zone_.RequestsTo("POST", kZoneStates).size(), static_cast<size_t>(Options().task.report_attempts));
+}
+
 // Reports the zone refuses are sent again until it takes them, in order.
 // Catches: a segment-end or task-end report lost on one failed post.
 TEST_F(TaskFixture, RefusedReportsAreResent) {

@@ -37,11 +37,13 @@ SessionStatistics ReadStatistics(KestoHandle handle) {
   return st;
 }
 
-void CloseHandle(KestoHandle handle, const std::string& who) {
+bool CloseHandle(KestoHandle handle, const std::string& who) {
   const auto start = std::chrono::steady_clock::now();
-  for (int attempt = 1;; ++attempt) {
+  bool closed = false;
+  for (int attempt = 1; !closed; ++attempt) {
     int r = kesto_close(handle);
-    if (r == 0) break;
+    closed = r == 0;
+    if (closed) break;
     if (attempt >= kCloseAttempts) {
       OSVIK_ERRORF("%s kesto_close failed %d times, last %d\n", who, attempt, r);
       break;
@@ -51,6 +53,7 @@ void CloseHandle(KestoHandle handle, const std::string& who) {
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (secs > kSlowCloseSeconds) OSVIK_WARNINGF("%s kesto_close costs too much time, %.2f seconds", who, secs);
+  return closed;
 }
 
 }  // namespace node::service::task

@@ -28,7 +28,8 @@ SessionStatistics ReadStatistics(KestoHandle handle);
 // Closes a handle of the library, retrying a close the back end refused
 // (the handle then stays valid) a few times; logs "%s kesto_close costs too
 // much time, %.2f seconds" at level 4 when it takes above 20 s. `who` names
-// the task in log lines.
-void CloseHandle(KestoHandle handle, const std::string& who);
+// the task in log lines. False when the handle could not be closed: what it
+// uses (storage set, authorisation) must then stay in place.
+bool CloseHandle(KestoHandle handle, const std::string& who);
 
 }  // namespace node::service::task

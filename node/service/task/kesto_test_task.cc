@@ -62,9 +62,9 @@ void KestoTestTask::runKestoServer() {
       failures = 0;
     }
   }
-  CloseHandle(listener, String());
+  const bool closed = CloseHandle(listener, String());
   OSVIK_INFOF("%s kesto close\n", String());
-  FreeZeroStorage(ops);
+  if (closed) FreeZeroStorage(ops);  // else the library may still read it
 }
 
 void KestoTestTask::handleKestoConn(KestoHandle conn) {
@@ -87,7 +87,7 @@ void KestoTestTask::handleKestoConn(KestoHandle conn) {
   monitor.Finish();
   OSVIK_NOTICEF("%s file(%s) is over\n", String(), name);
   OSVIK_DEBUGF("%s wait ev:%d\n", String(), result);
-  CloseHandle(conn, String());
+  (void)CloseHandle(conn, String());
 }
 
 }  // namespace node::service::task

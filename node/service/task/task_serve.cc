@@ -82,9 +82,15 @@ void Task::runKestoServer() {
   }
   if (serving) acceptLoop(listener);
 
-  CloseHandle(listener, String());
+  const bool closed = CloseHandle(listener, String());
   copies_.JoinAll();
   OSVIK_INFOF("%s kesto close\n", String());
+  if (!closed) {
+    // The library may still call into both: keep them rather than free them under it.
+    OSVIK_ERRORF("%s listener not closed, its storage set and authorisation stay\n", String());
+    (void)auth.release();
+    return;
+  }
   auth.reset();  // no callback can come any more
   std_storage_free(ops);
 }
@@ -156,7 +162,7 @@ void Task::handleKestoConn(KestoHandle conn) {
   }
   if (seg == nullptr) {
     OSVIK_WARNINGF("%s is not in %s's segs\n", name, String());
-    CloseHandle(conn, String());
+    (void)CloseHandle(conn, String());
     return;
   }
   const uint64_t expected = ExpectedSegmentSize(name, file_);
@@ -216,7 +222,7 @@ void Task::handleKestoConn(KestoHandle conn) {
   }
   fillSegmentState(seg, result, conn, conn_index);
   OSVIK_DEBUGF("%s before conn close\n", String());
-  CloseHandle(conn, String());
+  (void)CloseHandle(conn, String());
   OSVIK_DEBUGF("%s after conn close\n", String());
 
   // Finished only when the library says so and every byte of the segment
