@@ -139,6 +139,69 @@ TEST_F(TransferInternalTest, ProjectDeletionBodyChecks) {
   EXPECT_TRUE(keys->empty());
 }
 
+// Catches: events delivered twice, undecodable entries passed on, or the
+// topic not set.
+TEST_F(TransferInternalTest, EventsDrainedOnce) {
+  const std::string key = "zerin:user:u7:pkgevents";
+  json ev{{"topic", ""},
+          {"time", 1700000000},
+          {"pkg", {{"package_id", "p1"}, {"project_id", kProjectId}, {"operation", 2}, {"type", "new"}}}};
+  ASSERT_TRUE(redis().RPush(key, {ev.dump(), "not json", ev.dump()}).ok());
+  auto r = CallInternal("GET", "/transfer_private/api/v1/events?user_id=u7");
+  ASSERT_EQ(r.status, 200);
+  auto list = json::parse(r.body);
+  ASSERT_EQ(list.size(), 2u) << r.body;
+  EXPECT_EQ(list[0]["topic"], "pkg");
+  EXPECT_EQ(list[0]["pkg"]["package_id"], "p1");
+  r = CallInternal("GET", "/transfer_private/api/v1/events?user_id=u7");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "null");
+}
+
+// Catches: downloads counted as stored bytes, a project without running
+// tasks left out, figures not taken from the current hour.
+TEST_F(TransferInternalTest, ActiveTrafficOfRunningTasks) {
+  for (auto [id, op] : {std::pair{"t-up", 1}, std::pair{"t-down", 2}}) {
+    models::Task t;
+    t.id = id;
+    t.user_id = "5c0000000000000000000010";
+    t.file_id = "5d0000000000000000000001";
+    t.package_id = "p1";
+    t.project_id = kProjectId;
+    t.zone_id = kZoneId;
+    t.operation = op;
+    ASSERT_TRUE(models::TaskTable().Insert(db(), t).ok());
+  }
+  auto report = [](const char* task, int op, const std::string& seg, uint64_t bytes) {
+    return json{{"manage_center_codename", kCodename}, {"task_id", task}, {"file_id", "5d0000000000000000000001"},
+                {"state", 1}, {"segment_id", seg}, {"traffic", bytes}, {"bitrate", 4000}, {"bytes", bytes},
+                {"accu_bytes", bytes}, {"total_bytes", bytes}, {"total_traffic", bytes + 100}, {"timestamp", 0},
+                {"storage_name", "s"}, {"operation", op}};
+  };
+  const std::string seg = "5d0000000000000000000001-1";
+  auto post = [&](const json& body) {
+    return Call("POST", "/zerin/api/v1/tasks/state", body.dump(), {{"Authorization", "Bearer " + ZoneToken()}});
+  };
+  ASSERT_EQ(post(json::array({report("t-up", 1, "", 0), report("t-down", 2, "", 0)})).status, 200);
+  const std::string path = "/transfer_private/api/v1/active_task_traffic?project_ids=" + std::string(kProjectId) +
+                           ",5b00000000000000000000ee";
+  const json want = json::array(
+      {{{"project_id", kProjectId}, {"size", 1000}, {"traffic_up", 1100}, {"traffic_down", 600}},
+       {{"project_id", "5b00000000000000000000ee"}, {"size", 0}, {"traffic_up", 0}, {"traffic_down", 0}}});
+  json got;
+  for (int i = 0; i < 250 && got != want; ++i) {
+    if (i % 25 == 0) {
+      auto sent = post(json::array({report("t-up", 1, seg, 1000), report("t-down", 2, seg, 500)}));
+      ASSERT_EQ(sent.status, 200);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto r = CallInternal("GET", path);
+    ASSERT_EQ(r.status, 200);
+    got = json::parse(r.body);
+  }
+  EXPECT_EQ(got, want);
+}
+
 // Catches: a missing parameter not refused.
 TEST_F(TransferInternalTest, ParametersRequired) {
   EXPECT_EQ(CallInternal("GET", "/transfer_private/api/v1/active_task_traffic").status, 400);

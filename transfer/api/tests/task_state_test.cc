@@ -147,6 +147,17 @@ TEST_F(TransferTaskStateTest, TransferErrorReports) {
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(json::parse(r.body), json::parse(R"({"errno":108,"errmsg":"resouece not found"})"));
 
+  models::Package p;
+  p.id = kPackage;
+  p.project_id = kProjectId;
+  p.title = "t";
+  ASSERT_TRUE(models::PackageTable().Insert(db(), p).ok());
+  models::PackageJob up;
+  up.id = "5f0000000000000000000008";
+  up.package_id = kPackage;
+  up.operation = 1;
+  up.user_id = "5c0000000000000000000011";
+  ASSERT_TRUE(models::PackageJobTable().Insert(db(), up).ok());
   models::PackageJob j;
   j.id = "5f0000000000000000000009";
   j.package_id = kPackage;
@@ -157,6 +168,20 @@ TEST_F(TransferTaskStateTest, TransferErrorReports) {
   r = CallAsUser(kUser, "POST", path, json{{"package_id", kPackage}, {"operation", "download"}, {"errno", 5}}.dump());
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "null");
+  // The management service hears of it as a package event of the reporter.
+  ASSERT_TRUE(manage_.WaitForRequests(1, std::chrono::seconds(10)));
+  std::vector<testing_util::RecordedRequest> events;
+  for (int i = 0; i < 250 && events.empty(); ++i) {
+    events = manage_.RequestsTo("POST", "/manager_private/api/v1/pkg_events");
+    if (events.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(events.size(), 1u);
+  auto ev = json::parse(events[0].body);
+  EXPECT_EQ(ev["ev_type"], "transfer_error");
+  EXPECT_EQ(ev["users"], json::array({kUser}));
+  EXPECT_EQ(ev["package"]["id"], kPackage);
+  EXPECT_EQ(ev["transfer_error"], json::parse(std::string(R"({"package_id":")") + kPackage +
+                                              R"(","operation":2,"errno":5,"errmsg":""})"));
 }
 
 }  // namespace

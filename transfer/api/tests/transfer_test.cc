@@ -3,6 +3,9 @@
 // rate, the task row and storage URL, and the mapping of the zone's answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "transfer/api/tests/transfer_harness.h"
@@ -141,6 +144,34 @@ TEST_F(TransferRouteTest, UploadStartsATaskAtTheZone) {
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(file->storage, std::string("fs://") + kZoneId + "/node-1/" + kFile);
   EXPECT_EQ(fileJob(kUploader, 1).state, 0);
+}
+
+// Catches: no operation-log row for the first upload, or one for an upload
+// already under way.
+TEST_F(TransferRouteTest, OperationLogOfTheFirstTransfer) {
+  auto r = upload();
+  ASSERT_EQ(r.status, 200);
+  std::vector<models::LogOperation> rows;
+  for (int i = 0; i < 250 && rows.empty(); ++i) {
+    auto got = models::LogOperationTable().Find().All(db());
+    ASSERT_TRUE(got.ok()) << got.status().ToString();
+    rows = *got;
+    if (rows.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].operator_id, kUploader);
+  EXPECT_EQ(rows[0].action, 5);
+  EXPECT_EQ(rows[0].details, "upload");
+  EXPECT_EQ(rows[0].project_id, kProjectId);
+  EXPECT_EQ(rows[0].company_id, "company-1");
+  EXPECT_EQ(json::parse(rows[0].data), json::parse(r.body));
+
+  ASSERT_TRUE(db().Exec("UPDATE `package_job` SET `state` = 1 WHERE `operation` = 1").ok());
+  ASSERT_EQ(upload().status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto got = models::LogOperationTable().Find().All(db());
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->size(), 1u);
 }
 
 // Catches: finished segments sent again, or counted in the size.
