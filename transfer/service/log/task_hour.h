@@ -41,9 +41,10 @@ struct TaskHour {
   // "Closed": the task's end closed the record; nothing changes it after.
   bool closed = false;
 
-  // The hour's traffic and bytes so far.
-  uint64_t Traffic() const { return rt_total_traffic - traffic_start; }
-  uint64_t Size() const { return rt_total_bytes - size_start; }
+  // The hour's traffic and bytes so far; 0, not a wrapped count, when a
+  // node's totals went back (a restarted transfer counts anew).
+  uint64_t Traffic() const { return rt_total_traffic > traffic_start ? rt_total_traffic - traffic_start : 0; }
+  uint64_t Size() const { return rt_total_bytes > size_start ? rt_total_bytes - size_start : 0; }
 };
 
 // A record counting from `start` (Unix seconds) with the task's totals.

@@ -159,7 +159,11 @@ TEST_F(WiredLifeTest, PackageLifeWritesEveryLogRowEventAndKeyOnce) {
 
   // The poll takes the package a day later and deletes it.
   offset_ = 86400;
-  ASSERT_TRUE(Eventually([&] { return models::GetPackageUnscoped(db(), pkg).ok() && PackageRow(pkg).is_deleted; }));
+  // Done once the delayed deletion, told after the soft delete, has it.
+  ASSERT_TRUE(Eventually([&] {
+    auto due = wired().real_delete().DueAt(pkg);
+    return due.ok() && due->has_value();
+  }));
   wired().WaitIdle();
   EXPECT_EQ(PackageRow(pkg).deleted_by, "expires_after_download");
   // The real deletion takes it 15 days after that.

@@ -60,6 +60,11 @@ void WiredTest::SetUp() {
   CoreTest::SetUp();
   if (HasFatalFailure()) return;
   ErrorLines::Get().Clear();
+  ScriptFakes();
+  Rewire(Options(), TestSchedules());
+}
+
+void WiredTest::ScriptFakes() {
   fake().AnswerWith("GET", std::string(kApi) + "/user_info", [](const testing_util::RecordedRequest& r) {
     const std::string id = r.QueryParam("users_id");
     nlohmann::json users = nlohmann::json::array(
@@ -75,7 +80,6 @@ void WiredTest::SetUp() {
   fake().Answer("POST", std::string(kApi) + "/keepalive", {200, {}, "{}"});
   fake().Answer("DELETE", "/zone/api/v1/files", {200, {}, "{}"});
   fake().Answer("POST", "/zone/api/v1/tasks/stop", {200, {}, "{}"});
-  Rewire(Options(), TestSchedules());
 }
 
 void WiredTest::TearDown() {

@@ -43,6 +43,10 @@ class WiredTest : public core::core_testing::CoreTest {
   Schedules TestSchedules() const;
 
   Core& wired() { return *wired_; }
+  // Scripts the fake: users, the project, the zone, "/pkg_events",
+  // "/keepalive" and the zone's stop and deletion routes (again after a
+  // Reset).
+  void ScriptFakes();
   // Builds another core over the same servers (after the first is gone).
   void Rewire(CoreOptions options, Schedules schedules);
 
