@@ -9,6 +9,7 @@
 //
 //   source /tmp/zerin-dev-env
 //   transfer_api_load --bin build/transfer/api/transfer [--clients 64] [--seconds 10]
+//                     [--upload-job-state 1]   (an upload under way: no quota check, no log row)
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,7 @@ struct Args {
   std::string bin;
   int clients = 64;
   int seconds = 10;
+  int upload_job_state = 0;  // 0: quota check and operation log on every request
 };
 
 [[noreturn]] void die(const std::string& why) {
@@ -69,10 +72,11 @@ Args parse(int argc, char** argv) {
     if (k == "--bin") a.bin = v;
     else if (k == "--clients") a.clients = std::atoi(v.c_str());
     else if (k == "--seconds") a.seconds = std::atoi(v.c_str());
+    else if (k == "--upload-job-state") a.upload_job_state = std::atoi(v.c_str());
     else die("unknown option " + k);
   }
   if (a.bin.empty() || a.clients < 1 || a.seconds < 1) {
-    die("usage: transfer_api_load --bin PATH [--clients N] [--seconds S]");
+    die("usage: transfer_api_load --bin PATH [--clients N] [--seconds S] [--upload-job-state N]");
   }
   char* abs = ::realpath(a.bin.c_str(), nullptr);  // the program starts in another directory
   if (abs == nullptr) die("no program at " + a.bin);
@@ -90,6 +94,9 @@ void exec(platform::db::Db& db, const std::string& sql) {
   auto r = db.Exec(sql);
   if (!r.ok()) die(sql + ": " + r.status().ToString());
 }
+
+std::mutex g_first_failure_mu;
+std::string g_first_failure;  // guarded by g_first_failure_mu
 
 struct Figures {
   uint64_t ok = 0;
@@ -125,6 +132,11 @@ Figures load(int clients, int seconds, F call) {
 }
 
 void report(const char* what, const Figures& f, int seconds) {
+  {
+    std::lock_guard<std::mutex> lock(g_first_failure_mu);
+    if (!g_first_failure.empty()) std::fprintf(stderr, "first failure: %s\n", g_first_failure.c_str());
+    g_first_failure.clear();
+  }
   auto pct = [&](double p) {
     return f.latencies_ms.empty() ? 0.0 : f.latencies_ms[static_cast<size_t>(p * (f.latencies_ms.size() - 1))];
   };
@@ -142,7 +154,12 @@ bool post(int port, const std::string& path, const std::string& body, platform::
   req.headers.emplace("Content-Type", "application/json");
   req.timeout = std::chrono::seconds(30);
   auto r = platform::http::Call(req);
-  return r.ok() && r->status == 200;
+  if (r.ok() && r->status == 200) return true;
+  std::lock_guard<std::mutex> lock(g_first_failure_mu);
+  if (g_first_failure.empty()) {
+    g_first_failure = path + ": " + (r.ok() ? std::to_string(r->status) + " " + r->body : r.status().ToString());
+  }
+  return false;
 }
 
 }  // namespace
@@ -246,6 +263,7 @@ int main(int argc, char** argv) {
   job.package_id = kPackageId;
   job.operation = 1;
   job.user_id = kUserId;
+  job.state = args.upload_job_state;
   if (auto st = transfer::models::PackageJobTable().Insert(db, job); !st.ok()) die(st.ToString());
   for (int i = 0; i < args.clients; ++i) {
     transfer::models::File f;
