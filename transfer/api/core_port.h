@@ -1,7 +1,7 @@
 // What the transfer routes need of the transfer core (engines, caches,
-// schedulers, log writers, event queues): one interface, implemented over
-// the core and, where a part of the core is absent from a build, by an
-// implementation whose calls fail with "not available".
+// schedulers, log writers, event queues), as one interface: the handlers
+// see these calls only, never the core's own headers, and start-up picks
+// the implementation (the wired core, see core_adapter.h).
 #pragma once
 
 #include <cstdint>
