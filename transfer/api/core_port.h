@@ -13,8 +13,12 @@
 #include "transfer/api/msg/manage.h"
 #include "transfer/api/msg/outcome.h"
 #include "transfer/api/msg/task.h"
+#include "transfer/models/file.h"
 #include "transfer/models/file_job.h"
 #include "transfer/models/logs.h"
+#include "transfer/models/package.h"
+#include "transfer/models/package_job.h"
+#include "transfer/models/unpack.h"
 #include "transfer/models/task.h"
 
 namespace transfer::api {
@@ -29,6 +33,12 @@ struct SegmentView {
 struct FileJobView {
   models::FileJob row;
   std::vector<SegmentView> segments;  // one per segment of the file, in order
+};
+
+// A package job's row with its run-time progress.
+struct PackageJobView {
+  models::PackageJob row;
+  uint64_t finished_size = 0;  // bytes of the package's files this job has finished
 };
 
 // The verdict of the upload busy rule (see CorePort::CountUploadBusy).
@@ -46,6 +56,10 @@ struct HourFigures {
   uint64_t size_start = 0;
   uint64_t rt_total_traffic = 0;
   uint64_t traffic_start = 0;
+  // What moved this hour; 0 when a node's totals went backwards (a
+  // restarted session), never a wrapped huge number.
+  uint64_t Traffic() const { return rt_total_traffic > traffic_start ? rt_total_traffic - traffic_start : 0; }
+  uint64_t Size() const { return rt_total_bytes > size_start ? rt_total_bytes - size_start : 0; }
 };
 
 // A client's report of a failed transfer, handed on as a package event.
@@ -87,6 +101,36 @@ class CorePort {
   // refused; at 3 it goes on and the count returns to 0, as it does for
   // every request that goes on.
   virtual Outcome<BusyVerdict> CountUploadBusy(const std::string& user_id, const std::string& file_id) = 0;
+
+  // ---- packages
+  // Stores the package, its files, the uploader's job and one job per
+  // receiver in one transaction (see core::PackageCreation); the rows come
+  // back with their ids and derived fields.
+  virtual Outcome<> CreatePackage(const std::string& uploader_id, models::Package& package,
+                                  std::vector<models::File>& files, const std::vector<std::string>& receiver_ids,
+                                  const models::ClassicUnpacker& unpacker) = 0;
+  // Adds files to the package of `upload_job` under its lock; an empty list
+  // closes the package.
+  virtual Outcome<> PackageAddFiles(const models::PackageJob& upload_job, std::vector<models::File>& files,
+                                    const models::ClassicUnpacker& unpacker) = 0;
+  // The job of (user, package, operation), soft-deleted included;
+  // ErrNotExist (as a Status) when none.
+  virtual Outcome<PackageJobView> GetPackageJob(const std::string& user_id, const std::string& package_id,
+                                                int operation) = 0;
+  // The package's upload job, soft-deleted included.
+  virtual Outcome<PackageJobView> GetUploadPackageJob(const std::string& package_id) = 0;
+  // The run-time progress of many rows, in their order.
+  virtual Outcome<std::vector<PackageJobView>> GetPackageJobs(const std::vector<models::PackageJob>& rows) = 0;
+  // Adds, then removes receivers of the package of `upload_job`; a single
+  // user's failure is only logged (the caller checks the rows after).
+  virtual Outcome<> PackageModifyRecipients(const models::PackageJob& upload_job,
+                                            const std::vector<std::string>& add_ids,
+                                            const std::vector<std::string>& remove_ids,
+                                            const std::string& by_user_id) = 0;
+  // Transfers the job again from the start, its file jobs included.
+  virtual Outcome<> PackageJobReset(const models::PackageJob& job) = 0;
+  // When the package's lifetime ends (Unix seconds; 0 none).
+  virtual int64_t PackageExpiresAt(const models::Package& package, const models::PackageJob* upload_job) = 0;
 
   // ---- tasks
   // Inserts the task row (state 0) and announces its creation.

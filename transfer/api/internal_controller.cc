@@ -47,9 +47,9 @@ CommonRsp GetActiveTaskTraffic(const App& app, const Request& req) {
     TasksSizeTraffic t;
     t.project_id = project_id;
     for (const HourFigures& h : *hours) {
-      const auto traffic = static_cast<int64_t>(h.rt_total_traffic - h.traffic_start);
+      const auto traffic = static_cast<int64_t>(h.Traffic());
       if (h.operation == 1) {
-        t.size += static_cast<int64_t>(h.rt_total_bytes - h.size_start);
+        t.size += static_cast<int64_t>(h.Size());
         t.traffic_up += traffic;
       } else {
         t.traffic_down += traffic;
