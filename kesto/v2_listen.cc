@@ -85,7 +85,7 @@ void sendFinToPaths(Session* s) {
 }
 
 // DATA of an accepted session. Under the listener's listLock.
-void onData(Session* l, uint8_t* d, int len, const sockaddr_in& from) {
+void onData(Session* l, uint8_t* d, int len, const sockaddr_in& from, const timeval& arrived) {
   Packet pk;
   if (DecodeHeader(d, len, &pk.header) < 0) return;
   Session* s = findSession(&l->acceptedList, pk.header.sessionId);
@@ -94,7 +94,7 @@ void onData(Session* l, uint8_t* d, int len, const sockaddr_in& from) {
     return;
   }
   if (s->direction != 1) return;  // this session sends; DATA is not for it
-  uint32_t now = Now(s);
+  uint32_t now = TimeJiffiesAt(arrived, &s->clockBase);
   PathStat& path = s->paths[pk.header.channel];
   if (path.pathState.load(std::memory_order_acquire) != kPathActive ||
       !SameAddress(path.peerAddr, from)) {
@@ -123,11 +123,11 @@ void onData(Session* l, uint8_t* d, int len, const sockaddr_in& from) {
 }
 
 // ACK of an accepted session that sends. Under listLock.
-void onAck(Session* l, const uint8_t* d, int len, const sockaddr_in& from) {
+void onAck(Session* l, const uint8_t* d, int len, const sockaddr_in& from, const timeval& arrived) {
   if (len < kHeaderBytes) return;
   Session* s = findSession(&l->acceptedList, GetU32BE(d + 16));
   if (!s || s->direction != 0 || !fromPeer(s, from)) return;
-  int r = processKestoAck(s, d, len, Now(s));
+  int r = processKestoAck(s, d, len, TimeJiffiesAt(arrived, &s->clockBase));
   if (r == KESTO_ERR_SEND) SessionFail(s, KESTO_ERR_SEND);
   if (s->completed.load()) sendFinToPaths(s);
 }
@@ -245,6 +245,8 @@ void* listenRoutine(void* arg) {
       KESTO_LOG(kLogError, "Listen fd recv err: %s\n", strerror(errno));
       break;
     }
+    timeval arrived;  // one clock read per batch
+    TimeNow(&arrived);
     std::unique_lock<std::mutex> lk(l->listLock, std::defer_lock);
     for (int i = 0; i < n; ++i) {
       uint8_t* d = static_cast<uint8_t*>(iov[i].iov_base);
@@ -263,9 +265,9 @@ void* listenRoutine(void* arg) {
       if (type != kTypeData && type != kTypeAck && type != kTypeFin) continue;
       if (!lk.owns_lock()) lk.lock();
       if (type == kTypeData) {
-        onData(l, d, len, from[i]);
+        onData(l, d, len, from[i], arrived);
       } else if (type == kTypeAck) {
-        onAck(l, d, len, from[i]);
+        onAck(l, d, len, from[i], arrived);
       } else {
         onFin(l, d, len, from[i]);
       }

@@ -356,7 +356,7 @@ void FinishReceive(Session* s) {
 namespace {
 
 // One datagram that reached a downloading client.
-void clientDatagram(Session* s, uint8_t* d, int len) {
+void clientDatagram(Session* s, uint8_t* d, int len, uint32_t now) {
   if (!IsVersion2(d[0])) {
     KESTO_LOG(kLogInfo, "Invalid packet \n");
     return;
@@ -367,7 +367,6 @@ void clientDatagram(Session* s, uint8_t* d, int len) {
   uint8_t out[kMaxDatagram];
   int channels = ld(s->channelCount);
   if (h.type == kTypeData) {
-    uint32_t now = Now(s);
     if (h.sessionId == s->sessionId) {
       int idle = kStateIdle;
       s->state.compare_exchange_strong(idle, kStateTransferring);
@@ -442,10 +441,11 @@ int kesto_recvfile(Session* s) {
         SessionFail(s, KESTO_ERR_SOCKET);
         break;
       }
+      uint32_t now = Now(s);  // one clock read per batch
       for (int i = 0; i < n; ++i) {
         int len = static_cast<int>(msgs[i].msg_len);
         if (len > 0 && !(msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) {
-          clientDatagram(s, static_cast<uint8_t*>(iov[i].iov_base), len);
+          clientDatagram(s, static_cast<uint8_t*>(iov[i].iov_base), len, now);
         }
       }
     }

@@ -2,9 +2,12 @@
 // at its rate, the send loop (next block from the bitmap, read-ahead buffer,
 // cipher, batched sends), the processing of the receiver's ACKs, and the
 // uploading client's ACK receiver.
+#include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -18,6 +21,7 @@ namespace kesto::v2 {
 namespace {
 
 constexpr int kSendBatch = 32;       // datagrams per sendmmsg
+constexpr int kOffloadSegments = 16; // datagrams per offloaded message (bursts stay short)
 constexpr int kTokenCapMs = 10;      // a path saves at most 10 ms of tokens
 constexpr int kMinTokenCap = 16;
 constexpr uint32_t kEchoFreshMs = 14;
@@ -45,6 +49,14 @@ void* tokenRoutine(void* arg) {
   TimeNow(&now);
   for (PathStat& p : s->paths) p.tokenTime = now;
   while (s->state.load() != kStateEnded) {
+    // A channel whose handshake came after the start begins at the initial
+    // rate too (its receiver advises nothing until data arrives on it).
+    for (PathStat& p : s->paths) {
+      if (ld(p.sendRate) == 0 && p.pathState.load(std::memory_order_acquire) == kPathActive) {
+        p.tokenTime = now;
+        st(p.sendRate, ld(s->initialRate));
+      }
+    }
     TimeNow(&now);
     GrantTokens(s, now);
     TimeDelay(1000);
@@ -52,7 +64,9 @@ void* tokenRoutine(void* arg) {
   return nullptr;
 }
 
-// Datagrams ready to go: one buffer each, sent with sendmmsg.
+// Datagrams ready to go: one buffer each. A run of equal datagrams to one
+// peer leaves as one message with UDP segmentation offload (the kernel cuts
+// it into the same datagrams), the rest with sendmmsg.
 struct Batch {
   int count = 0;
   uint8_t data[kSendBatch][kMaxDatagram];
@@ -60,7 +74,12 @@ struct Batch {
   int path[kSendBatch];
   mmsghdr msgs[kSendBatch];
   iovec iov[kSendBatch];
+  int first[kSendBatch];  // datagram index of each message
+  alignas(cmsghdr) uint8_t control[kSendBatch][CMSG_SPACE(sizeof(uint16_t))];
 };
+
+// Cleared for good once the kernel refuses UDP_SEGMENT.
+std::atomic<bool> g_segmentOffload{true};
 
 int socketOf(Session* s, int p) { return s->role == kRoleServer ? s->sock : s->channels[p].sock; }
 
@@ -69,21 +88,53 @@ void markFailed(Session* s, int p, int err) {
   st(s->channels[p].state, kChannelFailed);
 }
 
+// Groups datagrams [from, to) into messages: one per datagram, or with
+// offload one per run to the same path whose datagrams but the last have
+// the same length. Returns the number of messages.
+int buildMessages(Session* s, Batch* b, int from, int to) {
+  bool offload = g_segmentOffload.load(std::memory_order_relaxed);
+  int m = 0;
+  for (int i = from; i < to; ++m) {
+    int j = i + 1;
+    while (offload && j < to && j - i < kOffloadSegments && b->path[j] == b->path[i] && b->length[j - 1] == b->length[i] &&
+           b->length[j] <= b->length[i]) {
+      ++j;
+    }
+    PathStat& p = s->paths[b->path[i]];
+    for (int k = i; k < j; ++k) b->iov[k] = iovec{b->data[k], static_cast<size_t>(b->length[k])};
+    msghdr& h = b->msgs[m].msg_hdr;
+    h = msghdr{s->role == kRoleServer ? &p.peerAddr : nullptr,
+               s->role == kRoleServer ? p.peerAddrLen : 0,
+               &b->iov[i],
+               static_cast<size_t>(j - i),
+               nullptr,
+               0,
+               0};
+    if (j - i > 1) {
+      h.msg_control = b->control[m];
+      h.msg_controllen = sizeof b->control[m];
+      cmsghdr* c = CMSG_FIRSTHDR(&h);
+      c->cmsg_level = SOL_UDP;
+      c->cmsg_type = UDP_SEGMENT;
+      c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+      uint16_t size = static_cast<uint16_t>(b->length[i]);
+      std::memcpy(CMSG_DATA(c), &size, sizeof size);
+    }
+    b->first[m] = i;
+    i = j;
+  }
+  return m;
+}
+
 // Sends datagrams [from, to) that share one socket. A socket that stays
 // unwritable for 100 ms drops the rest (resent through the bitmap later).
 // Returns -1 when waiting for the socket failed.
 int sendRun(Session* s, Batch* b, int from, int to) {
   int sock = socketOf(s, b->path[from]);
-  for (int i = from; i < to; ++i) {
-    PathStat& p = s->paths[b->path[i]];
-    b->iov[i] = iovec{b->data[i], static_cast<size_t>(b->length[i])};
-    b->msgs[i].msg_hdr = msghdr{s->role == kRoleServer ? &p.peerAddr : nullptr,
-                                s->role == kRoleServer ? p.peerAddrLen : 0, &b->iov[i], 1, nullptr,
-                                0, 0};
-  }
-  int i = from;
-  while (i < to) {
-    int n = sendmmsg(sock, b->msgs + i, static_cast<unsigned>(to - i), MSG_DONTWAIT);
+  int m = buildMessages(s, b, from, to);
+  int i = 0;
+  while (i < m) {
+    int n = sendmmsg(sock, b->msgs + i, static_cast<unsigned>(m - i), MSG_DONTWAIT);
     if (n > 0) {
       i += n;
       continue;
@@ -98,8 +149,15 @@ int sendRun(Session* s, Batch* b, int from, int to) {
       continue;
     }
     if (err == ECONNREFUSED) continue;  // an earlier ICMP answer; the next send goes out
-    markFailed(s, b->path[i], err);
-    ++i;  // this datagram is lost; the others still go
+    if (b->msgs[i].msg_hdr.msg_controllen != 0 &&
+        (err == EINVAL || err == EIO || err == ENOPROTOOPT || err == EOPNOTSUPP)) {
+      KESTO_LOG(kLogWarning, "UDP segmentation offload refused (%s); sending one by one\n",
+                strerror(err));
+      g_segmentOffload.store(false);
+      return sendRun(s, b, b->first[i], to);
+    }
+    markFailed(s, b->path[b->first[i]], err);
+    ++i;  // these datagrams are lost; the others still go
   }
   return 0;
 }
@@ -123,7 +181,7 @@ int flush(Session* s, Batch* b) {
 
 // Reads block `block` and builds its DATA datagram for path p into the
 // batch: 0 or KESTO_ERR_STORAGE (a failed or short read sends nothing).
-int packBlock(Session* s, Batch* b, int p, int64_t block, int length) {
+int packBlock(Session* s, Batch* b, int p, int64_t block, int length, uint32_t now) {
   uint8_t* d = b->data[b->count];
   int bs = ld(s->blockSize);
   int r = IOBufferReadAt(s->ioBuffer, block * bs, d + kHeaderBytes, length);
@@ -137,7 +195,6 @@ int packBlock(Session* s, Batch* b, int p, int64_t block, int length) {
   }
   PathStat& path = s->paths[p];
   Channel& ch = s->channels[p];
-  uint32_t now = Now(s);
   DataFields f;
   f.encrypted = s->encryptionType != 0;
   int32_t sinceAck = static_cast<int32_t>(now - ld(s->lastAckTime));
@@ -245,7 +302,8 @@ int SendFile(Session* s) {
     // The ACK applier may stamp a time after this thread's clock read: the
     // difference is signed.
     uint32_t lastAck = ld(s->lastAckTime);
-    if (static_cast<int32_t>(Now(s) - lastAck) > static_cast<int32_t>(kIdleTimeoutMs) - 1) {
+    uint32_t now = Now(s);
+    if (static_cast<int32_t>(now - lastAck) > static_cast<int32_t>(kIdleTimeoutMs) - 1) {
       s->state.store(kStateEnded);
       KESTO_LOG(kLogWarning, "Keep alive timeout, connection interrupt [%s]\n", s->fileName);
       result = KESTO_ERR_TIMEOUT;
@@ -259,13 +317,14 @@ int SendFile(Session* s) {
         break;
       }
       p = WaitForToken(s);
+      now = Now(s);
     }
     if (p < 0 || s->state.load() == kStateEnded) break;
     int64_t b = BitmapListNextBlock(s->bitmapList);
     if (b < 0) continue;
     int64_t length = (b + 1) * bs >= size ? size - b * bs : bs;
     if (length <= 0) continue;  // the token is spent
-    int r = packBlock(s, batch, p, b, static_cast<int>(length));
+    int r = packBlock(s, batch, p, b, static_cast<int>(length), now);
     if (r != 0) {
       result = r;
       break;

@@ -267,20 +267,35 @@ int PrepareCipher(Session* s, int direction);
 
 // ---- Listener (v2_listen.cc) ----
 
+// State 1 and the listener thread: 0 or KESTO_ERR_NO_MEMORY.
 int StartListener(Session* listener);
-// The next handshaked session, or null after timeoutUs.
+// The next handshaked session, moved to the accepted list; null after
+// timeoutUs or when not listening.
 Session* AcceptSession(Session* listener, int timeoutUs);
-// Server handshake of one request datagram from `from`.
+// Server handshake of one request datagram from `from` (listener thread; a
+// session already in a list is handled under the listener's listLock). A
+// channel is registered only when the request parsed, came from the
+// session's host, was authorised with its own auth data and storage is
+// ready: 0, or the code its reply carries.
 int kestoProcHandshake(Session* s, const uint8_t* dgram, int length, const sockaddr_in& from);
+// Same IPv4 address and port.
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b);
 
 // ---- Client (v2_connect.cc) ----
 
 // Client bind: adds a channel bound to ip:port (-498 at 16 channels, -485).
 int ClientBind(Session* s, const char* ip, uint16_t port);
+// A channel bound to a network device (and a local port): 0,
+// KESTO_ERR_INVALID (null or 32 bytes or more), KESTO_ERR_NO_MEMORY (16
+// channels), KESTO_ERR_DEVICE.
 int AddInterface(Session* s, const char* devName, bool withPort, uint16_t port);
+// Connects every channel and runs the handshake (caller thread): 0 when a
+// channel handshaked, else the handshake's error (-396..-400, -483, -494,
+// -498, -500).
 int kesto_connect2(Session* s, int direction, const char* ip, uint16_t port, const char* name,
                    int64_t fileSize, int blockSize);
+// Up to four one-second rounds on all connected channels at once: 0 when a
+// channel handshaked, KESTO_ERR_TIMEOUT, or a refusal or malformed reply.
 int kestoDoHandShakeConcurrent(Session* s);
 
 // ---- Receiver (v2_recv.cc) ----
@@ -322,10 +337,22 @@ void FinishReceive(Session* s);
 
 // ---- Sender (v2_send.cc) ----
 
-void* SendFileRoutine(void* arg);  // thread body; result in error
-int SendFile(Session* s);          // the send loop in the calling thread
+// Server download worker (thread body): SendFile, then workerDone.
+void* SendFileRoutine(void* arg);
+// The send loop in the calling thread until completion or failure; sets
+// error and the end event: 0, KESTO_ERR_TIMEOUT (no ACK for 5 s),
+// KESTO_ERR_STORAGE (buffer or read), KESTO_ERR_SEND, KESTO_ERR_STOPPED or
+// the error another thread set (an RST: KESTO_ERR_SEND).
+int SendFile(Session* s);
+// Applies one ACK datagram (header included) received at `now` (one thread
+// at a time): 0, KESTO_ERR_INVALID (marker), KESTO_ERR_STALE_ACK,
+// KESTO_ERR_SEND (RST ACK), KESTO_ERR_BITMAP_RANGE (the receiver misses
+// blocks before the range this side sends; the session has failed).
 int processKestoAck(Session* s, const uint8_t* dgram, int length, uint32_t now);
+// Client upload after connect: the ACK receiver thread, then SendFile.
 int kesto_sendfile(Session* s);
+// A token of the lowest active path that has one (sleeping 1 ms between
+// scans); -1 once state is 4.
 int WaitForToken(Session* s);
 // One token-generator pass at `now` (for tests and the thread).
 void GrantTokens(Session* s, const struct timeval& now);
