@@ -50,7 +50,9 @@ lk_setup() {
   for ns in "$LK_NS_A" "$LK_NS_B"; do
     if [ "$ns" = "$LK_NS_A" ]; then addr=$LK_ADDR_A peer=$LK_ADDR_B; else addr=$LK_ADDR_B peer=$LK_ADDR_A; fi
     ip -n "$ns" addr add "$addr" peer "$peer/32" dev lk0
-    ip -n "$ns" link set lk0 mtu 1500 txqueuelen 1000 up
+    # A queue of 4000 in front of the emulator absorbs a sender's bursts
+    # (sendmmsg); what overflows it is counted as the emulator's own drop.
+    ip -n "$ns" link set lk0 mtu 1500 txqueuelen 4000 up
     # Receive processing on other cores (packet steering), not in the
     # emulator's writer thread that hands the packet in.
     ip netns exec "$ns" sh -c "echo $(lk_cpu_mask) > /sys/class/net/lk0/queues/rx-0/rps_cpus"

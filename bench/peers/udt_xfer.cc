@@ -34,10 +34,12 @@ struct Args {
   }
 };
 
-// Buffers sized for a long fat link (1 Gbit/s, 200 ms), the same on both sides.
+// Buffers sized for a long fat link (1 Gbit/s x 200 ms is 25 MB), the same
+// on both sides.
+// (Much larger user-space buffers made UDT4 slower here, not faster.)
 void tune(UDTSOCKET u) {
-  int fc = 100000;                 // packets in flight
-  int udt_buf = 160 << 20;         // bytes, user-space buffers
+  int fc = 25600;                  // packets in flight (UDT's default)
+  int udt_buf = 40 << 20;          // bytes, user-space buffers
   int udp_buf = 8 << 20;           // kernel socket buffers (capped by rmem_max/wmem_max)
   linger lg{1, 10};
   UDT::setsockopt(u, 0, UDT_FC, &fc, sizeof fc);
@@ -132,13 +134,27 @@ int sendFile(const Args& a) {
   int64_t size = in.tellg();
   in.seekg(0);
   int64_t chunk = a.num("--chunk", 1 << 20);
+  // sendfile returns once a chunk is in UDT's buffer; keeping that buffer
+  // short makes the deadline a deadline. It must still hold a window.
+  int64_t max_queued = a.num("--queue-bytes", 64 << 20);
   auto deadline = Clock::now() + std::chrono::milliseconds(a.num("--seconds", 10) * 1000);
   UDTSOCKET u = UDT::socket(AF_INET, SOCK_STREAM, 0);
   tune(u);
   sockaddr_in peer = addrOf(a.get("--to"), static_cast<int>(a.num("--port", 9000)));
   if (UDT::connect(u, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == UDT::ERROR) return fail("connect");
+  int mss = 0, optlen = sizeof mss;
+  UDT::getsockopt(u, 0, UDT_MSS, &mss, &optlen);
+  const int64_t payload = mss - 28 - 16;  // IP+UDP, then the UDT data header
   int64_t offset = 0;
   while (offset < size && Clock::now() < deadline) {
+    int queued = 0;
+    optlen = sizeof queued;
+    if (UDT::getsockopt(u, 0, UDT_SNDDATA, &queued, &optlen) == UDT::ERROR) return fail("UDT_SNDDATA");
+    if (queued * payload > max_queued) {
+      struct timespec ts{0, 1'000'000};
+      nanosleep(&ts, nullptr);
+      continue;
+    }
     int64_t len = std::min(chunk, size - offset);
     if (!sendAll(u, &len, sizeof len)) return fail("send length");
     int64_t at = offset;
@@ -148,17 +164,15 @@ int sendFile(const Args& a) {
   int64_t zero = 0;
   if (!sendAll(u, &zero, sizeof zero)) return fail("send end");
   // Wait until the sender's buffer drained, so the counters below are final.
-  for (int i = 0; i < 6000; ++i) {
-    int pending = 0, n = sizeof pending;
-    if (UDT::getsockopt(u, 0, UDT_SNDDATA, &pending, &n) == UDT::ERROR || pending == 0) break;
+  for (int i = 0; i < 4000; ++i) {
+    int pending = 0;
+    optlen = sizeof pending;
+    if (UDT::getsockopt(u, 0, UDT_SNDDATA, &pending, &optlen) == UDT::ERROR || pending == 0) break;
     struct timespec ts{0, 5'000'000};
     nanosleep(&ts, nullptr);
   }
   UDT::TRACEINFO perf;
   UDT::perfmon(u, &perf, false);
-  int mss = 0, n = sizeof mss;
-  UDT::getsockopt(u, 0, UDT_MSS, &mss, &n);
-  int64_t payload = mss - 28 - 16;  // IP+UDP, then the UDT data header
   int64_t trailer[2] = {perf.pktRetransTotal * payload, perf.pktSentTotal * payload};
   if (!sendAll(u, trailer, sizeof trailer)) return fail("send trailer");
   std::printf("sent=%lld retrans_packets=%d\n", static_cast<long long>(offset), perf.pktRetransTotal);
@@ -172,7 +186,8 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: udt_xfer recv --port N [--bind IP] [--out PATH] [--timeout S]\n"
-                 "       udt_xfer send --to IP --port N --file PATH [--seconds S] [--chunk BYTES]\n");
+                 "       udt_xfer send --to IP --port N --file PATH [--seconds S] [--chunk BYTES]\n"
+                 "                     [--queue-bytes N]   (at most N bytes waiting in UDT's send buffer)\n");
     return 2;
   }
   Args a;
