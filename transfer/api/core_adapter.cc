@@ -8,6 +8,7 @@
 #include "osvik/utils/log/log.h"
 #include "transfer/api/core_adapter.h"
 #include "transfer/service/core/background.h"
+#include "transfer/service/core/package_expires.h"
 #include "transfer/service/wiring/core.h"
 
 namespace transfer::api {
@@ -31,7 +32,7 @@ wiring::CoreOptions optionsOf(const App& app) {
 
 class WiredCore final : public CorePort {
  public:
-  explicit WiredCore(const App& app) : core_(depsOf(app), optionsOf(app)) {}
+  explicit WiredCore(const App& app) : core_(depsOf(app), optionsOf(app)), db_(app.db.get()) {}
 
   ~WiredCore() override {
     core_.Stop();
@@ -81,6 +82,51 @@ class WiredCore final : public CorePort {
     return BusyVerdict{b->refuse, b->stop_running, b->busy_times};
   }
 
+  Outcome<> CreatePackage(const std::string& uploader_id, models::Package& package, std::vector<models::File>& files,
+                          const std::vector<std::string>& receiver_ids,
+                          const models::ClassicUnpacker& unpacker) override {
+    return core_.creation().CreatePackage(uploader_id, package, files, receiver_ids, unpacker);
+  }
+  Outcome<> PackageAddFiles(const models::PackageJob& upload_job, std::vector<models::File>& files,
+                            const models::ClassicUnpacker& unpacker) override {
+    auto job = core_.package_jobs().GetPackageJob(upload_job.user_id, upload_job.package_id, upload_job.operation);
+    if (!job.ok()) return job.status();
+    return core_.creation().PackageAddFiles(*job, files, unpacker);
+  }
+  Outcome<PackageJobView> GetPackageJob(const std::string& user_id, const std::string& package_id,
+                                        int operation) override {
+    auto job = core_.package_jobs().GetPackageJob(user_id, package_id, operation);
+    if (!job.ok()) return job.status();
+    return PackageJobView{job->row, job->FinishedSize()};
+  }
+  Outcome<PackageJobView> GetUploadPackageJob(const std::string& package_id) override {
+    auto job = core_.package_jobs().GetUploadPackageJob(package_id);
+    if (!job.ok()) return job.status();
+    return PackageJobView{job->row, job->FinishedSize()};
+  }
+  Outcome<std::vector<PackageJobView>> GetPackageJobs(const std::vector<models::PackageJob>& rows) override {
+    auto jobs = core_.package_jobs().GetPackageJobs(rows);
+    if (!jobs.ok()) return jobs.status();
+    std::vector<PackageJobView> out;
+    for (const auto& j : *jobs) out.push_back({j.row, j.FinishedSize()});
+    return out;
+  }
+  Outcome<> PackageModifyRecipients(const models::PackageJob& upload_job, const std::vector<std::string>& add_ids,
+                                    const std::vector<std::string>& remove_ids,
+                                    const std::string& by_user_id) override {
+    auto job = core_.package_jobs().GetPackageJob(upload_job.user_id, upload_job.package_id, upload_job.operation);
+    if (!job.ok()) return job.status();
+    return core_.creation().PackageModifyRecipients(*job, add_ids, remove_ids, by_user_id);
+  }
+  Outcome<> PackageJobReset(const models::PackageJob& row) override {
+    auto job = core_.package_jobs().GetPackageJob(row.user_id, row.package_id, row.operation);
+    if (!job.ok()) return job.status();
+    return core_.package_jobs().PackageJobReset(*job, true);
+  }
+  int64_t PackageExpiresAt(const models::Package& package, const models::PackageJob* upload_job) override {
+    return core::PackageExpiresAt(*db_, package, upload_job);
+  }
+
   Outcome<> CreateTask(const models::Task& task) override {
     models::Task row = task;
     return core_.tasks().CreateTask(row);
@@ -126,6 +172,7 @@ class WiredCore final : public CorePort {
 
  private:
   wiring::Core core_;
+  platform::db::Db* db_;
   core::BackgroundTasks background_;  // replays of reported states
 };
 

@@ -8,6 +8,7 @@
 #include "transfer/api/controllers.h"
 #include "transfer/api/http_io.h"
 #include "transfer/api/middleware.h"
+#include "transfer/api/package_controllers.h"
 
 namespace transfer::api {
 
@@ -57,6 +58,7 @@ void SetupApiV1(platform::http::Server& server, const App& app) {
   active.Use(CheckAppActive(app));
   active.Post("/files/:id/transfer", bind(app, Transfer));
   user.Post("/transfer_error", bind(app, TransferError));
+  SetupPackageRoutes(user, active, app);
 
   auto zone = v1.Group("");
   zone.Use(ZoneAuth(app));

@@ -1,0 +1,80 @@
+// The package and file views that the package and file routes answer with,
+// the per-request cache of user and project records they share, and the
+// membership and role checks at the management service.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/http/request.h"
+#include "transfer/api/app.h"
+#include "transfer/api/msg/outcome.h"
+#include "transfer/models/file.h"
+#include "transfer/models/package.h"
+#include "transfer/models/package_job.h"
+
+namespace transfer::api {
+
+inline constexpr char kRoleCreatePackage[] = "001001";
+inline constexpr char kRoleEditPackage[] = "001002";
+inline constexpr char kRoleGetPackage[] = "001010";
+
+// The query value `name` is "1".
+bool QueryFlag(const platform::http::Request& req, const char* name);
+// The "op" query: 0 absent or empty, 1 "upload", 2 "download"; nullopt for
+// any other text.
+std::optional<int> QueryOperation(const platform::http::Request& req);
+
+// The answer for a failed management call: its own service error, else 500/120.
+Error ManageError(const Fault& f);
+// CheckUsers for the project and `user_id` alone: 500/300 unless it answers 1.
+Outcome<> CheckMember(const App& app, const std::string& project_id, const std::string& user_id);
+// Whether the caller's role list in the project holds `code`.
+Outcome<bool> HasRole(const App& app, const std::string& project_id, const std::string& user_id, const char* code);
+// The first of `users` the project does not hold, "" when all belong.
+// Fewer answers than users count the unanswered ones as not belonging.
+Outcome<std::string> FirstNonMember(const App& app, const std::string& project_id,
+                                    const std::vector<std::string>& users);
+
+// User and project records of one request. Each map is locked for the whole
+// lookup, so every found id is fetched once; failures are not kept.
+// Thread-safe.
+class LocalCache {
+ public:
+  explicit LocalCache(const App& app) : app_(app) {}
+  Outcome<msg::UserInfoEx> GetUserInfo(const std::string& id);
+  Outcome<msg::Project> GetProject(const std::string& id);
+
+ private:
+  const App& app_;
+  std::mutex users_mu_;
+  std::map<std::string, msg::UserInfoEx> users_;
+  std::mutex projects_mu_;
+  std::map<std::string, msg::Project> projects_;
+};
+
+// A user's progress on a package; names only with `with_names`.
+nlohmann::json BuildPackageState(const App& app, const PackageJobView& job, const models::Package& package,
+                                 bool with_names, LocalCache* cache);
+// The view of a package, for `job` when given.
+Outcome<nlohmann::json> BuildApiPackage(const App& app, const models::Package& package,
+                                        const models::PackageJob* job, bool with_sender, bool with_receivers,
+                                        LocalCache* cache);
+// {"by","at","by_name"} of a disabled job.
+nlohmann::json DisableView(const App& app, const models::PackageJob& job, LocalCache* cache);
+
+// The segments of a file: from its upload file job, else from the row.
+Outcome<nlohmann::json> BuildSegments(const App& app, const models::File& file);
+// The view of a file.
+Outcome<nlohmann::json> BuildApiFile(const App& app, const models::File& file, bool with_sender,
+                                     bool with_receivers, bool with_segs, LocalCache* cache);
+// A user's progress on a file; a placeholder (id, zeros) without a job.
+nlohmann::json FileStateOf(const App& app, const std::string& user_id, const std::string& file_id, int operation,
+                           LocalCache* cache);
+
+}  // namespace transfer::api
