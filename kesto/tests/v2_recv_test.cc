@@ -320,6 +320,42 @@ TEST(V2Receiver, AcksInStateThreeAndTimeout) {
   EXPECT_EQ(r.s->error.load(), KESTO_ERR_TIMEOUT);
 }
 
+// Catches a channel id without an estimator (a null dereference for
+// channels 6..15) and a window with nothing received but losses (loss of
+// 1000 per mille, a division by zero): every path is measured and advised.
+TEST(V2Receiver, EveryPathEstimatedAndAllLostWindow) {
+  for (int c : {0, 6, 15}) {
+    Receiver r(992 * 64);
+    PathStat& p = r.s->paths[c];
+    p.peerAddr = r.s->paths[0].peerAddr;
+    p.peerAddrLen = r.s->paths[0].peerAddrLen;
+    st(p.statWindow, kStatWindowMs);
+    p.pathState.store(kPathActive);
+    Packet pk;
+    pk.header.type = kTypeData;
+    pk.header.channel = pk.header.path = c;
+    pk.header.rateTag = 1000;
+    pk.arrival = 100;
+    for (int b = 0; b < 32; ++b) {
+      std::string payload = blockBytes(b, 992, 992);
+      std::vector<uint8_t> buf(payload.begin(), payload.end());
+      pk.header.blockNumber = static_cast<uint32_t>(b);
+      pk.header.channelSeq = static_cast<uint16_t>(b);
+      pk.length = 992;
+      pk.payload = buf.data();
+      ASSERT_EQ(kesto_processPacket(r.s, &pk, buf.data()), 0);
+    }
+    ASSERT_EQ(kesto_checkTimersAt(r.s, 1100), 0);
+    EXPECT_GT(ld(p.sendRate), 0) << c;
+    EXPECT_GT(ld(p.bitrate), 0u) << c;
+    // Next window: nothing arrives, five are known lost.
+    bump(p.rxLost, 5);
+    ASSERT_EQ(kesto_checkTimersAt(r.s, 2100), 0);
+    EXPECT_EQ(ld(p.twLoss), 5) << c;
+    EXPECT_EQ(ld(p.twPack), 0) << c;
+  }
+}
+
 // Catches an RST ACK without its flags or one that skips the ring (its
 // number must be answerable as an RTT echo).
 TEST(V2Receiver, RstAck) {

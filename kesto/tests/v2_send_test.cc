@@ -118,6 +118,35 @@ TEST(V2Sender, ReceiverMissesBlocksBeforeRange) {
   EXPECT_EQ(y.s->bitmapList->posFirst, 1);
 }
 
+// Catches a receiver's bitmap position that a sender would use outside the
+// file or off a block boundary (its blocks would never line up).
+TEST(V2Sender, HandshakeBitmapPosition) {
+  const int64_t size = 992 * 100;
+  uint8_t bits[] = {0xFF, 0x80};
+  struct Case {
+    bool has;
+    int64_t pos;
+    int result;
+    int64_t first;
+  } cases[] = {{false, 0, 0, 0},       {true, 0, 0, 0},
+               {true, 992 * 8, 0, 8},  {true, 992 * 99, 0, 99},
+               {true, -992, KESTO_ERR_MALFORMED, 0}, {true, size, KESTO_ERR_MALFORMED, 0},
+               {true, 991, KESTO_ERR_MALFORMED, 0}};
+  for (const Case& c : cases) {
+    HandshakeInfo h;
+    h.hasBitmap = c.has;
+    h.bitmapPos = c.pos;
+    h.bitmap = bits;
+    h.bitmapLen = c.has ? 2 : 0;
+    BitmapList* l = nullptr;
+    ASSERT_EQ(BitmapFromHandshake(h, size, 992, &l), c.result) << c.pos;
+    if (c.result != 0) continue;
+    EXPECT_EQ(l->firstBlock, c.first);
+    if (c.pos < 992 * 90) EXPECT_EQ(BitmapListGetCount(l), c.first + (c.has ? 9 : 0)) << c.pos;
+    DestroyBitmapList(l);
+  }
+}
+
 // Catches a wrong loss-based bandwidth estimate per channel.
 TEST(V2Sender, EstimatedBandwidth) {
   struct Case {

@@ -35,7 +35,9 @@ int FailingStorage::remove(const char* name, int flags, void* p) {
 }
 int FailingStorage::stat(const char* name, int flags, int64_t* size, void* p) {
   const IOUtilOps& i = self(p)->inner_;
-  return i.Stat(name, flags, size, i.pPrivData);
+  int r = i.Stat(name, flags, size, i.pPrivData);
+  if (r >= 0 && !(flags & KESTO_IO_SIDE_FILE)) *size += self(p)->extra_;
+  return r;
 }
 void* FailingStorage::open(const char* name, int flags, void* p) {
   const IOUtilOps& i = self(p)->inner_;

@@ -23,6 +23,9 @@ class FailingStorage {
   FailingStorage(const IOUtilOps* inner, int64_t limit);
   const IOUtilOps* ops() const { return &ops_; }
   int failures() const { return failures_.load(); }
+  // Stat reports `extra` bytes more than the file holds (reads then come
+  // back short at its end).
+  void OverstateSize(int64_t extra) { extra_ = extra; }
 
  private:
   struct Handle;
@@ -40,6 +43,7 @@ class FailingStorage {
   IOUtilOps inner_;
   IOUtilOps ops_;
   int64_t limit_;
+  int64_t extra_ = 0;
   std::atomic<int> failures_{0};
 };
 

@@ -267,14 +267,91 @@ TEST_F(V2Transfer, ServerStopFailsUpload) {
   ASSERT_NE(u.served, nullptr);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(kesto_stopPutFile(u.served), 0);
-  int r = u.result.get();
-  EXPECT_NE(r, 0);
-  EXPECT_LT(r, 0);
+  EXPECT_EQ(u.result.get(), KESTO_ERR_SEND);  // reset, not a time-out
   kesto_close(u.client);
   std::vector<ServedSession> done = server.WaitSessions(1);
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].wait, KESTO_WAIT_FAILURE);
   EXPECT_EQ(done[0].error, KESTO_ERR_STOPPED);
+}
+
+// The reply code the listener gives a hand-made request payload.
+int replyCodeFor(uint16_t port, const std::vector<uint8_t>& payload) {
+  int fd = udpSocket();
+  uint8_t d[kMaxDatagram];
+  EncodeHandshakeHeader(NewSessionId(), 0, 1, d);
+  std::memcpy(d + kHeaderBytes, payload.data(), payload.size());
+  sendTo(fd, port, d, kHeaderBytes + static_cast<int>(payload.size()));
+  uint8_t reply[2048];
+  pollfd pfd{fd, POLLIN, 0};
+  int code = -1;
+  if (poll(&pfd, 1, 2000) == 1 && recv(fd, reply, sizeof reply, 0) > kReplyCodeOffset) {
+    code = reply[kReplyCodeOffset];
+  }
+  close(fd);
+  return code;
+}
+
+std::vector<uint8_t> request(int direction, int64_t size, int block, const std::string& name,
+                             int64_t bitmapPos = -1) {
+  HandshakeFields f;
+  f.direction = direction;
+  f.fileSize = size;
+  f.blockSize = block;
+  f.name = name.c_str();
+  std::vector<uint8_t> p(kRequestRoom);
+  p.resize(GenerateHandshake(f, p.data(), kRequestRoom, 0));
+  if (name.size() > kMaxName) {  // the writer cuts names; this one says all
+    p.resize(kHandshakeFixed);
+    p.insert(p.end(), {kItemName, 0, static_cast<uint8_t>(name.size() >> 8),
+                       static_cast<uint8_t>(name.size())});
+    p.insert(p.end(), name.begin(), name.end());
+  }
+  if (bitmapPos >= 0) {
+    uint8_t item[12] = {kItemBitmap, 0, 0, 8};
+    PutU64BE(item + 4, static_cast<uint64_t>(bitmapPos));
+    p.insert(p.end(), item, item + 12);
+  }
+  return p;
+}
+
+// Catches handshake input the listener serves although it cannot: block
+// sizes outside 16..1324, names of 256 bytes, a resume position off a block
+// boundary or past the file. Each is refused with reply code 6 and leaves
+// no session; well-formed requests are served.
+TEST_F(V2Transfer, HandshakeBounds) {
+  TestServer::Config cfg;
+  cfg.checkAuth = false;
+  cfg.accept = false;
+  TestServer server(serverOps_, cfg);
+  serverDir_.Write("f", Pattern(992 * 10, 1));
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> payload;
+    int code;
+  } cases[] = {
+      {"block 8", request(1, 1000, 8, "u"), 6},
+      {"block 1325", request(1, 1000, 1325, "u"), 6},
+      {"download block 0", request(0, 0, 0, "f"), 6},
+      {"name 256", request(1, 1000, 992, std::string(256, 'n')), 6},
+      {"position off a block", request(0, 0, 992, "f", 991), 6},
+      {"position past the file", request(0, 0, 992, "f", 992 * 10), 6},
+      {"missing file", request(0, 0, 992, "nope"), 1},
+      {"download", request(0, 0, 992, "f", 992 * 8), 0},
+      {"upload", request(1, 1000, 16, "u"), 0},
+  };
+  int served = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(replyCodeFor(server.port(), c.payload), c.code) << c.what;
+    if (c.code == 0) ++served;
+  }
+  Session* l = sessionOf(server.listener());
+  int n = 0;
+  {
+    std::lock_guard<std::mutex> g(l->listLock);
+    for (ListNode* x = l->readyList.next; x != &l->readyList; x = x->next) ++n;
+  }
+  EXPECT_EQ(n, served);
 }
 
 // Every block a checkpoint claims holds the source's bytes in `file`.
@@ -329,6 +406,25 @@ TEST_F(V2Transfer, StorageFailsAtNinetyPercent) {
     expectClaimsWritten(clientOps_, "down", TempDir::Read(clientDir_.File("down")), data, &claimed);
     EXPECT_LE(claimed * 992, static_cast<int64_t>(size * 9 / 10));
   }
+}
+
+// Catches a sender that sends what it did not read: the storage says the
+// file is longer than it is, the reads at its end come back short, and the
+// session ends with a storage failure instead of sending stale bytes.
+TEST_F(V2Transfer, ShortReadEndsDownload) {
+  std::string data = Pattern(992 * 1000, 13);
+  serverDir_.Write("f", data);
+  FailingStorage lying(serverOps_, INT64_MAX);
+  lying.OverstateSize(992 * 200);
+  TestServer server(lying.ops());
+  EXPECT_LT(get(server.port(), "f", 2), 0);
+  std::vector<ServedSession> done = server.WaitSessions(1, 20000);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].wait, KESTO_WAIT_FAILURE);
+  EXPECT_EQ(done[0].error, KESTO_ERR_STORAGE);
+  int64_t claimed = 0;
+  expectClaimsWritten(clientOps_, "f", TempDir::Read(clientDir_.File("f")), data, &claimed);
+  EXPECT_LE(claimed, 1000);
 }
 
 // A checkpoint image for `name` of a transfer of fileSize bytes claiming
