@@ -1,0 +1,42 @@
+// The management service as our own services see it, for tests and the
+// demo: users, projects and zones from a JSON document, every call recorded.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "testing/fake_http_server.h"
+
+namespace manager {
+
+// Document shape:
+//   {"users":    [{"id": "<24 hex>", "name": "...", "token": "...", "email": "..."}],
+//    "projects": [{"id": "<24 hex>", "name": "...", "zone_id": "...", "company_id": "...",
+//                  "creator": "<user id>", "members": ["<user id>", ...]}],
+//    "zones":    [{"id": "<24 hex>", "name": "...", "host": "http://...", "secret_key": "..."}]}
+// A user signs in with x-us-token "<user id>_<token>" (any x-us-authtype).
+class StandIn {
+ public:
+  StandIn();
+  ~StandIn();
+
+  // Reads the document and listens on 127.0.0.1 (ephemeral port).
+  [[nodiscard]] platform::Status Start(const std::string& document);
+  void Stop();
+  std::string BaseUrl() const;
+  int port() const;
+
+  // Requests received so far (all, or to method + path below
+  // "/manager_private/api/v1").
+  std::vector<testing_util::RecordedRequest> Requests() const;
+  std::vector<testing_util::RecordedRequest> RequestsTo(const std::string& method, const std::string& route) const;
+
+ private:
+  struct Data;
+  std::unique_ptr<Data> data_;
+  testing_util::FakeHttpServer server_;
+};
+
+}  // namespace manager
