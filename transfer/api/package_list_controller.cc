@@ -109,7 +109,11 @@ CommonRsp GetPackages(const App& app, const Request& req) {
       return CommonRsp::Fail(ManageError(p.fault()));
     }
   }
-  if (auto m = CheckMember(app, project_id, caller); !m.ok()) return CommonRsp::Fail(m.fault());
+  // Without a project only the caller's own list is asked for, and there is
+  // no project to be a member of (the management client refuses an empty id).
+  if (!project_id.empty()) {
+    if (auto m = CheckMember(app, project_id, caller); !m.ok()) return CommonRsp::Fail(m.fault());
+  }
   if (!own) {
     auto allowed = HasRole(app, project_id, caller, kRoleGetPackage);
     if (!allowed.ok()) return CommonRsp::Fail(allowed.fault());
