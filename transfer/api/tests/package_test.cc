@@ -478,5 +478,38 @@ TEST_F(PackageRouteTest, FileViews) {
   EXPECT_EQ(answer(CallAsUser(kC, "GET", "/zerin/api/v1/files/" + file + "?op=download")), (std::pair<int, int>{404, 108}));
 }
 
+// In enterprise mode creation checks the company's storage quota and expiry.
+class EnterprisePackageTest : public PackageRouteTest {
+ protected:
+  std::string profileExtra() const override { return "[global]\nmode = enterprise\n"; }
+  void company(int64_t quota, const std::string& expired_at) {
+    ASSERT_TRUE(db().Exec("CREATE TABLE IF NOT EXISTS `company` (`id` VARCHAR(24) PRIMARY KEY, `name` VARCHAR(255), "
+                          "`expired_at` DATETIME NULL, `storage_quota` BIGINT)").ok());
+    ASSERT_TRUE(db().Exec("CREATE TABLE IF NOT EXISTS `project` (`id` VARCHAR(24) PRIMARY KEY, "
+                          "`company_id` VARCHAR(24))").ok());
+    ASSERT_TRUE(db().Exec("DELETE FROM `company`").ok());
+    ASSERT_TRUE(db().Exec("REPLACE INTO `project` VALUES (?, 'company-1')", std::string(kProjectId)).ok());
+    ASSERT_TRUE(db().Exec("INSERT INTO `company` VALUES ('company-1', 'c', ?, ?)", expired_at, quota).ok());
+  }
+};
+
+// Catches: the quota compared off by one or ignored, an expired company
+// allowed, the enterprise deletion delay replaced.
+TEST_F(EnterprisePackageTest, CompanyQuotaAndExpiry) {
+  company(1000, "2099-01-01 00:00:00");
+  ASSERT_FALSE(createOk({}, json::array({fileProfile("used", 900)}), 1).empty());
+  EXPECT_EQ(answer(create(createBody({}, json::array(), 1, 101))), (std::pair<int, int>{500, 291}));
+  auto r = create(createBody({}, json::array(), 1, 100));
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto pkg = models::GetPackage(db(), json::parse(r.body)["package"]["id"].get<std::string>());
+  EXPECT_EQ(pkg->real_delete_expires, 7 * 86400);
+  company(0, "2099-01-01 00:00:00");
+  EXPECT_EQ(create(createBody({}, json::array(), 1, 1u << 30)).status, 200);  // 0: no limit
+  company(0, "2001-01-01 00:00:00");
+  EXPECT_EQ(answer(create(createBody({}, json::array(), 1, 1))), (std::pair<int, int>{500, 292}));
+  ASSERT_TRUE(db().Exec("DELETE FROM `project`").ok());
+  EXPECT_EQ(answer(create(createBody({}, json::array(), 1, 1))), (std::pair<int, int>{500, 290}));
+}
+
 }  // namespace
 }  // namespace transfer::api::testing
