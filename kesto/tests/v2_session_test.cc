@@ -2,7 +2,10 @@
 // listen, wait, statistics, the ring of ACK send times and session ids.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <cstring>
+#include <string>
 #include <set>
 
 #include "kesto/kesto.h"
@@ -154,6 +157,35 @@ TEST(V2AckRing, KeepsNewest128) {
   ASSERT_EQ(getAckSendTime(&r, static_cast<uint16_t>(0xFFC0 + 128), &t), 0);  // wrapped past 0
   EXPECT_EQ(t, 1128u);
   EXPECT_EQ(getAckSendTime(&r, static_cast<uint16_t>(0xFFC0 + 129), &t), KESTO_ERR_NOT_SUPPORTED);
+}
+
+// Catches a per-file key used as raw bytes by the low-level types (1, 2,
+// 4): peers read it as a string, so a digest with a zero byte must cut the
+// key there (the rest zero) or the two ends disagree on the payload.
+TEST(V2Cipher, LowLevelTypesCutKeyAtZero) {
+  kesto_global_init();
+  for (int type : {1, 2}) {
+    Session* s = CreateSession(kRoleClient);
+    std::string name;
+    for (int i = 0; name.empty(); ++i) {  // a name whose digest has a zero byte before its end
+      std::string n = "file-" + std::to_string(i);
+      ASSERT_EQ(kesto_generate_encrypt_key(type, n.c_str(), s->key, s->iv), 0);
+      if (strnlen(reinterpret_cast<char*>(s->key), 16) < 15) name = n;
+    }
+    s->encryptionType = type;
+    ASSERT_EQ(PrepareCipher(s, kEvpEncrypt), 0);
+    unsigned char text[16] = {}, got[16], want[16], key[32] = {};
+    std::memcpy(key, s->key, strnlen(reinterpret_cast<char*>(s->key), 16));
+    ASSERT_EQ(PayloadCipherApply(&s->cipher, text, 16, got), 16);
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    int n = 0;
+    EVP_EncryptInit_ex(c, type == 1 ? EVP_aes_128_ecb() : EVP_aes_256_ecb(), nullptr, key, nullptr);
+    EVP_CIPHER_CTX_set_padding(c, 0);
+    EVP_EncryptUpdate(c, want, &n, text, 16);
+    EVP_CIPHER_CTX_free(c);
+    EXPECT_EQ(std::memcmp(got, want, 16), 0) << name << " type " << type;
+    CloseSession(s);
+  }
 }
 
 // Catches time-seeded session ids, which repeat for sessions made in the
