@@ -1,0 +1,281 @@
+// Latency of the package list (GET /zerin/api/v1/packages) for a user who
+// sent 10,000 packages, one page at a time, from C concurrent clients. It
+// sets up everything itself on the test servers of /tmp/zerin-dev-env: a
+// fresh MariaDB database, a claimed Redis database, a scripted management
+// service and the `transfer` program as a separate process; it prints
+// requests per second and latencies per page size.
+//
+//   source /tmp/zerin-dev-env
+//   transfer_pkg_list --bin build/transfer/api/transfer [--clients 8] [--seconds 10] [--packages 10000]
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/db/db.h"
+#include "platform/http/client.h"
+#include "testing/db_fixture.h"
+#include "testing/env.h"
+#include "testing/fake_http_server.h"
+#include "testing/redis_fixture.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kCodename[] = "mc-bench";
+constexpr char kZoneId[] = "5a0000000000000000000001";
+constexpr char kZoneSecret[] = "zone-secret-bench";
+constexpr char kProjectId[] = "5b0000000000000000000001";
+constexpr char kUserId[] = "5c0000000000000000000002";
+
+struct Args {
+  std::string bin;
+  int clients = 64;
+  int seconds = 10;
+  int packages = 10000;
+};
+
+[[noreturn]] void die(const std::string& why) {
+  std::fprintf(stderr, "transfer_pkg_list: %s\n", why.c_str());
+  std::exit(1);
+}
+
+Args parse(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i];
+    std::string v = argv[i + 1];
+    if (k == "--bin") a.bin = v;
+    else if (k == "--clients") a.clients = std::atoi(v.c_str());
+    else if (k == "--seconds") a.seconds = std::atoi(v.c_str());
+    else if (k == "--packages") a.packages = std::atoi(v.c_str());
+    else die("unknown option " + k);
+  }
+  if (a.bin.empty() || a.clients < 1 || a.seconds < 1) {
+    die("usage: transfer_pkg_list --bin PATH [--clients N] [--seconds S] [--packages N]");
+  }
+  char* abs = ::realpath(a.bin.c_str(), nullptr);  // the program starts in another directory
+  if (abs == nullptr) die("no program at " + a.bin);
+  a.bin = abs;
+  std::free(abs);
+  return a;
+}
+
+std::string idOf(const char* prefix, int i) {
+  std::string n = std::to_string(i);
+  return prefix + std::string(22 - n.size(), '0') + n;
+}
+
+void exec(platform::db::Db& db, const std::string& sql) {
+  auto r = db.Exec(sql);
+  if (!r.ok()) die(sql + ": " + r.status().ToString());
+}
+
+std::mutex g_first_failure_mu;
+std::string g_first_failure;  // guarded by g_first_failure_mu
+
+struct Figures {
+  uint64_t ok = 0;
+  uint64_t failed = 0;
+  std::vector<double> latencies_ms;
+};
+
+// Runs `call` from `clients` threads for `seconds`; call(i) is client i's request.
+template <class F>
+Figures load(int clients, int seconds, F call) {
+  std::vector<Figures> per(clients);
+  std::vector<std::thread> threads;
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      while (Clock::now() < end) {
+        auto t0 = Clock::now();
+        bool good = call(i);
+        per[i].latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        (good ? per[i].ok : per[i].failed)++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  Figures all;
+  for (auto& f : per) {
+    all.ok += f.ok;
+    all.failed += f.failed;
+    all.latencies_ms.insert(all.latencies_ms.end(), f.latencies_ms.begin(), f.latencies_ms.end());
+  }
+  std::sort(all.latencies_ms.begin(), all.latencies_ms.end());
+  return all;
+}
+
+void report(const char* what, const Figures& f, int seconds) {
+  {
+    std::lock_guard<std::mutex> lock(g_first_failure_mu);
+    if (!g_first_failure.empty()) std::fprintf(stderr, "first failure: %s\n", g_first_failure.c_str());
+    g_first_failure.clear();
+  }
+  auto pct = [&](double p) {
+    return f.latencies_ms.empty() ? 0.0 : f.latencies_ms[static_cast<size_t>(p * (f.latencies_ms.size() - 1))];
+  };
+  std::printf("%-22s %8.0f req/s ok, %llu ok, %llu failed, latency p50 %.1f ms, p99 %.1f ms\n", what,
+              static_cast<double>(f.ok) / seconds, static_cast<unsigned long long>(f.ok),
+              static_cast<unsigned long long>(f.failed), pct(0.5), pct(0.99));
+}
+
+bool get(int port, const std::string& path, platform::http::Headers headers) {
+  platform::http::ClientRequest req;
+  req.method = "GET";
+  req.url = "http://127.0.0.1:" + std::to_string(port) + path;
+  req.headers = std::move(headers);
+  req.timeout = std::chrono::seconds(30);
+  auto r = platform::http::Call(req);
+  if (r.ok() && r->status == 200) return true;
+  std::lock_guard<std::mutex> lock(g_first_failure_mu);
+  if (g_first_failure.empty()) {
+    g_first_failure = path + ": " + (r.ok() ? std::to_string(r->status) + " " + r->body : r.status().ToString());
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args = parse(argc, argv);
+  if (!testing_util::MysqlAddr().ok() || !testing_util::RedisAddr().ok()) die("source /tmp/zerin-dev-env first");
+
+  // Database and Redis of our own.
+  const std::string database = "zb_pkglist_" + std::to_string(::getpid());
+  auto admin = platform::db::Db::Open(testing_util::TestMysqlConfig());
+  if (!admin.ok()) die(admin.status().ToString());
+  exec(**admin, "CREATE DATABASE `" + database + "`");
+  auto claim = testing_util::RedisDbClaim::Acquire();
+  if (!claim.ok()) die(claim.status().ToString());
+  auto db_or = platform::db::Db::Open(testing_util::TestMysqlConfig(database));
+  if (!db_or.ok()) die(db_or.status().ToString());
+  platform::db::Db& db = **db_or;
+
+  // The management service and the zone.
+  testing_util::FakeHttpServer manage;
+  testing_util::FakeHttpServer zone;
+  if (!manage.Start().ok() || !zone.Start().ok()) die("fake servers do not start");
+  const std::string m = "/manager_private/api/v1";
+  manage.Answer("GET", m + "/auth", {200, {}, R"({"ret":1})"});
+  manage.Answer("GET", m + "/chk_app_active", {200, {}, R"({"ret":1})"});
+  manage.Answer("GET", m + "/chk_project_user", {200, {}, "[1]"});
+  manage.Answer("GET", m + "/check_op", {200, {}, R"({"ret":1})"});
+  manage.Answer("GET", m + "/projects/" + kProjectId + "/members/permission",
+                {200, {}, R"({"permission":null,"role_detail":["001010"]})"});
+  manage.AnswerWith("GET", m + "/user_info", [](const testing_util::RecordedRequest& r) {
+    return testing_util::FakeReply{200, {}, json::array({{{"id", r.QueryParam("users_id")}, {"name", "u"}}}).dump()};
+  });
+  manage.Answer("POST", m + "/package_event", {200, {}, "{}"});
+  manage.Answer("GET", m + "/projects/" + kProjectId,
+                {200, {}, json{{"id", kProjectId}, {"zone_id", kZoneId}, {"company_id", "c1"},
+                               {"creater", {{"id", "5c0000000000000000000001"}}}}.dump()});
+  manage.Answer("GET", m + "/zones/" + kZoneId,
+                {200, {}, json{{"id", kZoneId}, {"host", zone.BaseUrl()}, {"secret_key", kZoneSecret}}.dump()});
+  manage.Answer("POST", m + "/keepalive", {200, {}, "{}"});
+
+  // The managed tables and the program.
+  exec(db, "CREATE TABLE `server_config` (`id` INT, `zerin_manager_code` VARCHAR(255), `max_upload_bps` BIGINT, "
+           "`max_download_bps` BIGINT, `package_delete_expire` BIGINT)");
+  exec(db, std::string("INSERT INTO `server_config` VALUES (1, '") + kCodename + "', 0, 0, 7)");
+  testing_util::TempDir conf;
+  auto redis = testing_util::RedisAddr();
+  auto mysql = testing_util::MysqlAddr();
+  conf.Write("profile.ini",
+             "[log]\nlevel = 6\n[log.syslog]\n[global]\nmode = saas\n[redis]\nurl = redis://" + redis.host + ":" +
+                 std::to_string(redis.port) + "/" + std::to_string(claim->index()) + "\n[db]\ndriver = mysql\n" +
+                 "source = " + testing_util::MysqlUser() + ":" + testing_util::MysqlPassword() + "@tcp(" +
+                 mysql.host + ":" + std::to_string(mysql.port) + ")/" + database +
+                 "\n[rpc]\nuse_manage_rpc = true\nmanage_url = " + manage.BaseUrl() +
+                 "\n[api]\naddr = 127.0.0.1:0\ninternal_addr = 127.0.0.1:0\n");
+  conf.Write("work/.keep", "");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  const std::string cwd = conf.File("work");
+  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, conf.File("stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string dir = conf.path();
+  const char* child_argv[] = {args.bin.c_str(), "--conf-dir", dir.c_str(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args.bin.c_str(), &fa, nullptr, const_cast<char* const*>(child_argv), environ) != 0) {
+    die("cannot start " + args.bin);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  int port = 0;
+  for (int i = 0; i < 1500 && port == 0; ++i) {
+    std::string log = testing_util::TempDir::Read(conf.File("stderr.log"));
+    size_t from = 0;
+    while (port == 0 && (from = log.find(" http listening on ", from)) != std::string::npos) {
+      size_t line = log.rfind('\n', from);
+      line = line == std::string::npos ? 0 : line + 1;
+      size_t eol = log.find('\n', from);
+      std::string text = log.substr(line, eol == std::string::npos ? std::string::npos : eol - line);
+      if (text.find("internal http listening") == std::string::npos && eol != std::string::npos) {
+        port = std::atoi(text.substr(text.rfind(':') + 1).c_str());
+      }
+      from += 1;
+    }
+    if (int st = 0; waitpid(pid, &st, WNOHANG) == pid) die("transfer exited:\n" + log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (port == 0) die("transfer did not listen");
+
+    // The user's packages, each with its upload job and one receiver's job.
+  for (int from = 0; from < args.packages; from += 1000) {
+    std::string pk = "INSERT INTO `package` (`id`, `project_id`, `title`, `num_files`, `size`, `is_closed`, "
+                     "`is_downloadable`, `create_at`, `update_at`) VALUES ";
+    std::string jobs = "INSERT INTO `package_job` (`id`, `package_id`, `operation`, `user_id`, `state`, `is_read`, "
+                       "`is_disable`, `create_at`, `update_at`) VALUES ";
+    for (int i = from; i < std::min(args.packages, from + 1000); ++i) {
+      const std::string sep = i == from ? "" : ",";
+      const std::string when = "NOW() - INTERVAL " + std::to_string(args.packages - i) + " SECOND";
+      pk += sep + "('" + idOf("5e", i) + "','" + kProjectId + "','bench " + std::to_string(i) + "',1," +
+            std::to_string(1000 + i) + ",1,1," + when + "," + when + ")";
+      jobs += sep + "('" + idOf("5f", 2 * i) + "','" + idOf("5e", i) + "',1,'" + kUserId + "',2,1,0," + when + "," +
+              when + "),('" + idOf("5f", 2 * i + 1) + "','" + idOf("5e", i) + "',2,'" + idOf("5c", 7) + "',0,0,0," +
+              when + "," + when + ")";
+    }
+    exec(db, pk);
+    exec(db, jobs);
+  }
+
+  const platform::http::Headers user{{"x-us-authtype", "app"}, {"x-us-token", std::string(kUserId) + "_tok"}};
+  for (int size : {20, 100}) {
+    for (int clients : {1, args.clients}) {
+      Figures f = load(clients, args.seconds, [&](int i) {
+        int page = 1 + (i * 7 + static_cast<int>(std::rand() % 50)) % (args.packages / size);
+        return get(port,
+                   "/zerin/api/v1/packages?t=s&with_sender=1&with_receivers=1&page_size=" + std::to_string(size) +
+                       "&page_num=" + std::to_string(page),
+                   user);
+      });
+      std::string what = "page " + std::to_string(size) + ", " + std::to_string(clients) + " client(s)";
+      report(what.c_str(), f, args.seconds);
+    }
+  }
+
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  exec(**admin, "DROP DATABASE `" + database + "`");
+  return 0;
+}
