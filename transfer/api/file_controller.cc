@@ -1,5 +1,8 @@
-// GET /packages/:id/files and GET /files/:id: file views with segments and
-// the progress of the uploader, the receivers or the caller.
+// GET /packages/:id/files, GET /files/:id and POST /files_bunch/get: file
+// views with segments and the progress of the uploader, the receivers or
+// the caller.
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "osvik/utils/log/log.h"
@@ -101,6 +104,60 @@ CommonRsp GetFile(const App& app, const Request& req) {
   if (!v.ok()) return CommonRsp::Fail(v.fault().AsError());
   if (with_state) (*v)["state"] = FileStateOf(app, caller, file->id, operation, nullptr);
   return CommonRsp::Json(v->dump());
+}
+
+CommonRsp GetBunchFiles(const App& app, const Request& req) {
+  const std::string caller = CtxUserId(req);
+  json body = json::parse(BodyForBinding(app, req, BindMode::kShowReq), nullptr, false);
+  std::string op;
+  int with_segs = 0;
+  std::vector<std::string> ids;
+  if (!body.is_object()) return CommonRsp::Fail(ErrInvalidParam);
+  try {
+    if (auto it = body.find("op"); it != body.end() && !it->is_null()) it->get_to(op);
+    if (auto it = body.find("with_segs"); it != body.end() && !it->is_null()) it->get_to(with_segs);
+    if (auto it = body.find("fileids"); it != body.end() && !it->is_null()) it->get_to(ids);
+  } catch (const json::exception&) {
+    return CommonRsp::Fail(ErrInvalidParam);
+  }
+  if (!op.empty() && op != "upload" && op != "download") return CommonRsp::Fail(ErrInvalidParam);
+  const int operation = OperationNumber(op);
+  auto files = models::GetBunchFiles(*app.db, ids, operation == 0 ? "" : caller, operation);
+  if (!files.ok()) {
+    OSVIK_ERRORF("get bunch files failed, %s\n", files.status());
+    return CommonRsp::Fail(AdHocError(files.status().message()));
+  }
+  std::map<std::string, std::optional<std::string>> project_of;  // package -> live package's project
+  std::map<std::string, bool> allowed;                           // project, or package with op
+  std::vector<models::File> kept;
+  for (const auto& f : *files) {
+    if (operation == 0) {
+      if (!project_of.count(f.package_id)) {
+        auto pkg = models::GetPackage(*app.db, f.package_id);
+        project_of[f.package_id] = pkg.ok() ? std::optional<std::string>(pkg->project_id) : std::nullopt;
+      }
+      const auto& project = project_of[f.package_id];
+      if (!project) continue;
+      if (!allowed.count(*project)) {
+        auto role = HasRole(app, *project, caller, kRoleGetPackage);
+        if (!role.ok()) return CommonRsp::Fail(role.fault());
+        allowed[*project] = *role;
+      }
+      if (allowed[*project]) kept.push_back(f);
+    } else {
+      if (!allowed.count(f.package_id)) {
+        allowed[f.package_id] = models::GetPackageJob(*app.db, caller, f.package_id, operation).ok();
+      }
+      if (allowed[f.package_id]) kept.push_back(f);
+    }
+  }
+  LocalCache cache(app);
+  json list = json::array();
+  for (const auto& f : kept) {
+    auto v = BuildApiFile(app, f, false, false, with_segs == 1, &cache);
+    if (v.ok()) list.push_back(std::move(v).value());
+  }
+  return CommonRsp::Json(list.dump());
 }
 
 }  // namespace transfer::api

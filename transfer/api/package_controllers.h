@@ -23,6 +23,7 @@ CommonRsp ModifyPackageReadStatus(const App& app, const Request& req);
 CommonRsp ResetPackageTransfer(const App& app, const Request& req);
 CommonRsp GetPackageFiles(const App& app, const Request& req);
 CommonRsp GetFile(const App& app, const Request& req);
+CommonRsp GetBunchFiles(const App& app, const Request& req);
 
 // Registers the routes above: `user` is the group behind the user chain,
 // `active` the one also behind the application-active check.

@@ -22,6 +22,7 @@ void SetupPackageRoutes(platform::http::RouteGroup& user, platform::http::RouteG
   user.Post("/packages/:id/read", bind(ModifyPackageReadStatus));
   user.Post("/packages/:id/transfer", bind(ResetPackageTransfer));
   user.Get("/files/:id", bind(GetFile));
+  user.Post("/files_bunch/get", bind(GetBunchFiles));
 }
 
 }  // namespace transfer::api

@@ -511,5 +511,47 @@ TEST_F(EnterprisePackageTest, CompanyQuotaAndExpiry) {
   EXPECT_EQ(answer(create(createBody({}, json::array(), 1, 1))), (std::pair<int, int>{500, 290}));
 }
 
+// Catches: files of projects without the viewing role kept, files of
+// packages without a live job of the caller kept, a soft-deleted job counted.
+TEST_F(PackageRouteTest, BunchOfFiles) {
+  const std::string mine = simplePackage({kA});
+  const std::string other = simplePackage({kB});
+  auto fileOf = [&](const std::string& pkg) { return models::GetPackageFiles(db(), pkg, nullptr)->front().id; };
+  const std::string f1 = fileOf(mine);
+  const std::string f2 = fileOf(other);
+  auto bunch = [&](const std::string& op) {
+    auto r = CallAsUser(kA, "POST", "/zerin/api/v1/files_bunch/get",
+                        json{{"op", op}, {"with_segs", 1}, {"fileids", {f1, f2, f1, "nope"}}}.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::set<std::string> ids;
+    for (const auto& f : json::parse(r.body)) ids.insert(f["id"].get<std::string>());
+    return ids;
+  };
+  EXPECT_EQ(bunch(""), (std::set<std::string>{f1, f2}));
+  EXPECT_EQ(bunch("download"), (std::set<std::string>{f1}));
+  ASSERT_TRUE(db().Exec("UPDATE `package_job` SET `is_deleted` = 1 WHERE `user_id` = ?", std::string(kA)).ok());
+  EXPECT_EQ(bunch("download"), std::set<std::string>{});
+  setRoles("[]");
+  EXPECT_EQ(bunch(""), std::set<std::string>{});
+  EXPECT_EQ(answer(CallAsUser(kA, "POST", "/zerin/api/v1/files_bunch/get", R"({"op":"x"})")).second, 107);
+}
+
+// Catches: the single view without a job skipping the role, receivers
+// shown for a download view, the op text not echoed.
+TEST_F(PackageRouteTest, SinglePackageView) {
+  const std::string id = simplePackage({kA});
+  json v = get(kA, "/zerin/api/v1/packages/" + id + "?op=download&with_receivers=1&with_state=1&with_sender=1");
+  EXPECT_TRUE(v["receivers"].is_null());
+  EXPECT_EQ(v["operation"], "download");
+  EXPECT_EQ(v["state"]["user"]["id"], kA);
+  EXPECT_EQ(v["sender"]["user"]["name"], std::string("n-") + kUploader);
+  EXPECT_FALSE(v["is_read"].get<bool>());
+  EXPECT_EQ(get(kC, "/zerin/api/v1/packages/" + id + "?with_receivers=1")["receivers"].size(), 1u);
+  EXPECT_EQ(answer(CallAsUser(kC, "GET", "/zerin/api/v1/packages/" + id + "?op=upload")), (std::pair<int, int>{404, 108}));
+  EXPECT_EQ(answer(CallAsUser(kC, "GET", "/zerin/api/v1/packages/" + id + "?op=x")).second, 107);
+  setRoles("[]");
+  EXPECT_EQ(answer(CallAsUser(kC, "GET", "/zerin/api/v1/packages/" + id)), (std::pair<int, int>{403, 106}));
+}
+
 }  // namespace
 }  // namespace transfer::api::testing
