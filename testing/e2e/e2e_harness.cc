@@ -219,6 +219,12 @@ bool MainRoadTest::WaitFor(const std::function<bool()>& pred, int seconds) {
   return pred();
 }
 
+bool MainRoadTest::AllRunning() {
+  for (auto* p : {&zone_, &transfer_, &node_})
+    if (!*p || (*p)->WaitExit(std::chrono::milliseconds(0)).has_value()) return false;
+  return true;
+}
+
 std::string MainRoadTest::Logs() const {
   std::string out;
   if (zone_) out += "--- zone ---\n" + zone_->Output();

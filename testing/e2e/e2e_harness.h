@@ -52,6 +52,13 @@ class MainRoadTest : public testing_util::MysqlDbTest {
 
   std::string Logs() const;  // every process's output, for failure messages
 
+  // Base URLs of the running programs ("http://127.0.0.1:<port>").
+  std::string TransferUrl() const { return "http://127.0.0.1:" + std::to_string(transfer_port_); }
+  std::string ZoneUrl() const { return "http://127.0.0.1:" + std::to_string(zone_port_); }
+  static std::string NodeUrl() { return "http://127.0.0.1:9008"; }
+  // Whether each program still runs.
+  bool AllRunning();
+
   platform::redis::Pool& transferRedis() { return *transfer_redis_; }
   manager::StandIn& manager() { return manager_; }
   testing_util::TempDir& work() { return work_; }

@@ -1,0 +1,141 @@
+// Every public route of the transfer service, the zone and the node fed
+// malformed JSON, wrong types, an oversized body, and missing or forged
+// credentials: each answers with an error body of the system's shape and
+// below 500, and all three keep serving.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/http/client.h"
+#include "testing/e2e/e2e_harness.h"
+
+namespace e2e {
+namespace {
+
+using nlohmann::json;
+
+struct Route {
+  std::string method;
+  std::string path;
+};
+
+const std::vector<Route>& transferRoutes() {
+  static const std::vector<Route> r = {
+      {"POST", "/zerin/api/v1/files/5d00000000000000000000e2/transfer"},
+      {"POST", "/zerin/api/v1/transfer_error"},
+      {"POST", "/zerin/api/v1/tasks/state"},
+      {"GET", "/zerin/api/v1/kesto_test/zones"},
+      {"POST", "/zerin/api/v1/kesto_test/transfer"},
+      {"POST", "/zerin/api/v1/packages"},
+      {"GET", "/zerin/api/v1/packages"},
+      {"GET", "/zerin/api/v1/packages/5e00000000000000000000e2"},
+      {"PUT", "/zerin/api/v1/packages/5e00000000000000000000e2/files"},
+      {"GET", "/zerin/api/v1/packages/5e00000000000000000000e2/files"},
+      {"PUT", "/zerin/api/v1/packages/5e00000000000000000000e2/recipients"},
+      {"DELETE", "/zerin/api/v1/packages/5e00000000000000000000e2"},
+      {"DELETE", "/zerin/api/v1/packages"},
+      {"POST", "/zerin/api/v1/packages/5e00000000000000000000e2/read"},
+      {"POST", "/zerin/api/v1/packages/5e00000000000000000000e2/transfer"},
+  };
+  return r;
+}
+
+const std::vector<Route>& zoneRoutes() {
+  static const std::vector<Route> r = {
+      {"POST", "/zone/api/v1/nodes/register"}, {"POST", "/zone/api/v1/nodes/login"},
+      {"POST", "/zone/api/v1/nodes/logout"},   {"POST", "/zone/api/v1/nodes/keepalive"},
+      {"POST", "/zone/api/v1/nodes/tasks/state"}, {"GET", "/zone/api/v1/nodenum"},
+      {"POST", "/zone/api/v1/kickoffnodes"},   {"GET", "/zone/api/v1/nodes"},
+      {"GET", "/zone/api/v1/nodes/x"},         {"PUT", "/zone/api/v1/nodes/x"},
+      {"POST", "/zone/api/v1/download"},       {"POST", "/zone/api/v1/upload"},
+      {"POST", "/zone/api/v1/tasks/stop"},     {"DELETE", "/zone/api/v1/files"},
+      {"POST", "/zone/api/v1/kesto_test"},
+  };
+  return r;
+}
+
+const std::vector<Route>& nodeRoutes() {
+  static const std::vector<Route> r = {
+      {"POST", "/node/api/v1/upload"},     {"POST", "/node/api/v1/download"},
+      {"POST", "/node/api/v1/kesto_test"}, {"POST", "/node/api/v1/tasks/stop"},
+      {"DELETE", "/node/api/v1/files"},    {"DELETE", "/node/api/v1/packages/x"},
+  };
+  return r;
+}
+
+struct Input {
+  const char* what;
+  std::string body;
+  platform::http::Headers headers;
+  bool signed_in = false;
+};
+
+std::vector<Input> inputs(const std::string& user_token) {
+  const platform::http::Headers user{{"x-us-authtype", "app"}, {"x-us-token", user_token}};
+  const platform::http::Headers forged{{"x-us-authtype", "app"},
+                                       {"x-us-token", "5c00000000000000000000a1_forged"},
+                                       {"Authorization", "Bearer eyJhbGciOiJIUzI1NiJ9.e30.forged"}};
+  return {
+      {"no credentials, malformed JSON", "{\"operation\":", {}},
+      {"forged credentials", R"({"operation":"upload"})", forged},
+      {"signed in, malformed JSON", "{\"operation\":", user, true},
+      {"signed in, wrong types", R"({"operation":5,"segs":"x","receivers":{"a":1},"files":7,"task_id":[1]})", user,
+       true},
+      {"signed in, a list", "[1,2,3]", user, true},
+      {"signed in, 8 MiB body", "{\"title\":\"" + std::string(8 << 20, 'a') + "\"}", user, true},
+  };
+}
+
+// Catches: a crash, a 5xx or a body not of the system's error shape
+// ({"errno":..., "errmsg":...}) on input no client should send.
+TEST_F(MainRoadTest, BadInputGetsClientErrorsAndServicesKeepServing) {
+  StartAll();
+  ASSERT_FALSE(HasFatalFailure()) << Logs();
+  const std::string token = SessionOf(kUploader).token;
+  std::vector<std::string> faults;
+  auto sweep = [&](const std::string& base, const std::vector<Route>& routes) {
+    for (const auto& route : routes) {
+      for (const auto& in : inputs(token)) {
+        // A GET reads no body: signed in, it is simply served.
+        if (in.signed_in && route.method == "GET" && base == TransferUrl()) continue;
+        platform::http::ClientRequest req;
+        req.method = route.method;
+        req.url = base + route.path;
+        req.headers = in.headers;
+        req.headers.emplace("Content-Type", "application/json");
+        req.body = in.body;
+        req.timeout = std::chrono::milliseconds(20000);
+        auto r = platform::http::Call(req);
+        const std::string where = route.method + " " + route.path + " (" + in.what + ")";
+        if (!r.ok()) {
+          faults.push_back(where + ": no answer: " + r.status().ToString());
+          continue;
+        }
+        if (r->status >= 500 || r->status < 400) {
+          faults.push_back(where + ": status " + std::to_string(r->status) + " " + r->body.substr(0, 120));
+          continue;
+        }
+        json j = json::parse(r->body, nullptr, false);
+        if (!j.is_object() || !j.contains("errno"))
+          faults.push_back(where + ": body not an error: " + std::to_string(r->status) + " " + r->body.substr(0, 120));
+      }
+    }
+  };
+  sweep(TransferUrl(), transferRoutes());
+  sweep(ZoneUrl(), zoneRoutes());
+  sweep(NodeUrl(), nodeRoutes());
+  std::string list;
+  for (const auto& f : faults) list += f + "\n";
+  EXPECT_TRUE(faults.empty()) << faults.size() << " answers out of shape:\n" << list;
+  EXPECT_TRUE(AllRunning()) << Logs();
+
+  // Still serving: the main road's first step answers.
+  platform::http::ClientRequest alive;
+  alive.url = ZoneUrl() + "/zone/api/v1/is_alive";
+  auto is_alive = platform::http::Call(alive);
+  ASSERT_TRUE(is_alive.ok());
+  EXPECT_EQ(is_alive->status, 200);
+}
+
+}  // namespace
+}  // namespace e2e
