@@ -55,7 +55,8 @@ Outcome<> deletePackages(const App& app, const std::string& project_id, const st
 }
 
 // The users of a receiver change that did not end as asked: an added user
-// without an active job, a removed user whose job is still active.
+// without an active job, a removed user who has no job to disable or whose
+// job is still active.
 std::vector<std::string> unchanged(const App& app, const std::string& package_id,
                                    const std::vector<std::string>& add, const std::vector<std::string>& remove) {
   std::vector<std::string> out;
@@ -65,7 +66,7 @@ std::vector<std::string> unchanged(const App& app, const std::string& package_id
   }
   for (const auto& u : remove) {
     auto j = models::GetPackageJob(*app.db, u, package_id, 2);
-    if (j.ok() && !j->is_disable) out.push_back(u);
+    if (!j.ok() || !j->is_disable) out.push_back(u);
   }
   return out;
 }

@@ -337,6 +337,12 @@ TEST_F(PackageRouteTest, ReceiverChanges) {
   auto r = CallAsUser(kUploader, "PUT", path, json{{"add_users", {bad}}}.dump());
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.body.find(bad), std::string::npos) << r.body;
+  // Removing somebody who receives nothing changes nothing: named, not success.
+  r = CallAsUser(kUploader, "PUT", path, json{{"remove_users", {kUploader, kB}}}.dump());
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find(kUploader), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find(kB), std::string::npos) << r.body;
+  EXPECT_TRUE(job(kB, id, 2).is_disable);
   // A removed receiver still sees the package, marked disabled.
   json list = get(kB, "/zerin/api/v1/packages");
   EXPECT_EQ(list["packages"].size(), 1u);
