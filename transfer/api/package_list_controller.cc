@@ -103,11 +103,13 @@ CommonRsp GetPackages(const App& app, const Request& req) {
   }
   LocalCache cache(app);
   if (!project_id.empty()) {
-    auto p = cache.GetProject(project_id);
+    // Read whatever the management setting; the views then reuse it.
+    auto p = app.manage->GetProject(project_id);
     if (!p.ok()) {
       OSVIK_ERRORF("get project %s failed, %s\n", project_id, p.fault().ToString());
       return CommonRsp::Fail(ManageError(p.fault()));
     }
+    if (app.settings().use_manage_rpc) cache.KeepProject(*p);
   }
   // Without a project only the caller's own list is asked for, and there is
   // no project to be a member of (the management client refuses an empty id).

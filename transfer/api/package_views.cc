@@ -101,6 +101,11 @@ Outcome<msg::Project> LocalCache::GetProject(const std::string& id) {
   return std::move(p).value();
 }
 
+void LocalCache::KeepProject(const msg::Project& project) {
+  std::lock_guard<std::mutex> lock(projects_mu_);
+  projects_[project.id] = project;
+}
+
 json BuildPackageState(const App& app, const PackageJobView& job, const models::Package& package, bool with_names,
                        LocalCache* cache) {
   const models::PackageJob& r = job.row;

@@ -49,6 +49,8 @@ class LocalCache {
   explicit LocalCache(const App& app) : app_(app) {}
   Outcome<msg::UserInfoEx> GetUserInfo(const std::string& id);
   Outcome<msg::Project> GetProject(const std::string& id);
+  // Keeps a project record read elsewhere in the request.
+  void KeepProject(const msg::Project& project);
 
  private:
   const App& app_;
