@@ -219,6 +219,16 @@ bool MainRoadTest::WaitFor(const std::function<bool()>& pred, int seconds) {
   return pred();
 }
 
+void MainRoadTest::KillNode() {
+  if (node_) node_->Kill();
+}
+
+void MainRoadTest::RestartNode() {
+  if (node_) (void)node_->WaitExit(std::chrono::seconds(5));
+  node_.reset();
+  startNode();
+}
+
 bool MainRoadTest::AllRunning() {
   for (auto* p : {&zone_, &transfer_, &node_})
     if (!*p || (*p)->WaitExit(std::chrono::milliseconds(0)).has_value()) return false;

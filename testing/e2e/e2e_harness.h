@@ -58,6 +58,10 @@ class MainRoadTest : public testing_util::MysqlDbTest {
   static std::string NodeUrl() { return "http://127.0.0.1:9008"; }
   // Whether each program still runs.
   bool AllRunning();
+  // kill -9 of the node, and its start again with the same identity and
+  // storage (waits until its API serves).
+  void KillNode();
+  void RestartNode();
 
   platform::redis::Pool& transferRedis() { return *transfer_redis_; }
   manager::StandIn& manager() { return manager_; }
