@@ -102,15 +102,9 @@ void SessionFail(Session* s, int error) {
 
 int PrepareCipher(Session* s, int direction) {
   if (s->cipherReady) return 0;
-  unsigned char text[64] = {};
-  const unsigned char* key = s->key;
-  if (s->encryptionType == 1 || s->encryptionType == 2 || s->encryptionType == 4) {
-    // The low-level types read the key as a string: bytes up to the first 0.
-    std::memcpy(text, s->key, strnlen(reinterpret_cast<const char*>(s->key), sizeof text));
-    key = text;
-  }
-  int r = PayloadCipherInit(&s->cipher, s->encryptionType, key, s->iv, direction);
-  OPENSSL_cleanse(text, sizeof text);
+  // Every type keys its cipher with the derived digest as raw bytes, a zero
+  // byte included, as the WebSocket back end does.
+  int r = PayloadCipherInit(&s->cipher, s->encryptionType, s->key, s->iv, direction);
   if (r != 0) return KESTO_ERR_NO_MEMORY;
   s->cipherReady = true;
   return 0;

@@ -142,7 +142,9 @@ TEST(V2Sender, HandshakeBitmapPosition) {
     ASSERT_EQ(BitmapFromHandshake(h, size, 992, &l), c.result) << c.pos;
     if (c.result != 0) continue;
     EXPECT_EQ(l->firstBlock, c.first);
-    if (c.pos < 992 * 90) EXPECT_EQ(BitmapListGetCount(l), c.first + (c.has ? 9 : 0)) << c.pos;
+    if (c.pos < 992 * 90) {
+      EXPECT_EQ(BitmapListGetCount(l), c.first + (c.has ? 9 : 0)) << c.pos;
+    }
     DestroyBitmapList(l);
   }
 }

@@ -159,10 +159,9 @@ TEST(V2AckRing, KeepsNewest128) {
   EXPECT_EQ(getAckSendTime(&r, static_cast<uint16_t>(0xFFC0 + 129), &t), KESTO_ERR_NOT_SUPPORTED);
 }
 
-// Catches a per-file key used as raw bytes by the low-level types (1, 2,
-// 4): peers read it as a string, so a digest with a zero byte must cut the
-// key there (the rest zero) or the two ends disagree on the payload.
-TEST(V2Cipher, LowLevelTypesCutKeyAtZero) {
+// Catches a key cut at a zero byte of its digest: every type keys its
+// cipher with the whole derived digest, zero bytes included.
+TEST(V2Cipher, LowLevelTypesUseTheRawDigest) {
   kesto_global_init();
   for (int type : {1, 2}) {
     Session* s = CreateSession(kRoleClient);
@@ -175,7 +174,7 @@ TEST(V2Cipher, LowLevelTypesCutKeyAtZero) {
     s->encryptionType = type;
     ASSERT_EQ(PrepareCipher(s, kEvpEncrypt), 0);
     unsigned char text[16] = {}, got[16], want[16], key[32] = {};
-    std::memcpy(key, s->key, strnlen(reinterpret_cast<char*>(s->key), 16));
+    std::memcpy(key, s->key, type == 1 ? 16 : 32);
     ASSERT_EQ(PayloadCipherApply(&s->cipher, text, 16, got), 16);
     EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
     int n = 0;
