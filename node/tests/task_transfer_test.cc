@@ -391,7 +391,7 @@ TEST_F(TaskFixture, DuplicateTaskIdRefused) {
 
 // Requests that fail before anything starts: no port drawn, no task, no
 // rule. Catches: the storage URL built after the task had started, paths
-// the library cannot hold, and the spec'd errors.
+// the library cannot hold, and the documented errors.
 TEST_F(TaskFixture, FailedCreationStartsNothing) {
   node::service::storage::StorageContext ctx;
   ctx.tables = tables_.tables();

@@ -114,7 +114,7 @@ void appendEscapedRune(std::string* out, int32_t r, size_t len, std::string_view
   }
 }
 
-// Pads `text` (already formatted) to the spec's width. Zero padding goes
+// Pads `text` (already formatted) to the verb's width. Zero padding goes
 // after a sign or base prefix of `prefix_len` bytes.
 void appendPadded(std::string* out, std::string_view text, const FormatSpec& spec, bool numeric,
                   size_t prefix_len = 0) {

@@ -120,7 +120,7 @@ void appendRange(std::string* out, const T& range, const FormatSpec& spec) {
   out->push_back(']');
 }
 
-// Text of a String()/ToString() type formatted under the spec as text.
+// Text of a String()/ToString() type formatted under the verb as text.
 void AppendStringer(std::string* out, std::string_view text, const FormatSpec& spec);
 
 template <class T>
