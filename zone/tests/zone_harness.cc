@@ -1,10 +1,8 @@
 // The zone program under test as a child process.
 #include "zone/tests/zone_harness.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/child_process.h"
 #include "testing/env.h"
 #include "transfer/service/rpc/zone.h"
 #include "osvik/utils/cache/redis.h"
@@ -111,22 +110,12 @@ void ZoneProcessTest::WriteProfile(const std::string& extra) {
 }
 
 pid_t ZoneProcessTest::spawnZone() {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  const std::string cwd = workDir();
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawn_file_actions_addopen(&fa, 1, conf_.File("stdout.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, conf_.File("stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string bin = ZONE_BINARY;
-  std::string dir = conf_.path();
-  std::vector<const char*> argv{bin.c_str(), "--conf-dir", dir.c_str()};
-  for (const auto& a : extra_args_) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, const_cast<char* const*>(argv.data()), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  EXPECT_EQ(rc, 0) << "spawn " << bin;
-  return rc == 0 ? pid : -1;
+  const std::string bin = ZONE_BINARY;
+  std::vector<std::string> argv{bin, "--conf-dir", conf_.path()};
+  argv.insert(argv.end(), extra_args_.begin(), extra_args_.end());
+  pid_t pid = testing_util::SpawnProgram(argv, workDir(), conf_.File("stdout.log"), conf_.File("stderr.log"));
+  EXPECT_GT(pid, 0) << "spawn " << bin;
+  return pid;
 }
 
 void ZoneProcessTest::StartZone() {
@@ -152,19 +141,7 @@ void ZoneProcessTest::StartZone() {
   FAIL() << "zone did not start listening:\n" << ZoneLog();
 }
 
-int ZoneProcessTest::RunToExit(std::chrono::seconds limit) {
-  pid_t pid = spawnZone();
-  if (pid <= 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
+int ZoneProcessTest::RunToExit(std::chrono::seconds limit) { return testing_util::WaitExit(spawnZone(), limit); }
 
 void ZoneProcessTest::StopZone() {
   if (pid_ <= 0) return;

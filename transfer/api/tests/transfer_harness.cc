@@ -1,9 +1,7 @@
 // The transfer program as a process under test.
 #include "transfer/api/tests/transfer_harness.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <regex>
@@ -12,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/jwt/jwt.h"
+#include "testing/child_process.h"
 #include "testing/env.h"
 
 extern char** environ;
@@ -100,20 +99,11 @@ void TransferProcessTest::ScriptManageDefaults() {
 std::string TransferProcessTest::workDir() const { return conf_.File("work"); }
 
 pid_t TransferProcessTest::spawn() {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  const std::string cwd = workDir();
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawn_file_actions_addopen(&fa, 1, conf_.File("stdout.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, conf_.File("stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string bin = TRANSFER_BINARY;
-  std::string dir = conf_.path();
-  const char* argv[] = {bin.c_str(), "--conf-dir", dir.c_str(), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  EXPECT_EQ(rc, 0) << "spawn " << bin;
-  return rc == 0 ? pid : -1;
+  const std::string bin = TRANSFER_BINARY;
+  pid_t pid = testing_util::SpawnProgram({bin, "--conf-dir", conf_.path()}, workDir(), conf_.File("stdout.log"),
+                                         conf_.File("stderr.log"));
+  EXPECT_GT(pid, 0) << "spawn " << bin;
+  return pid;
 }
 
 void TransferProcessTest::StartTransfer() {
@@ -152,19 +142,7 @@ void TransferProcessTest::StartDefault() {
   StartTransfer();
 }
 
-int TransferProcessTest::RunToExit(std::chrono::seconds limit) {
-  pid_t pid = spawn();
-  if (pid <= 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
-}
+int TransferProcessTest::RunToExit(std::chrono::seconds limit) { return testing_util::WaitExit(spawn(), limit); }
 
 void TransferProcessTest::StopTransfer() {
   if (pid_ <= 0) return;
