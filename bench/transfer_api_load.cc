@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/load_figures.h"
 #include "platform/db/db.h"
 #include "platform/http/client.h"
 #include "platform/jwt/jwt.h"
@@ -95,55 +96,9 @@ void exec(platform::db::Db& db, const std::string& sql) {
   if (!r.ok()) die(sql + ": " + r.status().ToString());
 }
 
-std::mutex g_first_failure_mu;
-std::string g_first_failure;  // guarded by g_first_failure_mu
-
-struct Figures {
-  uint64_t ok = 0;
-  uint64_t failed = 0;
-  std::vector<double> latencies_ms;
-};
-
-// Runs `call` from `clients` threads for `seconds`; call(i) is client i's request.
-template <class F>
-Figures load(int clients, int seconds, F call) {
-  std::vector<Figures> per(clients);
-  std::vector<std::thread> threads;
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
-  for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&, i] {
-      while (Clock::now() < end) {
-        auto t0 = Clock::now();
-        bool good = call(i);
-        per[i].latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        (good ? per[i].ok : per[i].failed)++;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  Figures all;
-  for (auto& f : per) {
-    all.ok += f.ok;
-    all.failed += f.failed;
-    all.latencies_ms.insert(all.latencies_ms.end(), f.latencies_ms.begin(), f.latencies_ms.end());
-  }
-  std::sort(all.latencies_ms.begin(), all.latencies_ms.end());
-  return all;
-}
-
-void report(const char* what, const Figures& f, int seconds) {
-  {
-    std::lock_guard<std::mutex> lock(g_first_failure_mu);
-    if (!g_first_failure.empty()) std::fprintf(stderr, "first failure: %s\n", g_first_failure.c_str());
-    g_first_failure.clear();
-  }
-  auto pct = [&](double p) {
-    return f.latencies_ms.empty() ? 0.0 : f.latencies_ms[static_cast<size_t>(p * (f.latencies_ms.size() - 1))];
-  };
-  std::printf("%-22s %8.0f req/s ok, %llu ok, %llu failed, latency p50 %.1f ms, p99 %.1f ms\n", what,
-              static_cast<double>(f.ok) / seconds, static_cast<unsigned long long>(f.ok),
-              static_cast<unsigned long long>(f.failed), pct(0.5), pct(0.99));
-}
+using bench_load::Figures;
+using bench_load::Load;
+using bench_load::Report;
 
 bool post(int port, const std::string& path, const std::string& body, platform::http::Headers headers) {
   platform::http::ClientRequest req;
@@ -155,10 +110,7 @@ bool post(int port, const std::string& path, const std::string& body, platform::
   req.timeout = std::chrono::seconds(30);
   auto r = platform::http::Call(req);
   if (r.ok() && r->status == 200) return true;
-  std::lock_guard<std::mutex> lock(g_first_failure_mu);
-  if (g_first_failure.empty()) {
-    g_first_failure = path + ": " + (r.ok() ? std::to_string(r->status) + " " + r->body : r.status().ToString());
-  }
+  bench_load::NoteFailure(path + ": " + (r.ok() ? std::to_string(r->status) + " " + r->body : r.status().ToString()));
   return false;
 }
 
@@ -278,10 +230,10 @@ int main(int argc, char** argv) {
   }
 
   const platform::http::Headers user{{"x-us-authtype", "app"}, {"x-us-token", std::string(kUserId) + "_tok"}};
-  Figures up = load(args.clients, args.seconds, [&](int i) {
+  Figures up = Load(args.clients, args.seconds, [&](int i) {
     return post(port, "/zerin/api/v1/files/" + fileId(i) + "/transfer", R"({"operation":"upload"})", user);
   });
-  report("upload request", up, args.seconds);
+  Report("upload request", up, args.seconds);
 
   // Task-state callback: each client reports on a task of its own file.
   std::vector<std::string> tasks(args.clients);
@@ -297,7 +249,7 @@ int main(int argc, char** argv) {
   if (!token.ok()) die(token.status().ToString());
   const platform::http::Headers zone_auth{{"Authorization", "Bearer " + *token}};
   std::vector<uint64_t> sent(args.clients, 0);
-  Figures cb = load(args.clients, args.seconds, [&](int i) {
+  Figures cb = Load(args.clients, args.seconds, [&](int i) {
     ++sent[i];
     json st{{"manage_center_codename", kCodename}, {"task_id", tasks[i]}, {"file_id", fileId(i)},
             {"state", 1}, {"segment_id", fileId(i) + "-1"}, {"traffic", 1000}, {"bitrate", 8000 + sent[i]},
@@ -305,7 +257,7 @@ int main(int argc, char** argv) {
             {"total_traffic", 1100 * sent[i]}, {"timestamp", now}, {"storage_name", "s1"}, {"operation", 1}};
     return post(port, "/zerin/api/v1/tasks/state", json::array({st}).dump(), zone_auth);
   });
-  report("task-state callback", cb, args.seconds);
+  Report("task-state callback", cb, args.seconds);
 
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/load_figures.h"
 #include "platform/db/db.h"
 #include "platform/http/client.h"
 #include "testing/db_fixture.h"
@@ -89,55 +90,9 @@ void exec(platform::db::Db& db, const std::string& sql) {
   if (!r.ok()) die(sql + ": " + r.status().ToString());
 }
 
-std::mutex g_first_failure_mu;
-std::string g_first_failure;  // guarded by g_first_failure_mu
-
-struct Figures {
-  uint64_t ok = 0;
-  uint64_t failed = 0;
-  std::vector<double> latencies_ms;
-};
-
-// Runs `call` from `clients` threads for `seconds`; call(i) is client i's request.
-template <class F>
-Figures load(int clients, int seconds, F call) {
-  std::vector<Figures> per(clients);
-  std::vector<std::thread> threads;
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
-  for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&, i] {
-      while (Clock::now() < end) {
-        auto t0 = Clock::now();
-        bool good = call(i);
-        per[i].latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        (good ? per[i].ok : per[i].failed)++;
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  Figures all;
-  for (auto& f : per) {
-    all.ok += f.ok;
-    all.failed += f.failed;
-    all.latencies_ms.insert(all.latencies_ms.end(), f.latencies_ms.begin(), f.latencies_ms.end());
-  }
-  std::sort(all.latencies_ms.begin(), all.latencies_ms.end());
-  return all;
-}
-
-void report(const char* what, const Figures& f, int seconds) {
-  {
-    std::lock_guard<std::mutex> lock(g_first_failure_mu);
-    if (!g_first_failure.empty()) std::fprintf(stderr, "first failure: %s\n", g_first_failure.c_str());
-    g_first_failure.clear();
-  }
-  auto pct = [&](double p) {
-    return f.latencies_ms.empty() ? 0.0 : f.latencies_ms[static_cast<size_t>(p * (f.latencies_ms.size() - 1))];
-  };
-  std::printf("%-22s %8.0f req/s ok, %llu ok, %llu failed, latency p50 %.1f ms, p99 %.1f ms\n", what,
-              static_cast<double>(f.ok) / seconds, static_cast<unsigned long long>(f.ok),
-              static_cast<unsigned long long>(f.failed), pct(0.5), pct(0.99));
-}
+using bench_load::Figures;
+using bench_load::Load;
+using bench_load::Report;
 
 bool get(int port, const std::string& path, platform::http::Headers headers) {
   platform::http::ClientRequest req;
@@ -147,10 +102,7 @@ bool get(int port, const std::string& path, platform::http::Headers headers) {
   req.timeout = std::chrono::seconds(30);
   auto r = platform::http::Call(req);
   if (r.ok() && r->status == 200) return true;
-  std::lock_guard<std::mutex> lock(g_first_failure_mu);
-  if (g_first_failure.empty()) {
-    g_first_failure = path + ": " + (r.ok() ? std::to_string(r->status) + " " + r->body : r.status().ToString());
-  }
+  bench_load::NoteFailure(path + ": " + (r.ok() ? std::to_string(r->status) + " " + r->body : r.status().ToString()));
   return false;
 }
 
@@ -262,7 +214,7 @@ int main(int argc, char** argv) {
   const platform::http::Headers user{{"x-us-authtype", "app"}, {"x-us-token", std::string(kUserId) + "_tok"}};
   for (int size : {20, 100}) {
     for (int clients : {1, args.clients}) {
-      Figures f = load(clients, args.seconds, [&](int i) {
+      Figures f = Load(clients, args.seconds, [&](int i) {
         int page = 1 + (i * 7 + static_cast<int>(std::rand() % 50)) % (args.packages / size);
         return get(port,
                    "/zerin/api/v1/packages?t=s&with_sender=1&with_receivers=1&page_size=" + std::to_string(size) +
@@ -270,7 +222,7 @@ int main(int argc, char** argv) {
                    user);
       });
       std::string what = "page " + std::to_string(size) + ", " + std::to_string(clients) + " client(s)";
-      report(what.c_str(), f, args.seconds);
+      Report(what.c_str(), f, args.seconds);
     }
   }
 
