@@ -49,15 +49,19 @@ FakeHttpServer::FakeHttpServer() : server_(fakeOptions()) {
 
 FakeHttpServer::~FakeHttpServer() { Stop(); }
 
-platform::Status FakeHttpServer::Start() {
-  auto port = server_.Start("127.0.0.1", 0);
-  return port.ok() ? platform::Status::Ok() : port.status();
+platform::Status FakeHttpServer::Start() { return Start("127.0.0.1", 0); }
+
+platform::Status FakeHttpServer::Start(const std::string& host, int port) {
+  auto bound = server_.Start(host, port);
+  if (!bound.ok()) return bound.status();
+  host_ = host;
+  return platform::Status::Ok();
 }
 
 void FakeHttpServer::Stop() { server_.Stop(); }
 int FakeHttpServer::port() const { return server_.port(); }
 std::string FakeHttpServer::BaseUrl() const {
-  return "http://127.0.0.1:" + std::to_string(server_.port());
+  return "http://" + host_ + ":" + std::to_string(server_.port());
 }
 
 void FakeHttpServer::Answer(const std::string& method, const std::string& path, FakeReply reply) {
@@ -91,6 +95,10 @@ FakeReply FakeHttpServer::replyFor(const RecordedRequest& r) {
     }
   }
   if (responder) return responder(r);  // outside the lock: it may call back in
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (unscripted_) return *unscripted_;
+  }
   FakeReply none;
   none.status = 404;
   none.body = R"({"message":"nothing scripted for )" + r.method + " " + r.path + R"("})";
@@ -114,6 +122,21 @@ std::vector<RecordedRequest> FakeHttpServer::RequestsTo(const std::string& metho
 bool FakeHttpServer::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lk(mu_);
   return cv_.wait_for(lk, timeout, [&] { return requests_.size() >= n; });
+}
+
+bool FakeHttpServer::WaitForRequestsTo(const std::string& method, const std::string& path, size_t n,
+                                       std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] {
+    size_t count = 0;
+    for (const auto& r : requests_) count += (r.method == method && r.path == path) ? 1 : 0;
+    return count >= n;
+  });
+}
+
+void FakeHttpServer::SetUnscriptedReply(FakeReply reply) {
+  std::lock_guard<std::mutex> lk(mu_);
+  unscripted_ = std::move(reply);
 }
 
 void FakeHttpServer::Reset() {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,9 +54,12 @@ class FakeHttpServer {
 
   // Listens on 127.0.0.1, ephemeral port.
   platform::Status Start();
+  // Listens on `host`:`port` (0: ephemeral). kIo when the address is taken;
+  // the server may then be started again on another one.
+  platform::Status Start(const std::string& host, int port);
   void Stop();
   int port() const;
-  // "http://127.0.0.1:<port>"
+  // "http://<host>:<port>"
   std::string BaseUrl() const;
 
   // Every request to method + path (exact, decoded, query ignored) gets
@@ -71,6 +75,12 @@ class FakeHttpServer {
   std::vector<RecordedRequest> RequestsTo(const std::string& method, const std::string& path) const;
   // True once at least n requests arrived; false after `timeout`.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
+  // True once at least n requests to method + path arrived.
+  bool WaitForRequestsTo(const std::string& method, const std::string& path, size_t n,
+                         std::chrono::milliseconds timeout) const;
+  // The reply to requests nothing is scripted for (a 404 naming the
+  // request unless set).
+  void SetUnscriptedReply(FakeReply reply);
   // Forgets recorded requests and scripts.
   void Reset();
 
@@ -82,10 +92,12 @@ class FakeHttpServer {
   FakeReply replyFor(const RecordedRequest& r);
 
   platform::http::Server server_;
+  std::string host_ = "127.0.0.1";
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<RecordedRequest> requests_;               // GUARDED_BY(mu_)
   std::map<std::pair<std::string, std::string>, Script> scripts_;  // GUARDED_BY(mu_)
+  std::optional<FakeReply> unscripted_;                             // GUARDED_BY(mu_)
 };
 
 }  // namespace testing_util
