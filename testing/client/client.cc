@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kesto/kesto.h"
-#include "platform/http/client.h"
+#include "testing/client/api_call.h"
 
 namespace zclient {
 namespace {
@@ -32,30 +32,27 @@ std::vector<std::string> allSegs(const FileShape& f) {
 // confirm: a download that names no segment wanted and every segment held,
 // which finishes the recipient's file job; its answer carries no node.
 platform::Result<Grant> ask(const Session& s, const FileShape& f, const std::string& op, bool confirm = false) {
-  platform::http::ClientRequest req;
-  req.method = "POST";
-  req.url = s.api + "/zerin/api/v1/files/" + f.id + "/transfer";
-  req.headers = {{"x-us-authtype", "app"}, {"x-us-token", s.token}, {"Content-Type", "application/json"}};
   json body{{"operation", op}, {"kesto_backend", s.ws ? 1 : 0}};
   // A download names the segments wanted now; none would mean "all held".
   if (op == "download") {
     body[confirm ? "done_segs" : "segs"] = allSegs(f);
     if (confirm) body["segs"] = json::array();
   }
-  req.body = body.dump();
-  req.timeout = std::chrono::milliseconds(30000);
-  auto r = platform::http::Call(req);
-  if (!r.ok()) return r.status();
-  if (r->status != 200) return platform::Status(platform::Code::kIo, op + " refused: " + std::to_string(r->status) + " " + r->body);
+  auto j = CallApi(s, "POST", "/zerin/api/v1/files/" + f.id + "/transfer", body);
+  if (!j.ok()) return platform::Status(j.status().code(), op + " refused: " + j.status().message());
   if (confirm) return Grant{};
-  json j = json::parse(r->body, nullptr, false);
-  if (!j.is_object()) return platform::Status(platform::Code::kIo, op + " answer is not JSON: " + r->body);
+  if (!j->is_object()) return platform::Status(platform::Code::kIo, op + " answer is not an object: " + j->dump());
   Grant g;
-  g.host = j.value("host", "");
-  g.port = j.value("port", 0);
-  if (j.contains("segs") && j["segs"].is_array())
-    for (const auto& seg : j["segs"]) g.segs.push_back(seg.get<std::string>());
-  if (g.host.empty() || g.port <= 0) return platform::Status(platform::Code::kIo, op + " answer without a node: " + r->body);
+  try {
+    g.host = j->value("host", "");
+    g.port = j->value("port", 0);
+    if (j->contains("segs") && (*j)["segs"].is_array())
+      for (const auto& seg : (*j)["segs"]) g.segs.push_back(seg.get<std::string>());
+  } catch (const json::exception&) {
+    return platform::Status(platform::Code::kIo, op + " answer out of shape: " + j->dump());
+  }
+  if (g.host.empty() || g.port <= 0)
+    return platform::Status(platform::Code::kIo, op + " answer without a node: " + j->dump());
   return g;
 }
 

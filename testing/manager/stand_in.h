@@ -14,9 +14,16 @@ namespace manager {
 // Document shape:
 //   {"users":    [{"id": "<24 hex>", "name": "...", "token": "...", "email": "..."}],
 //    "projects": [{"id": "<24 hex>", "name": "...", "zone_id": "...", "company_id": "...",
-//                  "creator": "<user id>", "members": ["<user id>", ...]}],
+//                  "creator": "<user id>", "members": ["<user id>", ...],
+//                  "roles": {"<user id>": ["001001", ...]}, ...}],
 //    "zones":    [{"id": "<24 hex>", "name": "...", "host": "http://...", "secret_key": "..."}]}
 // A user signs in with x-us-token "<user id>_<token>" (any x-us-authtype).
+// A project's record is its document entry without "creator", "members" and
+// "roles", plus "creater"; so any other key ("min_seg_size", "max_segs_num",
+// "max_seg_size", "save_mode", "pkg_expire", ...) reaches the caller as
+// written. A member's role codes are his entry in "roles"; without one the
+// creator may create, edit and see every package ("001001", "001002",
+// "001010") and the other members may create ("001001").
 class StandIn {
  public:
   StandIn();
@@ -24,6 +31,9 @@ class StandIn {
 
   // Reads the document and listens on 127.0.0.1 (ephemeral port).
   [[nodiscard]] platform::Status Start(const std::string& document);
+  // Merges `fields` (a JSON object) into the project's document entry; later
+  // answers show them. kNotFound for an unknown project. Thread-safe.
+  [[nodiscard]] platform::Status SetProjectFields(const std::string& project_id, const std::string& fields);
   void Stop();
   std::string BaseUrl() const;
   int port() const;
