@@ -46,6 +46,7 @@ struct Options {
   bool progress = false;
   bool noAuth = false;
   bool ws = false;  // the WebSocket back end instead of UDP
+  std::string trace;  // rate-control trace file (KESTO_TRACE)
 };
 
 [[noreturn]] void usage() {
@@ -57,6 +58,7 @@ struct Options {
                "  kesto-xfer get --host IP --port N --name NAME --dir DIR [--channels N]\n"
                "common: --enc 0..5 --block BYTES --rate BITS_PER_S (per channel)\n"
                "        --initial-rate BITS_PER_S --dummy SIZE (no disk) --log 0..4 --progress\n"
+               "        --trace FILE: the UDP back end's rate-control trace (as KESTO_TRACE=FILE)\n"
                "        --ws: the WebSocket back end (one connection; --channels ignored)\n");
   std::exit(2);
 }
@@ -90,6 +92,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--progress") o.progress = true;
     else if (a == "--no-auth") o.noAuth = true;
     else if (a == "--ws") o.ws = true;
+    else if (a == "--trace") o.trace = val();
     else usage();
   }
   if (o.mode != "serve" && o.mode != "put" && o.mode != "get") usage();
@@ -350,6 +353,7 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, [](int) { g_stop.store(true); });
   std::signal(SIGINT, [](int) { g_stop.store(true); });
   std::signal(SIGPIPE, SIG_IGN);
+  if (!o.trace.empty()) setenv("KESTO_TRACE", o.trace.c_str(), 1);  // read at the first trace point
   kesto_global_init();
   kesto_setLogLevel(o.logLevel);
   if (o.enc < 0 || o.enc > 5 || o.channels < 1 || o.channels > 16) usage();

@@ -243,6 +243,7 @@ int64_t BitmapListNextBlockAt(BitmapList* l, uint32_t now) {
         b.sendTime = stamp(now);
         l->resendBucket = -1;
       }
+      ++l->nextResent;
       return i + l->firstBlock;
     }
     b.sendTime = stamp(now);
@@ -265,6 +266,7 @@ int64_t BitmapListNextBlockAt(BitmapList* l, uint32_t now) {
         b.sendTime = stamp(now);
         l->resendBucket = -1;
       }
+      ++l->nextResent;
       return j + l->firstBlock;
     }
     l->resendPos = static_cast<int>(end);  // nothing missing: stamped by the next call
@@ -296,6 +298,7 @@ int64_t BitmapListNextBlockAt(BitmapList* l, uint32_t now) {
   }
 
   // 4. Wrap: the earliest missing block from the first incomplete byte.
+  ++l->nextWrapped;
   int64_t i = findClear(l->data, floorBit, end);
   if (i >= 0) {
     l->sendCursor = i + 1 >= total ? floorBit : i + 1;

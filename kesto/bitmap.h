@@ -49,6 +49,10 @@ struct BitmapList {
   std::atomic<unsigned> rtmo{kInitialRtmo};  // ms; set without the lock
   struct timeval listClock{};  // creation time; bucket send times count from it
   int64_t loadedEnd = 0;   // checkpoint lists: end of the data known to be valid
+  // Sender, for the rate-control trace: blocks NextBlock returned from an
+  // overdue bucket, and calls that wrapped to the first missing block.
+  int64_t nextResent = 0;
+  int64_t nextWrapped = 0;
 };
 
 // A list for the blocks of [offset, fileSize), or an empty list when fileSize

@@ -15,6 +15,7 @@
 #include "kesto/checkpoint.h"
 #include "kesto/log.h"
 #include "kesto/seqno.h"
+#include "kesto/trace.h"
 #include "kesto/v2_session.h"
 
 namespace kesto::v2 {
@@ -97,6 +98,7 @@ void closeWindow(Session* s, int c, PathStat& p, uint32_t now) {
   int64_t sum = packets + lost;
   int loss = sum > 0 ? static_cast<int>(lost * 1000 / sum) : 0;
   Bwe* e = p.estimator;
+  const int64_t ebwBefore = e ? e->ebw : 0;
   StatSample sample;
   if (e && MakeStatSample(Now(s), static_cast<int64_t>(tw / 8), static_cast<int>(packets),
                           static_cast<int>(lost), ld(p.peerRate), &sample)) {
@@ -116,6 +118,21 @@ void closeWindow(Session* s, int c, PathStat& p, uint32_t now) {
     }
   } else {
     st(p.sendRate, ebw);
+  }
+  if (TraceOn()) {
+    // Read without the estimator's lock: this thread is its only writer.
+    TraceWrite("est sid=%08x path=%d win_ms=%u pkts=%lld lost=%lld loss=%d rx_Bps=%llu "
+               "sent_Bps=%lld sbr_Bps=%d state=%d sub=%d desc=%d ebw=%lld->%lld maxrxr=%lld "
+               "advise_Bps=%d",
+               s->sessionId, c, elapsed, static_cast<long long>(packets),
+               static_cast<long long>(lost), loss, static_cast<unsigned long long>(tw / 8),
+               static_cast<long long>(sum > 0 && loss < 1000
+                                          ? static_cast<int64_t>(tw / 8) * 1000 / (1000 - loss)
+                                          : 0),
+               ld(p.peerRate), e ? e->state : -1, e ? e->subState : -1,
+               e ? static_cast<int>(e->descending) : 0, static_cast<long long>(ebwBefore),
+               static_cast<long long>(e ? e->ebw : 0), static_cast<long long>(e ? e->maxRxr : 0),
+               adviceOf(s, p));
   }
   KESTO_LOG(kLogInfo,
             "[%d]rtt : %d; jitter: %d; twPack: %d; twLoss: %d; twBitrate: %u , Sbr: %u, loss: "
@@ -328,6 +345,9 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
   uint16_t no = ld(s->ackSeq);
   int n = generateKestoAck(s, complete, s->ackArea, lengths, kAckPiecesMax, now);
   sendAcks(s, s->ackArea, lengths, n);
+  KESTO_TRACE("ackcycle sid=%08x no=%u datagrams=%d since_ms=%d complete=%d", s->sessionId, no, n,
+              s->nextAckTime == 0 ? -1 : static_cast<int>(now - (s->nextAckTime - kAckIntervalMs)),
+              static_cast<int>(complete));
   {
     std::lock_guard<std::mutex> g(s->ackRingLock);
     appendAckRec(&s->ackRing, no, now);

@@ -15,6 +15,8 @@
 
 #include "kesto/log.h"
 #include "kesto/seqno.h"
+#include "kesto/trace.h"
+#include "kesto/v2_pace_trace.h"
 #include "kesto/v2_session.h"
 
 namespace kesto::v2 {
@@ -261,6 +263,8 @@ void GrantTokens(Session* s, const struct timeval& now) {
     int64_t add = n;
     if (have + add > limit) add = limit > have ? limit - have : 0;
     if (add > 0) p.tokens.fetch_add(static_cast<int>(add), std::memory_order_relaxed);
+    bump(p.tokensGranted, add);
+    bump(p.tokensCapped, n - add);
     p.tokenTime = now;
     p.tokenRemainderNs = static_cast<uint64_t>(total - static_cast<double>(n) * interval);
   }
@@ -297,6 +301,9 @@ int SendFile(Session* s) {
   Batch* batch = new (std::nothrow) Batch;
   if (!batch) return finish(s, KESTO_ERR_NO_MEMORY);
   int result = 0;
+  const bool tracing = TraceOn();
+  PaceTrace pace;
+  pace.start = Now(s);
   while (s->state.load() != kStateEnded) {
     if (s->completed.load()) break;
     // The ACK applier may stamp a time after this thread's clock read: the
@@ -309,8 +316,13 @@ int SendFile(Session* s) {
       result = KESTO_ERR_TIMEOUT;
       break;
     }
+    if (tracing && now - pace.start >= PaceTrace::kEveryMs) pace.emit(s, now);
     int p = takeToken(s);
     if (p < 0) {
+      if (tracing) {
+        ++pace.waits;
+        pace.flushing(batch->count);
+      }
       if (flush(s, batch) != 0) {
         KESTO_LOG(kLogError, "Send block err : %s\n", strerror(errno));
         result = KESTO_ERR_SEND;
@@ -329,6 +341,10 @@ int SendFile(Session* s) {
       result = r;
       break;
     }
+    if (tracing) {
+      pace.sent(p, b, static_cast<int>(length));
+      if (batch->count == kSendBatch) pace.flushing(batch->count);
+    }
     if (batch->count == kSendBatch && flush(s, batch) != 0) {
       KESTO_LOG(kLogError, "Send block err : %s\n", strerror(errno));
       result = KESTO_ERR_SEND;
@@ -336,6 +352,7 @@ int SendFile(Session* s) {
     }
   }
   delete batch;
+  if (tracing) pace.emit(s, Now(s));
   if (s->completed.load()) {
     result = 0;
   } else if (result == 0) {
@@ -358,6 +375,13 @@ int processKestoAck(Session* s, const uint8_t* d, int length, uint32_t now) {
   if (seqnoCompare(v.ackNo, static_cast<uint16_t>(ld(s->lastAckNo))) < 0) return KESTO_ERR_STALE_ACK;
   st(s->lastAckTime, now);
   KESTO_LOG(kLogDebug, "Ack recv time %u \n", now);
+  const bool tracing = TraceOn();
+  if (tracing && v.ackNo != s->traceAckNo) {
+    TraceWrite("ack sid=%08x no=%u since_ms=%d len=%d", s->sessionId, v.ackNo,
+               s->traceAckNo < 0 ? -1 : static_cast<int>(now - s->traceAckTime), length);
+    s->traceAckNo = v.ackNo;
+    s->traceAckTime = now;
+  }
   if (v.reset) {
     KESTO_LOG(kLogInfo, " [0x%p]===CONNECTION RST \n", static_cast<void*>(s));
     return KESTO_ERR_SEND;
@@ -369,6 +393,7 @@ int processKestoAck(Session* s, const uint8_t* d, int length, uint32_t now) {
       AckPathValues pv;
       DecodeAckPath(e, &pv);
       PathStat& p = s->paths[pv.channel];
+      const int before = ld(p.sendRate);
       if (pv.rate != 0) {
         int rate = pv.rate > INT_MAX ? INT_MAX : static_cast<int>(pv.rate);
         if (rate != ld(p.sendRate)) p.tokens.exchange(0);
@@ -393,6 +418,12 @@ int processKestoAck(Session* s, const uint8_t* d, int length, uint32_t now) {
       est = loss > 5 ? est : loss >= 1 ? est * 3 / 2 : est * 2;
       if (ld(p.rtt) > 500 || pv.jitter > 1000) est /= 2;
       st(s->channels[pv.channel].estBandwidth, est > INT_MAX ? INT_MAX : est);
+      if (tracing && before != ld(p.sendRate)) {
+        TraceWrite("rate sid=%08x no=%u path=%d advised_Bps=%u rate_Bps=%d->%d rtt=%d twpack=%u "
+                   "twloss=%u loss=%d br=%u",
+                   s->sessionId, v.ackNo, pv.channel, pv.rate, before, ld(p.sendRate), rtt,
+                   pv.twPack, pv.twLoss, loss, pv.bitrate);
+      }
       if (sum > 0) {
         KESTO_LOG(kLogDebug, "[%d] %d, %d,  br %d, est bw %d, loss rate %d%%\n", pv.channel, rtt,
                   pv.jitter, static_cast<int>(pv.bitrate), static_cast<int>(est * 8),
@@ -413,6 +444,9 @@ int processKestoAck(Session* s, const uint8_t* d, int length, uint32_t now) {
       }
       (void)BitmapListUpdateFirstIndex(list, bm.firstIncomplete);
       if (bm.n > 0) (void)BitmapListUpdateInfo(list, bm.bits, bm.n, bm.pieceStart);
+      KESTO_TRACE("ackmap sid=%08x no=%u first=%u piece=%u bytes=%d held_in_piece=%d final=%d",
+                  s->sessionId, v.ackNo, bm.firstIncomplete, static_cast<unsigned>(bm.pieceStart),
+                  bm.n, bm.n > 0 ? CountBits(bm.bits, bm.n) : 0, static_cast<int>(bm.final));
       KESTO_LOG(kLogDebug, "Proc ack : bitmap off: %d  length: %d\n",
                 static_cast<int>(bm.pieceStart), bm.n);
       if (bm.final) {

@@ -133,6 +133,8 @@ struct PathStat {
   std::atomic<int> tokens{0};
   struct timeval tokenTime{};    // token generator
   uint64_t tokenRemainderNs = 0; // token generator
+  std::atomic<int64_t> tokensGranted{0};  // token generator; for the trace
+  std::atomic<int64_t> tokensCapped{0};   // grants lost to the token cap; for the trace
   int64_t sendWinBytes = 0;      // send loop
   uint32_t sendWinStart = 0;     // send loop
 
@@ -224,6 +226,8 @@ struct Session {
   std::mutex optLock;        // bitmapList replacement vs. statistics
   uint8_t* ackArea = nullptr;  // receiver: kAckPiecesMax datagram buffers, owned
   std::atomic<bool> workerDone{false};
+  uint32_t traceAckTime = 0;  // ACK applier: when the previous ACK number arrived (trace)
+  int traceAckNo = -1;        // ACK applier: that number, -1 before the first (trace)
 };
 
 // Session clock: ms since clockBase.

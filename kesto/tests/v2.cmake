@@ -13,7 +13,7 @@ add_executable(kesto_relay ${CMAKE_CURRENT_LIST_DIR}/kesto_relay.cc)
 
 if(ZERIN_BENCH)
   set(_xfer ${CMAKE_CURRENT_LIST_DIR}/v2_xfer_test.sh $<TARGET_FILE:kesto-xfer> $<TARGET_FILE:kesto_relay>)
-  foreach(c roundtrip:64 relay:16 resume-put:64 resume-get:64)
+  foreach(c roundtrip:64 relay:16 resume-put:64 resume-get:64 trace:12)
     string(REPLACE ":" ";" _c ${c})
     list(GET _c 0 _name)
     list(GET _c 1 _mib)

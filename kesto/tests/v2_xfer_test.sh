@@ -11,6 +11,10 @@
 #              upload sends only the missing blocks (counted by the relay)
 #   resume-get the same for a download with kill -9 of the server
 #   rate       one channel capped at 200 Mbit/s for ~20 s: goodput within 10 %
+#   trace      an upload through the relay with the rate-control trace on at
+#              both ends: the sender's pacing lines account for every byte and
+#              block it sent, and every rate it took is one the receiver's
+#              estimator advised
 set -euo pipefail
 xfer=$1 relay=$2 case=$3 mib=${4:-64}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kesto-xfer.XXXXXX")
@@ -197,6 +201,42 @@ case $case in
     awk -v g="$(field goodput_mbps "$line")" 'BEGIN { exit !(g >= 180 && g <= 220) }' ||
       fail "goodput $(field goodput_mbps "$line") Mbit/s outside 180..220"
     cmp -s "$work/src/f" "$work/srv/f" || fail "file differs"
+    ;;
+
+  trace)
+    # Two channels at 24 Mbit/s each: ~2 s, so each path's estimator runs.
+    make_file f "$mib"
+    size=$(stat -c %s "$work/src/f")
+    start_server "$work/srv" "$work/server.log" --sessions 1 --trace "$work/rcv.trace"
+    start_relay "$server_port" --drop 20 --reorder 0 --seed 3
+    "$xfer" put --port "$relay_port" --file "$work/src/f" --channels 2 --rate 24000000 \
+      --trace "$work/snd.trace" >"$work/put.log" 2>/dev/null || fail "upload"
+    stop_relay
+    wait "$server_pid" || fail "server exit"
+    cmp -s "$work/src/f" "$work/srv/f" || fail "file differs"
+    line=$(cat "$work/put.log")
+    echo "$line"
+    for kind in pace pacesum ack rate ackmap; do
+      grep -q " $kind sid=" "$work/snd.trace" || fail "no $kind line in the sender's trace"
+    done
+    for kind in est ackcycle; do
+      grep -q " $kind sid=" "$work/rcv.trace" || fail "no $kind line in the receiver's trace"
+    done
+    for p in 0 1; do
+      grep -q " est .* path=$p " "$work/rcv.trace" || fail "no estimator run of path $p"
+    done
+    grep -Eq ' est .* lost=[1-9]' "$work/rcv.trace" || fail "the relay's drops never showed as loss"
+    # Every datagram the sender built is in one pacing line, each block once as a first send.
+    sum() { grep " $1 sid=" "$work/snd.trace" | sed -n "s/.* $2=\([0-9]*\).*/\1/p" | awk '{s += $1} END {print s + 0}'; }
+    [ "$(sum pace bytes)" = "$(field payload_bytes "$line")" ] ||
+      fail "pacing lines account for $(sum pace bytes) of $(field payload_bytes "$line") bytes"
+    [ "$(sum pacesum fresh)" = $(((size + block - 1) / block)) ] ||
+      fail "$(sum pacesum fresh) first sends for $(((size + block - 1) / block)) blocks"
+    # A rate the sender took from an ACK was advised by the receiver's estimator.
+    advised=$(sed -n 's/.* est .* advise_Bps=\([0-9]*\).*/\1/p' "$work/rcv.trace" | sort -u)
+    for r in $(sed -n 's/.* rate .* rate_Bps=[0-9]*->\([0-9]*\).*/\1/p' "$work/snd.trace" | sort -u); do
+      grep -qx "$r" <<<"$advised" || fail "the sender took rate $r, never advised"
+    done
     ;;
 
   *) echo "unknown case $case" >&2; exit 2 ;;
