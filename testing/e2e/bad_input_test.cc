@@ -36,6 +36,8 @@ const std::vector<Route>& transferRoutes() {
       {"DELETE", "/zerin/api/v1/packages"},
       {"POST", "/zerin/api/v1/packages/5e00000000000000000000e2/read"},
       {"POST", "/zerin/api/v1/packages/5e00000000000000000000e2/transfer"},
+      {"GET", "/zerin/api/v1/files/5d00000000000000000000e2"},
+      {"POST", "/zerin/api/v1/files_bunch/get"},
   };
   return r;
 }
@@ -79,10 +81,14 @@ std::vector<Input> inputs(const std::string& user_token) {
       {"no credentials, malformed JSON", "{\"operation\":", {}},
       {"forged credentials", R"({"operation":"upload"})", forged},
       {"signed in, malformed JSON", "{\"operation\":", user, true},
-      {"signed in, wrong types", R"({"operation":5,"segs":"x","receivers":{"a":1},"files":7,"task_id":[1]})", user,
-       true},
+      {"signed in, wrong types",
+       R"({"operation":5,"segs":"x","receivers":{"a":1},"files":7,"task_id":[1],"op":5,"fileids":"x","with_segs":"y"})",
+       user, true},
       {"signed in, a list", "[1,2,3]", user, true},
-      {"signed in, 8 MiB body", "{\"title\":\"" + std::string(8 << 20, 'a') + "\"}", user, true},
+      // The services set no overall cap on a body's size, so an oversized
+      // body is refused for what it holds: a title far over its limit and a
+      // list of ids that is no list.
+      {"signed in, 8 MiB body", "{\"title\":\"" + std::string(8 << 20, 'a') + "\",\"fileids\":\"x\"}", user, true},
   };
 }
 
