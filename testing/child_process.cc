@@ -1,3 +1,4 @@
+// Spawning, watching and ending a child process.
 #include "testing/child_process.h"
 
 #include <fcntl.h>
@@ -6,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <thread>
+
+#include "testing/temp_dir.h"
 
 extern char** environ;
 
@@ -18,7 +21,11 @@ pid_t SpawnProgram(const std::vector<std::string>& argv, const std::string& cwd,
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
   posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (err_file == out_file) {
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -40,6 +47,50 @@ int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return -1;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& cwd, std::string output_file)
+    : pid_(SpawnProgram(argv, cwd, output_file, output_file)), output_file_(std::move(output_file)) {}
+
+ChildProcess::~ChildProcess() { Kill(); }
+
+std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds timeout) {
+  if (status_ || pid_ <= 0) return status_;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+      status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (Output().find(text) != std::string::npos) return true;
+    if (WaitExit(std::chrono::milliseconds(0))) return Output().find(text) != std::string::npos;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string ChildProcess::Output() const { return TempDir::Read(output_file_); }
+
+void ChildProcess::Kill() {
+  if (pid_ <= 0 || status_) return;
+  ::kill(pid_, SIGKILL);
+  int st = 0;
+  ::waitpid(pid_, &st, 0);
+  status_ = -1;
+}
+
+void ChildProcess::Signal(int signal) {
+  if (pid_ <= 0 || status_) return;
+  ::kill(pid_, signal);
 }
 
 }  // namespace testing_util
