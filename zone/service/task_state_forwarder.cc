@@ -24,7 +24,8 @@ int TaskStateForwarder::AttemptBudget(const std::vector<TaskState>& states) {
   return kOtherAttempts;
 }
 
-std::vector<TaskState> TaskStateForwarder::accepted(const std::string& node_id, const std::vector<TaskState>& states) {
+platform::Result<std::vector<TaskState>> TaskStateForwarder::accepted(const std::string& node_id,
+                                                                      const std::vector<TaskState>& states) {
   std::vector<TaskState> out;
   if (states.empty()) return out;
   std::vector<std::string> ids;
@@ -32,8 +33,8 @@ std::vector<TaskState> TaskStateForwarder::accepted(const std::string& node_id, 
   for (const auto& s : states) ids.push_back(s.task_id);
   auto owners = tasks_->GetNodeIDs(ids);
   if (!owners.ok()) {
-    OSVIK_ERRORF("task states of node %s dropped: task map: %s\n", node_id, owners.status().message());
-    return out;
+    OSVIK_ERRORF("task states of node %s refused: task map: %s\n", node_id, owners.status().message());
+    return owners.status();
   }
   for (size_t i = 0; i < states.size(); ++i) {
     const auto& owner = (*owners)[i];
@@ -47,8 +48,11 @@ std::vector<TaskState> TaskStateForwarder::accepted(const std::string& node_id, 
   return out;
 }
 
-void TaskStateForwarder::UpdateTasksState(const std::string& node_id, const std::vector<TaskState>& states) {
-  std::vector<TaskState> ok = accepted(node_id, states);
+platform::Status TaskStateForwarder::UpdateTasksState(const std::string& node_id,
+                                                      const std::vector<TaskState>& states) {
+  auto filtered = accepted(node_id, states);
+  if (!filtered.ok()) return filtered.status();
+  std::vector<TaskState>& ok = *filtered;
   std::vector<std::string> order;
   std::map<std::string, std::vector<TaskState>> groups;
   for (const auto& s : ok) {
@@ -61,6 +65,7 @@ void TaskStateForwarder::UpdateTasksState(const std::string& node_id, const std:
     spawn_([self = shared_from_this(), code, group = std::move(groups[code])] { self->forward(code, group); });
   }
   if (sink_) sink_->UpdateTasksState(node_id, ok);
+  return {};
 }
 
 void TaskStateForwarder::forward(const std::string& codename, const std::vector<TaskState>& states) {

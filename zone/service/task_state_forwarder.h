@@ -49,8 +49,10 @@ class TaskStateForwarder : public std::enable_shared_from_this<TaskStateForwarde
 
   // Handles one batch of node `node_id`: filters, starts one forwarding
   // task per code name and hands the accepted states to the sink. Never
-  // waits for a deployment.
-  void UpdateTasksState(const std::string& node_id, const std::vector<transfer::msg::TaskState>& states);
+  // waits for a deployment. When the task map cannot be read, nothing is
+  // forwarded and its error is returned, so the node sends the batch again.
+  [[nodiscard]] platform::Status UpdateTasksState(const std::string& node_id,
+                                                  const std::vector<transfer::msg::TaskState>& states);
 
   // One delivery attempt of one group. Errors: the manage-center row's read
   // error ("model not existed" for an unknown code name), "Empty url", the
@@ -64,8 +66,8 @@ class TaskStateForwarder : public std::enable_shared_from_this<TaskStateForwarde
   static int AttemptBudget(const std::vector<transfer::msg::TaskState>& states);
 
  private:
-  std::vector<transfer::msg::TaskState> accepted(const std::string& node_id,
-                                                 const std::vector<transfer::msg::TaskState>& states);
+  platform::Result<std::vector<transfer::msg::TaskState>> accepted(
+      const std::string& node_id, const std::vector<transfer::msg::TaskState>& states);
   void forward(const std::string& codename, const std::vector<transfer::msg::TaskState>& states);
 
   platform::db::Executor& db_;

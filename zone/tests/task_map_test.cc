@@ -77,16 +77,16 @@ TEST_F(ZoneTaskMapTest, EntryLivesWithItsTask) {
     ASSERT_TRUE(redis().Expire(owner_key, std::chrono::seconds(50)).ok());
   };
   shorten();
-  fwd.UpdateTasksState("N", {state("T", "", 1)});
+  EXPECT_TRUE(fwd.UpdateTasksState("N", {state("T", "", 1)}).ok());
   EXPECT_GT(ttl(node_key), 90);
   EXPECT_GT(ttl(owner_key), 90);
 
   shorten();
-  fwd.UpdateTasksState("N", {state("T", "T-1", 1), state("T", "T-2", 1)});
+  EXPECT_TRUE(fwd.UpdateTasksState("N", {state("T", "T-1", 1), state("T", "T-2", 1)}).ok());
   EXPECT_GT(ttl(node_key), 90);
 
   shorten();
-  fwd.UpdateTasksState("M", {state("T", "", 1), state("T", "T-1", 1)});
+  EXPECT_TRUE(fwd.UpdateTasksState("M", {state("T", "", 1), state("T", "T-1", 1)}).ok());
   EXPECT_LE(ttl(node_key), 50);
   map.OnTaskStart("M", "T");  // even called directly, another node renews nothing
   EXPECT_LE(ttl(node_key), 50);
@@ -95,7 +95,7 @@ TEST_F(ZoneTaskMapTest, EntryLivesWithItsTask) {
   ASSERT_TRUE(u.ok());
   EXPECT_FALSE(*u);
 
-  fwd.UpdateTasksState("N", {state("T", "", 2)});
+  EXPECT_TRUE(fwd.UpdateTasksState("N", {state("T", "", 2)}).ok());
   EXPECT_LE(ttl(node_key), 5);
   EXPECT_GT(ttl(node_key), 0);
   EXPECT_LE(ttl(owner_key), 5);

@@ -1,6 +1,6 @@
 // The zone's small pure helpers: password verifiers, secret comparison, the
-// caller's address, storage room, the forwarding budget and the start-up
-// parsers.
+// caller's address, storage room, the forwarding budget, a batch refused
+// while the task map cannot be read, and the start-up parsers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +11,9 @@
 #include "zone/service/net_addr.h"
 #include "zone/service/node_registry.h"
 #include "zone/service/secrets.h"
+#include "osvik/utils/cache/redis.h"
+#include "platform/db/db.h"
+#include "testing/temp_dir.h"
 #include "zone/service/task_state_forwarder.h"
 
 namespace zone::service {
@@ -127,6 +130,39 @@ TEST(ZoneForwardBudget, Cases) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(TaskStateForwarder::AttemptBudget(cases[i].states), cases[i].want) << "case " << i;
   }
+}
+
+// Catches a batch that is dropped, yet answered as taken, while Redis (the
+// task map) is out of reach: the node would not send it again and the
+// segments' and task's ends would be lost.
+TEST(ZoneForwardUnreadableMap, BatchRefusedAndNothingForwarded) {
+  struct Sink : TaskStatesSink {
+    int calls = 0;
+    void UpdateTasksState(const std::string&, const std::vector<transfer::msg::TaskState>&) override { ++calls; }
+  };
+  testing_util::TempDir dir;
+  platform::db::Config cfg;
+  cfg.driver = "sqlite3";
+  cfg.sqlite_path = dir.File("zone.db");
+  auto db = platform::db::Db::Open(cfg);
+  ASSERT_TRUE(db.ok()) << db.status().ToString();
+  platform::redis::Options gone;
+  gone.port = 1;  // nothing listens there
+  gone.connect_timeout = std::chrono::milliseconds(500);
+  auto map = std::make_shared<TaskNodeMap>(osvik::cache::RedisPool::FromOptions(gone));
+  int spawned = 0;
+  auto fwd = std::make_shared<TaskStateForwarder>(**db, nullptr, map, [&](std::function<void()>) { ++spawned; });
+  auto sink = std::make_shared<Sink>();
+  fwd->SetSink(sink);
+  transfer::msg::TaskState end;
+  end.manage_center_codename = "mc";
+  end.task_id = "T1";
+  end.state = 2;
+  EXPECT_FALSE(fwd->UpdateTasksState("N1", {end}).ok());
+  EXPECT_EQ(spawned, 0);
+  EXPECT_EQ(sink->calls, 0);
+  // An empty batch needs no map.
+  EXPECT_TRUE(fwd->UpdateTasksState("N1", {}).ok());
 }
 
 TEST(ZoneStartupParse, ParseListenAddr) {

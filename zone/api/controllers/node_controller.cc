@@ -75,7 +75,10 @@ void updateTasksState(service::Services& s, Request& req, Response& res) {
   LogRequestBody(req);
   std::vector<transfer::msg::TaskState> states;
   if (auto st = decodeTaskStates(req.Body(), &states); !st.ok()) return invalidParam(res, st);
-  s.forwarder->UpdateTasksState(nodeIdOf(req), states);
+  // A batch the zone could not check is refused, so the node sends it again.
+  if (!s.forwarder->UpdateTasksState(nodeIdOf(req), states).ok()) {
+    return Respond(res, CommonRsp::Fail(transfer::ErrDBFailed));
+  }
   Respond(res, CommonRsp::Json("null"));
 }
 
