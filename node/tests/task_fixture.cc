@@ -108,6 +108,7 @@ node::service::task::NodeTaskOptions TaskFixture::Options() const {
   o.task.accept_timeout_us = 400'000;
   o.task.stat_interval = 100ms;
   o.task.report_attempts = 10;
+  o.task.stopped_report_attempts = 3;
   o.task.report_retry_wait = 50ms;
   o.test.accept_timeout_us = 400'000;
   o.test.stat_interval = 100ms;

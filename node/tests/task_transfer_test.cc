@@ -346,6 +346,20 @@ TEST_F(TaskFixture, ReportsGiveUpAfterBoundedAttempts) {
   EXPECT_EQ(zone_.RequestsTo("POST", kZoneStates).size(), static_cast<size_t>(Options().task.report_attempts));
 }
 
+// A stopped task (a stop request, the node shutting down) gives a report up
+// after the short budget. Catches: a shutdown held for the whole outage
+// budget by an unreachable zone.
+TEST_F(TaskFixture, StoppedTaskGivesReportsUpSooner) {
+  FailNextReports(1000);
+  auto rsp = layer_->CreateUploadTask(UploadReq("t-stopped", OneSegmentFile(kSeg)));
+  ASSERT_TRUE(rsp.ok()) << Describe(rsp);
+  ASSERT_TRUE(layer_->StopTask("t-stopped").ok());
+  layer_->WaitIdle();
+  EXPECT_EQ(layer_->Manager().Size(), 0u);
+  EXPECT_EQ(zone_.RequestsTo("POST", kZoneStates).size(),
+            static_cast<size_t>(Options().task.stopped_report_attempts));
+}
+
 // Reports the zone refuses are sent again until it takes them, in order.
 // Catches: a segment-end or task-end report lost on one failed post.
 TEST_F(TaskFixture, RefusedReportsAreResent) {

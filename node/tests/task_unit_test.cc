@@ -109,6 +109,15 @@ TEST(ClampBitrateTest, ClampsAtInt32Max) {
 }
 
 // Catches: reordering, items lost at close, and a full queue that drops.
+// Catches a report budget shorter than the transfer service's wait for a
+// silent task (600 s): a zone outage within that wait would lose the
+// segments' and the task's end reports.
+TEST(TaskEnvTest, ReportsOutlastAZoneOutageUpToTheSilenceLimit) {
+  const TaskEnv env;
+  EXPECT_GE(env.report_retry_wait * env.report_attempts, std::chrono::seconds(600));
+  EXPECT_LT(env.stopped_report_attempts, env.report_attempts);
+}
+
 TEST(BoundedQueueTest, OrderCapacityAndClose) {
   BoundedQueue<int> q(2);
   ASSERT_TRUE(q.Push(1));

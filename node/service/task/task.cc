@@ -153,7 +153,7 @@ void Task::serveReport() {
   while (auto s = reports_.Pop()) {
     for (int attempt = 1;; ++attempt) {
       if (mng_->Report({*s}).ok()) break;
-      if (attempt >= env_.report_attempts) {
+      if (attempt >= (is_stop_.load() ? env_.stopped_report_attempts : env_.report_attempts)) {
         OSVIK_ERRORF("%s report of state %d (seg %q) dropped after %d attempts\n", String(), s->state,
                      s->segment_id, attempt);
         break;

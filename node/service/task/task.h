@@ -45,7 +45,13 @@ struct TaskEnv {
   int kesto_log_level = 0;             // handed to the library when serving starts
   int accept_timeout_us = 2'000'000;   // of each accept
   std::chrono::milliseconds stat_interval{1000};       // statistics of the connection served
-  int report_attempts = 10;                            // per queued report
+  // Attempts per queued report: ten minutes at the pause below, as long as
+  // the transfer service waits for a silent task, so a zone outage shorter
+  // than that loses no report.
+  int report_attempts = 600;
+  // Once the task is stopped (a stop request, the node shutting down), so
+  // that shutting down does not wait on an unreachable zone.
+  int stopped_report_attempts = 10;
   std::chrono::milliseconds report_retry_wait{1000};   // between two attempts
 };
 
