@@ -1,9 +1,18 @@
-// Faults on the main road with nothing lost: a node killed (kill -9) in the
-// middle of an upload and started again; the sender asks again, sends what
-// is still pending, and the recipient gets the file byte for byte.
+// Faults on the main road with nothing lost: one transfer-service instance
+// killed (kill -9), Redis restarted, a node killed in the middle of a
+// segment and started again, and a 20 s zone outage, each in the middle of
+// an upload. Every case ends with the package complete: the jobs finished,
+// the tasks ended (none ended for silence), the recipient's copy byte for
+// byte the sender's file and "zerin:tasks" empty.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "node/tests/kesto_client.h"
 #include "testing/e2e/e2e_harness.h"
@@ -12,57 +21,206 @@
 namespace e2e {
 namespace {
 
-constexpr char kPackage[] = "5e00000000000000000000f1";
-constexpr char kFile[] = "5d00000000000000000000f1";
-constexpr uint64_t kSeg = 2 << 20;
-constexpr uint64_t kSize = 8 * kSeg;
+constexpr uint64_t kMiB = 1 << 20;
 
-// Catches: segments stored before the node died lost or counted twice, a
-// second upload request that resends finished segments or is refused for
-// the dead node's task, a restarted node that does not serve the file again.
-TEST_F(MainRoadTest, NodeKilledMidUploadRestartsAndTheUploadCompletes) {
-  StartAll();
-  ASSERT_FALSE(HasFatalFailure()) << Logs();
-  const auto shape = SeedPackage(kPackage, kFile, kSize, kSeg, {kRecipientA});
-  const std::string src = work().File("payload.bin");
-  ASSERT_TRUE(nodetest::WritePattern(src, kSize, 7));
+template <class... P>
+int64_t scalar(platform::db::Db& db, const std::string& sql, const P&... params) {
+  auto r = db.Query(sql, params...);
+  if (!r.ok() || r->empty()) return -1;
+  return (*r)[0].Int64(size_t{0}).value_or(-1);
+}
 
-  // The first attempt: the node dies once three segments are in.
-  auto session = SessionOf(kUploader);
-  std::atomic<bool> killed{false};
-  session.progress = [&](uint64_t done, uint64_t) {
-    if (!killed && done >= 3 * kSeg) {
-      killed = true;
-      KillNode();
+class FaultTest : public MainRoadTest {
+ protected:
+  // Starts everything; the sender creates a package of one file of `size`
+  // bytes in segments of `seg` for kRecipientA through the package routes;
+  // writes the sender's file and caps uploads at `upload_bps`, so that a
+  // fault lands while segments move.
+  void prepare(uint64_t size, uint64_t seg, uint64_t upload_bps) {
+    StartAll();
+    ASSERT_FALSE(HasFatalFailure()) << Logs();
+    const auto layout = nlohmann::json{{"min_seg_size", seg}, {"max_segs_num", 25}}.dump();
+    ASSERT_TRUE(manager().SetProjectFields(kProjectId, layout).ok());
+    zclient::NewPackage p;
+    p.project_id = kProjectId;
+    p.title = "fault";
+    p.recipients = {kRecipientA};
+    p.files = {{"payload.bin", size}};
+    auto made = zclient::CreatePackage(SessionOf(kUploader), p);
+    ASSERT_TRUE(made.ok()) << made.status().ToString() << "\n" << Logs();
+    ASSERT_EQ(made->files.size(), 1u);
+    package_ = made->package.id;
+    shape_ = made->files[0];
+    ASSERT_EQ(shape_.seg_size, seg);
+    src_ = work().File("payload.bin");
+    ASSERT_TRUE(nodetest::WritePattern(src_, size, 41));
+    auto r = db().Exec("UPDATE `server_config` SET `max_upload_bps` = ?", static_cast<int64_t>(upload_bps));
+    ASSERT_TRUE(r.ok()) << r.status().ToString();
+  }
+
+  // The sender's upload on a thread of its own; done_ follows its progress.
+  void startUpload() {
+    auto session = SessionOf(kUploader);
+    session.progress = [this](uint64_t done, uint64_t) { done_ = done; };
+    upload_ = std::async(std::launch::async, [this, session] { return zclient::Upload(session, shape_, src_); });
+  }
+  bool waitDone(uint64_t bytes, int seconds) {
+    return WaitFor([&] { return done_.load() >= bytes; }, seconds);
+  }
+  platform::Result<zclient::Figures> joinUpload() { return upload_.get(); }
+
+  // An 8 MiB upload in 1 MiB segments at 2 MB/s, `fault` made once the
+  // first segment is in; the upload still succeeds and nothing is lost.
+  void faultMidUpload(const std::function<void()>& fault) {
+    prepare(8 * kMiB, kMiB, 16'000'000);
+    ASSERT_FALSE(HasFatalFailure());
+    startUpload();
+    ASSERT_TRUE(waitDone(kMiB, 30)) << Logs();
+    fault();
+    ASSERT_FALSE(HasFatalFailure()) << Logs();
+    auto up = joinUpload();
+    ASSERT_TRUE(up.ok()) << up.status().ToString() << "\n" << Logs();
+    expectNothingLost();
+  }
+
+  // Asks again until an upload succeeds (the nodes may still be logging in).
+  platform::Result<zclient::Figures> uploadAgain(int seconds) {
+    platform::Result<zclient::Figures> r = platform::Status(platform::Code::kIo, "not tried");
+    (void)WaitFor([&] {
+      r = zclient::Upload(SessionOf(kUploader), shape_, src_);
+      return r.ok();
+    }, seconds);
+    return r;
+  }
+
+  // The node whose storage holds the package; -1 when none does.
+  int nodeHolding() const {
+    for (int i = 0; i < kNodes; ++i) {
+      struct stat st{};
+      if (::stat((NodeStorage(i) + "/" + package_).c_str(), &st) == 0) return i;
     }
-  };
-  platform::Result<zclient::Figures> first = platform::Status(platform::Code::kIo, "not tried");
-  ASSERT_TRUE(WaitFor([&] {
-    first = zclient::Upload(session, shape, src);
-    return first.ok() || killed;
-  }, 20)) << Logs();
-  ASSERT_TRUE(killed.load());
+    return -1;
+  }
+
+  // The package complete with nothing lost. `aborted_tasks`: the tasks a
+  // fault ended honestly as aborted (a killed node's).
+  void expectNothingLost(int aborted_tasks = 0) {
+    auto& d = db();
+    ASSERT_TRUE(WaitFor([&] {
+      return scalar(d, "SELECT `state` FROM `file_job` WHERE `operation` = 1 AND `file_id` = ?",
+                    shape_.id) == transfer::models::kFileJobFinished;
+    }, 60)) << "the upload's file job did not finish\n" << Logs();
+    const std::string out = work().File("got.bin");
+    auto down = zclient::Download(SessionOf(kRecipientA), shape_, out);
+    ASSERT_TRUE(down.ok()) << down.status().ToString() << "\n" << Logs();
+    EXPECT_TRUE(nodetest::ReadAll(out) == nodetest::ReadAll(src_)) << "the recipient got other bytes";
+    EXPECT_TRUE(WaitFor([&] {
+      return scalar(d, "SELECT `state` FROM `package_job` WHERE `operation` = 2 AND `user_id` = ?",
+                    std::string(kRecipientA)) == transfer::models::kPackageJobFinished;
+    }, 30)) << Logs();
+    EXPECT_TRUE(WaitFor([&] {
+      return scalar(d, "SELECT `state` FROM `package_job` WHERE `operation` = 1 AND `package_id` = ?",
+                    package_) == transfer::models::kPackageJobFinishedAll;
+    }, 30)) << Logs();
+    EXPECT_TRUE(WaitFor([&] {
+      return scalar(d, "SELECT COUNT(*) FROM `task` WHERE `state` < ?", transfer::models::kTaskEnded) == 0;
+    }, 30)) << "tasks left running\n" << Logs();
+    EXPECT_EQ(scalar(d, "SELECT COUNT(*) FROM `task` WHERE `state` = ?", transfer::models::kTaskAborted),
+              aborted_tasks)
+        << "tasks ended as silent or aborted\n" << Logs();
+    EXPECT_TRUE(WaitFor([&] {
+      auto n = transferRedis().HLen("zerin:tasks");
+      return n.ok() && *n == 0;
+    }, 30)) << "run-time task records left in zerin:tasks";
+  }
+
+  std::string package_;
+  zclient::FileShape shape_;
+  std::string src_;
+  std::atomic<uint64_t> done_{0};
+  std::future<platform::Result<zclient::Figures>> upload_;
+};
+
+// Catches: node reports lost or refused when the instance that took the
+// upload request dies (the other instance, sharing database and Redis,
+// must take them), a lock or record the dead instance held that blocks
+// the other, a package that never completes.
+TEST_F(FaultTest, TransferInstanceKilledMidUploadTheOtherCarriesOn) {
+  int before = 0;
+  faultMidUpload([&] {
+    KillTransfer(0);
+    before = forwarder().Answered()[1];
+  });
+  EXPECT_GT(forwarder().Answered()[1], before) << "the surviving instance took no request";
+}
+
+// Catches: a service that does not reconnect after Redis went away, node
+// reports dropped while Redis was down, run-time records or the zone's
+// task map lost across a restart that keeps Redis's data.
+TEST_F(FaultTest, RedisRestartedMidUploadNothingLost) {
+  faultMidUpload([&] {
+    StopRedis();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    StartRedis();
+  });
+  EXPECT_TRUE(AllRunning()) << Logs();
+}
+
+// Catches: segments stored before the node died lost or sent again, a
+// second upload request refused for the dead node's task, a restarted node
+// that does not serve the file again, the dead node's task never ended.
+// (The interrupted segment itself goes again from its start: the transfer
+// library writes its checkpoint only when a session ends, which a kill -9
+// never lets it do.)
+TEST_F(FaultTest, NodeKilledMidSegmentRestartsAndTheUploadCompletes) {
+  constexpr uint64_t kSeg = 16 * kMiB;
+  // 8 MB/s: about two seconds a segment.
+  prepare(3 * kSeg, kSeg, 64'000'000);
+  ASSERT_FALSE(HasFatalFailure());
+  startUpload();
+  ASSERT_TRUE(waitDone(kSeg, 30)) << Logs();
+  // Into the second segment, well before its end.
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  const int node = nodeHolding();
+  ASSERT_GE(node, 0) << Logs();
+  const uint64_t finished = done_.load();
+  ASSERT_EQ(finished, kSeg) << "the kill did not land in the second segment";
+  KillNode(node);
+  auto first = joinUpload();
   EXPECT_FALSE(first.ok()) << "an upload to a dead node reported success";
 
-  RestartNode();
+  RestartNode(node);
   ASSERT_FALSE(HasFatalFailure()) << Logs();
-  platform::Result<zclient::Figures> second = platform::Status(platform::Code::kIo, "not tried");
-  ASSERT_TRUE(WaitFor([&] {
-    second = zclient::Upload(SessionOf(kUploader), shape, src);
-    return second.ok();
-  }, 60)) << second.status().ToString() << "\n" << Logs();
-  EXPECT_LT(second->bytes, kSize) << "finished segments were sent again";
-
+  auto second = uploadAgain(60);
+  ASSERT_TRUE(second.ok()) << second.status().ToString() << "\n" << Logs();
+  // The dead node's task stays running until the transfer service's
+  // silence watch ends it (600 s after its last report); bring its deadline
+  // forward rather than wait.
   auto& d = db();
-  ASSERT_TRUE(WaitFor([&] {
-    auto r = d.Query("SELECT `state` FROM `file_job` WHERE `operation` = 1 AND `file_id` = ?", std::string(kFile));
-    return r.ok() && !r->empty() && (*r)[0].Int64(size_t{0}) == transfer::models::kFileJobFinished;
-  }, 30)) << Logs();
+  auto dead = d.Query("SELECT `id` FROM `task` WHERE `operation` = 1 AND `state` = ? ORDER BY `id` LIMIT 1",
+                      transfer::models::kTaskRunning);
+  ASSERT_TRUE(dead.ok() && !dead->empty()) << Logs();
+  const std::string dead_id = (*dead)[0].String(size_t{0}).value_or("");
+  ASSERT_TRUE(transferRedis().Command({"ZADD", "zerin:task_expires", "1", dead_id}).ok());
+  expectNothingLost(1);
+  EXPECT_EQ(scalar(d, "SELECT `state` FROM `task` WHERE `id` = ?", dead_id), transfer::models::kTaskAborted);
+  // The second task moved only what was pending: no segment finished before
+  // the kill went again.
+  const int64_t moved = scalar(d, "SELECT `total_bytes` FROM `task` WHERE `operation` = 1 AND `id` <> ?", dead_id);
+  const uint64_t pending = 3 * kSeg - finished;
+  EXPECT_GT(moved, 0) << Logs();
+  EXPECT_LE(static_cast<uint64_t>(moved), pending) << "segments finished before the kill were sent again";
+}
 
-  const std::string out = work().File("got.bin");
-  auto down = zclient::Download(SessionOf(kRecipientA), shape, out);
-  ASSERT_TRUE(down.ok()) << down.status().ToString() << "\n" << Logs();
-  EXPECT_TRUE(nodetest::ReadAll(out) == nodetest::ReadAll(src)) << "the recipient got other bytes";
+// Catches: node reports given up during a zone outage (the segments' and
+// the task's ends never reach the transfer service), tasks ended as
+// silent, a zone that does not take its nodes back after a restart.
+TEST_F(FaultTest, ZoneOutageOf20sMidUploadReportsDeliveredAfterwards) {
+  faultMidUpload([&] {
+    KillZone();
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    RestartZone();
+  });
 }
 
 }  // namespace
