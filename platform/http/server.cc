@@ -24,6 +24,7 @@ namespace {
 constexpr char kNotFoundBody[] = R"({"message":"Not Found"})";
 constexpr char kMethodNotAllowedBody[] = R"({"message":"Method Not Allowed"})";
 constexpr char kInternalErrorBody[] = R"({"message":"Internal Server Error"})";
+constexpr char kTooLargeBody[] = R"({"message":"Payload Too Large"})";
 
 // httplib adds these to the request headers; they are not the client's.
 bool isPseudoHeader(const std::string& name) {
@@ -98,6 +99,9 @@ struct Server::Impl {
   bool failed = false;    // GUARDED_BY(state_mu): it returned on its own
 
   void serve(const httplib::Request& hreq, httplib::Response& hres);
+  void readAndServe(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader& reader);
+  void tooLarge(const httplib::Request& hreq, httplib::Response& hres);
+  void logAccess(const Request& req, const Response& res, std::chrono::steady_clock::time_point start);
   std::unique_ptr<Request::Data> intake(const httplib::Request& hreq, std::string path);
   void fail(Request& req, Response& res, std::string_view what);
   void serveStatic(const std::string& dir, Request& req, Response& res);
@@ -194,15 +198,30 @@ Result<int> Server::Start(const std::string& host, int port) {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
 
+  if (o.max_body_bytes > 0) svr->set_payload_max_length(o.max_body_bytes);
+  // httplib answers an over-long body itself (413) without calling a route.
+  svr->set_error_handler(httplib::Server::HandlerWithResponse(
+      [impl = &m](const httplib::Request& req, httplib::Response& res) {
+        if (res.status != 413 || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        impl->tooLarge(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+
   auto handler = [impl = &m](const httplib::Request& req, httplib::Response& res) {
     impl->serve(req, res);
   };
+  // Methods with a body read it here, so the limit holds for chunked
+  // bodies too (httplib only checks a declared Content-Length).
+  httplib::Server::HandlerWithContentReader reading =
+      [impl = &m](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+        impl->readAndServe(req, res, reader);
+      };
   const std::string any = ".*";
   svr->Get(any, handler);  // also HEAD
-  svr->Post(any, handler);
-  svr->Put(any, handler);
-  svr->Delete(any, handler);
-  svr->Patch(any, handler);
+  svr->Post(any, reading);
+  svr->Put(any, reading);
+  svr->Delete(any, reading);
+  svr->Patch(any, reading);
   svr->Options(any, handler);
 
   errno = 0;
@@ -378,13 +397,7 @@ void Server::Impl::serve(const httplib::Request& hreq, httplib::Response& hres) 
     }
   }
 
-  if (access_log) {
-    try {
-      access_log(req, res, std::chrono::steady_clock::now() - start);
-    } catch (...) {
-      // A failing log hook must not cost the client its answer.
-    }
-  }
+  logAccess(req, res, start);
 
   hres.status = res.status();
   for (const auto& [name, value] : res.headers()) hres.set_header(name.c_str(), value);
@@ -392,6 +405,73 @@ void Server::Impl::serve(const httplib::Request& hreq, httplib::Response& hres) 
     hres.set_content(res.body(), res.content_type().c_str());
   else
     hres.body = res.body();
+}
+
+void Server::Impl::readAndServe(const httplib::Request& hreq, httplib::Response& hres,
+                                const httplib::ContentReader& reader) {
+  httplib::Request full = hreq;
+  const size_t limit = options.max_body_bytes;
+  size_t total = 0;
+  bool over = false;
+  auto room = [&](size_t n) {
+    total += n;
+    over = limit > 0 && total > limit;
+    return !over;
+  };
+  bool read;
+  if (hreq.is_multipart_form_data()) {
+    httplib::MultipartFormData* part = nullptr;
+    read = reader(
+        [&](const httplib::MultipartFormData& header) {
+          part = &full.files.emplace(header.name, header)->second;
+          return true;
+        },
+        [&](const char* data, size_t n) {
+          if (!room(n)) return false;
+          if (part) part->content.append(data, n);
+          return true;
+        });
+  } else {
+    read = reader([&](const char* data, size_t n) {
+      if (!room(n)) return false;
+      full.body.append(data, n);
+      return true;
+    });
+  }
+  if (over || hres.status == 413) {
+    tooLarge(hreq, hres);
+    return;
+  }
+  if (!read) {
+    // A body cut short or malformed: nothing to route.
+    hres.status = 400;
+    hres.set_header("Connection", "close");
+    return;
+  }
+  serve(full, hres);
+}
+
+void Server::Impl::tooLarge(const httplib::Request& hreq, httplib::Response& hres) {
+  auto start = std::chrono::steady_clock::now();
+  Request req(intake(hreq, hreq.path));
+  Response res;
+  res.SetStatus(413);
+  res.SetError("request body over " + std::to_string(options.max_body_bytes) + " bytes");
+  res.SetBody(kTooLargeBody, std::string(kJsonContentType));
+  logAccess(req, res, start);
+  hres.status = 413;
+  hres.set_header("Connection", "close");
+  hres.set_content(res.body(), res.content_type().c_str());
+}
+
+void Server::Impl::logAccess(const Request& req, const Response& res,
+                             std::chrono::steady_clock::time_point start) {
+  if (!access_log) return;
+  try {
+    access_log(req, res, std::chrono::steady_clock::now() - start);
+  } catch (...) {
+    // A failing log hook must not cost the client its answer.
+  }
 }
 
 }  // namespace platform::http

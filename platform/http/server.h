@@ -67,6 +67,9 @@ struct ServerOptions {
   int threads = 8;
   TrailingSlash trailing_slash = TrailingSlash::kRedirect;
   bool method_not_allowed = false;  // 405 instead of 404 for a known path
+  // Largest request body read; a longer one is answered 413 before any
+  // handler or middleware runs, without holding it in memory. 0: no limit.
+  size_t max_body_bytes = size_t{64} << 20;
   // Header values that Request::MaskedHeaders hides.
   std::vector<std::string> masked_headers = DefaultSensitiveHeaders();
   // Both set: serve HTTPS with this PEM certificate (chain) and key.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -361,6 +362,47 @@ TEST(ServerStatic, ServesFilesOnlyInsideTheDirectory) {
 
 // Catches: a bad route table accepted, a busy port not reported, listeners
 // of one process interfering, Stop() not ending Wait().
+// Catches: a body of any size read into memory before the routes' own
+// checks (one client could exhaust the service), a 413 without the JSON
+// error body or missing from the access log, a refused body that leaves
+// the server unable to answer the next request.
+TEST(ServerErrors, OverlongBodyIsRefusedBeforeAnyHandler) {
+  ServerOptions o;
+  o.max_body_bytes = 1024;
+  Server s(o);
+  std::atomic<int> handled{0};
+  std::mutex mu;
+  std::vector<std::string> log;
+  s.SetAccessLog([&](const Request& req, const Response& res, std::chrono::nanoseconds) {
+    std::lock_guard<std::mutex> lk(mu);
+    log.push_back(req.Method() + " " + req.Path() + " " + std::to_string(res.status()));
+  });
+  s.Use([&](Request&, Response&, const Next& next) {
+    ++handled;
+    next();
+  });
+  s.Root().Post("/in", [](Request& req, Response& res) { res.SetJson(200, req.Body().size()); });
+  Running r(s);
+
+  EXPECT_EQ(r.Call("POST", "/in", std::string(1024, 'x')).body, "1024");
+  ClientResponse big = r.Call("POST", "/in", std::string(1025, 'x'));
+  EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(json::parse(big.body), json({{"message", "Payload Too Large"}}));
+
+  // Without a length up front: chunks that add up to more than the limit.
+  std::string chunk(600, 'y');
+  std::string chunked = "POST /in HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < 2; ++i) chunked += "258\r\n" + chunk + "\r\n";
+  chunked += "0\r\n\r\n";
+  EXPECT_EQ(http_test::RawStatus(http_test::RawExchange(r.port(), chunked)), 413);
+
+  EXPECT_EQ(r.Call("POST", "/in", "small").body, "5");
+  EXPECT_EQ(handled.load(), 2);
+  std::lock_guard<std::mutex> lk(mu);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[1], "POST /in 413");
+}
+
 TEST(ServerLifecycle, StartErrorsSeveralListenersAndStop) {
   {
     Server s;
