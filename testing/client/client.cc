@@ -2,7 +2,9 @@
 // per segment in whole-file mode of the library's standard storage.
 #include "testing/client/client.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -21,6 +23,7 @@ struct Grant {
   std::string host;
   int port = 0;
   std::vector<std::string> segs;
+  uint64_t max_bitrate = 0;  // bits/s the node allocated; 0: none named
 };
 
 std::vector<std::string> allSegs(const FileShape& f) {
@@ -46,6 +49,7 @@ platform::Result<Grant> ask(const Session& s, const FileShape& f, const std::str
   try {
     g.host = j->value("host", "");
     g.port = j->value("port", 0);
+    g.max_bitrate = j->value("max_bitrate", uint64_t{0});
     if (j->contains("segs") && (*j)["segs"].is_array())
       for (const auto& seg : (*j)["segs"]) g.segs.push_back(seg.get<std::string>());
   } catch (const json::exception&) {
@@ -86,6 +90,14 @@ int moveSegment(const Session& s, const Grant& g, const FileShape& f, const std:
     }
     (void)kesto_setCallbacks(h, ops);
     if (!s.ws) (void)kesto_bind(h, "0.0.0.0", 0);
+    // The allocated rate is both the cap and where the sender starts, as the
+    // node does for the downloads it sends; the library's low default start
+    // would spend most of a segment ramping up.
+    if (g.max_bitrate > 0) {
+      int32_t rate = static_cast<int32_t>(std::min<uint64_t>(g.max_bitrate, INT32_MAX));
+      (void)kesto_setOpt(h, KESTO_OPT_MAX_BITRATE, &rate, sizeof rate);
+      if (put && !s.ws) (void)kesto_setOpt(h, KESTO_OPT_INITIAL_BITRATE, &rate, sizeof rate);
+    }
     KestoAuthData auth{};
     char text[41] = {};
     kesto_gen_auth(seg.c_str(), text);
