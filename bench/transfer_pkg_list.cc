@@ -7,11 +7,7 @@
 //
 //   source /tmp/zerin-dev-env
 //   transfer_pkg_list --bin build/transfer/api/transfer [--clients 8] [--seconds 10] [--packages 10000]
-#include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/load_figures.h"
+#include "bench/transfer_program.h"
 #include "platform/db/db.h"
 #include "platform/http/client.h"
 #include "testing/db_fixture.h"
@@ -34,7 +31,6 @@
 #include "testing/redis_fixture.h"
 #include "testing/temp_dir.h"
 
-extern char** environ;
 
 namespace {
 
@@ -146,51 +142,10 @@ int main(int argc, char** argv) {
   manage.Answer("POST", m + "/keepalive", {200, {}, "{}"});
 
   // The managed tables and the program.
-  exec(db, "CREATE TABLE `server_config` (`id` INT, `zerin_manager_code` VARCHAR(255), `max_upload_bps` BIGINT, "
-           "`max_download_bps` BIGINT, `package_delete_expire` BIGINT)");
-  exec(db, std::string("INSERT INTO `server_config` VALUES (1, '") + kCodename + "', 0, 0, 7)");
-  testing_util::TempDir conf;
-  auto redis = testing_util::RedisAddr();
-  auto mysql = testing_util::MysqlAddr();
-  conf.Write("profile.ini",
-             "[log]\nlevel = 6\n[log.syslog]\n[global]\nmode = saas\n[redis]\nurl = redis://" + redis.host + ":" +
-                 std::to_string(redis.port) + "/" + std::to_string(claim->index()) + "\n[db]\ndriver = mysql\n" +
-                 "source = " + testing_util::MysqlUser() + ":" + testing_util::MysqlPassword() + "@tcp(" +
-                 mysql.host + ":" + std::to_string(mysql.port) + ")/" + database +
-                 "\n[rpc]\nuse_manage_rpc = true\nmanage_url = " + manage.BaseUrl() +
-                 "\n[api]\naddr = 127.0.0.1:0\ninternal_addr = 127.0.0.1:0\n");
-  conf.Write("work/.keep", "");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  const std::string cwd = conf.File("work");
-  posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, conf.File("stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string dir = conf.path();
-  const char* child_argv[] = {args.bin.c_str(), "--conf-dir", dir.c_str(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args.bin.c_str(), &fa, nullptr, const_cast<char* const*>(child_argv), environ) != 0) {
-    die("cannot start " + args.bin);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  int port = 0;
-  for (int i = 0; i < 1500 && port == 0; ++i) {
-    std::string log = testing_util::TempDir::Read(conf.File("stderr.log"));
-    size_t from = 0;
-    while (port == 0 && (from = log.find(" http listening on ", from)) != std::string::npos) {
-      size_t line = log.rfind('\n', from);
-      line = line == std::string::npos ? 0 : line + 1;
-      size_t eol = log.find('\n', from);
-      std::string text = log.substr(line, eol == std::string::npos ? std::string::npos : eol - line);
-      if (text.find("internal http listening") == std::string::npos && eol != std::string::npos) {
-        port = std::atoi(text.substr(text.rfind(':') + 1).c_str());
-      }
-      from += 1;
-    }
-    if (int st = 0; waitpid(pid, &st, WNOHANG) == pid) die("transfer exited:\n" + log);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (port == 0) die("transfer did not listen");
+  bench_transfer::Program program;
+  if (auto st = program.Start(db, {args.bin, database, claim->index(), manage.BaseUrl(), kCodename}); !st.ok())
+    die(st.ToString());
+  const int port = program.port();
 
     // The user's packages, each with its upload job and one receiver's job.
   for (int from = 0; from < args.packages; from += 1000) {
@@ -226,8 +181,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  program.Stop();
   exec(**admin, "DROP DATABASE `" + database + "`");
   return 0;
 }
