@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/load_figures.h"
-#include "bench/transfer_program.h"
+#include "bench/transfer_stage.h"
 #include "platform/db/db.h"
 #include "platform/http/client.h"
 #include "platform/jwt/jwt.h"
@@ -75,10 +75,9 @@ Args parse(int argc, char** argv) {
   if (a.bin.empty() || a.clients < 1 || a.seconds < 1) {
     die("usage: transfer_api_load --bin PATH [--clients N] [--seconds S] [--upload-job-state N]");
   }
-  char* abs = ::realpath(a.bin.c_str(), nullptr);  // the program starts in another directory
-  if (abs == nullptr) die("no program at " + a.bin);
+  std::string abs = bench_transfer::AbsoluteProgram(a.bin);
+  if (abs.empty()) die("no program at " + a.bin);
   a.bin = abs;
-  std::free(abs);
   return a;
 }
 
@@ -87,28 +86,9 @@ std::string fileId(int i) {
   return "5d" + std::string(22 - n.size(), '0') + n;
 }
 
-void exec(platform::db::Db& db, const std::string& sql) {
-  auto r = db.Exec(sql);
-  if (!r.ok()) die(sql + ": " + r.status().ToString());
-}
-
 using bench_load::Figures;
 using bench_load::Load;
 using bench_load::Report;
-
-bool post(int port, const std::string& path, const std::string& body, platform::http::Headers headers) {
-  platform::http::ClientRequest req;
-  req.method = "POST";
-  req.url = "http://127.0.0.1:" + std::to_string(port) + path;
-  req.body = body;
-  req.headers = std::move(headers);
-  req.headers.emplace("Content-Type", "application/json");
-  req.timeout = std::chrono::seconds(30);
-  auto r = platform::http::Call(req);
-  if (r.ok() && r->status == 200) return true;
-  bench_load::NoteFailure(path + ": " + (r.ok() ? std::to_string(r->status) + " " + r->body : r.status().ToString()));
-  return false;
-}
 
 }  // namespace
 
@@ -116,34 +96,13 @@ int main(int argc, char** argv) {
   Args args = parse(argc, argv);
   if (!testing_util::MysqlAddr().ok() || !testing_util::RedisAddr().ok()) die("source /tmp/zerin-dev-env first");
 
-  // Database and Redis of our own.
-  const std::string database = "zb_transfer_" + std::to_string(::getpid());
-  auto admin = platform::db::Db::Open(testing_util::TestMysqlConfig());
-  if (!admin.ok()) die(admin.status().ToString());
-  exec(**admin, "CREATE DATABASE `" + database + "`");
-  auto claim = testing_util::RedisDbClaim::Acquire();
-  if (!claim.ok()) die(claim.status().ToString());
-  auto db_or = platform::db::Db::Open(testing_util::TestMysqlConfig(database));
-  if (!db_or.ok()) die(db_or.status().ToString());
-  platform::db::Db& db = **db_or;
-
-  // The management service and the zone.
-  testing_util::FakeHttpServer manage;
-  testing_util::FakeHttpServer zone;
-  if (!manage.Start().ok() || !zone.Start().ok()) die("fake servers do not start");
-  const std::string m = "/manager_private/api/v1";
-  manage.Answer("GET", m + "/auth", {200, {}, R"({"ret":1})"});
-  manage.Answer("GET", m + "/chk_app_active", {200, {}, R"({"ret":1})"});
-  manage.Answer("GET", m + "/chk_project_user", {200, {}, "[1]"});
-  manage.Answer("GET", m + "/check_op", {200, {}, R"({"ret":1})"});
+  bench_transfer::Stage stage;
+  if (auto st = stage.Open("zb_transfer_", {kCodename, kZoneId, kZoneSecret, kProjectId}); !st.ok()) die(st.ToString());
+  platform::db::Db& db = stage.db();
+  auto& manage = stage.manage();
+  const std::string m = bench_transfer::kManagePrefix;
   manage.Answer("GET", m + "/projects/" + kProjectId + "/members/permission", {200, {}, R"({"permission":null})"});
-  manage.Answer("GET", m + "/projects/" + kProjectId,
-                {200, {}, json{{"id", kProjectId}, {"zone_id", kZoneId}, {"company_id", "c1"},
-                               {"creater", {{"id", "5c0000000000000000000001"}}}}.dump()});
-  manage.Answer("GET", m + "/zones/" + kZoneId,
-                {200, {}, json{{"id", kZoneId}, {"host", zone.BaseUrl()}, {"secret_key", kZoneSecret}}.dump()});
-  manage.Answer("POST", m + "/keepalive", {200, {}, "{}"});
-  zone.AnswerWith("POST", "/zone/api/v1/upload", [](const testing_util::RecordedRequest& r) {
+  stage.zone().AnswerWith("POST", "/zone/api/v1/upload", [](const testing_util::RecordedRequest& r) {
     auto req = json::parse(r.body, nullptr, false);
     json rsp{{"task_id", req.value("task_id", "")}, {"max_bitrate", req.value("max_bitrate", 0)},
              {"host", "10.0.0.9"}, {"port", 7001}, {"storage_url", std::string("fs://") + kZoneId + "/n1/" +
@@ -151,12 +110,8 @@ int main(int argc, char** argv) {
              {"kesto_backend", 0}};
     return testing_util::FakeReply{200, {}, rsp.dump()};
   });
-
-  // The managed tables and the program.
-  bench_transfer::Program program;
-  if (auto st = program.Start(db, {args.bin, database, claim->index(), manage.BaseUrl(), kCodename}); !st.ok())
-    die(st.ToString());
-  const int port = program.port();
+  if (auto st = stage.StartProgram(args.bin); !st.ok()) die(st.ToString());
+  const int port = stage.port();
 
   // One package of one file per client, owned by the uploader.
   transfer::models::Package pkg;
@@ -186,7 +141,7 @@ int main(int argc, char** argv) {
 
   const platform::http::Headers user{{"x-us-authtype", "app"}, {"x-us-token", std::string(kUserId) + "_tok"}};
   Figures up = Load(args.clients, args.seconds, [&](int i) {
-    return post(port, "/zerin/api/v1/files/" + fileId(i) + "/transfer", R"({"operation":"upload"})", user);
+    return bench_transfer::Call(port, "POST", "/zerin/api/v1/files/" + fileId(i) + "/transfer", R"({"operation":"upload"})", user);
   });
   Report("upload request", up, args.seconds);
 
@@ -210,11 +165,9 @@ int main(int argc, char** argv) {
             {"state", 1}, {"segment_id", fileId(i) + "-1"}, {"traffic", 1000}, {"bitrate", 8000 + sent[i]},
             {"bytes", 1000}, {"accu_bytes", 1000 * sent[i]}, {"total_bytes", 1000 * sent[i]},
             {"total_traffic", 1100 * sent[i]}, {"timestamp", now}, {"storage_name", "s1"}, {"operation", 1}};
-    return post(port, "/zerin/api/v1/tasks/state", json::array({st}).dump(), zone_auth);
+    return bench_transfer::Call(port, "POST", "/zerin/api/v1/tasks/state", json::array({st}).dump(), zone_auth);
   });
   Report("task-state callback", cb, args.seconds);
 
-  program.Stop();
-  exec(**admin, "DROP DATABASE `" + database + "`");
   return 0;
 }

@@ -22,7 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/load_figures.h"
-#include "bench/transfer_program.h"
+#include "bench/transfer_stage.h"
 #include "platform/db/db.h"
 #include "platform/http/client.h"
 #include "testing/db_fixture.h"
@@ -69,10 +69,9 @@ Args parse(int argc, char** argv) {
   if (a.bin.empty() || a.clients < 1 || a.seconds < 1) {
     die("usage: transfer_pkg_list --bin PATH [--clients N] [--seconds S] [--packages N]");
   }
-  char* abs = ::realpath(a.bin.c_str(), nullptr);  // the program starts in another directory
-  if (abs == nullptr) die("no program at " + a.bin);
+  std::string abs = bench_transfer::AbsoluteProgram(a.bin);
+  if (abs.empty()) die("no program at " + a.bin);
   a.bin = abs;
-  std::free(abs);
   return a;
 }
 
@@ -90,62 +89,25 @@ using bench_load::Figures;
 using bench_load::Load;
 using bench_load::Report;
 
-bool get(int port, const std::string& path, platform::http::Headers headers) {
-  platform::http::ClientRequest req;
-  req.method = "GET";
-  req.url = "http://127.0.0.1:" + std::to_string(port) + path;
-  req.headers = std::move(headers);
-  req.timeout = std::chrono::seconds(30);
-  auto r = platform::http::Call(req);
-  if (r.ok() && r->status == 200) return true;
-  bench_load::NoteFailure(path + ": " + (r.ok() ? std::to_string(r->status) + " " + r->body : r.status().ToString()));
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   Args args = parse(argc, argv);
   if (!testing_util::MysqlAddr().ok() || !testing_util::RedisAddr().ok()) die("source /tmp/zerin-dev-env first");
 
-  // Database and Redis of our own.
-  const std::string database = "zb_pkglist_" + std::to_string(::getpid());
-  auto admin = platform::db::Db::Open(testing_util::TestMysqlConfig());
-  if (!admin.ok()) die(admin.status().ToString());
-  exec(**admin, "CREATE DATABASE `" + database + "`");
-  auto claim = testing_util::RedisDbClaim::Acquire();
-  if (!claim.ok()) die(claim.status().ToString());
-  auto db_or = platform::db::Db::Open(testing_util::TestMysqlConfig(database));
-  if (!db_or.ok()) die(db_or.status().ToString());
-  platform::db::Db& db = **db_or;
-
-  // The management service and the zone.
-  testing_util::FakeHttpServer manage;
-  testing_util::FakeHttpServer zone;
-  if (!manage.Start().ok() || !zone.Start().ok()) die("fake servers do not start");
-  const std::string m = "/manager_private/api/v1";
-  manage.Answer("GET", m + "/auth", {200, {}, R"({"ret":1})"});
-  manage.Answer("GET", m + "/chk_app_active", {200, {}, R"({"ret":1})"});
-  manage.Answer("GET", m + "/chk_project_user", {200, {}, "[1]"});
-  manage.Answer("GET", m + "/check_op", {200, {}, R"({"ret":1})"});
+  bench_transfer::Stage stage;
+  if (auto st = stage.Open("zb_pkglist_", {kCodename, kZoneId, kZoneSecret, kProjectId}); !st.ok()) die(st.ToString());
+  platform::db::Db& db = stage.db();
+  auto& manage = stage.manage();
+  const std::string m = bench_transfer::kManagePrefix;
   manage.Answer("GET", m + "/projects/" + kProjectId + "/members/permission",
                 {200, {}, R"({"permission":null,"role_detail":["001010"]})"});
   manage.AnswerWith("GET", m + "/user_info", [](const testing_util::RecordedRequest& r) {
     return testing_util::FakeReply{200, {}, json::array({{{"id", r.QueryParam("users_id")}, {"name", "u"}}}).dump()};
   });
   manage.Answer("POST", m + "/package_event", {200, {}, "{}"});
-  manage.Answer("GET", m + "/projects/" + kProjectId,
-                {200, {}, json{{"id", kProjectId}, {"zone_id", kZoneId}, {"company_id", "c1"},
-                               {"creater", {{"id", "5c0000000000000000000001"}}}}.dump()});
-  manage.Answer("GET", m + "/zones/" + kZoneId,
-                {200, {}, json{{"id", kZoneId}, {"host", zone.BaseUrl()}, {"secret_key", kZoneSecret}}.dump()});
-  manage.Answer("POST", m + "/keepalive", {200, {}, "{}"});
-
-  // The managed tables and the program.
-  bench_transfer::Program program;
-  if (auto st = program.Start(db, {args.bin, database, claim->index(), manage.BaseUrl(), kCodename}); !st.ok())
-    die(st.ToString());
-  const int port = program.port();
+  if (auto st = stage.StartProgram(args.bin); !st.ok()) die(st.ToString());
+  const int port = stage.port();
 
     // The user's packages, each with its upload job and one receiver's job.
   for (int from = 0; from < args.packages; from += 1000) {
@@ -171,17 +133,15 @@ int main(int argc, char** argv) {
     for (int clients : {1, args.clients}) {
       Figures f = Load(clients, args.seconds, [&](int i) {
         int page = 1 + (i * 7 + static_cast<int>(std::rand() % 50)) % (args.packages / size);
-        return get(port,
-                   "/zerin/api/v1/packages?t=s&with_sender=1&with_receivers=1&page_size=" + std::to_string(size) +
-                       "&page_num=" + std::to_string(page),
-                   user);
+        return bench_transfer::Call(port, "GET",
+                                    "/zerin/api/v1/packages?t=s&with_sender=1&with_receivers=1&page_size=" +
+                                        std::to_string(size) + "&page_num=" + std::to_string(page),
+                                    "", user);
       });
       std::string what = "page " + std::to_string(size) + ", " + std::to_string(clients) + " client(s)";
       Report(what.c_str(), f, args.seconds);
     }
   }
 
-  program.Stop();
-  exec(**admin, "DROP DATABASE `" + database + "`");
   return 0;
 }
