@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "kesto/coding.h"
@@ -78,6 +79,7 @@ int GetBitmapFilename(const char* name, char* buffer, int length) {
 
 int BuildCBMImage(BitmapList* l, std::vector<uint8_t>* image) {
   if (l->blockSize <= 0 || l->blockSize > 0xFFFF) return KESTO_ERR_INVALID;
+  std::lock_guard<std::mutex> g(l->lock);
   int n = l->usedLen - l->posFirst;
   if (n < 0) n = 0;
   int64_t resume = (l->posFirst != 0 || l->firstBlock != 0)
@@ -103,15 +105,20 @@ int BuildCBMImage(BitmapList* l, std::vector<uint8_t>* image) {
 }
 
 int SaveCBMFile(BitmapList* l, const IOUtilOps* ops, const char* name) {
-  char file[kNameBuffer], temp[kNameBuffer];
-  if (!l || !ops || !ops->Open || !ops->Write || !ops->Close ||
-      GetBitmapFilename(name, file, kNameBuffer) != 0 || !tempName(file, temp)) {
-    return KESTO_ERR_INVALID;
-  }
+  if (!l) return KESTO_ERR_INVALID;
   std::vector<uint8_t> image;
   int r = BuildCBMImage(l, &image);
   if (r != 0) return r;
-  r = writeImage(ops, temp, image);
+  return SaveCBMImage(ops, name, image);
+}
+
+int SaveCBMImage(const IOUtilOps* ops, const char* name, const std::vector<uint8_t>& image) {
+  char file[kNameBuffer], temp[kNameBuffer];
+  if (!ops || !ops->Open || !ops->Write || !ops->Close || image.empty() ||
+      GetBitmapFilename(name, file, kNameBuffer) != 0 || !tempName(file, temp)) {
+    return KESTO_ERR_INVALID;
+  }
+  int r = writeImage(ops, temp, image);
   if (r != 0) {
     if (ops->Delete) (void)ops->Delete(temp, KESTO_IO_SIDE_FILE, ops->pPrivData);
     return r;

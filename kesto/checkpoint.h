@@ -21,8 +21,9 @@ inline constexpr int kCheckpointOverhead = 36;  // header and CRC
 int GetBitmapFilename(const char* name, char* buffer, int length);
 
 // The file image of a list: the bytes from posFirst to usedLen, the resume
-// offset of byte posFirst. KESTO_ERR_INVALID for a block size outside
-// 1..65535, KESTO_ERR_NO_MEMORY.
+// offset of byte posFirst, taken under the list's lock (a consistent
+// snapshot while another thread sets bits). KESTO_ERR_INVALID for a block
+// size outside 1..65535, KESTO_ERR_NO_MEMORY.
 int BuildCBMImage(BitmapList* list, std::vector<uint8_t>* image);
 
 // Saves the list's checkpoint: writes ".<name>.cbm.tmp", checks the write
@@ -30,9 +31,12 @@ int BuildCBMImage(BitmapList* list, std::vector<uint8_t>* image);
 // rename gets the checked image written over the file, then the temporary
 // is removed). 0, KESTO_ERR_INVALID (name or list), KESTO_ERR_NO_MEMORY,
 // KESTO_ERR_STORAGE (open, write, close or rename failed; the previous
-// checkpoint is left as it was). The list is not locked: call when no other
-// thread changes it.
+// checkpoint is left as it was). The image is taken under the list's lock.
 int SaveCBMFile(BitmapList* list, const IOUtilOps* ops, const char* name);
+
+// Saves an image made by BuildCBMImage the same way (temporary, checks,
+// rename): the same results as SaveCBMFile. For a snapshot taken earlier.
+int SaveCBMImage(const IOUtilOps* ops, const char* name, const std::vector<uint8_t>& image);
 
 // Loads the checkpoint of `name` (the temporary one when the file itself is
 // missing or unusable). Null when there is none usable: missing, empty, short,

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -37,13 +38,14 @@ struct IOBuffer {
   // ---- write mode ----
   BlockData* current = nullptr;  // the caller's gathering block
   std::mutex writeLock;
-  std::condition_variable idle;       // queue empty and no write running
+  std::condition_variable written;    // signalled after every block the thread ends
   BlockData* queueHead = nullptr;     // guarded by writeLock
   BlockData* queueTail = nullptr;     // guarded by writeLock
   std::atomic<int> queued{0};         // blocks in the queue; read without the lock
   BlockData* pool = nullptr;          // guarded by writeLock
   int poolCount = 0;                  // guarded by writeLock
-  bool writing = false;               // guarded by writeLock
+  int64_t queuedTotal = 0;            // blocks ever queued; guarded by writeLock
+  int64_t writtenTotal = 0;           // of those, blocks the thread is done with; writeLock
   int64_t validData = 0;              // guarded by writeLock
   unsigned writeSpeed = 0;            // guarded by writeLock
   int64_t secondBytes = 0;            // writer thread
@@ -122,6 +124,7 @@ void enqueue(IOBuffer* io, BlockData* b) {
     }
     io->queueTail = b;
     io->queued.fetch_add(1, std::memory_order_relaxed);
+    ++io->queuedTotal;
   }
   os_sem_post(&io->queueSem);
 }
@@ -188,7 +191,6 @@ void* writeRoutine(void* arg) {
         io->queueHead = b->next;
         if (!io->queueHead) io->queueTail = nullptr;
         io->queued.fetch_sub(1, std::memory_order_relaxed);
-        io->writing = true;
       }
     }
     if (!b) {
@@ -198,9 +200,9 @@ void* writeRoutine(void* arg) {
     writeBlock(io, b);
     std::lock_guard<std::mutex> g(io->writeLock);
     io->secondBytes += b->len;
-    io->writing = false;
+    ++io->writtenTotal;
     recycle(io, b);
-    if (!io->queueHead) io->idle.notify_all();
+    io->written.notify_all();
   }
   KESTO_LOG(kLogDebug, "iobuf exiting...\n");
   return nullptr;
@@ -413,16 +415,29 @@ int IOBufferWriteAt(IOBuffer* io, int64_t offset, const void* data, int length) 
   return length;
 }
 
-int IOBufferFlush(IOBuffer* io) {
+int64_t IOBufferHandOver(IOBuffer* io) {
   if (io->bufSize == 0 || io->mode != kIOModeWrite) return 0;
   if (io->current && io->current->len > 0) {
     enqueue(io, io->current);
     io->current = nullptr;
   }
+  std::lock_guard<std::mutex> g(io->writeLock);
+  return io->queuedTotal;
+}
+
+int IOBufferWaitWritten(IOBuffer* io, int64_t mark, int waitMs) {
+  if (io->bufSize == 0 || io->mode != kIOModeWrite) return 0;
   std::unique_lock<std::mutex> g(io->writeLock);
-  io->idle.wait(g, [io] { return !io->queueHead && !io->writing; });
+  auto done = [io, mark] { return io->writtenTotal >= mark; };
+  if (waitMs < 0) {
+    io->written.wait(g, done);
+  } else if (!io->written.wait_for(g, std::chrono::milliseconds(waitMs), done)) {
+    return KESTO_ERR_TIMEOUT;
+  }
   return io->writeError.load() != 0 ? KESTO_ERR_WRITE_FAILED : 0;
 }
+
+int IOBufferFlush(IOBuffer* io) { return IOBufferWaitWritten(io, IOBufferHandOver(io), -1); }
 
 int IOBufferReadAt(IOBuffer* io, int64_t offset, void* destination, int length) {
   if (io->bufSize == 0) {

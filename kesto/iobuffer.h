@@ -69,9 +69,21 @@ int DestroyIOBufferReport(IOBuffer* buffer, std::vector<IOFailedRange>* failed);
 // starts a new block. No allocation except when a block is handed over.
 int IOBufferWriteAt(IOBuffer* buffer, int64_t offset, const void* data, int length);
 
-// Write mode: hands the gathering block over and waits until every queued
-// block has been written. 0, or KESTO_ERR_WRITE_FAILED when any write so far
-// failed. Call before reporting success or saving a checkpoint.
+// Write mode, from the writing thread (or under what excludes it): hands the
+// gathering block to the buffer's thread and returns a mark that covers every
+// piece given to IOBufferWriteAt so far. 0 when unbuffered.
+int64_t IOBufferHandOver(IOBuffer* buffer);
+
+// Write mode, any thread: waits up to waitMs (forever when negative, not at
+// all when 0) until the thread has written every block up to `mark`. 0, or
+// KESTO_ERR_WRITE_FAILED when any storage write so far failed, or
+// KESTO_ERR_TIMEOUT when blocks up to the mark are still being written.
+int IOBufferWaitWritten(IOBuffer* buffer, int64_t mark, int waitMs);
+
+// Write mode, from the writing thread: IOBufferHandOver, then waits until
+// every block up to its mark has been written (later pieces of other
+// threads are not waited for). 0, or KESTO_ERR_WRITE_FAILED when any write so
+// far failed. Call before reporting success or saving a checkpoint.
 int IOBufferFlush(IOBuffer* buffer);
 
 // Read mode, from one thread (the sender): bytes copied (at most length) at

@@ -332,6 +332,7 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
     SessionFail(s, KESTO_ERR_TIMEOUT);
     KESTO_LOG(kLogWarning, "Receive timeout, connection interupt [%s]\n", s->fileName);
   }
+  if (s->state.load() == kStateTransferring) PeriodicCheckpointAt(s, now);
   if (s->state.load() != kStateTransferring || static_cast<int32_t>(now - s->nextAckTime) < 0) {
     return 0;
   }
@@ -357,7 +358,45 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
   return 0;
 }
 
+void PeriodicCheckpointAt(Session* s, uint32_t now) {
+  IOBuffer* io = s->ioBuffer;  // only this thread detaches it
+  if (!io || !s->bitmapList || s->completed.load()) return;
+  if (s->checkpointMark >= 0) {
+    int r = IOBufferWaitWritten(io, s->checkpointMark, 0);
+    if (r == KESTO_ERR_TIMEOUT) return;  // still being written: look again at the next step
+    if (r == 0) r = SaveCBMImage(&s->ioOps, s->fileName, s->checkpointImage);
+    if (r != 0) KESTO_LOG(kLogError, "Periodic CBM file for %s not saved: %d\n", s->fileName, r);
+    s->checkpointMark = -1;
+    s->checkpointImage.clear();
+    return;
+  }
+  if (s->nextCheckpointTime == 0) {
+    s->nextCheckpointTime = now + kCheckpointPeriodMs;
+    return;
+  }
+  if (static_cast<int32_t>(now - s->nextCheckpointTime) < 0) return;
+  s->nextCheckpointTime = now + kCheckpointPeriodMs;
+  // A bit is set before its block goes to the buffer; on a server both
+  // happen under the listener's listLock, on a client in this thread.
+  int r;
+  int64_t mark = 0;
+  {
+    std::unique_lock<std::mutex> g;
+    if (s->parent) g = std::unique_lock<std::mutex>(s->parent->listLock);
+    r = BuildCBMImage(s->bitmapList, &s->checkpointImage);
+    if (r == 0) mark = IOBufferHandOver(io);
+  }
+  if (r != 0) {
+    KESTO_LOG(kLogError, "Periodic CBM image for %s not made: %d\n", s->fileName, r);
+    s->checkpointImage.clear();
+    return;
+  }
+  s->checkpointMark = mark;
+}
+
 void FinishReceive(Session* s) {
+  s->checkpointMark = -1;  // the final save below supersedes a pending one
+  s->checkpointImage.clear();
   if (IOBuffer* b = detachBuffer(s)) {
     if (closeBuffer(s, b) != 0) SessionFail(s, KESTO_ERR_STORAGE);
   }

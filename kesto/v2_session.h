@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "kesto/backend.h"
 #include "kesto/bitmap.h"
@@ -65,6 +66,7 @@ inline constexpr uint32_t kIdleTimeoutMs = 5000;      // receive and keep-alive 
 inline constexpr int kSendBufferBlocks = 96;          // read-ahead: blockSize * 96 * blocksPerBucket
 inline constexpr int kAckRingSize = 128;
 inline constexpr int kAckBitmapBytes = 800;  // largest bitmap piece of one ACK
+inline constexpr uint32_t kCheckpointPeriodMs = 5000;  // receiver's checkpoint while receiving
 
 template <typename T>
 inline T ld(const std::atomic<T>& a) {
@@ -225,6 +227,12 @@ struct Session {
 
   std::mutex optLock;        // bitmapList replacement vs. statistics
   uint8_t* ackArea = nullptr;  // receiver: kAckPiecesMax datagram buffers, owned
+  // Receiver's periodic checkpoint (receive timer, or the client's loop): the
+  // bitmap image taken at the last period, saved once the I/O buffer has
+  // written every block up to checkpointMark (-1: none pending).
+  std::vector<uint8_t> checkpointImage;
+  int64_t checkpointMark = -1;
+  uint32_t nextCheckpointTime = 0;  // 0: the first period has not begun
   std::atomic<bool> workerDone{false};
   uint32_t traceAckTime = 0;  // ACK applier: when the previous ACK number arrived (trace)
   int traceAckNo = -1;        // ACK applier: that number, -1 before the first (trace)
@@ -317,7 +325,8 @@ struct Packet {
 // different channel and path nibbles). The payload buffer is decrypted in
 // place.
 int kesto_processPacket(Session* s, Packet* packet, uint8_t* mutablePayload);
-// The timer step at a given time: statistics, time-outs, ACKs.
+// The timer step at a given time: statistics, time-outs, the periodic
+// checkpoint, ACKs.
 int kesto_checkTimersAt(Session* s, uint32_t now);
 inline int kesto_checkTimers(Session* s) { return kesto_checkTimersAt(s, Now(s)); }
 // Builds up to maxCount ACK datagrams into buffers of payloadSize bytes
@@ -333,6 +342,15 @@ int kesto_recvfile(Session* s);
 void* RecvTimer(void* arg);
 // The ACK cycle's buffers, made once: false when memory runs out.
 bool EnsureAckArea(Session* s);
+// The receiver's checkpoint while it receives, one step per timer call:
+// every kCheckpointPeriodMs it snapshots the bitmap and hands the I/O
+// buffer's gathering block over together (under the listener's listLock on a
+// server, so no DATA datagram is between its bit and its write), and saves
+// the snapshot once the buffer has written every block up to that point. So
+// a checkpoint never claims a block that storage has not taken, and a
+// receiver killed mid-transfer resumes from at most one period back. A failed
+// write or save is logged and tried again at the next period.
+void PeriodicCheckpointAt(Session* s, uint32_t now);
 // End of a receiving session (worker or client loop, after state 4): drains
 // and closes the I/O buffer, forgets blocks whose write failed, deletes the
 // checkpoint after a confirmed completion or saves it otherwise, and sets

@@ -17,6 +17,9 @@ namespace kesto::ws {
 namespace {
 
 constexpr int kReadBuffer = 1048576;
+// A receive in progress saves its checkpoint this often, so a receiver killed
+// mid-transfer resumes from at most one period back.
+constexpr auto kCheckpointPeriod = std::chrono::seconds(5);
 constexpr uint32_t kPieceDelayUs = 10;
 
 IOUtilOps clientOps(WsClient* c) {
@@ -190,6 +193,8 @@ void recv_routine(WsSession* s) {
   bool looped = false;
   PayloadCipher cipher;
   void* file = nullptr;
+  uint64_t saved = start;  // the offset the last periodic checkpoint holds
+  auto nextSave = std::chrono::steady_clock::now() + kCheckpointPeriod;
   if (PayloadCipherInit(&cipher, static_cast<int>(s->encryptionType), s->key, s->iv,
                         kEvpDecrypt) != 0) {
     KESTO_LOG(kLogError, "session(%p) create evpssl failed\n", static_cast<void*>(s));
@@ -248,6 +253,15 @@ void recv_routine(WsSession* s) {
         if (received == hs.fileSize) {
           end = kEndComplete;
           break;
+        }
+      }
+      // Every byte before `received` went through the storage's Write, which
+      // this worker calls unbuffered, so the offset may be saved as is.
+      if (auto now = std::chrono::steady_clock::now(); now >= nextSave) {
+        nextSave = now + kCheckpointPeriod;
+        if (received != saved) {
+          saveCheckpoint(s, ops, received, blockSize);
+          saved = received;
         }
       }
       session_calc_bitrate(s);

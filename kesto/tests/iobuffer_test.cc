@@ -154,6 +154,34 @@ TEST(IOBufferWrite, BackPressureOnBlockedStorage) {
   EXPECT_EQ(DestroyIOBuffer(io), 0);
 }
 
+// Catches a checkpoint saved before its blocks reached storage (the mark is
+// reported written while the write still waits) and a periodic flush that
+// starves behind later pieces: the mark covers exactly what was given
+// before the hand-over.
+TEST(IOBufferWrite, HandOverMarkCoversEarlierPiecesOnly) {
+  MemoryStorage s;
+  s.Put("f", "");
+  IOBuffer* io = CreateIOBuffer("f", kIOModeWrite, kGather, s.ops(), 0);
+  ASSERT_NE(io, nullptr);
+  s.Hold();
+  for (int b = 0; b < 2; ++b) ASSERT_EQ(writeBlock(io, b), kBlock);
+  const int64_t mark = IOBufferHandOver(io);
+  s.WaitWrites(1);
+  EXPECT_EQ(IOBufferWaitWritten(io, mark, 0), KESTO_ERR_TIMEOUT);
+  EXPECT_EQ(IOBufferWaitWritten(io, mark, 20), KESTO_ERR_TIMEOUT);
+  s.Release();
+  ASSERT_EQ(IOBufferWaitWritten(io, mark, -1), 0);
+  EXPECT_EQ(s.Get("f"), blockBytes(0, 2 * kBlock));
+  // Later pieces, still gathering or held in storage, are not waited for.
+  s.Hold();
+  ASSERT_EQ(writeBlock(io, 2), kBlock);
+  ASSERT_EQ(writeBlock(io, 9), kBlock);  // hands block 2 to the held writer
+  s.WaitWrites(2);
+  EXPECT_EQ(IOBufferWaitWritten(io, mark, 0), 0);
+  s.Release();
+  EXPECT_EQ(DestroyIOBuffer(io), 0);
+}
+
 // Catches failed writes that stay invisible: later writes, the flush and
 // the destroy all report it.
 TEST(IOBufferWrite, FailedWriteReachesCaller) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace kesto_test {
 
@@ -62,6 +63,7 @@ int FailingStorage::read(void* h, void* buf, int len, void* p) {
 int FailingStorage::write(void* h, const void* buf, int len, void* p) {
   FailingStorage* s = self(p);
   Handle* w = static_cast<Handle*>(h);
+  if (!w->side && s->delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s->delayMs_));
   if (!w->side && w->pos + len > s->limit_) {
     s->failures_.fetch_add(1);
     return -1;
@@ -87,6 +89,7 @@ int FailingStorage::readAt(void* h, int64_t off, void* buf, int len, void* p) {
 int FailingStorage::writeAt(void* h, int64_t off, const void* buf, int len, void* p) {
   FailingStorage* s = self(p);
   Handle* w = static_cast<Handle*>(h);
+  if (!w->side && s->delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s->delayMs_));
   if (!w->side && off + len > s->limit_) {
     s->failures_.fetch_add(1);
     return -1;

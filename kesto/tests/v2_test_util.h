@@ -16,7 +16,8 @@
 namespace kesto_test {
 
 // Wraps a callback set: Write and WriteAt of transfer files (not side
-// files) fail once they would reach at or beyond `limit` bytes; everything
+// files) fail once they would reach at or beyond `limit` bytes (and may be
+// slowed); everything
 // else goes to the wrapped set. The wrapped set must outlive this one.
 class FailingStorage {
  public:
@@ -26,6 +27,9 @@ class FailingStorage {
   // Stat reports `extra` bytes more than the file holds (reads then come
   // back short at its end).
   void OverstateSize(int64_t extra) { extra_ = extra; }
+  // Each data write waits `ms` first (a slow disk; the write-behind queue
+  // then lags behind the blocks received). Set before use.
+  void DelayWrites(int ms) { delayMs_ = ms; }
 
  private:
   struct Handle;
@@ -44,6 +48,7 @@ class FailingStorage {
   IOUtilOps ops_;
   int64_t limit_;
   int64_t extra_ = 0;
+  int delayMs_ = 0;
   std::atomic<int> failures_{0};
 };
 

@@ -1,16 +1,21 @@
 // Whole transfers between a UDP listener and clients in one process, over
 // real loopback sockets: every encryption type both ways, block sizes,
 // refused peers, the session limit, forged datagrams, stops, failing
-// storage, checkpoints of another transfer, and resuming.
+// storage, checkpoints of another transfer, resuming, and resuming after
+// the receiving process was killed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -498,6 +503,159 @@ TEST_F(V2Transfer, ResumeAfterInterruptedUpload) {
   EXPECT_LT(st.totalTraffic, static_cast<int64_t>(size));
   EXPECT_EQ(TempDir::Read(serverDir_.File("f")), data);
   EXPECT_FALSE(std::ifstream(serverDir_.File(".f.cbm")).good());
+}
+
+// A forked child running `body` with a pipe from the parent and one to it;
+// it ends with _exit(0) when body returns. Fork before this process starts
+// any thread of its own.
+struct Child {
+  pid_t pid = -1;
+  int fromChild = -1;
+  int toChild = -1;
+};
+
+Child forkChild(const std::function<void(int fromParent, int toParent)>& body) {
+  int down[2], up[2];
+  if (pipe(down) != 0 || pipe(up) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(down[1]);
+    close(up[0]);
+    body(down[0], up[1]);
+    _exit(0);
+  }
+  close(down[0]);
+  close(up[1]);
+  return Child{pid, up[0], down[1]};
+}
+
+bool sendPort(int fd, uint16_t port) { return write(fd, &port, sizeof port) == sizeof port; }
+uint16_t readPort(int fd) {
+  uint16_t port = 0;
+  return read(fd, &port, sizeof port) == sizeof port ? port : 0;
+}
+
+// Waits until `path` exists while the child lives: false when the child
+// ended first or after 60 s.
+bool waitForFileWhileAlive(const std::string& path, pid_t child) {
+  for (int i = 0; i < 3000; ++i) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) return true;
+    if (waitpid(child, nullptr, WNOHANG) == child) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void killChild(Child& c) {
+  kill(c.pid, SIGKILL);
+  waitpid(c.pid, nullptr, 0);
+  close(c.fromChild);
+  close(c.toChild);
+}
+
+// Catches a receiver that leaves no checkpoint when its process dies
+// (kill -9 lets no session end), and a periodic checkpoint that claims
+// blocks still in the write-behind buffer or the DATA path: the receiving
+// process, on a slow disk, is killed once its checkpoint exists while blocks
+// keep arriving;
+// every block the checkpoint claims holds the sent bytes, and the next
+// transfer of the name sends less than the whole file and ends identical.
+// Upload (the killed process is the listener) and download (the killed one
+// is the client).
+TEST_F(V2Transfer, ReceiverKilledMidTransferResumesFromPeriodicCheckpoint) {
+  const size_t size = 16 << 20;
+  const int slow = 8000000;  // 1 MB/s: the first checkpoint comes well before the end
+  struct Case {
+    const char* name;
+    bool upload;
+  };
+  for (const Case c : {Case{"killed-up", true}, Case{"killed-down", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    std::string data = Pattern(size, c.upload ? 21 : 22);
+    const TempDir& receiverDir = c.upload ? serverDir_ : clientDir_;
+    const IOUtilOps* receiverOps = c.upload ? serverOps_ : clientOps_;
+    (c.upload ? clientDir_ : serverDir_).Write(name, data);
+
+    Child child;
+    // The receiving process writes to a slow disk, so blocks it holds in
+    // its bitmap wait in the write-behind buffer when it dies.
+    const IOUtilOps* inner = receiverOps;
+    auto slowDisk = [inner] {
+      auto* disk = new FailingStorage(inner, INT64_MAX);  // lives until the kill
+      disk->DelayWrites(100);
+      return disk->ops();
+    };
+    if (c.upload) {
+      child = forkChild([slowDisk](int, int out) {
+        auto* server = new TestServer(slowDisk());  // lives until the kill
+        if (!sendPort(out, server->port())) return;
+        for (;;) pause();
+      });
+    } else {
+      child = forkChild([slowDisk, name](int in, int) {
+        uint16_t port = readPort(in);
+        KestoHandle h = OpenClient(slowDisk(), 2, 0, name);
+        (void)kesto_getFile(h, "127.0.0.1", port, name.c_str(), 0, 0);
+      });
+    }
+    ASSERT_GT(child.pid, 0);
+
+    if (c.upload) {
+      uint16_t port = readPort(child.fromChild);
+      ASSERT_NE(port, 0);
+      KestoHandle h = OpenClient(clientOps_, 1, 0, name);
+      setInt(h, KESTO_OPT_MAX_BITRATE, slow);
+      std::future<int> up = std::async(std::launch::async, [h, port, name] {
+        return kesto_putFile(h, "127.0.0.1", port, name.c_str(), 0, 0);
+      });
+      bool saved = waitForFileWhileAlive(receiverDir.File("." + name + ".cbm"), child.pid);
+      killChild(child);
+      kesto_stopPutFile(h);
+      EXPECT_NE(up.get(), 0);
+      kesto_close(h);
+      ASSERT_TRUE(saved) << "the receiving process ended or saved no checkpoint";
+    } else {
+      TestServer::Config cfg;
+      cfg.maxBitrate = slow;
+      TestServer server(serverOps_, cfg);
+      ASSERT_TRUE(sendPort(child.toChild, server.port()));
+      bool saved = waitForFileWhileAlive(receiverDir.File("." + name + ".cbm"), child.pid);
+      killChild(child);
+      ASSERT_TRUE(saved) << "the receiving process ended or saved no checkpoint";
+      std::vector<ServedSession> done = server.WaitSessions(1, 20000);
+      ASSERT_EQ(done.size(), 1u);
+      EXPECT_EQ(done[0].wait, KESTO_WAIT_FAILURE);
+    }
+    int64_t claimed = 0;
+    expectClaimsWritten(receiverOps, name, TempDir::Read(receiverDir.File(name)), data, &claimed);
+    ASSERT_GT(claimed, 0);
+    ASSERT_LT(claimed * 992, static_cast<int64_t>(size));
+
+    // The next transfer of the name, unlimited, in this process.
+    TestServer server(serverOps_);
+    int64_t sent = 0;
+    if (c.upload) {
+      KestoHandle h = nullptr;
+      ASSERT_EQ(put(server.port(), name, 2, 0, 0, "-", &h), 0);
+      SessionStatistics st{};
+      kesto_getOpt(h, KESTO_OPT_STATISTICS, &st, sizeof st);
+      kesto_close(h);
+      sent = st.totalTraffic;
+      ASSERT_EQ(server.WaitSessions(1).size(), 1u);
+    } else {
+      ASSERT_EQ(get(server.port(), name), 0);
+      std::vector<ServedSession> done = server.WaitSessions(1);
+      ASSERT_EQ(done.size(), 1u);
+      EXPECT_EQ(done[0].wait, KESTO_WAIT_SUCCESS);
+      sent = done[0].stats.totalTraffic;
+    }
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, static_cast<int64_t>(size)) << "the resumed transfer sent the whole file";
+    EXPECT_TRUE(TempDir::Read(receiverDir.File(name)) == data) << "the file differs";
+    EXPECT_FALSE(std::ifstream(receiverDir.File("." + name + ".cbm")).good());
+  }
 }
 
 }  // namespace

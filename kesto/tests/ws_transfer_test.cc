@@ -1,18 +1,21 @@
 // Whole files over the WebSocket back end on loopback: the server in this
 // process (as the node runs it: accept, wait, statistics, close), the active
 // client as a process of its own. Byte-identical transfers both ways with
-// encryption types 0, 1 and 5, resume after kill -9 of the sender, the rate
-// limit, receive flow control under slow storage, authorisation refusal and
-// checkpoints of another file size. Built twice: the default program moves
+// encryption types 0, 1 and 5, resume after kill -9 of the sender and of the
+// receiving client, the rate limit, receive flow control under slow storage,
+// authorisation refusal and checkpoints of another file size. Built twice: the default program moves
 // 64 MiB per case, KESTO_WS_HEAVY builds the 1 GiB cases (run with
 // KESTO_HEAVY=1). KESTO_WS_PEER_LOG=<0..4> sets the peer's library log level.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <cstdlib>
 #include <string>
@@ -231,6 +234,55 @@ TEST_F(WsTransfer, KilledSenderResumesAtTheCheckpoint) {
   EXPECT_EQ(second.stats.totalPayload, size - resume);
   EXPECT_EQ(kesto_test::FirstDifference(clientFile("kill-1"), serverFile("kill-1")), -1);
   EXPECT_EQ(kesto::LoadCBMFile(serverOps_, "kill-1", 0, 0), nullptr);
+}
+
+// Catches a receiver that saves its checkpoint only when its session ends
+// (a kill -9 never lets it), or one whose offset runs ahead of the file: the
+// downloading process is killed once its checkpoint exists; the file holds
+// the sent bytes up to the checkpoint's offset and the next download sends
+// only the rest.
+TEST_F(WsTransfer, KilledReceiverResumesFromPeriodicCheckpoint) {
+  ASSERT_NO_FATAL_FAILURE(startServer({1, 16000000, true}));  // 2 MB/s
+  const int64_t size = 24 * kMiB;
+  ASSERT_TRUE(kesto_test::WritePatternFile(serverFile("kill-2"), size, 98));
+  pid_t peer = spawnPeer("get", "kill-2", 1);
+  ASSERT_GT(peer, 0);
+  bool saved = false;
+  Served first = serveOne([&](KestoHandle) {
+    struct stat st{};
+    for (auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until && !saved;) {
+      saved = ::stat(clientFile(".kill-2.cbm").c_str(), &st) == 0;
+      if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(peer, SIGKILL);
+  });
+  ASSERT_TRUE(first.accepted);
+  EXPECT_EQ(reap(peer), -1);
+  ASSERT_TRUE(saved) << "no checkpoint while receiving";
+  StdStorageInfo info{};
+  std::snprintf(info.path, sizeof info.path, "%s", clientDir_.path().c_str());
+  IOUtilOps* clientOps = std_storage_new(&info);
+  ASSERT_NE(clientOps, nullptr);
+  kesto::BitmapList* cbm = kesto::LoadCBMFile(clientOps, "kill-2", 0, 0);
+  std_storage_free(clientOps);
+  ASSERT_NE(cbm, nullptr);
+  const int64_t resume = cbm->offset;
+  kesto::DestroyBitmapList(cbm);
+  ASSERT_GT(resume, 0);
+  ASSERT_LT(resume, size);
+  EXPECT_GE(kesto_test::FirstDifference(serverFile("kill-2"), clientFile("kill-2")), resume);
+
+  EXPECT_EQ(kesto_close(server_), 0);
+  server_ = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startServer({1, 0, true}));
+  peer = spawnPeer("get", "kill-2", 1);
+  Served second = serveOne();
+  ASSERT_TRUE(second.accepted);
+  EXPECT_EQ(reap(peer), 0);
+  EXPECT_EQ(second.wait, 1);
+  EXPECT_EQ(second.stats.totalPayload, size - resume);
+  EXPECT_EQ(kesto_test::FirstDifference(serverFile("kill-2"), clientFile("kill-2")), -1);
+  EXPECT_FALSE(std::ifstream(clientFile(".kill-2.cbm")).good());
 }
 
 // Catches a limit that the sender does not keep (the bucket refilled too

@@ -1,19 +1,26 @@
 // Faults on the main road with nothing lost: one transfer-service instance
 // killed (kill -9), Redis restarted, a node killed in the middle of a
-// segment and started again, and a 20 s zone outage, each in the middle of
+// segment and started again (the segment resumes from the node's
+// checkpoint), and a 20 s zone outage, each in the middle of
 // an upload. Every case ends with the package complete: the jobs finished,
 // the tasks ended (none ended for silence), the recipient's copy byte for
 // byte the sender's file and "zerin:tasks" empty.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "kesto/bitmap.h"
+#include "kesto/checkpoint.h"
+#include "kesto/kesto.h"
 #include "node/tests/kesto_client.h"
 #include "testing/e2e/e2e_harness.h"
 #include "transfer/models/tables.h"
@@ -166,33 +173,59 @@ TEST_F(FaultTest, RedisRestartedMidUploadNothingLost) {
   EXPECT_TRUE(AllRunning()) << Logs();
 }
 
-// Catches: segments stored before the node died lost or sent again, a
-// second upload request refused for the dead node's task, a restarted node
-// that does not serve the file again, the dead node's task never ended.
-// (The interrupted segment itself goes again from its start: the transfer
-// library writes its checkpoint only when a session ends, which a kill -9
-// never lets it do.)
-TEST_F(FaultTest, NodeKilledMidSegmentRestartsAndTheUploadCompletes) {
+// The bytes the checkpoint of transfer `name` below `dir` says are held
+// (its directory is found by name); -1 when there is none.
+int64_t checkpointHeld(const std::string& dir, const std::string& name) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (e.path().filename() != "." + name + ".cbm") continue;
+    StdStorageInfo info{};
+    std::snprintf(info.path, sizeof info.path, "%s", e.path().parent_path().c_str());
+    IOUtilOps* ops = std_storage_new(&info);
+    if (!ops) return -1;
+    kesto::BitmapList* l = kesto::LoadCBMFile(ops, name.c_str(), 0, 0);
+    std_storage_free(ops);
+    if (!l) return -1;
+    const int64_t held = std::min<int64_t>(kesto::BitmapListGetCount(l) * l->blockSize, l->fileSize);
+    kesto::DestroyBitmapList(l);
+    return held;
+  }
+  return -1;
+}
+
+// Catches: segments stored before the node died lost or sent again, the
+// interrupted segment sent again from its start (the node's receiver keeps
+// no checkpoint while it receives, or loses it in the restart), a
+// checkpoint that claims bytes the file does not hold (the result would
+// differ), a second upload request refused for the dead node's task, a
+// restarted node that does not serve the file again, the dead node's task
+// never ended.
+TEST_F(FaultTest, NodeKilledMidSegmentResumesInsideTheSegment) {
   constexpr uint64_t kSeg = 16 * kMiB;
-  // 8 MB/s: about two seconds a segment.
-  prepare(3 * kSeg, kSeg, 64'000'000);
+  // 2 MB/s: about eight seconds a segment, so the node's receiver saves a
+  // checkpoint of the second one (every 5 s) well before its end.
+  prepare(3 * kSeg, kSeg, 16'000'000);
   ASSERT_FALSE(HasFatalFailure());
   startUpload();
-  ASSERT_TRUE(waitDone(kSeg, 30)) << Logs();
-  // Into the second segment, well before its end.
-  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  ASSERT_TRUE(waitDone(kSeg, 60)) << Logs();
   const int node = nodeHolding();
   ASSERT_GE(node, 0) << Logs();
+  const std::string second = shape_.id + "-2";
+  ASSERT_TRUE(WaitFor([&] { return checkpointHeld(NodeStorage(node), second) > 0; }, 30))
+      << "no checkpoint of the second segment while it moved\n" << Logs();
   const uint64_t finished = done_.load();
   ASSERT_EQ(finished, kSeg) << "the kill did not land in the second segment";
   KillNode(node);
+  const int64_t held = checkpointHeld(NodeStorage(node), second);
+  ASSERT_GT(held, static_cast<int64_t>(kSeg / 8)) << "the checkpoint holds too little to show a resume";
+  ASSERT_LT(held, static_cast<int64_t>(kSeg));
   auto first = joinUpload();
   EXPECT_FALSE(first.ok()) << "an upload to a dead node reported success";
 
   RestartNode(node);
   ASSERT_FALSE(HasFatalFailure()) << Logs();
-  auto second = uploadAgain(60);
-  ASSERT_TRUE(second.ok()) << second.status().ToString() << "\n" << Logs();
+  auto again = uploadAgain(60);
+  ASSERT_TRUE(again.ok()) << again.status().ToString() << "\n" << Logs();
   // The dead node's task stays running until the transfer service's
   // silence watch ends it (600 s after its last report); bring its deadline
   // forward rather than wait.
@@ -204,12 +237,16 @@ TEST_F(FaultTest, NodeKilledMidSegmentRestartsAndTheUploadCompletes) {
   ASSERT_TRUE(transferRedis().Command({"ZADD", "zerin:task_expires", "1", dead_id}).ok());
   expectNothingLost(1);
   EXPECT_EQ(scalar(d, "SELECT `state` FROM `task` WHERE `id` = ?", dead_id), transfer::models::kTaskAborted);
-  // The second task moved only what was pending: no segment finished before
-  // the kill went again.
+  // The second task stored only what the node did not hold: no segment
+  // finished before the kill, and of the interrupted one only what its
+  // checkpoint did not claim.
   const int64_t moved = scalar(d, "SELECT `total_bytes` FROM `task` WHERE `operation` = 1 AND `id` <> ?", dead_id);
   const uint64_t pending = 3 * kSeg - finished;
+  RecordProperty("checkpoint_held_bytes", std::to_string(held));
+  RecordProperty("second_upload_bytes", std::to_string(moved));
   EXPECT_GT(moved, 0) << Logs();
-  EXPECT_LE(static_cast<uint64_t>(moved), pending) << "segments finished before the kill were sent again";
+  EXPECT_LE(moved, static_cast<int64_t>(pending) - held)
+      << "the interrupted segment went again from before its checkpoint";
 }
 
 // Catches: node reports given up during a zone outage (the segments' and
