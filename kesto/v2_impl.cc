@@ -12,6 +12,7 @@
 #include "kesto/backend.h"
 #include "kesto/checkpoint.h"
 #include "kesto/log.h"
+#include "kesto/source_addr.h"
 #include "kesto/v2_session.h"
 
 namespace kesto::v2 {
@@ -50,6 +51,11 @@ int v2Bind(void* o, const char* ip, uint16_t port) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return KESTO_ERR_BIND;
   (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &s->rcvBufSize, sizeof s->rcvBufSize);
+  // Each datagram's destination, so that a wildcard listener answers from
+  // the address its client reached.
+  if (EnableDestinationInfo(fd) != 0) {
+    KESTO_LOG(kLogWarning, "IP_PKTINFO on %s:%u: %s\n", ip, port, strerror(errno));
+  }
   if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     KESTO_LOG(kLogError, "bind %s:%u failed: %s\n", ip, port, strerror(errno));
     close(fd);

@@ -13,6 +13,7 @@
 #include "kesto/checkpoint.h"
 #include "kesto/coding.h"
 #include "kesto/log.h"
+#include "kesto/source_addr.h"
 #include "kesto/v2_session.h"
 
 namespace kesto::v2 {
@@ -57,12 +58,14 @@ bool fromPeer(const Session* s, const sockaddr_in& from) {
   return false;
 }
 
-void sendTo(int sock, const uint8_t* buf, int n, const sockaddr_in& to) {
-  (void)sendto(sock, buf, n, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+// One datagram to `to` from local address `from` (the address `to` reached).
+void sendTo(int sock, const uint8_t* buf, int n, const sockaddr_in& to, in_addr from) {
+  (void)SendToFrom(sock, buf, static_cast<size_t>(n), MSG_DONTWAIT, to, from);
 }
 
-// Final ACK (completed) or RST ACK (stopped, failed, no such path) to `to`.
-void answerData(Session* s, bool final, const sockaddr_in& to, uint32_t now) {
+// Final ACK (completed) or RST ACK (stopped, failed, no such path) to `to`,
+// from `local`.
+void answerData(Session* s, bool final, const sockaddr_in& to, in_addr local, uint32_t now) {
   uint8_t buf[kMaxDatagram];
   int n;
   if (final) {
@@ -72,7 +75,7 @@ void answerData(Session* s, bool final, const sockaddr_in& to, uint32_t now) {
   } else {
     n = generateRstAck(s, buf, now);
   }
-  sendTo(s->sock, buf, n, to);
+  sendTo(s->sock, buf, n, to, local);
   s->ackSeq.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -80,12 +83,15 @@ void sendFinToPaths(Session* s) {
   uint8_t fin[kHeaderBytes];
   EncodeFin(s->sessionId, fin);
   for (PathStat& p : s->paths) {
-    if (p.pathState.load(std::memory_order_acquire) != kPathFree) sendTo(s->sock, fin, kHeaderBytes, p.peerAddr);
+    if (p.pathState.load(std::memory_order_acquire) != kPathFree) {
+      sendTo(s->sock, fin, kHeaderBytes, p.peerAddr, p.localAddr);
+    }
   }
 }
 
 // DATA of an accepted session. Under the listener's listLock.
-void onData(Session* l, uint8_t* d, int len, const sockaddr_in& from, const timeval& arrived) {
+void onData(Session* l, uint8_t* d, int len, const sockaddr_in& from, in_addr local,
+            const timeval& arrived) {
   Packet pk;
   if (DecodeHeader(d, len, &pk.header) < 0) return;
   Session* s = findSession(&l->acceptedList, pk.header.sessionId);
@@ -102,7 +108,7 @@ void onData(Session* l, uint8_t* d, int len, const sockaddr_in& from, const time
     if (!fromPeer(s, from)) return;
     KESTO_LOG(kLogInfo, "RST: 0x%x , 0x%x , state : %d:%d\n", pk.header.sessionId, s->sessionId,
               pk.header.channel, path.pathState.load());
-    answerData(s, false, from, now);
+    answerData(s, false, from, local, now);
     return;
   }
   int st0 = kStateIdle;
@@ -111,9 +117,9 @@ void onData(Session* l, uint8_t* d, int len, const sockaddr_in& from, const time
     s->state.compare_exchange_strong(st0, kStateTransferring);
   }
   if (s->completed.load()) {
-    answerData(s, true, from, now);
+    answerData(s, true, from, local, now);
   } else if (s->state.load() == kStateEnded) {
-    answerData(s, false, from, now);
+    answerData(s, false, from, local, now);
   } else {
     pk.payload = d + kHeaderBytes;
     pk.length = len - kHeaderBytes;
@@ -153,15 +159,16 @@ int replyOf(Session* s, const uint8_t* req, uint8_t* out, int code) {
 }
 
 // The request sent back with only its reply code changed.
-void refuse(Session* l, const uint8_t* d, int len, const sockaddr_in& from, int code) {
+void refuse(Session* l, const uint8_t* d, int len, const sockaddr_in& from, in_addr local,
+            int code) {
   uint8_t out[kMaxDatagram];
   int n = len < kMaxDatagram ? len : kMaxDatagram;
   std::memcpy(out, d, n);
   if (n > kReplyCodeOffset) out[kReplyCodeOffset] = static_cast<uint8_t>(code);
-  sendTo(l->sock, out, n, from);
+  sendTo(l->sock, out, n, from, local);
 }
 
-void onHandshake(Session* l, const uint8_t* d, int len, const sockaddr_in& from) {
+void onHandshake(Session* l, const uint8_t* d, int len, const sockaddr_in& from, in_addr local) {
   if (len < kHeaderBytes) return;
   uint32_t id = GetU32BE(d + 16);
   uint8_t reply[kMaxDatagram];
@@ -171,22 +178,22 @@ void onHandshake(Session* l, const uint8_t* d, int len, const sockaddr_in& from)
     if (!s) s = findSession(&l->readyList, id);
     if (s) {
       // A refusal says nothing about the live session.
-      int r = kestoProcHandshake(s, d, len, from);
+      int r = kestoProcHandshake(s, d, len, from, local);
       if (r != 0) {
-        refuse(l, d, len, from, LocalErrToRemote(r));
+        refuse(l, d, len, from, local, LocalErrToRemote(r));
       } else {
-        sendTo(l->sock, reply, replyOf(s, d, reply, 0), from);
+        sendTo(l->sock, reply, replyOf(s, d, reply, 0), from, local);
       }
       return;
     }
     if (sessionsOf(l) >= l->maxSessions) {
-      refuse(l, d, len, from, LocalErrToRemote(KESTO_ERR_ALREADY));
+      refuse(l, d, len, from, local, LocalErrToRemote(KESTO_ERR_ALREADY));
       return;
     }
   }
   Session* s = CreateSession(kRoleServer);
   if (!s) {
-    refuse(l, d, len, from, LocalErrToRemote(KESTO_ERR_NO_MEMORY));
+    refuse(l, d, len, from, local, LocalErrToRemote(KESTO_ERR_NO_MEMORY));
     return;
   }
   s->sessionId = id;
@@ -201,14 +208,14 @@ void onHandshake(Session* l, const uint8_t* d, int len, const sockaddr_in& from)
   s->notifierData = l->notifierData;
   s->authorize = l->authorize;
   s->blocksPerBucket = l->blocksPerBucket;
-  int r = kestoProcHandshake(s, d, len, from);
+  int r = kestoProcHandshake(s, d, len, from, local);
   if (r == 0) {
     std::lock_guard<std::mutex> g(l->listLock);
     list_add_tail(&s->parentLink, &l->readyList);
     os_sem_post(&l->readySem);
     KESTO_LOG(kLogDebug, "Add sess 0x%p [0x%x] to backlog list\n", static_cast<void*>(s), id);
   }
-  sendTo(l->sock, reply, replyOf(s, d, reply, LocalErrToRemote(r)), from);
+  sendTo(l->sock, reply, replyOf(s, d, reply, LocalErrToRemote(r)), from, local);
   if (r != 0) CloseSession(s);
 }
 
@@ -223,6 +230,7 @@ void* listenRoutine(void* arg) {
   mmsghdr msgs[kBatch];
   iovec iov[kBatch];
   sockaddr_in from[kBatch];
+  alignas(cmsghdr) uint8_t control[kBatch][kSourceAddrSpace];
   while (l->state.load() != kStateEnded) {
     pollfd pfd{l->sock, POLLIN, 0};
     int pr = poll(&pfd, 1, 100);
@@ -235,7 +243,7 @@ void* listenRoutine(void* arg) {
     if (pr == 0) continue;
     for (int i = 0; i < kBatch; ++i) {
       iov[i] = iovec{bufs + static_cast<size_t>(i) * room, static_cast<size_t>(room)};
-      msgs[i].msg_hdr = msghdr{&from[i], sizeof from[i], &iov[i], 1, nullptr, 0, 0};
+      msgs[i].msg_hdr = msghdr{&from[i], sizeof from[i], &iov[i], 1, control[i], sizeof control[i], 0};
       msgs[i].msg_len = 0;
     }
     int n = recvmmsg(l->sock, msgs, kBatch, MSG_DONTWAIT, nullptr);
@@ -252,6 +260,7 @@ void* listenRoutine(void* arg) {
       uint8_t* d = static_cast<uint8_t*>(iov[i].iov_base);
       int len = static_cast<int>(msgs[i].msg_len);
       if (len <= 0 || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) continue;
+      const in_addr local = DestinationOf(msgs[i].msg_hdr);
       if (!IsVersion2(d[0])) {
         KESTO_LOG(kLogInfo, "Invalid packet \n");
         continue;
@@ -259,13 +268,13 @@ void* listenRoutine(void* arg) {
       int type = len > 1 ? (d[1] & 0x0F) : -1;
       if (type == kTypeHandshake) {
         if (lk.owns_lock()) lk.unlock();
-        onHandshake(l, d, len, from[i]);
+        onHandshake(l, d, len, from[i], local);
         continue;
       }
       if (type != kTypeData && type != kTypeAck && type != kTypeFin) continue;
       if (!lk.owns_lock()) lk.lock();
       if (type == kTypeData) {
-        onData(l, d, len, from[i], arrived);
+        onData(l, d, len, from[i], local, arrived);
       } else if (type == kTypeAck) {
         onAck(l, d, len, from[i], arrived);
       } else {
@@ -331,7 +340,8 @@ bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-int kestoProcHandshake(Session* s, const uint8_t* d, int len, const sockaddr_in& from) {
+int kestoProcHandshake(Session* s, const uint8_t* d, int len, const sockaddr_in& from,
+                       in_addr local) {
   if (len <= kHeaderBytes) {
     KESTO_LOG(kLogError, "Invalid packet length : %d\n", len);
     return KESTO_ERR_MALFORMED;
@@ -390,6 +400,7 @@ int kestoProcHandshake(Session* s, const uint8_t* d, int len, const sockaddr_in&
   // Registered only now that the peer is parsed, authorised and served.
   path.peerAddr = from;
   path.peerAddrLen = sizeof from;
+  path.localAddr = local;
   st(path.statWindow, kStatWindowMs);
   path.lastArrival = Now(s);
   path.pathState.store(kPathActive, std::memory_order_release);

@@ -15,6 +15,7 @@
 #include "kesto/checkpoint.h"
 #include "kesto/log.h"
 #include "kesto/seqno.h"
+#include "kesto/source_addr.h"
 #include "kesto/trace.h"
 #include "kesto/v2_session.h"
 
@@ -151,8 +152,8 @@ void sendAcks(Session* s, uint8_t* area, const int* lengths, int n) {
         ssize_t r;
         {
           std::lock_guard<std::mutex> g(s->parent ? s->parent->sendLock : s->sendLock);
-          r = sendto(s->sock, area + static_cast<size_t>(i) * s->payloadSize, lengths[i],
-                     MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&p.peerAddr), p.peerAddrLen);
+          r = SendToFrom(s->sock, area + static_cast<size_t>(i) * s->payloadSize,
+                         static_cast<size_t>(lengths[i]), MSG_DONTWAIT, p.peerAddr, p.localAddr);
         }
         if (r < 0 && errno != EAGAIN) {
           KESTO_LOG(kLogError, "Send Ack error: %s\n", strerror(errno));

@@ -15,6 +15,7 @@
 
 #include "kesto/log.h"
 #include "kesto/seqno.h"
+#include "kesto/source_addr.h"
 #include "kesto/trace.h"
 #include "kesto/v2_pace_trace.h"
 #include "kesto/v2_session.h"
@@ -77,7 +78,9 @@ struct Batch {
   mmsghdr msgs[kSendBatch];
   iovec iov[kSendBatch];
   int first[kSendBatch];  // datagram index of each message
-  alignas(cmsghdr) uint8_t control[kSendBatch][CMSG_SPACE(sizeof(uint16_t))];
+  bool segmented[kSendBatch];  // the message carries UDP_SEGMENT
+  // A server's source address (IP_PKTINFO), then the segment size.
+  alignas(cmsghdr) uint8_t control[kSendBatch][kSourceAddrSpace + CMSG_SPACE(sizeof(uint16_t))];
 };
 
 // Cleared for good once the kernel refuses UDP_SEGMENT.
@@ -112,15 +115,22 @@ int buildMessages(Session* s, Batch* b, int from, int to) {
                nullptr,
                0,
                0};
-    if (j - i > 1) {
-      h.msg_control = b->control[m];
-      h.msg_controllen = sizeof b->control[m];
-      cmsghdr* c = CMSG_FIRSTHDR(&h);
+    size_t control = 0;
+    if (s->role == kRoleServer) control = PutSourceAddress(b->control[m], p.localAddr);
+    b->segmented[m] = j - i > 1;
+    if (b->segmented[m]) {
+      cmsghdr* c = reinterpret_cast<cmsghdr*>(b->control[m] + control);
+      std::memset(c, 0, CMSG_SPACE(sizeof(uint16_t)));
       c->cmsg_level = SOL_UDP;
       c->cmsg_type = UDP_SEGMENT;
       c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
       uint16_t size = static_cast<uint16_t>(b->length[i]);
       std::memcpy(CMSG_DATA(c), &size, sizeof size);
+      control += CMSG_SPACE(sizeof(uint16_t));
+    }
+    if (control > 0) {
+      h.msg_control = b->control[m];
+      h.msg_controllen = control;
     }
     b->first[m] = i;
     i = j;
@@ -151,7 +161,7 @@ int sendRun(Session* s, Batch* b, int from, int to) {
       continue;
     }
     if (err == ECONNREFUSED) continue;  // an earlier ICMP answer; the next send goes out
-    if (b->msgs[i].msg_hdr.msg_controllen != 0 &&
+    if (b->segmented[i] &&
         (err == EINVAL || err == EIO || err == ENOPROTOOPT || err == EOPNOTSUPP)) {
       KESTO_LOG(kLogWarning, "UDP segmentation offload refused (%s); sending one by one\n",
                 strerror(err));

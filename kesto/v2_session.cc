@@ -15,6 +15,7 @@
 #include "kesto/seqno.h"
 #include "kesto/settings.h"
 #include "kesto/socket.h"
+#include "kesto/source_addr.h"
 
 namespace kesto::v2 {
 
@@ -173,8 +174,7 @@ void sendFinOrRst(Session* s) {
   int n = generateRstAck(s, buf, Now(s));
   for (PathStat& p : s->paths) {
     if (p.pathState.load(std::memory_order_acquire) == kPathFree) continue;
-    (void)sendto(s->sock, buf, n, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&p.peerAddr),
-                 p.peerAddrLen);
+    (void)SendToFrom(s->sock, buf, n, MSG_DONTWAIT, p.peerAddr, p.localAddr);
   }
 }
 

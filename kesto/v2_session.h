@@ -100,11 +100,13 @@ void appendAckRec(AckRing* ring, uint16_t ackNo, uint32_t time);
 int getAckSendTime(const AckRing* ring, uint16_t ackNo, uint32_t* time);
 
 // One channel id's path. The server registers it from a handshake; peerAddr
-// is written before pathState becomes active (release) and never after.
+// and localAddr are written before pathState becomes active (release) and
+// never after.
 struct PathStat {
   std::atomic<uint16_t> highSeq{0};
   sockaddr_in peerAddr{};
   socklen_t peerAddrLen = 0;
+  in_addr localAddr{};  // server: the address the peer reached, source of what goes to it
   std::atomic<int> baseRtt{0};
   std::atomic<int> rtt{0};
   std::atomic<int> jitter{0};
@@ -284,12 +286,14 @@ int StartListener(Session* listener);
 // The next handshaked session, moved to the accepted list; null after
 // timeoutUs or when not listening.
 Session* AcceptSession(Session* listener, int timeoutUs);
-// Server handshake of one request datagram from `from` (listener thread; a
-// session already in a list is handled under the listener's listLock). A
+// Server handshake of one request datagram from `from` to local address
+// `local` (listener thread; a session already in a list is handled under the
+// listener's listLock). A
 // channel is registered only when the request parsed, came from the
 // session's host, was authorised with its own auth data and storage is
 // ready: 0, or the code its reply carries.
-int kestoProcHandshake(Session* s, const uint8_t* dgram, int length, const sockaddr_in& from);
+int kestoProcHandshake(Session* s, const uint8_t* dgram, int length, const sockaddr_in& from,
+                       in_addr local);
 // Same IPv4 address and port.
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b);
 

@@ -133,7 +133,7 @@ TestServer::TestServer(const IOUtilOps* ops, Config config) : config_(config) {
   }
   for (int tries = 0; tries < 20; ++tries) {
     port_ = freePort();
-    if (kesto_bind(listener_, "127.0.0.1", port_) == 0) break;
+    if (kesto_bind(listener_, config_.bindIp, port_) == 0) break;
   }
   kesto_listen(listener_, config_.maxSessions);
   acceptor_ = std::thread([this] { acceptLoop(); });

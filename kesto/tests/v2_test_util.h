@@ -60,8 +60,9 @@ struct ServedSession {
   SessionStatistics stats{};
 };
 
-// A listener on 127.0.0.1 serving `ops`; each accepted session is waited
-// for in its own thread, then closed. Options apply to the listener.
+// A listener on 127.0.0.1 (or Config::bindIp) serving `ops`; each accepted
+// session is waited for in its own thread, then closed. Options apply to
+// the listener.
 class TestServer {
  public:
   struct Config {
@@ -70,6 +71,7 @@ class TestServer {
     bool checkAuth = true;
     bool accept = true;     // false: sessions stay in the backlog
     int maxBitrate = 0;     // bits/s, 0 = none
+    const char* bindIp = "127.0.0.1";  // the listener's address ("0.0.0.0": every one)
   };
   TestServer(const IOUtilOps* ops, Config config);
   TestServer(const IOUtilOps* ops) : TestServer(ops, Config{}) {}

@@ -1,8 +1,9 @@
 // Whole transfers between a UDP listener and clients in one process, over
 // real loopback sockets: every encryption type both ways, block sizes,
-// refused peers, the session limit, forged datagrams, stops, failing
-// storage, checkpoints of another transfer, resuming, and resuming after
-// the receiving process was killed.
+// refused peers, the session limit, a wildcard listener reached at two
+// addresses, forged datagrams, stops, failing storage, checkpoints of
+// another transfer, resuming, and resuming after the receiving process was
+// killed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -115,6 +116,40 @@ TEST_F(V2Transfer, RoundTripEveryEncryptionType) {
     for (const ServedSession& s : done) EXPECT_EQ(s.wait, KESTO_WAIT_SUCCESS) << s.name;
     EXPECT_FALSE(std::ifstream(serverDir_.File("." + name + ".cbm")).good());
   }
+}
+
+// Catches a listener bound to every address that answers from the
+// kernel's choice of source (127.0.0.1) a client whose sockets are
+// connected to another of the host's addresses: the client drops every
+// handshake reply, ACK and DATA datagram and fails. Uploads and downloads
+// (DATA in batches and offloaded runs) through 127.0.0.2 and 127.0.0.1 of
+// one wildcard listener end identical.
+TEST_F(V2Transfer, WildcardListenerAnswersFromTheAddressReached) {
+  TestServer::Config cfg;
+  cfg.bindIp = "0.0.0.0";
+  TestServer server(serverOps_, cfg);
+  int sessions = 0;
+  for (const char* ip : {"127.0.0.2", "127.0.0.1"}) {
+    SCOPED_TRACE(ip);
+    const std::string name = std::string("wild-") + ip;
+    std::string data = Pattern(2 << 20, ++sessions);
+    clientDir_.Write(name, data);
+    KestoHandle h = OpenClient(clientOps_, 2, 0, name);
+    EXPECT_EQ(kesto_putFile(h, ip, server.port(), name.c_str(), 0, 0), 0);
+    kesto_close(h);
+    EXPECT_TRUE(TempDir::Read(serverDir_.File(name)) == data) << "upload";
+
+    const std::string back = name + "-back";
+    serverDir_.Write(back, data);
+    h = OpenClient(clientOps_, 3, 0, back);
+    EXPECT_EQ(kesto_getFile(h, ip, server.port(), back.c_str(), 0, 0), 0);
+    kesto_close(h);
+    EXPECT_TRUE(TempDir::Read(clientDir_.File(back)) == data) << "download";
+    ++sessions;
+  }
+  std::vector<ServedSession> done = server.WaitSessions(4);
+  ASSERT_EQ(done.size(), 4u);
+  for (const ServedSession& s : done) EXPECT_EQ(s.wait, KESTO_WAIT_SUCCESS) << s.name;
 }
 
 // Catches a refused peer that still gets a session or a registered

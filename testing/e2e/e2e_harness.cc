@@ -155,15 +155,6 @@ void MainRoadTest::StartAll() {
   for (int i = 0; i < kNodes; ++i) {
     auto account = registerFrom(NodeHost(i), ZoneUrl(), kRegisterSecret);
     ASSERT_TRUE(account.ok()) << account.status().ToString() << "\n" << Logs();
-    if (i > 0) {
-      // The transfer library's UDP listener is bound to every address and
-      // answers from the host's first one (127.0.0.1), which a client that
-      // sent to 127.0.0.2 drops; so clients reach the other nodes' data
-      // ports at the public address 127.0.0.1 (their ranges differ), while
-      // the zone calls their API at 127.0.0.<i+1>:9008.
-      auto u = zone_db_->Exec("UPDATE `node` SET `public_ip` = ? WHERE `id` = ?", "127.0.0.1", account->node_id);
-      ASSERT_TRUE(u.ok()) << u.status().ToString();
-    }
     node_conf_[i].Write("config.ini",
                         "[account]\nnode_id = " + account->node_id + "\npassword = " + account->password + "\n");
     startNode(i);
