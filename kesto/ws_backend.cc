@@ -1,8 +1,11 @@
 // Operations table of the WebSocket back end (slot 1): the library's public
 // calls reach the server or per-file client behind a handle through these.
+#include <libwebsockets.h>
+
 #include <cstring>
 
 #include "kesto/backend.h"
+#include "kesto/log.h"
 #include "kesto/ws_client.h"
 #include "kesto/ws_server.h"
 #include "kesto/ws_session.h"
@@ -134,4 +137,20 @@ constexpr KestoBackendOps ws_impl = {
 }  // namespace
 }  // namespace kesto::ws
 
-void ws_backend_init() { (void)kesto_backend_register(KESTO_BACKEND_WS, &kesto::ws::ws_impl); }
+namespace {
+
+// libwebsockets formats every enabled line into one static buffer, so lines
+// from two threads at once (each server and client has its own service
+// thread) overwrite each other. Only its errors and warnings are enabled
+// (not its notices, written whenever a context is made), and they go to the
+// library log.
+void lwsLine(int level, const char* line) {
+  KESTO_LOG(level == LLL_ERR ? kesto::kLogError : kesto::kLogWarning, "[lws] %s", line);
+}
+
+}  // namespace
+
+void ws_backend_init() {
+  lws_set_log_level(LLL_ERR | LLL_WARN, lwsLine);
+  (void)kesto_backend_register(KESTO_BACKEND_WS, &kesto::ws::ws_impl);
+}
