@@ -49,10 +49,7 @@ constexpr char kProjectId[] = "5b0000000000000000000001";
 constexpr char kPackageId[] = "5e0000000000000000000001";
 constexpr char kUserId[] = "5c0000000000000000000002";
 
-struct Args {
-  std::string bin;
-  int clients = 64;
-  int seconds = 10;
+struct Args : bench_transfer::LoadArgs {
   int upload_job_state = 0;  // 0: quota check and operation log on every request
 };
 
@@ -63,21 +60,8 @@ struct Args {
 
 Args parse(int argc, char** argv) {
   Args a;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i];
-    std::string v = argv[i + 1];
-    if (k == "--bin") a.bin = v;
-    else if (k == "--clients") a.clients = std::atoi(v.c_str());
-    else if (k == "--seconds") a.seconds = std::atoi(v.c_str());
-    else if (k == "--upload-job-state") a.upload_job_state = std::atoi(v.c_str());
-    else die("unknown option " + k);
-  }
-  if (a.bin.empty() || a.clients < 1 || a.seconds < 1) {
-    die("usage: transfer_api_load --bin PATH [--clients N] [--seconds S] [--upload-job-state N]");
-  }
-  std::string abs = bench_transfer::AbsoluteProgram(a.bin);
-  if (abs.empty()) die("no program at " + a.bin);
-  a.bin = abs;
+  static_cast<bench_transfer::LoadArgs&>(a) = bench_transfer::ParseLoadArgs(
+      argc, argv, "transfer_api_load --bin PATH [--clients N] [--seconds S] [--upload-job-state N]", {{"--upload-job-state", &a.upload_job_state}});
   return a;
 }
 

@@ -43,10 +43,7 @@ constexpr char kZoneSecret[] = "zone-secret-bench";
 constexpr char kProjectId[] = "5b0000000000000000000001";
 constexpr char kUserId[] = "5c0000000000000000000002";
 
-struct Args {
-  std::string bin;
-  int clients = 64;
-  int seconds = 10;
+struct Args : bench_transfer::LoadArgs {
   int packages = 10000;
 };
 
@@ -57,21 +54,8 @@ struct Args {
 
 Args parse(int argc, char** argv) {
   Args a;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string k = argv[i];
-    std::string v = argv[i + 1];
-    if (k == "--bin") a.bin = v;
-    else if (k == "--clients") a.clients = std::atoi(v.c_str());
-    else if (k == "--seconds") a.seconds = std::atoi(v.c_str());
-    else if (k == "--packages") a.packages = std::atoi(v.c_str());
-    else die("unknown option " + k);
-  }
-  if (a.bin.empty() || a.clients < 1 || a.seconds < 1) {
-    die("usage: transfer_pkg_list --bin PATH [--clients N] [--seconds S] [--packages N]");
-  }
-  std::string abs = bench_transfer::AbsoluteProgram(a.bin);
-  if (abs.empty()) die("no program at " + a.bin);
-  a.bin = abs;
+  static_cast<bench_transfer::LoadArgs&>(a) = bench_transfer::ParseLoadArgs(
+      argc, argv, "transfer_pkg_list --bin PATH [--clients N] [--seconds S] [--packages N]", {{"--packages", &a.packages}});
   return a;
 }
 

@@ -11,11 +11,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -214,6 +217,39 @@ inline std::string AbsoluteProgram(const std::string& bin) {
   std::string out = abs;
   std::free(abs);
   return out;
+}
+
+// Options of a load benchmark: --bin PATH (made absolute: the program
+// starts in another directory), --clients N, --seconds S and the integer
+// options in `extra`; anything else prints `usage` and exits.
+struct LoadArgs {
+  std::string bin;
+  int clients = 64;
+  int seconds = 10;
+};
+
+inline LoadArgs ParseLoadArgs(int argc, char** argv, const std::string& usage,
+                              const std::vector<std::pair<std::string, int*>>& extra) {
+  auto fail = [&](const std::string& why) {
+    std::fprintf(stderr, "%s\nusage: %s\n", why.c_str(), usage.c_str());
+    std::exit(1);
+  };
+  LoadArgs a;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i];
+    const std::string v = argv[i + 1];
+    int* target = k == "--clients" ? &a.clients : k == "--seconds" ? &a.seconds : nullptr;
+    for (const auto& [name, field] : extra)
+      if (k == name) target = field;
+    if (k == "--bin") a.bin = v;
+    else if (target) *target = std::atoi(v.c_str());
+    else fail("unknown option " + k);
+  }
+  if (a.bin.empty() || a.clients < 1 || a.seconds < 1) fail("--bin is required; clients and seconds at least 1");
+  std::string abs = AbsoluteProgram(a.bin);
+  if (abs.empty()) fail("no program at " + a.bin);
+  a.bin = abs;
+  return a;
 }
 
 }  // namespace bench_transfer
