@@ -91,6 +91,18 @@ bool profilesOf(const json& j, std::vector<models::File>* files) {
   return true;
 }
 
+// Whether every file can be cut into the segments a file job records.
+bool segmentable(const std::vector<models::File>& files, const models::Unpacker& unpacker) {
+  for (const auto& f : files) {
+    if (unpacker.SegmentCount(f.size) > models::Unpacker::kMaxSegments) {
+      OSVIK_ERRORF("file %s of %d bytes needs %d segments, more than %d\n", f.name, f.size,
+                   unpacker.SegmentCount(f.size), models::Unpacker::kMaxSegments);
+      return false;
+    }
+  }
+  return true;
+}
+
 // The segment layout and storage mode a project asks for.
 struct Layout {
   models::ClassicUnpacker unpacker = models::DefaultUnpacker();
@@ -256,6 +268,7 @@ CommonRsp CreatePackage(const App& app, const Request& req) {
   }
   if (!*allowed) return CommonRsp::Fail(ErrNotAllowed);
   Layout layout = layoutOf(app, project, true);
+  if (!segmentable(files, layout.unpacker)) return CommonRsp::Fail(ErrInvalidParam);
 
   if (app.settings().mode == kModeEnterprise && app.settings().use_manage_rpc) {
     if (auto q = checkCompany(app, project_id, size); !q.ok()) return CommonRsp::Fail(q.fault());
@@ -333,6 +346,7 @@ CommonRsp AppendPackageFiles(const App& app, const Request& req) {
   }
   if (auto m = CheckMember(app, pkg->project_id, user); !m.ok()) return CommonRsp::Fail(m.fault());
   Layout layout = layoutOf(app, project, false);
+  if (!segmentable(files, layout.unpacker)) return CommonRsp::Fail(ErrInvalidParam);
   prepareFiles(files, layout.storage_mode);
   if (auto added = app.core->PackageAddFiles(job->row, files, layout.unpacker); !added.ok()) {
     OSVIK_ERRORF("package %s add files failed, %s\n", package_id, added.fault().ToString());

@@ -27,6 +27,38 @@ std::string ClassicUnpacker::GenerateSegmentId(std::string_view file_id, int ind
   return std::string(file_id) + "-" + std::to_string(index + start_no_);
 }
 
+namespace {
+
+// The first segment size and the count limit (0: none) for `size` bytes.
+struct Cut {
+  uint64_t step;
+  uint64_t limit;
+};
+
+Cut cutOf(uint64_t size, uint64_t min_seg_size, uint32_t max_seg_num, uint64_t max_seg_size) {
+  Cut c{min_seg_size, max_seg_num};
+  uint64_t small_limit = 0;  // min_seg_size * max_seg_num; overflow: every size fits
+  bool small = __builtin_mul_overflow(min_seg_size, uint64_t{max_seg_num}, &small_limit) || size <= small_limit;
+  if (!small) {
+    c.step = size / max_seg_num;
+    if (max_seg_size != 0 && c.step > max_seg_size) {
+      c.step = max_seg_size;
+      c.limit = 0;
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+uint64_t ClassicUnpacker::SegmentCount(uint64_t size) const {
+  if (size == 0) return 0;
+  if (min_seg_size_ == 0 || max_seg_num_ == 0) return 1;
+  Cut c = cutOf(size, min_seg_size_, max_seg_num_, max_seg_size_);
+  uint64_t n = size / c.step + (size % c.step != 0 ? 1 : 0);
+  return c.limit != 0 && n > c.limit ? c.limit : n;
+}
+
 std::vector<uint64_t> ClassicUnpacker::GenerateSegments(std::string_view, uint64_t size) const {
   std::vector<uint64_t> segs;
   if (size == 0 || min_seg_size_ == 0 || max_seg_num_ == 0) {
@@ -34,22 +66,14 @@ std::vector<uint64_t> ClassicUnpacker::GenerateSegments(std::string_view, uint64
     if (size != 0) segs.push_back(size);
     return segs;
   }
-  uint64_t step = min_seg_size_;
-  uint64_t limit = max_seg_num_;  // 0: no count limit
-  uint64_t small_limit = 0;  // min_seg_size * max_seg_num; overflow: every size fits
-  bool small = __builtin_mul_overflow(min_seg_size_, uint64_t{max_seg_num_}, &small_limit) ||
-               size <= small_limit;
-  if (!small) {
-    step = size / max_seg_num_;
-    if (max_seg_size_ != 0 && step > max_seg_size_) {
-      step = max_seg_size_;
-      limit = 0;
-    }
-  }
+  const uint64_t count = SegmentCount(size);
+  if (count > kMaxSegments) return segs;
+  Cut c = cutOf(size, min_seg_size_, max_seg_num_, max_seg_size_);
+  segs.reserve(count);
   uint64_t left = size;
   while (left > 0) {
-    bool last = left < step || (limit != 0 && segs.size() + 1 == limit);
-    uint64_t n = last ? left : step;
+    bool last = left < c.step || (c.limit != 0 && segs.size() + 1 == c.limit);
+    uint64_t n = last ? left : c.step;
     segs.push_back(n);
     left -= n;
   }

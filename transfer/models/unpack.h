@@ -36,7 +36,15 @@ class ClassicUnpacker {
                                 std::string_view notes) const;
   // file_id + "-" + (index + 1), for a 0-based index.
   std::string GenerateSegmentId(std::string_view file_id, int index) const;
-  // The segment sizes of a file of `size` bytes; empty for 0. Never fails.
+  // The most segments one file may have: a file job records one state
+  // character per segment after "0b", in a text column of 65535 bytes.
+  static constexpr uint64_t kMaxSegments = 65533;
+
+  // How many segments GenerateSegments cuts `size` bytes into, without
+  // cutting them (a declared size can ask for billions).
+  uint64_t SegmentCount(uint64_t size) const;
+  // The segment sizes of a file of `size` bytes; empty for 0 and for a size
+  // that needs more than kMaxSegments segments (see ErrFileTooLarge).
   std::vector<uint64_t> GenerateSegments(std::string_view file_id, uint64_t size) const;
   // The 0-based index of a segment id: exactly one "-", and a decimal number
   // after it, minus 1. Not range-checked ("x-0" gives -1). kInvalid "Invalid
@@ -70,10 +78,14 @@ inline constexpr uint32_t kDefaultMaxSegNum = 25;
 inline constexpr uint64_t kDefaultMaxSegSize = 2147483648;  // 2 GiB
 
 // Errors of package creation: an unpacker from a project's settings that
-// fails IsValid (the default one is used instead), a file added to a closed
-// package, and more files than the package declared.
+// fails IsValid (the default one is used instead), a file too large for its
+// segment layout, a file added to a closed package, and more files than the
+// package declared.
 inline platform::Status ErrUnpackerInvalid() { return {platform::Code::kInvalid, "invalid unpacker"}; }
 inline platform::Status ErrPackageIsClosed() { return {platform::Code::kConflict, "package is closed"}; }
+inline platform::Status ErrFileTooLarge() {
+  return {platform::Code::kInvalid, "file needs more segments than a file job can record"};
+}
 inline platform::Status ErrPackageAddTooManyFiles() {
   return {platform::Code::kInvalid, "package add too many files"};
 }

@@ -54,6 +54,7 @@ TEST(Unpacker, GenerateSegmentsAcrossEveryBand) {
   for (const auto& c : cases) {
     std::vector<uint64_t> got = c.u.GenerateSegments("f", c.size);
     EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(c.u.SegmentCount(c.size), got.size()) << c.name;
     uint64_t sum = 0;
     for (uint64_t s : got) sum += s;
     EXPECT_EQ(sum, c.size) << c.name;
@@ -65,6 +66,31 @@ TEST(Unpacker, GenerateSegmentsAcrossEveryBand) {
 TEST(Unpacker, HugeLimitsDoNotOverflow) {
   const ClassicUnpacker u(UINT64_MAX / 2, 4, 0);
   EXPECT_EQ(u.GenerateSegments("f", 5), (std::vector<uint64_t>{5}));
+}
+
+// A declared size is the client's word: one that needs more segments than a
+// file job records must be refused before anything is cut (the cutting of
+// 2^64 bytes into 2 GiB segments alone would take 64 GiB of memory).
+TEST(Unpacker, SizesBeyondTheSegmentLimitAreNotCut) {
+  const uint64_t limit = ClassicUnpacker::kMaxSegments;
+  const ClassicUnpacker fine(1, UINT32_MAX, 0);  // a project asking for 1-byte segments
+  struct Case {
+    const char* name;
+    const ClassicUnpacker& u;
+    uint64_t size;
+    uint64_t count;
+  } cases[] = {
+      {"at the limit", DefaultUnpacker(), limit * 2 * kGiB, limit},
+      {"one byte past", DefaultUnpacker(), limit * 2 * kGiB + 1, limit + 1},
+      {"largest size", DefaultUnpacker(), UINT64_MAX, UINT64_MAX / (2 * kGiB) + 1},
+      {"fine layout", fine, uint64_t{1} << 40, UINT32_MAX},
+      {"fine layout, small", fine, limit, limit},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.u.SegmentCount(c.size), c.count) << c.name;
+    auto got = c.u.GenerateSegments("f", c.size);
+    EXPECT_EQ(got.size(), c.count <= limit ? c.count : 0u) << c.name;
+  }
 }
 
 TEST(Unpacker, SegmentIds) {

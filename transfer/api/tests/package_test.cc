@@ -15,6 +15,7 @@
 #include "transfer/models/package.h"
 #include "transfer/models/package_job.h"
 #include "transfer/models/tables.h"
+#include "transfer/models/unpack.h"
 
 namespace transfer::api::testing {
 namespace {
@@ -203,6 +204,24 @@ TEST_F(PackageRouteTest, TitleNotesAndSizeLimits) {
       EXPECT_EQ(pkg->title.front(), pkg->title == "t" ? 't' : 'x');
     }
   }
+}
+
+// Catches: a declared file size that needs more segments than a file job
+// records cut anyway (2^64 bytes is billions of 2 GiB segments: the service
+// ran out of memory), or refused only after the package row was written.
+TEST_F(PackageRouteTest, FileSizesBeyondTheSegmentLimitAreRefused) {
+  const uint64_t largest = models::Unpacker::kMaxSegments * 2 * 1024 * kMiB;
+  for (uint64_t size : {largest + 1, uint64_t{UINT64_MAX}}) {
+    auto r = create(createBody({}, json::array({fileProfile("big", size)}), 1, size));
+    EXPECT_EQ(answer(r), (std::pair<int, int>{400, 107})) << size << " " << r.body;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM `package`"), "0");
+  const std::string id = createOk({}, json::array({fileProfile("a", largest)}), 2);
+  auto r = CallAsUser(kUploader, "PUT", "/zerin/api/v1/packages/" + id + "/files",
+                      json::array({fileProfile("b", UINT64_MAX)}).dump());
+  EXPECT_EQ(answer(r), (std::pair<int, int>{400, 107})) << r.body;
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM `file`"), "1");
+  EXPECT_EQ(scalar("SELECT `num_segs` FROM `file`"), std::to_string(models::Unpacker::kMaxSegments));
 }
 
 // Catches: appending past files_num stored, a closed package accepting

@@ -25,6 +25,7 @@ platform::Status PackageCreation::insertFiles(platform::db::Executor& tx, const 
       f.id = *id;
     }
     if (f.size != 0) {
+      if (unpacker.SegmentCount(f.size) > models::Unpacker::kMaxSegments) return models::ErrFileTooLarge();
       auto segs = unpacker.GenerateSegments(f.id, f.size);
       if (segs.empty()) return {platform::Code::kInternal, "no segments for file " + f.id};
       f.seg_avg_size = segs.front();
