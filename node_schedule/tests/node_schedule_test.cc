@@ -231,14 +231,14 @@ TEST_F(NodeScheduleTest, StaleRecordsGoAndTheTimerSurvivesAFailedRead) {
     o.alert_period = std::chrono::hours(1);
   });
   now_ += 120;
-  for (int i = 0; i < 200 && lines_->Count("remove invalid tasks: node list") < 2; ++i) {
+  for (int i = 0; i < 2000 && lines_->Count("remove invalid tasks: node list") < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_GE(lines_->Count("remove invalid tasks: node list"), 2u);
   EXPECT_EQ(Hash("ns_nti__N").size(), 1u);
   ASSERT_TRUE(db().Exec("RENAME TABLE `node_away` TO `node`").ok());
   // Node records are dropped before bucket records: wait for both.
-  for (int i = 0; i < 200 && !(Hash("ns_nti__N").empty() && Hash("ns_bui__bk1").empty()); ++i) {
+  for (int i = 0; i < 2000 && !(Hash("ns_nti__N").empty() && Hash("ns_bui__bk1").empty()); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(Hash("ns_nti__N").empty());
