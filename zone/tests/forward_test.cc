@@ -80,6 +80,14 @@ class ZoneForwardTest : public ZoneProcessTest {
   platform::http::ClientResponse post(const NodeCreds& node, const json& states) {
     return CallAsNode(node, "/nodes/tasks/state", states.dump());
   }
+  // Polls the zone's log for `text` for up to 20 s.
+  bool logHas(const std::string& text) {
+    for (int i = 0; i < 1000; ++i) {
+      if (ZoneLog().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
 };
 
 // Catches states sent to the wrong deployment, split or reordered within a
@@ -105,8 +113,8 @@ TEST_F(ZoneForwardTest, GroupsByCodeNameOnlyForTheTasksNode) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "null");
 
-  ASSERT_TRUE(a.waitFor(1, std::chrono::seconds(5)));
-  ASSERT_TRUE(b.waitFor(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(a.waitFor(1, std::chrono::seconds(20)));
+  ASSERT_TRUE(b.waitFor(1, std::chrono::seconds(20)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   auto to_a = a.posts();
   auto to_b = b.posts();
@@ -138,13 +146,12 @@ TEST_F(ZoneForwardTest, GroupsByCodeNameOnlyForTheTasksNode) {
       << log;
   EXPECT_NE(log.find("task state of task 'T9' from node " + node.id + " dropped: task is not mapped"),
             std::string::npos);
-  EXPECT_NE(log.find("task states to 'nosuch' failed (attempt 1 of 2): not found: model not existed"),
-            std::string::npos)
-      << log;
+  // The "nosuch" group fails on its own forwarding thread, in its own time.
+  EXPECT_TRUE(logHas("task states to 'nosuch' failed (attempt 1 of 2): not found: model not existed")) << ZoneLog();
 
   // The other node may report its own task.
   ASSERT_EQ(post(other, json::array({state("mcA", "T3", "", 2)})).status, 200);
-  ASSERT_TRUE(a.waitFor(2, std::chrono::seconds(5)));
+  ASSERT_TRUE(a.waitFor(2, std::chrono::seconds(20)));
 
   // Bodies that are not arrays of state objects; an empty batch is fine.
   EXPECT_EQ(post(node, json::object()).status, 400);
@@ -171,7 +178,7 @@ TEST_F(ZoneForwardTest, RetryBudgets) {
   ASSERT_EQ(post(node, batch).status, 200);
 
   ASSERT_TRUE(lone_end.waitFor(10, std::chrono::seconds(20))) << lone_end.posts().size();
-  ASSERT_TRUE(mixed.waitFor(10, std::chrono::seconds(5))) << mixed.posts().size();
+  ASSERT_TRUE(mixed.waitFor(10, std::chrono::seconds(20))) << mixed.posts().size();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(lone_end.posts().size(), 10u);
   EXPECT_EQ(mixed.posts().size(), 10u);

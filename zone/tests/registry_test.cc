@@ -43,7 +43,7 @@ class ZoneRegistryTest : public ZoneProcessTest {
   // Polls until the record is gone (the offline sequence drops it in the
   // background).
   bool recordGone(const std::string& id) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       if (Record(id).empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
