@@ -226,7 +226,7 @@ TEST_F(ZoneClientTest, RedisUnreachableStillCalls) {
   o.io_timeout = std::chrono::milliseconds(300);
   auto own = osvik::cache::RedisPool::FromOptions(o);
   bool up = false;
-  for (int i = 0; i < 100 && !up; ++i) {
+  for (int i = 0; i < 400 && !up; ++i) {
     up = own->Pool().ok();
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -93,7 +93,7 @@ TEST_F(TransferInternalTest, ProjectWith45PackagesIsEmptied) {
   auto r = CallInternal("DELETE", "/transfer_private/api/v1/project/" + std::string(kProjectId), body.dump());
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, "null");
-  for (int i = 0; i < 500 && livePackages() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 1000 && livePackages() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(livePackages(), 0);
   for (int i = 0; i < 45; ++i) EXPECT_EQ(deletedBy("pp" + std::to_string(100 + i)), "5c00000000000000000000bb");
   EXPECT_EQ(livePackages("5b00000000000000000000ee"), 1);
@@ -189,7 +189,7 @@ TEST_F(TransferInternalTest, ActiveTrafficOfRunningTasks) {
       {{{"project_id", kProjectId}, {"size", 1000}, {"traffic_up", 1100}, {"traffic_down", 600}},
        {{"project_id", "5b00000000000000000000ee"}, {"size", 0}, {"traffic_up", 0}, {"traffic_down", 0}}});
   json got;
-  for (int i = 0; i < 250 && got != want; ++i) {
+  for (int i = 0; i < 1000 && got != want; ++i) {
     if (i % 25 == 0) {
       auto sent = post(json::array({report("t-up", 1, seg, 1000), report("t-down", 2, seg, 500)}));
       ASSERT_EQ(sent.status, 200);

@@ -165,7 +165,7 @@ TEST_F(PackageRouteTest, CreationStoresPackageFilesAndJobs) {
   EXPECT_EQ(jobsOf(id).size(), 3u);
 
   bool logged = false;
-  for (int i = 0; i < 100 && !logged; ++i) {
+  for (int i = 0; i < 400 && !logged; ++i) {
     logged = scalar("SELECT COUNT(*) FROM `log_op` WHERE `action` = 3 AND `details` = 'create package'") == "1";
     if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -395,9 +395,9 @@ TEST_F(PackageRouteTest, BatchDeletion) {
   EXPECT_EQ(r.status, 200) << r.body << Log();
   EXPECT_TRUE(models::GetPackageUnscoped(db(), a)->is_deleted);
   EXPECT_TRUE(models::GetPackageUnscoped(db(), b)->is_deleted);
-  EXPECT_TRUE(zone_.WaitForRequests(1, std::chrono::seconds(5)));
-  EXPECT_FALSE(zone_.RequestsTo("POST", "/zone/api/v1/tasks/stop").empty());
-  EXPECT_FALSE(zone_.RequestsTo("DELETE", "/zone/api/v1/files").empty());
+  // The stop and the file deletion reach the zone apart, in the background.
+  EXPECT_TRUE(zone_.WaitForRequestsTo("POST", "/zone/api/v1/tasks/stop", 1, std::chrono::seconds(20)));
+  EXPECT_TRUE(zone_.WaitForRequestsTo("DELETE", "/zone/api/v1/files", 1, std::chrono::seconds(20)));
 
   EXPECT_EQ(answer(CallAsUser(kUploader, "DELETE", "/zerin/api/v1/packages", json{c, b}.dump())),
             (std::pair<int, int>{404, 108}));

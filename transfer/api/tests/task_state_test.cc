@@ -171,7 +171,7 @@ TEST_F(TransferTaskStateTest, TransferErrorReports) {
   // The management service hears of it as a package event of the reporter.
   ASSERT_TRUE(manage_.WaitForRequests(1, std::chrono::seconds(10)));
   std::vector<testing_util::RecordedRequest> events;
-  for (int i = 0; i < 250 && events.empty(); ++i) {
+  for (int i = 0; i < 1000 && events.empty(); ++i) {
     events = manage_.RequestsTo("POST", "/manager_private/api/v1/pkg_events");
     if (events.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

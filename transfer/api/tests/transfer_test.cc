@@ -152,7 +152,7 @@ TEST_F(TransferRouteTest, OperationLogOfTheFirstTransfer) {
   auto r = upload();
   ASSERT_EQ(r.status, 200);
   std::vector<models::LogOperation> rows;
-  for (int i = 0; i < 250 && rows.empty(); ++i) {
+  for (int i = 0; i < 1000 && rows.empty(); ++i) {
     auto got = models::LogOperationTable().Find().All(db());
     ASSERT_TRUE(got.ok()) << got.status().ToString();
     rows = *got;

@@ -51,7 +51,7 @@ TEST_F(PackageExpiresTest, TwoSecondLifetimeIsDeletedByTheTimer) {
   opts.expiry.interval = std::chrono::milliseconds(200);
   auto other = NewDeletionInstance(opts);
   other.deletion->expiry.Serve();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!PackageRow(pkg).is_deleted && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

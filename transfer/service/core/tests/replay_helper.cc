@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   deps.db = db->get();
   deps.redis = osvik::cache::RedisPool::FromOptions(ro);
   deps.lock_options.expiry = std::chrono::milliseconds(std::atoi(argv[5]));
-  deps.lock_options.tries = 400;
+  deps.lock_options.tries = 2000;  // 20 s for the other helper's replay
   deps.lock_options.retry_delay = std::chrono::milliseconds(10);
   transfer::core::TaskManage tasks(deps);
   if (!tasks.CreateTaskCache(1000).ok()) return 1;

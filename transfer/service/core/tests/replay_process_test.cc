@@ -81,8 +81,10 @@ TEST_F(CoreReplayProcessTest, ConcurrentReplaysLeaveTheRowOfOneReplay) {
   Post(one, reports(one));
 
   std::string two = NewTask(kUploader, file_, kOperationUpload);
-  pid_t a = spawn(two, "drain", 2000, tmp_.File("a.err"));
-  pid_t b = spawn(two, "drain", 2000, tmp_.File("b.err"));
+  // Locks far longer than a replay: a helper descheduled while it holds one
+  // must not lose it to the other (locks are released as each replay ends).
+  pid_t a = spawn(two, "drain", 20000, tmp_.File("a.err"));
+  pid_t b = spawn(two, "drain", 20000, tmp_.File("b.err"));
   int n = 0;
   for (const auto& r : reports(two)) {
     CORE_ASSERT_OK(core().tasks.SaveTaskState(r));
@@ -115,6 +117,9 @@ TEST_F(CoreReplayProcessTest, ConcurrentReplaysLeaveTheRowOfOneReplay) {
 TEST_F(CoreReplayProcessTest, PausedLockHolderCannotOverwriteNewerState) {
   std::string id = NewTask(kUploader, file_, kOperationUpload);
   CORE_ASSERT_OK(core().tasks.SaveTaskState(SegReport(id, file_, 0, 1, 10, 100, 10, 12)));
+  // The helper's lock is taken after this moment, so it expires no earlier
+  // than 1 s after it (the stop is seen later than it happens).
+  const auto spawned_at = std::chrono::steady_clock::now();
   pid_t helper = spawn(id, "pause", 1000, tmp_.File("pause.err"));
   int st = 0;
   ASSERT_EQ(::waitpid(helper, &st, WUNTRACED), helper);
@@ -122,7 +127,7 @@ TEST_F(CoreReplayProcessTest, PausedLockHolderCannotOverwriteNewerState) {
   auto paused_at = std::chrono::steady_clock::now();
 
   Post(id, {TaskReport(id, 2, 1700000100, 500, 600)});  // waits out the helper's lock
-  EXPECT_GE(std::chrono::steady_clock::now() - paused_at, 900ms) << "the lock was still held";
+  EXPECT_GE(std::chrono::steady_clock::now() - spawned_at, 900ms) << "the lock was still held";
   models::Task newer = TaskRow(id);
   ASSERT_EQ(newer.state, models::kTaskEnded);
   CORE_ASSERT_OK(core().tasks.SaveTaskState(TaskReport(id, 3, 1700000200, 9, 9)));
