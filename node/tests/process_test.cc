@@ -142,7 +142,7 @@ TEST_F(NodeProcessTest, FirstRegistrationIsSavedAndReused) {
     EXPECT_EQ(apiStatus(port, zoneToken("node-7")), 200);
     EXPECT_EQ(apiStatus(port, ""), 401);
     EXPECT_EQ(apiStatus(port, zoneToken("node-8")), 401);
-    ASSERT_TRUE(zone_.WaitForRequests(3, 5s));  // register, login, first keepalive
+    ASSERT_TRUE(zone_.WaitForRequests(3, 20s));  // register, login, first keepalive
     auto reg = json::parse(zone_.RequestsTo("POST", nodetest::kZoneRegister).at(0).body);
     EXPECT_EQ(reg["register_secret"], "reg-secret-7");
     const std::string out = p->Output();

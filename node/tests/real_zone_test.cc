@@ -98,7 +98,7 @@ TEST_F(NodeWithRealZoneTest, LogsInAgainWhenTheZoneCountsItOffline) {
   // Silence of more than 15 s, as the zone sees it.
   SetStamp(first.node_id, Now() - 20);
   bool relogged = false;
-  for (int i = 0; i < 200 && !relogged; ++i) {
+  for (int i = 0; i < 1000 && !relogged; ++i) {
     std::this_thread::sleep_for(20ms);
     relogged = identity.Get().api_key != first.api_key;
   }

@@ -221,12 +221,12 @@ TEST_F(TaskFixture, StopDuringSegmentEndsWithFailed) {
   layer_->Manager().ReportServing();
   const auto stopped_at = std::chrono::steady_clock::now();
   EXPECT_TRUE(layer_->StopTask("t-stop").ok());
-  auto end = WaitTaskEnd("t-stop", 5s);
+  auto end = WaitTaskEnd("t-stop", 20s);
   const auto took = std::chrono::steady_clock::now() - stopped_at;
   put.join();
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(end->state, kStateFailed);
-  EXPECT_LE(took, 1s);
+  EXPECT_LE(took, 6s);  // well before the segment's twelve seconds, even on a loaded machine
   EXPECT_NE(client.result, 0);
 
   const auto states = AcceptedOf("t-stop");

@@ -21,6 +21,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Polls pred for up to 10 s.
+template <class Pred>
+bool pollFor(const Pred& pred) {
+  for (int i = 0; i < 10000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
+  return pred();
+}
+
 std::string authOf(const std::string& name) {
   char out[41] = {};
   kesto_gen_auth(name.c_str(), out);
@@ -142,18 +149,22 @@ TEST(BoundedQueueTest, OrderCapacityAndClose) {
 // deadline that fires more than once or not at all.
 TEST(ConnMonitorTest, WakesAreNotLostAndDeadlineFiresOnce) {
   std::atomic<int> wakes{0}, deadlines{0}, ticks{0};
+  std::atomic<bool> second_sent{false};
   ConnMonitor::Hooks hooks;
   hooks.tick = [&] { ++ticks; };
   hooks.wake = [&] {
-    ++wakes;
-    std::this_thread::sleep_for(30ms);  // busy while the next wake comes
+    if (++wakes > 1) return;
+    while (!second_sent) std::this_thread::sleep_for(1ms);  // busy while the next wake comes
   };
   hooks.deadline = [&] { ++deadlines; };
   ConnMonitor m(20ms, hooks, ConnMonitor::Clock::now() + 60ms);
   m.Wake();
-  std::this_thread::sleep_for(10ms);
+  // The second wake must come while the first hook runs, not before it.
+  ASSERT_TRUE(pollFor([&] { return wakes.load() == 1; }));
   m.Wake();
-  std::this_thread::sleep_for(200ms);
+  second_sent = true;
+  ASSERT_TRUE(pollFor([&] { return wakes.load() == 2 && deadlines.load() == 1 && ticks.load() > 2; }));
+  std::this_thread::sleep_for(100ms);  // room for a deadline that fires again
   m.Finish();
   EXPECT_EQ(wakes.load(), 2);
   EXPECT_EQ(deadlines.load(), 1);

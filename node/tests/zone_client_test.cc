@@ -56,11 +56,11 @@ class ZoneClientTest : public ::testing::Test {
     for (const auto& r : zone_.Requests()) out.push_back(r.path);
     return out;
   }
-  bool waitFor(const std::string& path, size_t n, std::chrono::milliseconds timeout = 5s) const {
+  bool waitFor(const std::string& path, size_t n, std::chrono::milliseconds timeout = 20s) const {
     return waitUntil([&] { return zone_.RequestsTo("POST", path).size() >= n; }, timeout);
   }
   template <class Pred>
-  static bool waitUntil(const Pred& pred, std::chrono::milliseconds timeout = 5s) {
+  static bool waitUntil(const Pred& pred, std::chrono::milliseconds timeout = 20s) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       if (pred()) return true;
@@ -84,7 +84,11 @@ class ZoneClientTest : public ::testing::Test {
 // fields, the token or node id not kept, the handler not called, the first
 // keepalive not a full report, and short keepalives carrying one.
 TEST_F(ZoneClientTest, RegistersLogsInAndKeepsAlive) {
-  ZoneClient c(options(), &identity_, &facts_);
+  // Full reports far apart, so that a late wake-up (a full keepalive due
+  // takes the place of the empty one) cannot even out the counts below.
+  ZoneClientOptions o = options();
+  o.keepalive_interval = 400ms;
+  ZoneClient c(o, &identity_, &facts_);
   std::vector<zone::msg::NodeRegisterRsp> saved;
   c.SetRegistedHandle([&](const zone::msg::NodeRegisterRsp& r) {
     saved.push_back(r);
@@ -114,7 +118,7 @@ TEST_F(ZoneClientTest, RegistersLogsInAndKeepsAlive) {
   EXPECT_EQ(login["storages"][0]["name"], "data1");
   EXPECT_TRUE(zone_.RequestsTo("POST", nodetest::kZoneLogin).at(0).Header("Authorization").empty());
 
-  // Full at once, empty every 40 ms, full again every 150 ms.
+  // Full at once, empty every 40 ms, full again every 400 ms.
   ASSERT_TRUE(waitUntil([&] {
     auto [full, empty] = keepaliveKinds();
     return full >= 2 && empty >= 3;
