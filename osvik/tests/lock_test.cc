@@ -131,8 +131,9 @@ TEST_F(OsvikRedisLockTest, SecondProcessWaitsForUnlock) {
 TEST_F(OsvikRedisLockTest, ExpiryHandsOverAndLateUnlockReportsLoss) {
   LockFactory parent = Factory({600ms, 1, 10ms});
   auto held = NewRedisLock(parent, kKey);
-  ASSERT_TRUE(held->Lock().ok());
+  // Taken before Lock: the key's expiry counts from a later moment.
   auto locked_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(held->Lock().ok());
 
   const auto opts = RedisOptions();
   Child child([&](int in, int out) {
