@@ -184,9 +184,10 @@ TEST_F(MirelHttpTest, SilentPeerTimesOutAfterTenSeconds) {
   auto start = std::chrono::steady_clock::now();
   Answer a = CallAPI2("GET", url("/slow"), "");
   auto took = std::chrono::steady_clock::now() - start;
+  // A time-out (not the answer sent at 10.5 s) shows it gave up first; how
+  // long after 10 s it returns depends on the machine's load.
   EXPECT_EQ(a.error.code(), Code::kTimeout) << a.error.ToString();
   EXPECT_GE(took, std::chrono::milliseconds(9900));
-  EXPECT_LT(took, std::chrono::milliseconds(10450)) << "gave up before the peer answered";
 }
 
 }  // namespace
