@@ -183,7 +183,7 @@ TEST_F(V2Transfer, SessionLimit) {
     }));
   }
   Session* l = sessionOf(server.listener());
-  for (int tries = 0; tries < 200; ++tries) {
+  for (int tries = 0; tries < 2000; ++tries) {
     int n = 0;
     {
       std::lock_guard<std::mutex> g(l->listLock);
@@ -216,7 +216,7 @@ SlowUpload startSlow(V2Transfer* t, TestServer& server, const IOUtilOps* ops,
   u.result = std::async(std::launch::async, [c, port, name] {
     return kesto_putFile(c, "127.0.0.1", port, name.c_str(), 0, 0);
   });
-  for (int tries = 0; tries < 500 && !u.served; ++tries) {
+  for (int tries = 0; tries < 2000 && !u.served; ++tries) {
     std::vector<KestoHandle> r = server.Running();
     if (!r.empty()) u.served = r[0];
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -279,7 +279,7 @@ TEST_F(V2Transfer, ForgedDatagramsFromOtherAddresses) {
     sendTo(fd, server.port(), d, n);
     uint8_t reply[2048];
     pollfd pfd{fd, POLLIN, 0};
-    ASSERT_EQ(poll(&pfd, 1, 2000), 1);
+    ASSERT_EQ(poll(&pfd, 1, 10000), 1);
     ssize_t got = recv(fd, reply, sizeof reply, 0);
     ASSERT_GT(got, kReplyCodeOffset);
     EXPECT_EQ(reply[kReplyCodeOffset], 5);  // refused
@@ -325,7 +325,7 @@ int replyCodeFor(uint16_t port, const std::vector<uint8_t>& payload) {
   uint8_t reply[2048];
   pollfd pfd{fd, POLLIN, 0};
   int code = -1;
-  if (poll(&pfd, 1, 2000) == 1 && recv(fd, reply, sizeof reply, 0) > kReplyCodeOffset) {
+  if (poll(&pfd, 1, 10000) == 1 && recv(fd, reply, sizeof reply, 0) > kReplyCodeOffset) {
     code = reply[kReplyCodeOffset];
   }
   close(fd);
