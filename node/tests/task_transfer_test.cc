@@ -195,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Backends, TaskAuthTest, ::testing::Values(0, 1),
 // A stop while a segment is transferring (slowed by the task's cap, which
 // the library applies from the session's start): the transfer is stopped
 // at once, the partial segment is reported failed, never finished, and the
-// task ends with 3 within a second. The 5-second batch meanwhile carries
-// the segment in progress. Catches: a stop signal lost while the watcher
+// task ends with 3 long before the segment would have ended. The 5-second
+// batch meanwhile carries the segment in progress. Catches: a stop signal lost while the watcher
 // was busy, a partial upload reported finished, and a stopped task ending
 // with 2.
 TEST_F(TaskFixture, StopDuringSegmentEndsWithFailed) {
