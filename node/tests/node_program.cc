@@ -44,8 +44,9 @@ Ini NodeProfile(const std::string& zone_url, const std::string& register_secret,
   p.Set("account", "register_secret", register_secret);
   p.Set("db", "driver", "sqlite3");
   p.Set("db", "source", dir.File("node.db"));
-  p.Set("kesto", "port_range", "40000,40100");
-  p.Set("kesto", "tcp_port_range", "41000,41100");
+  // Below the kernel's ephemeral ports (32768 and up).
+  p.Set("kesto", "port_range", "28000,28100");
+  p.Set("kesto", "tcp_port_range", "29000,29100");
   p.Set("storage", "entries", "data1");
   p.Set("data1", "type", "fs");
   p.Set("data1", "mnt_path", dir.File("data1"));

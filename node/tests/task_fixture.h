@@ -46,7 +46,9 @@ class RecordingRunner final : public node::service::CommandRunner {
 // Counts the ports drawn; draws from the whole high range.
 class CountingPorts final : public node::service::PortScheduler {
  public:
-  CountingPorts() : inner_(node::service::RandomPortScheduler::New(20000, 60999, seedOf())) {}
+  // Below the kernel's ephemeral ports (32768 and up), which other tests' sockets
+  // take at any moment, and apart from the node programs' ranges.
+  CountingPorts() : inner_(node::service::RandomPortScheduler::New(20000, 27999, seedOf())) {}
   uint16_t Port() override {
     ++drawn;
     return inner_->Port();

@@ -221,8 +221,9 @@ void MainRoadTest::startTransfer(int i) {
 
 void MainRoadTest::startNode(int i) {
   auto profile = nodetest::NodeProfile(ZoneUrl(), kRegisterSecret, node_dir_[i]);
-  // Apart from the node tests' ranges and from each other.
-  const int base = 46000 + 300 * i;
+  // Apart from the node tests' ranges and from each other, below the
+  // kernel's ephemeral ports (32768 and up).
+  const int base = 30000 + 300 * i;
   profile.Set("kesto", "port_range", std::to_string(base) + "," + std::to_string(base + 200));
   profile.Set("kesto", "tcp_port_range", std::to_string(base + 1000) + "," + std::to_string(base + 1200));
   // The zone calls every node's API on port 9008 of the node's address.

@@ -45,8 +45,14 @@ class CoreTaskExpiresTest : public OneFileTest {
 TEST_F(CoreTaskExpiresTest, DeadlineFollowsSignsOfLife) {
   std::string id = StartTransfer(kUploader, file_, kOperationUpload);
   EXPECT_EQ(score(id), TaskRow(id).create_at + kTaskSilenceLimit);
+  // The watcher reads the clock after the replay saved the row: a second
+  // can turn between the two.
   Post(id, {TaskReport(id, 1, 1700000000), SegReport(id, file_, 0, 1, 10, 100, 10, 12)});
-  EXPECT_EQ(score(id), TaskRow(id).update_at + kTaskSilenceLimit);
+  const int64_t after = models::NowUnix();
+  auto moved = score(id);
+  ASSERT_TRUE(moved.has_value());
+  EXPECT_GE(*moved, TaskRow(id).update_at + kTaskSilenceLimit);
+  EXPECT_LE(*moved, after + kTaskSilenceLimit);
   Post(id, {TaskReport(id, 2, 1700000050, 300, 320)});
   EXPECT_FALSE(score(id).has_value());
   auto due = core().expires.Check(models::NowUnix() + 10 * kTaskSilenceLimit);
