@@ -27,8 +27,9 @@ FakeNode::FakeNode() {
 
 platform::Status FakeNode::Start(int port) {
   platform::Status last(platform::Code::kIo, "no loopback address free");
-  for (int tries = 0; tries < 253; ++tries) {
-    const int n = 2 + nextAddress().fetch_add(1) % 253;
+  // 127.0.0.1 and 127.0.0.2 are the end-to-end nodes' addresses.
+  for (int tries = 0; tries < 252; ++tries) {
+    const int n = 3 + nextAddress().fetch_add(1) % 252;
     const std::string addr = "127.0.0." + std::to_string(n);
     last = server_.Start(addr, port);
     if (last.ok()) {

@@ -19,7 +19,7 @@ class FakeNode {
 
   FakeNode();
 
-  // Binds the first free 127.0.0.N (N from 2 to 254, starting at an
+  // Binds the first free 127.0.0.N (N from 3 to 254, starting at an
   // offset of this process) on `port`.
   [[nodiscard]] platform::Status Start(int port = 9008);
   void Stop() { server_.Stop(); }
