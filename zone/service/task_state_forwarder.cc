@@ -18,8 +18,11 @@ TaskStateForwarder::TaskStateForwarder(platform::db::Executor& db, std::shared_p
     : db_(db), tokens_(std::move(tokens)), tasks_(std::move(tasks)), spawn_(std::move(spawn)), options_(options) {}
 
 int TaskStateForwarder::AttemptBudget(const std::vector<TaskState>& states) {
+  // A task's or a segment's end is reported once: the transfer service
+  // learns of a finished segment from nothing else. Running states come
+  // again with the node's next batch.
   for (const auto& s : states) {
-    if (s.IsTaskReport() && s.state != 1) return kEndStateAttempts;
+    if (s.state != 1) return kEndStateAttempts;
   }
   return kOtherAttempts;
 }

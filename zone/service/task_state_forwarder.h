@@ -61,8 +61,8 @@ class TaskStateForwarder : public std::enable_shared_from_this<TaskStateForwarde
   transfer::Outcome<> ReportTaskStates(const std::string& codename,
                                        const std::vector<transfer::msg::TaskState>& states);
 
-  // kEndStateAttempts when the group holds a task-level end state, else
-  // kOtherAttempts.
+  // kEndStateAttempts when the group holds an end state of a task or of a
+  // segment (any state but 1), else kOtherAttempts.
   static int AttemptBudget(const std::vector<transfer::msg::TaskState>& states);
 
  private:

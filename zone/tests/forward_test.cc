@@ -162,27 +162,32 @@ TEST_F(ZoneForwardTest, GroupsByCodeNameOnlyForTheTasksNode) {
 }
 
 // Catches the retry budget decided on the batch's size instead of its
-// content, and retries fired without the pause.
+// content, a segment's end given the small budget of running states, and
+// retries fired without the pause.
 TEST_F(ZoneForwardTest, RetryBudgets) {
-  Deployment lone_end(500), segment(500), mixed(500);
+  Deployment lone_end(500), segment(500), mixed(500), running(500);
   AddManageCenter("mcEnd", lone_end.url());
   AddManageCenter("mcSeg", segment.url());
   AddManageCenter("mcMix", mixed.url());
+  AddManageCenter("mcRun", running.url());
   WriteProfile();
   StartZone();
   NodeCreds node = RegisterNode();
-  for (const char* t : {"E1", "S1", "M1", "M2"}) mapTask(t, node.id);
+  for (const char* t : {"E1", "S1", "M1", "M2", "R1"}) mapTask(t, node.id);
 
   json batch = json::array({state("mcEnd", "E1", "", 2), state("mcSeg", "S1", "f-S1-1", 2),
-                            state("mcMix", "M1", "f-M1-1", 1), state("mcMix", "M2", "", 3)});
+                            state("mcMix", "M1", "f-M1-1", 1), state("mcMix", "M2", "", 3),
+                            state("mcRun", "R1", "f-R1-1", 1)});
   ASSERT_EQ(post(node, batch).status, 200);
 
-  ASSERT_TRUE(lone_end.waitFor(10, std::chrono::seconds(20))) << lone_end.posts().size();
-  ASSERT_TRUE(mixed.waitFor(10, std::chrono::seconds(20))) << mixed.posts().size();
+  for (Deployment* d : {&lone_end, &segment, &mixed}) {
+    ASSERT_TRUE(d->waitFor(10, std::chrono::seconds(20))) << d->posts().size();
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(lone_end.posts().size(), 10u);
+  EXPECT_EQ(segment.posts().size(), 10u);
   EXPECT_EQ(mixed.posts().size(), 10u);
-  EXPECT_EQ(segment.posts().size(), 2u);
+  EXPECT_EQ(running.posts().size(), 2u);
   auto times = lone_end.times();
   for (size_t i = 1; i < times.size(); ++i) {
     auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]);

@@ -106,7 +106,9 @@ TEST(ZoneCanSave, Cases) {
   for (const auto& c : cases) EXPECT_EQ(CanSave(node, c.size, c.type), c.want) << c.size << " " << c.type;
 }
 
-// Catches an end state inside a batch getting only the small budget.
+// Catches an end state inside a batch getting only the small budget, and a
+// segment's end dropped after two attempts (its file job would then never
+// finish: the end is reported once).
 TEST(ZoneForwardBudget, Cases) {
   auto state = [](const char* seg, int st) {
     transfer::msg::TaskState s;
@@ -122,7 +124,9 @@ TEST(ZoneForwardBudget, Cases) {
       {{state("", 2)}, 10},
       {{state("", 3)}, 10},
       {{state("", 1)}, 2},
-      {{state("f-1", 2)}, 2},
+      {{state("f-1", 2)}, 10},
+      {{state("f-1", 3)}, 10},
+      {{state("f-1", 1)}, 2},
       {{state("f-1", 1), state("", 2)}, 10},
       {{state("", 2), state("", 3)}, 10},
       {{state("", 1), state("f-1", 1)}, 2},
