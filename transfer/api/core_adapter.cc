@@ -7,7 +7,6 @@
 
 #include "osvik/utils/log/log.h"
 #include "transfer/api/core_adapter.h"
-#include "transfer/service/core/background.h"
 #include "transfer/service/core/package_expires.h"
 #include "transfer/service/wiring/core.h"
 
@@ -34,10 +33,7 @@ class WiredCore final : public CorePort {
  public:
   explicit WiredCore(const App& app) : core_(depsOf(app), optionsOf(app)), db_(app.db.get()) {}
 
-  ~WiredCore() override {
-    core_.Stop();
-    background_.WaitAll();
-  }
+  ~WiredCore() override { core_.Stop(); }
 
   platform::Status Wire(const ScheduleSettings& s) override {
     wiring::Schedules w;
@@ -132,13 +128,7 @@ class WiredCore final : public CorePort {
     return core_.tasks().CreateTask(row);
   }
   Outcome<> SaveTaskState(const msg::TaskState& state) override { return core_.tasks().SaveTaskState(state); }
-  void ProcessTaskStatesAsync(const std::string& task_id) override {
-    background_.Start([this, task_id] {
-      if (auto s = core_.tasks().ProcessTaskStates(task_id); !s.ok()) {
-        OSVIK_ERRORF("process states of task %s failed, %s\n", task_id, s);
-      }
-    });
-  }
+  void ProcessTaskStatesAsync(const std::string& task_id) override { core_.tasks().ProcessTaskStatesAsync(task_id); }
 
   void LogOperation(models::LogOperation row) override { core_.log_operation().Input(std::move(row)); }
   void NotifyTransferError(const TransferErrorEvent& ev) override {
@@ -173,7 +163,6 @@ class WiredCore final : public CorePort {
  private:
   wiring::Core core_;
   platform::db::Db* db_;
-  core::BackgroundTasks background_;  // replays of reported states
 };
 
 }  // namespace

@@ -28,7 +28,16 @@ bool IsTaskFinishedError(const platform::Status& s) {
 
 TaskManage::TaskManage(CoreDeps deps) : deps_(std::move(deps)), locks_(deps_.Locks()) {}
 
-TaskManage::~TaskManage() { background_.WaitAll(); }
+TaskManage::~TaskManage() { Stop(); }
+
+void TaskManage::Stop() {
+  {
+    std::lock_guard<std::mutex> g(stop_mu_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  background_.WaitAll();
+}
 
 std::string TaskManage::StatesKey(const std::string& task_id) { return "zerin:task:" + task_id + ":states"; }
 std::string TaskManage::LockKey(const std::string& task_id) { return "zerin:task:" + task_id + ":lock"; }
@@ -169,6 +178,26 @@ Outcome<> TaskManage::TasksStop(const std::string& zone_id, const std::vector<st
   auto zone = deps_.manage->GetZoneA(zone_id);
   if (!zone.ok()) return zone.fault();
   return rpc::Zone(*zone, deps_.zone_options).StopTasks(task_ids);
+}
+
+void TaskManage::ProcessTaskStatesAsync(const std::string& task_id, int attempts, std::chrono::milliseconds pause) {
+  background_.Start([this, task_id, attempts, pause] {
+    for (int attempt = 1;; ++attempt) {
+      auto s = ProcessTaskStates(task_id);
+      if (s.ok()) return;
+      if (models::IsNotExist(s)) {
+        OSVIK_ERRORF("process states of task %s failed, %s\n", task_id, s);
+        return;
+      }
+      OSVIK_ERRORF("process states of task %s failed (attempt %d of %d), %s\n", task_id, attempt, attempts, s);
+      if (attempt >= attempts) {
+        OSVIK_ERRORF("states of task %s stay queued for its next report\n", task_id);
+        return;
+      }
+      std::unique_lock<std::mutex> g(stop_mu_);
+      if (stop_cv_.wait_for(g, pause, [this] { return stopping_; })) return;
+    }
+  });
 }
 
 void TaskManage::TasksStopAsync(const std::string& zone_id, std::vector<std::string> task_ids) {

@@ -13,7 +13,10 @@
 // and package-job locks and hubs).
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,7 +41,7 @@ bool IsTaskFinishedError(const platform::Status& s);
 class TaskManage {
  public:
   explicit TaskManage(CoreDeps deps);
-  // Waits for the stop requests started by TasksStopAsync.
+  // Stop().
   ~TaskManage();
   TaskManage(const TaskManage&) = delete;
   TaskManage& operator=(const TaskManage&) = delete;
@@ -66,12 +69,24 @@ class TaskManage {
   [[nodiscard]] platform::Status SaveTaskState(const msg::TaskState& report);
 
   // Replays the task's pending reports in order under its lock. Fails with
-  // the row's read error, the lock's failure (the reports stay queued) or
-  // the record's load error. A save refused because the row changed since
+  // the row's read error, the lock's failure or a Redis failure reading the
+  // list (the reports stay queued) or the record's load error. A save refused because the row changed since
   // it was read (this replay outlived its lock) ends the replay with that
   // kConflict failure: the report being applied goes back to the head of
   // the list, and nothing of this replay reaches the cache.
   [[nodiscard]] platform::Status ProcessTaskStates(const std::string& task_id);
+  // ProcessTaskStates on a thread of its own, tried again `pause` apart
+  // while it fails (Redis out of reach, the lock not had, a save refused),
+  // at most `attempts` times in all: the reports stay queued meanwhile, and
+  // a task's last reports have no later callback to replay them. Failures
+  // are logged at ERROR; a task that no longer exists ends the attempts.
+  void ProcessTaskStatesAsync(const std::string& task_id, int attempts = kReplayAttempts,
+                              std::chrono::milliseconds pause = kReplayPause);
+  // Ends the pauses of ProcessTaskStatesAsync (no further attempt) and
+  // waits for the work it and TasksStopAsync started. Idempotent.
+  void Stop();
+  static constexpr int kReplayAttempts = 60;
+  static constexpr std::chrono::milliseconds kReplayPause{1000};
 
   // The row (its read error, ErrNotExist included) with its run-time record.
   [[nodiscard]] platform::Result<Task> GetTask(const std::string& task_id);
@@ -129,6 +144,9 @@ class TaskManage {
   osvik::lock::LockFactory locks_;
   std::unique_ptr<osvik::cache::LRUCache> cache_;
   WatcherHub<TaskWatcher> hub_;
+  std::mutex stop_mu_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;  // guarded by stop_mu_
   BackgroundTasks background_;
 };
 

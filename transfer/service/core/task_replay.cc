@@ -120,19 +120,19 @@ platform::Status TaskManage::replay(Task& t, bool* record_changed) {
   auto pool = deps_.redis->Pool();
   if (!pool.ok()) {
     OSVIK_ERRORF("%s replay: %s\n", t.String(), pool.status().message());
-    return {};
+    return pool.status();
   }
   auto conn = pool->Borrow();
   if (!conn.ok()) {
     OSVIK_ERRORF("%s replay: %s\n", t.String(), conn.status().message());
-    return {};
+    return conn.status();
   }
   const std::string key = StatesKey(t.row.id);
   for (;;) {
     auto popped = conn->Command({"LPOP", key});
     if (!popped.ok()) {
       OSVIK_ERRORF("%s replay: %s\n", t.String(), popped.status().message());
-      return {};
+      return popped.status();
     }
     if (popped->is_nil()) return {};
     msg::TaskState report;

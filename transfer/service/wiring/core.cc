@@ -131,6 +131,9 @@ void Core::Stop() {
   task_expires_.Stop();
   package_expires_.Stop();
   real_delete_.Stop();
+  // Replays still running use the file-job and package-job engines, which
+  // go before the task engine.
+  tasks_.Stop();
 }
 
 void Core::WaitIdle() {

@@ -100,7 +100,8 @@ class Core {
   // Starts the package-expiry poll, the delayed real deletion and the
   // silence watch; each returns at once and runs on its own timer.
   void StartSchedulers();
-  // Ends the three schedules and waits for their work under way.
+  // Ends the three schedules and the task engine's replays in the
+  // background, and waits for their work under way.
   void Stop();
   // Blocks until the deletions' notifications and everything queued to the
   // event queues, notifier, keepalive and log writers so far is handled.

@@ -89,7 +89,10 @@ Engines::Engines(const CoreDeps& deps, TaskExpiresOptions expires_options)
   package_jobs.AddWatcher(&pkg_rec);
 }
 
-Engines::~Engines() { expires.Stop(); }
+Engines::~Engines() {
+  expires.Stop();
+  tasks.Stop();  // background replays use the engines declared after it
+}
 
 void CoreTest::SetUp() {
   // Without TZ, every mktime() of the database layer rewrites glibc's saved

@@ -3,6 +3,9 @@
 // end; the start happening once; forced ends; stop requests to a zone.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "transfer/models/tables.h"
@@ -107,6 +110,30 @@ TEST_F(CoreTaskTest, FirstSegmentReportStartsTaskOnce) {
   EXPECT_EQ(TaskRow(id).start_at, row.start_at);
   EXPECT_EQ(core().log.With("task.start").size(), 1u);
   EXPECT_EQ(core().log.With("file.start").size(), 1u) << "the file job starts with the task";
+}
+
+// Catches a replay that fails on Redis (the reports stay queued) and is not
+// tried again: a task's last reports have no later callback to replay them,
+// so its end would wait for the silence watch. The list is swapped for a
+// string while the replay is tried, then put back.
+TEST_F(CoreTaskTest, FailedBackgroundReplayIsTriedAgain) {
+  std::string id = StartTransfer(kUploader, file_, kOperationUpload);
+  const std::string key = TaskManage::StatesKey(id);
+  const std::string parked = key + ":parked";
+  CORE_ASSERT_OK(core().tasks.SaveTaskState(SegReport(id, file_, 0, 1, 10, 100)));
+  ASSERT_TRUE(redis().Command({"RENAME", key, parked}).ok());
+  ASSERT_TRUE(redis().Set(key, "not a list").ok());
+  core().tasks.ProcessTaskStatesAsync(id, 100, std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(TaskRow(id).state, models::kTaskCreated);
+  ASSERT_TRUE(redis().Del(key).ok());
+  ASSERT_TRUE(redis().Command({"RENAME", parked, key}).ok());
+  // The row is saved before the start is announced: wait for the latter.
+  for (int i = 0; i < 1000 && core().log.With("task.start").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(core().log.With("task.start").size(), 1u);
+  EXPECT_EQ(TaskRow(id).state, models::kTaskRunning);
 }
 
 // Catches bad reports that change the row, and a timestamp of 0 kept as 0.
