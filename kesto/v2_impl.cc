@@ -222,7 +222,7 @@ void fillStatistics(Session* s, SessionStatistics* st) {
   st->totalPayload = ld(s->totalPayload);
 }
 
-int v2GetOpt(void* o, unsigned id, void* value, unsigned) {
+int v2GetOpt(void* o, unsigned id, void* value, unsigned length) {
   Session* s = S(o);
   if (!value) return KESTO_ERR_INVALID;
   if (id == KESTO_OPT_BLOCK_SIZE) {
@@ -232,6 +232,13 @@ int v2GetOpt(void* o, unsigned id, void* value, unsigned) {
   }
   if (id == KESTO_OPT_STATISTICS) {
     fillStatistics(s, static_cast<SessionStatistics*>(value));
+    return 0;
+  }
+  if (id == KESTO_OPT_DECLARED_SIZE) {
+    if (length != sizeof(int64_t)) return KESTO_ERR_INVALID;
+    int64_t v = s->declaredSize.load();
+    if (v < 0) return KESTO_ERR_NOT_SUPPORTED;
+    std::memcpy(value, &v, sizeof v);
     return 0;
   }
   return KESTO_ERR_NOT_SUPPORTED;

@@ -378,6 +378,7 @@ int kestoProcHandshake(Session* s, const uint8_t* d, int len, const sockaddr_in&
   // Each channel is authorised with the auth data of its own request.
   s->authLen = h.authLen;
   std::memcpy(s->authData, h.auth, sizeof s->authData);
+  s->declaredSize.store(h.direction == 1 ? h.fileSize : -1);
   if (s->authorize) {
     KESTO_LOG(kLogDebug, "Authorize connecting request [CB addr: %p], size : %d \n",
               reinterpret_cast<void*>(s->authorize), s->authLen);

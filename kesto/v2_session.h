@@ -199,6 +199,8 @@ struct Session {
   uint8_t authData[kMaxAuth] = {};
   int authLen = 0;
   KestoAuthorizeFn authorize = nullptr;
+  // Size an upload request declared, for the authorize callback; -1 none.
+  std::atomic<int64_t> declaredSize{-1};
   std::atomic<int64_t> totalPayload{0};
   std::atomic<bool> completed{false};
   int direction = 0;

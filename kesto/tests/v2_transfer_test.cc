@@ -25,6 +25,7 @@
 #include "kesto/coding.h"
 #include "kesto/v2_session.h"
 #include "testing/temp_dir.h"
+#include "declared_size_probe.h"
 #include "v2_test_util.h"
 
 namespace kesto::v2 {
@@ -150,6 +151,32 @@ TEST_F(V2Transfer, WildcardListenerAnswersFromTheAddressReached) {
   std::vector<ServedSession> done = server.WaitSessions(4);
   ASSERT_EQ(done.size(), 4u);
   for (const ServedSession& s : done) EXPECT_EQ(s.wait, KESTO_WAIT_SUCCESS) << s.name;
+}
+
+// Catches an authorize callback that cannot see the size an upload
+// declares (the server could not refuse a size before storage is made):
+// an upload's size reaches it, a download declares none, and the option
+// cannot be set.
+TEST_F(V2Transfer, AuthorizeReadsTheDeclaredSize) {
+  TestServer server(serverOps_, TestServer::Config{.authorize = &kesto_test::RecordDeclaredSize});
+  clientDir_.Write("up", Pattern(123457, 3));
+  ASSERT_EQ(put(server.port(), "up"), 0);
+  EXPECT_EQ(kesto_test::g_declaredResult.load(), 0);
+  EXPECT_EQ(kesto_test::g_declaredSize.load(), 123457);
+
+  serverDir_.Write("down", Pattern(5000, 4));
+  ASSERT_EQ(get(server.port(), "down"), 0);
+  EXPECT_EQ(kesto_test::g_declaredResult.load(), KESTO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(kesto_test::g_declaredSize.load(), -7);  // nothing written
+
+  int64_t v = 1;
+  int small = 0;
+  EXPECT_EQ(kesto_setOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &v, sizeof v),
+            KESTO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(kesto_getOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &small, sizeof small),
+            KESTO_ERR_INVALID);
+  EXPECT_EQ(kesto_getOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &v, sizeof v),
+            KESTO_ERR_NOT_SUPPORTED);
 }
 
 // Catches a refused peer that still gets a session or a registered

@@ -25,6 +25,7 @@
 #include "kesto/bitmap.h"
 #include "kesto/checkpoint.h"
 #include "kesto/kesto.h"
+#include "kesto/tests/declared_size_probe.h"
 #include "kesto/tests/ws_test_util.h"
 #include "testing/temp_dir.h"
 
@@ -352,6 +353,37 @@ TEST_F(WsTransfer, SlowStoragePausesAndResumesReceiving) {
   std::printf("paused %d times, at %lld, resumed at %lld, peak %lld\n", pauses,
               static_cast<long long>(pausedAt), static_cast<long long>(resumedAt),
               static_cast<long long>(peak));
+}
+
+// Catches an authorize callback that cannot see the size an upload
+// declares: an upload's size reaches it, a download declares none, and
+// outside a handshake the server handle has none.
+TEST_F(WsTransfer, AuthorizeReadsTheDeclaredSize) {
+  kesto_test::WsServerConfig config;
+  config.authorizeFn = &kesto_test::RecordDeclaredSize;
+  ASSERT_NO_FATAL_FAILURE(startServer(config));
+  ASSERT_TRUE(kesto_test::WritePatternFile(clientFile("size-1"), 123457, 3));
+  pid_t peer = spawnPeer("put", "size-1", 0);
+  Served up = serveOne();
+  EXPECT_EQ(reap(peer), 0);
+  EXPECT_EQ(up.wait, 1);
+  EXPECT_EQ(kesto_test::g_declaredResult.load(), 0);
+  EXPECT_EQ(kesto_test::g_declaredSize.load(), 123457);
+
+  ASSERT_TRUE(kesto_test::WritePatternFile(serverFile("size-2"), 5000, 4));
+  peer = spawnPeer("get", "size-2", 0);
+  Served down = serveOne();
+  EXPECT_EQ(reap(peer), 0);
+  EXPECT_EQ(down.wait, 1);
+  EXPECT_EQ(kesto_test::g_declaredResult.load(), KESTO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(kesto_test::g_declaredSize.load(), -7);
+
+  int64_t v = 1;
+  int small = 0;
+  EXPECT_EQ(kesto_setOpt(server_, KESTO_OPT_DECLARED_SIZE, &v, sizeof v), KESTO_ERR_NO_OPERATION);
+  EXPECT_EQ(kesto_getOpt(server_, KESTO_OPT_DECLARED_SIZE, &small, sizeof small),
+            KESTO_ERR_INVALID);
+  EXPECT_EQ(kesto_getOpt(server_, KESTO_OPT_DECLARED_SIZE, &v, sizeof v), KESTO_ERR_NOT_SUPPORTED);
 }
 
 // Catches a refused authorisation that the client reports as anything else.

@@ -149,6 +149,19 @@ void dummy_storage_free(IOUtilOps* ops);
 #define KESTO_OPT_AUTH_DATA 8u        /* KestoAuthData */
 #define KESTO_OPT_AUTHORIZE 9u        /* the value pointer is a KestoAuthorizeFn */
 #define KESTO_OPT_BLOCKS_PER_BUCKET 11u /* int (UDP) */
+/* Get only: the file size the peer declared for the transfer being
+ * authorised, an int64_t (length 8). Read it on the handle passed to the
+ * authorize callback, so that a server can refuse a size other than the one
+ * it expects before any storage is created. Results:
+ *   0                      upload: the size the client will send, written to value
+ *   KESTO_ERR_NOT_SUPPORTED a download (its request declares no size), or no
+ *                          handshake is being authorised on this handle
+ *   KESTO_ERR_INVALID      null value or a length other than 8
+ * UDP: also readable on an accepted upload session. WebSocket: the handle of
+ * the callback is the server's and the size is that of the request being
+ * authorised. kesto_setOpt refuses it (UDP KESTO_ERR_NOT_SUPPORTED, WebSocket
+ * KESTO_ERR_NO_OPERATION). */
+#define KESTO_OPT_DECLARED_SIZE 12u
 
 /* Auth record of option 8 (132 bytes). */
 typedef struct KestoAuthData {
