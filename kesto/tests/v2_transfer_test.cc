@@ -25,7 +25,7 @@
 #include "kesto/coding.h"
 #include "kesto/v2_session.h"
 #include "testing/temp_dir.h"
-#include "declared_size_probe.h"
+#include "upload_bounds.h"
 #include "v2_test_util.h"
 
 namespace kesto::v2 {
@@ -177,6 +177,37 @@ TEST_F(V2Transfer, AuthorizeReadsTheDeclaredSize) {
             KESTO_ERR_INVALID);
   EXPECT_EQ(kesto_getOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &v, sizeof v),
             KESTO_ERR_NOT_SUPPORTED);
+}
+
+// Catches an upload that declares more than its segment of a whole file
+// and overwrites the next segment (it was stored and reported as success):
+// declared = segment, segment + 1 block, 2 x segment; only the first is
+// stored, and the neighbouring segments' bytes never change.
+TEST_F(V2Transfer, WholeFileUploadStaysInsideItsSegment) {
+  const int64_t seg = kesto_test::kSegmentBytes;
+  IOUtilOps* whole = kesto_test::WholeFileStorage(serverDir_.path(), seg, 3);
+  {
+    TestServer server(whole, TestServer::Config{.authorize = &kesto_test::RecordDeclaredSize});
+    const std::string name = kesto_test::WholeFileSegment(2);
+    int i = 0;
+    for (const kesto_test::UploadBoundsCase& c : kesto_test::kUploadBoundsCases) {
+      const std::string before = Pattern(static_cast<size_t>(3 * seg), 50 + i);
+      const std::string data = Pattern(static_cast<size_t>(c.declared), 60 + i++);
+      serverDir_.Write("whole", before);
+      clientDir_.Write(name, data);
+      int r = put(server.port(), name);
+      EXPECT_EQ(kesto_test::g_declaredSize.load(), c.declared);
+      const std::string after = TempDir::Read(serverDir_.File("whole"));
+      EXPECT_TRUE(kesto_test::NeighboursKept(before, after)) << c.declared;
+      if (c.stored) {
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(after.substr(seg, seg), data);
+      } else {
+        EXPECT_NE(r, 0) << c.declared;
+      }
+    }
+  }
+  std_storage_free(whole);
 }
 
 // Catches a refused peer that still gets a session or a registered

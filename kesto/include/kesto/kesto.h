@@ -126,7 +126,9 @@ typedef struct StdStorageInfo {
 /* Standard storage: files in info.path; in whole-file mode a transfer named
  * "<file id>-<n>" is the n-th segment of info.filename. Names with "/", "..",
  * or control characters, and segment numbers outside seg_start_no ..
- * seg_start_no + seg_cnt - 1, are refused. Returns a new set (free it with
+ * seg_start_no + seg_cnt - 1, are refused. A segment's handle refuses (-1)
+ * a whole write that would reach past the segment's end, and Create refuses
+ * a size larger than the segment, so no transfer touches another segment. Returns a new set (free it with
  * std_storage_free) or null when memory runs out. */
 IOUtilOps* std_storage_new(const StdStorageInfo* info);
 /* Replaces the set's copy of the description: 0, or -1 for null arguments. */
