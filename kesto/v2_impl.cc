@@ -112,17 +112,8 @@ int v2GetFile(void* o, const char* ip, uint16_t port, const char* name, int64_t,
   Session* s = S(o);
   if (s->role != kRoleClient || !ip || !validName(name)) return KESTO_ERR_INVALID;
   if (s->bitmapList || s->ioBuffer) return KESTO_ERR_ALREADY;
-  const IOUtilOps& io = s->ioOps;
-  if (io.Create && io.Create(name, ld(s->fileSize), 0, io.pPrivData) < 0) return KESTO_ERR_STORAGE;
-  int64_t buf = static_cast<int64_t>(ld(s->blockSize)) * s->blocksPerBucket;
-  if (buf > INT_MAX) return KESTO_ERR_STORAGE;
-  IOBuffer* b = CreateIOBuffer(name, kIOModeWrite, static_cast<int>(buf), &io, 0);
-  if (!b) return KESTO_ERR_STORAGE;
-  s->ioBuffer = b;
-  int r = kesto_connect2(s, 0, ip, port, name, 0, ld(s->blockSize));
+  int r = ConnectDownload(s, ip, port, name);
   if (r != 0) {
-    s->ioBuffer = nullptr;
-    (void)DestroyIOBuffer(b);
     endClient(s, r);
     return r;
   }

@@ -162,14 +162,11 @@ void joinIf(pthread_t t, bool* started) {
 }
 
 void sendFinOrRst(Session* s) {
-  uint8_t buf[kRstAckBytes];
   if (s->role == kRoleClient) {
-    EncodeFin(s->sessionId, buf);
-    for (int i = 0; i < ld(s->channelCount); ++i) {
-      if (s->channels[i].sock >= 0) (void)send(s->channels[i].sock, buf, kHeaderBytes, MSG_DONTWAIT);
-    }
+    SendClientFin(s);
     return;
   }
+  uint8_t buf[kRstAckBytes];
   if (s->sock < 0) return;
   int n = generateRstAck(s, buf, Now(s));
   for (PathStat& p : s->paths) {
@@ -179,6 +176,14 @@ void sendFinOrRst(Session* s) {
 }
 
 }  // namespace
+
+void SendClientFin(Session* s) {
+  uint8_t buf[kHeaderBytes];
+  EncodeFin(s->sessionId, buf);
+  for (int i = 0; i < ld(s->channelCount); ++i) {
+    if (s->channels[i].sock >= 0) (void)send(s->channels[i].sock, buf, kHeaderBytes, MSG_DONTWAIT);
+  }
+}
 
 int CloseSession(Session* s) {
   bool listener = s->state.load() == kStateListening;

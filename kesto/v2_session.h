@@ -313,8 +313,20 @@ int AddInterface(Session* s, const char* devName, bool withPort, uint16_t port);
 int kesto_connect2(Session* s, int direction, const char* ip, uint16_t port, const char* name,
                    int64_t fileSize, int blockSize);
 // Up to four one-second rounds on all connected channels at once: 0 when a
-// channel handshaked, KESTO_ERR_TIMEOUT, or a refusal or malformed reply.
+// channel handshaked, KESTO_ERR_TIMEOUT, or a refusal or malformed reply;
+// a download whose request carried a checkpoint that the reply shows to be
+// useless (another file size, or refusal code 6) gets kStaleCheckpoint.
 int kestoDoHandShakeConcurrent(Session* s);
+constexpr int kStaleCheckpoint = 1;  // never returned by a public call
+// Client download (caller thread): creates the file and its write-behind
+// buffer, connects and handshakes. When the reply makes the loaded checkpoint
+// useless, the checkpoint and the partial file are removed, the server's
+// session is ended with a FIN, and the handshake runs once more under a new
+// session id without it. 0, or kesto_connect2's errors, KESTO_ERR_STORAGE;
+// on failure no I/O buffer is left.
+int ConnectDownload(Session* s, const char* ip, uint16_t port, const char* name);
+// Sends a FIN with the session id on every channel (client).
+void SendClientFin(Session* s);
 
 // ---- Receiver (v2_recv.cc) ----
 

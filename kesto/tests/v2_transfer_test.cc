@@ -556,6 +556,47 @@ TEST_F(V2Transfer, CheckpointOfAnotherSizeNotResumed) {
   EXPECT_EQ(TempDir::Read(clientDir_.File("down")), data);
 }
 
+// Catches a download broken by a stale checkpoint of the client: one of
+// another file size at a non-zero offset made the first download time out
+// (the server sent from the stale position), one past the server's end was
+// refused on every attempt. Same size or another, offset 0, inside, past
+// the end (only another size can lie past it): one getFile returns 0, the
+// file is identical and no checkpoint is left.
+TEST_F(V2Transfer, StaleDownloadCheckpointIsDropped) {
+  const int64_t size = 992 * 300 + 5;
+  const std::string data = Pattern(static_cast<size_t>(size), 7);
+  TestServer server(serverOps_);
+  struct Case {
+    int64_t checkpointSize;
+    int64_t offset;  // bytes held before the first bitmap block
+    int heldBits;    // blocks marked held after it
+  } cases[] = {
+      {size, 0, 40},          {size, 992 * 100, 20},     {2 * size, 0, 40},
+      {2 * size, 992 * 100, 20}, {2 * size, size + 992 * 10 - size % 992, 5},
+      {size - 992 * 7, 992 * 50, 0},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string name = "stale" + std::to_string(i++);
+    serverDir_.Write(name, data);
+    // What an earlier download left: the right bytes where the checkpoint
+    // matches the server's file, other bytes beyond and for another size.
+    std::string local = c.checkpointSize == size ? data : Pattern(c.checkpointSize, 100 + i);
+    const size_t good = static_cast<size_t>(c.offset + 992 * c.heldBits);
+    if (c.checkpointSize == size) local.replace(good, std::string::npos, Pattern(size - good, 200));
+    clientDir_.Write(name, local);
+    BitmapList* l = CreateBitmapList(c.checkpointSize, c.offset, 992, 0);
+    ASSERT_NE(l, nullptr) << name;
+    for (int b = 0; b < c.heldBits; ++b) BitmapListSetBit(l, c.offset / 992 + b);
+    ASSERT_EQ(SaveCBMFile(l, clientOps_, name.c_str()), 0);
+    DestroyBitmapList(l);
+
+    EXPECT_EQ(get(server.port(), name), 0) << name;
+    EXPECT_TRUE(TempDir::Read(clientDir_.File(name)) == data) << name;
+    EXPECT_FALSE(std::ifstream(clientDir_.File("." + name + ".cbm")).good()) << name;
+  }
+}
+
 // Catches a resumed upload that sends what the server already holds, or a
 // checkpoint not kept after an interrupted one: the second upload moves
 // well under the whole file and the result is identical.
