@@ -169,6 +169,7 @@ int kesto_connect2(Session* s, int direction, const char* ip, uint16_t port, con
 
 int kestoDoHandShakeConcurrent(Session* s) {
   const bool carriesCheckpoint = s->direction == 0 && s->bitmapList;
+  int refusal = 0;  // the first channel's refusal
   uint8_t req[kMaxDatagram];
   EncodeHandshakeHeader(s->sessionId, 0, 0, req);
   const int reqLen =
@@ -244,6 +245,16 @@ int kestoDoHandShakeConcurrent(Session* s) {
           KESTO_LOG(kLogWarning, "Request of %s with its cbm refused\n", s->fileName);
           r = kStaleCheckpoint;  // e.g. its position lies past the server's file
         }
+        if (r != 0 && r != kStaleCheckpoint && info.replyCode != 0) {
+          // One channel refused (say, from an address the server will not
+          // take): the others go on; the refusal stands if none handshakes.
+          KESTO_LOG(kLogWarning, "Channel %d refused: %d\n", i, r);
+          if (refusal == 0) refusal = r;
+          st(c.state, kChannelFailed);
+          waiting[i] = false;
+          --left;
+          continue;
+        }
         if (r != 0) return r;
         first = false;
         uint32_t now = Now(s);
@@ -269,7 +280,7 @@ int kestoDoHandShakeConcurrent(Session* s) {
   for (int i = 0; i < n; ++i) {
     if (ld(s->channels[i].state) == kChannelHandshaked) return 0;
   }
-  return KESTO_ERR_TIMEOUT;
+  return refusal != 0 ? refusal : KESTO_ERR_TIMEOUT;
 }
 
 namespace {

@@ -153,6 +153,36 @@ TEST_F(V2Transfer, WildcardListenerAnswersFromTheAddressReached) {
   for (const ServedSession& s : done) EXPECT_EQ(s.wait, KESTO_WAIT_SUCCESS) << s.name;
 }
 
+// Catches channels from a second local address being lost: the server
+// refused a channel whose host differs from the first path's, and the
+// client gave up the handshake at that refusal (one channel, or -396 by
+// reply order). With channels on 127.0.0.1 and 127.0.0.2, both carry DATA
+// of an upload and of a download, and the files end identical.
+TEST_F(V2Transfer, ChannelsFromTwoLocalAddressesBothCarryData) {
+  TestServer server(serverOps_);
+  auto twoHostClient = [this](const std::string& name) {
+    KestoHandle h = OpenClient(clientOps_, 0, 0, name);
+    EXPECT_EQ(kesto_bind(h, "127.0.0.1", 0), 0);
+    EXPECT_EQ(kesto_bind(h, "127.0.0.2", 0), 0);
+    EXPECT_EQ(setInt(h, KESTO_OPT_MAX_BITRATE, 40000000), 0);  // per path today
+    return h;
+  };
+  const std::string data = Pattern(4 << 20, 9);
+  clientDir_.Write("two-up", data);
+  KestoHandle h = twoHostClient("two-up");
+  EXPECT_EQ(kesto_putFile(h, "127.0.0.1", server.port(), "two-up", 0, 0), 0);
+  for (int c = 0; c < 2; ++c) EXPECT_GT(ld(sessionOf(h)->channels[c].bytesSent), 0) << c;
+  kesto_close(h);
+  EXPECT_TRUE(TempDir::Read(serverDir_.File("two-up")) == data);
+
+  serverDir_.Write("two-down", data);
+  h = twoHostClient("two-down");
+  EXPECT_EQ(kesto_getFile(h, "127.0.0.1", server.port(), "two-down", 0, 0), 0);
+  for (int c = 0; c < 2; ++c) EXPECT_GT(ld(sessionOf(h)->paths[c].rxPackets), 0) << c;
+  kesto_close(h);
+  EXPECT_TRUE(TempDir::Read(clientDir_.File("two-down")) == data);
+}
+
 // Catches an authorize callback that cannot see the size an upload
 // declares (the server could not refuse a size before storage is made):
 // an upload's size reaches it, a download declares none, and the option
@@ -303,8 +333,8 @@ void sendTo(int fd, uint16_t port, const uint8_t* d, int n) {
 // Catches a session that takes DATA or a handshake from an address its
 // handshake did not register: forged DATA for the last block would make
 // the real one a duplicate (and the file corrupt); a handshake with the live
-// id from another host, or from the same host without the auth string,
-// would add a channel. Refusals echo the request and tell nothing.
+// id but without the auth string, from the same host or another, would add
+// a channel. Refusals echo the request and tell nothing.
 TEST_F(V2Transfer, ForgedDatagramsFromOtherAddresses) {
   TestServer server(serverOps_);
   const int blocks = 2000;
