@@ -60,7 +60,8 @@ struct IOFailedRange {
 // caller can forget those blocks. failed may be null.
 int DestroyIOBufferReport(IOBuffer* buffer, std::vector<IOFailedRange>* failed);
 
-// Write mode, from one thread (the receiver). Unbuffered: WriteAt's result.
+// Write mode, from one thread (the receiver). Unbuffered: length when the
+// storage's WriteAt took every byte, else KESTO_ERR_WRITE_FAILED.
 // Otherwise `length` bytes at file `offset`: length, -1 (closing, or the
 // queue stayed above 7999 blocks for 2 s), KESTO_ERR_WRITE_FAILED (an earlier
 // storage write failed), KESTO_ERR_IOBUF_ALLOC, KESTO_ERR_INVALID (length 0

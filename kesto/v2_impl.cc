@@ -175,8 +175,8 @@ int v2SetOpt(void* o, unsigned id, void* value, unsigned) {
     case KESTO_OPT_MTU:
       st(s->blockSize, v == 1052 ? 980 : v == 1024 ? 992 : 1316);
       return 0;
-    default:  // blocks per bucket
-      if (v < 0) return KESTO_ERR_INVALID;
+    default:  // blocks per bucket: 0 unbuffered; one block cannot be gathered
+      if (v < 0 || v == 1) return KESTO_ERR_INVALID;
       s->blocksPerBucket = v;
       return 0;
   }

@@ -229,13 +229,18 @@ TEST(IOBufferWrite, RefusesOversizedPiece) {
   EXPECT_EQ(CreateIOBuffer("missing", kIOModeWrite, 1024, s.ops(), 0), nullptr);
 }
 
-// Catches an unbuffered buffer that does not pass calls straight through.
+// Catches an unbuffered buffer that does not pass calls straight through,
+// or that counts a short or failed storage write as stored.
 TEST(IOBufferWrite, Unbuffered) {
   MemoryStorage s;
   s.Put("f", "");
   IOBuffer* io = CreateIOBuffer("f", kIOModeWrite, 0, s.ops(), 0);
   ASSERT_EQ(writeBlock(io, 3), kBlock);
   EXPECT_THAT(dataCalls(s), ::testing::ElementsAre(IsCall("WriteAt", 3 * kBlock, kBlock)));
+  s.ShortWritesFrom(2);
+  EXPECT_EQ(writeBlock(io, 4), KESTO_ERR_WRITE_FAILED);
+  s.FailWritesFrom(3);
+  EXPECT_EQ(writeBlock(io, 5), KESTO_ERR_WRITE_FAILED);
   EXPECT_EQ(DestroyIOBuffer(io), 0);
 }
 

@@ -26,7 +26,8 @@ class V2Session : public ::testing::Test {
 
 // Catches option rules that accept what peers cannot use or change the
 // session on a refusal: rates of less than a byte per second, block sizes
-// outside 16..1324, encryption types outside 0..5, negative buckets.
+// outside 16..1324, encryption types outside 0..5, negative buckets or one
+// of a single block (every upload then failed).
 TEST_F(V2Session, OptionTable) {
   struct Case {
     unsigned id;
@@ -45,6 +46,9 @@ TEST_F(V2Session, OptionTable) {
       {KESTO_OPT_ENCRYPTION, -1, KESTO_ERR_NO_OPERATION},
       {KESTO_OPT_ENCRYPTION, 5, 0},
       {KESTO_OPT_BLOCKS_PER_BUCKET, -1, KESTO_ERR_INVALID},
+      {KESTO_OPT_BLOCKS_PER_BUCKET, 1, KESTO_ERR_INVALID},  // a block never fits its bucket
+      {KESTO_OPT_BLOCKS_PER_BUCKET, 0, 0},
+      {KESTO_OPT_BLOCKS_PER_BUCKET, 2, 0},
       {10, 123, 0},
       {2, 1, KESTO_ERR_NOT_SUPPORTED},
       {3, 1, KESTO_ERR_NOT_SUPPORTED},

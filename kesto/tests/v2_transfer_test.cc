@@ -240,6 +240,33 @@ TEST_F(V2Transfer, WholeFileUploadStaysInsideItsSegment) {
   std_storage_free(whole);
 }
 
+// Catches bucket sizes that break transfers (one block per bucket made every
+// upload fail) and an unbuffered receiver that loses bytes: with 0 and 2
+// blocks per bucket on both ends a file goes up and comes back identical.
+TEST_F(V2Transfer, UnbufferedAndSmallestBuckets) {
+  for (int blocks : {0, 2}) {
+    SCOPED_TRACE(blocks);
+    TestServer server(serverOps_);
+    ASSERT_EQ(setInt(server.listener(), KESTO_OPT_BLOCKS_PER_BUCKET, blocks), 0);
+    const std::string name = "bucket" + std::to_string(blocks);
+    const std::string data = Pattern(992 * 500 + 3, 20 + blocks);
+    clientDir_.Write(name, data);
+    KestoHandle h = OpenClient(clientOps_, 2, 0, name);
+    ASSERT_EQ(setInt(h, KESTO_OPT_BLOCKS_PER_BUCKET, blocks), 0);
+    EXPECT_EQ(kesto_putFile(h, "127.0.0.1", server.port(), name.c_str(), 0, 0), 0);
+    kesto_close(h);
+    EXPECT_TRUE(TempDir::Read(serverDir_.File(name)) == data);
+
+    const std::string back = name + "b";
+    serverDir_.Write(back, data);
+    h = OpenClient(clientOps_, 2, 0, back);
+    ASSERT_EQ(setInt(h, KESTO_OPT_BLOCKS_PER_BUCKET, blocks), 0);
+    EXPECT_EQ(kesto_getFile(h, "127.0.0.1", server.port(), back.c_str(), 0, 0), 0);
+    kesto_close(h);
+    EXPECT_TRUE(TempDir::Read(clientDir_.File(back)) == data);
+  }
+}
+
 // Catches a refused peer that still gets a session or a registered
 // channel: the client sees -396 and the listener holds nothing.
 TEST_F(V2Transfer, RefusedAuthorisation) {

@@ -150,7 +150,7 @@ void dummy_storage_free(IOUtilOps* ops);
 #define KESTO_OPT_MTU 7u              /* int: 1052 -> 980, 1024 -> 992, other -> 1316 */
 #define KESTO_OPT_AUTH_DATA 8u        /* KestoAuthData */
 #define KESTO_OPT_AUTHORIZE 9u        /* the value pointer is a KestoAuthorizeFn */
-#define KESTO_OPT_BLOCKS_PER_BUCKET 11u /* int (UDP) */
+#define KESTO_OPT_BLOCKS_PER_BUCKET 11u /* int (UDP): 0 unbuffered, or 2 and more */
 /* Get only: the file size the peer declared for the transfer being
  * authorised, an int64_t (length 8). Read it on the handle passed to the
  * authorize callback, so that a server can refuse a size other than the one
