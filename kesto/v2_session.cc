@@ -186,6 +186,15 @@ void SendClientFin(Session* s) {
 }
 
 int CloseSession(Session* s) {
+  if (s->role == kRoleServer && !s->parent) {
+    // Accepted sessions share the listener's socket and locks.
+    std::lock_guard<std::mutex> g(s->listLock);
+    if (!list_empty(&s->acceptedList)) {
+      KESTO_LOG(kLogError, "listener 0x%x still has accepted sessions, not closed\n",
+                s->sessionId);
+      return KESTO_ERR_ALREADY;
+    }
+  }
   bool listener = s->state.load() == kStateListening;
   KESTO_LOG(kLogDebug, "Enter kesto_close for [%s]\n", s->fileName);
   s->state.store(kStateEnded);
@@ -211,10 +220,6 @@ int CloseSession(Session* s) {
       }
       ready->state.store(kStateEnded);
       CloseSession(ready);
-    }
-    std::lock_guard<std::mutex> g(s->listLock);
-    if (!list_empty(&s->acceptedList)) {
-      KESTO_LOG(kLogError, "listener 0x%x closed before its accepted sessions\n", s->sessionId);
     }
   }
   KESTO_LOG(kLogDebug, "Step 3 : %d\n", s->tokenThreadStarted);

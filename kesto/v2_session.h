@@ -248,7 +248,8 @@ inline uint32_t Now(const Session* s) { return TimeNowJiffies(&s->clockBase); }
 // A session with the defaults (id from the system's CSPRNG, never 0) and
 // estimators for all sixteen paths; null when memory runs out.
 Session* CreateSession(int role);
-// Teardown of any session (listener, accepted, client); always 0.
+// Teardown of any session (listener, accepted, client): 0; a listener
+// whose accepted sessions are not all closed is left as it is: -486.
 int CloseSession(Session* s);
 // A random non-zero session id from getrandom(2).
 uint32_t NewSessionId();

@@ -430,6 +430,36 @@ TEST_F(V2Transfer, ServerStopFailsUpload) {
   EXPECT_EQ(done[0].error, KESTO_ERR_STOPPED);
 }
 
+// Catches a listener close that frees the socket and locks its accepted
+// sessions still use: with a session accepted and running it returns -486
+// and changes nothing, the upload still ends complete, and once the
+// session is closed the listener closes.
+TEST_F(V2Transfer, ListenerCloseWaitsForAcceptedSessions) {
+  KestoHandle l = kesto_open(KESTO_ROLE_SERVER, KESTO_BACKEND_UDP);
+  ASSERT_EQ(kesto_setCallbacks(l, serverOps_), 0);
+  ASSERT_EQ(kesto_bind(l, "127.0.0.1", 0), 0);
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(sessionOf(l)->sock, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(kesto_listen(l, 4), 0);
+  const std::string data = Pattern(1 << 20, 11);
+  clientDir_.Write("held", data);
+  KestoHandle c = OpenClient(clientOps_, 1, 0, "held");
+  ASSERT_EQ(setInt(c, KESTO_OPT_MAX_BITRATE, 16000000), 0);
+  const uint16_t port = ntohs(a.sin_port);
+  std::future<int> up =
+      std::async(std::launch::async, [c, port] { return kesto_putFile(c, "127.0.0.1", port, "held", 0, 0); });
+  KestoHandle served = kesto_accept(l, 10000000);
+  ASSERT_NE(served, nullptr);
+  EXPECT_EQ(kesto_close(l), KESTO_ERR_ALREADY);
+  EXPECT_EQ(up.get(), 0);
+  EXPECT_EQ(kesto_wait(served), KESTO_WAIT_SUCCESS);
+  EXPECT_EQ(kesto_close(served), 0);
+  EXPECT_EQ(kesto_close(l), 0);
+  kesto_close(c);
+  EXPECT_TRUE(TempDir::Read(serverDir_.File("held")) == data);
+}
+
 // The reply code the listener gives a hand-made request payload.
 int replyCodeFor(uint16_t port, const std::vector<uint8_t>& payload) {
   int fd = udpSocket();

@@ -230,7 +230,9 @@ void kesto_setLogFile(FILE* stream);
 /* A new handle, or null (bad type, back end not registered, no memory). */
 KestoHandle kesto_open(unsigned role, KESTO_BACKEND_TYPE type);
 /* Frees the handle when the back end closed it (result 0); otherwise the
- * handle stays valid and the code is returned. */
+ * handle stays valid and the code is returned: KESTO_ERR_ALREADY for a
+ * listener while a handle it gave out by kesto_accept is not closed (close
+ * those first). */
 int kesto_close(KestoHandle handle);
 /* Copies the set; pPrivData must outlive the handle. */
 int kesto_setCallbacks(KestoHandle handle, const IOUtilOps* ops);
