@@ -103,9 +103,18 @@ void SessionFail(Session* s, int error) {
 
 int PrepareCipher(Session* s, int direction) {
   if (s->cipherReady) return 0;
-  // Every type keys its cipher with the derived digest as raw bytes, a zero
-  // byte included, as the WebSocket back end does.
-  int r = PayloadCipherInit(&s->cipher, s->encryptionType, s->key, s->iv, direction);
+  // The low-level AES types take the key area as a zero-terminated string
+  // (a digest with a leading zero byte gives the all-zero key, on both
+  // ends); the EVP types take its raw bytes.
+  const int type = s->encryptionType;
+  unsigned char text[64];
+  const unsigned char* key = s->key;
+  if (type == 1 || type == 2 || type == 4) {
+    TextKey(s->key, text);
+    key = text;
+  }
+  int r = PayloadCipherInit(&s->cipher, type, key, s->iv, direction);
+  OPENSSL_cleanse(text, sizeof text);
   if (r != 0) return KESTO_ERR_NO_MEMORY;
   s->cipherReady = true;
   return 0;

@@ -274,7 +274,9 @@ int kesto_check_auth(const char* name, const void* authData, int authLen);
  * types 0, 3, 4: nothing derived (3 and 4 use the default key), 0.
  * KESTO_ERR_INVALID for a null or empty name, null buffers, a type outside
  * 0..5 or a digest failure; the caller must then fail the handshake.
- * key and iv are 64-byte areas. */
+ * key and iv are 64-byte areas. The UDP back end keys its low-level AES
+ * types (1, 2, 4) with the key area read as a zero-terminated string; the
+ * EVP types and the WebSocket back end with its raw bytes. */
 int kesto_generate_encrypt_key(int encryptionType, const char* name, unsigned char* key,
                                unsigned char* iv);
 
