@@ -441,8 +441,6 @@ int IOBufferWaitWritten(IOBuffer* io, int64_t mark, int waitMs) {
   return io->writeError.load() != 0 ? KESTO_ERR_WRITE_FAILED : 0;
 }
 
-int IOBufferFlush(IOBuffer* io) { return IOBufferWaitWritten(io, IOBufferHandOver(io), -1); }
-
 int IOBufferReadAt(IOBuffer* io, int64_t offset, void* destination, int length) {
   if (io->bufSize == 0) {
     return io->ops.ReadAt(io->handle, offset, destination, length, io->ops.pPrivData);

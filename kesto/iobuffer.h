@@ -81,12 +81,6 @@ int64_t IOBufferHandOver(IOBuffer* buffer);
 // KESTO_ERR_TIMEOUT when blocks up to the mark are still being written.
 int IOBufferWaitWritten(IOBuffer* buffer, int64_t mark, int waitMs);
 
-// Write mode, from the writing thread: IOBufferHandOver, then waits until
-// every block up to its mark has been written (later pieces of other
-// threads are not waited for). 0, or KESTO_ERR_WRITE_FAILED when any write so
-// far failed. Call before reporting success or saving a checkpoint.
-int IOBufferFlush(IOBuffer* buffer);
-
 // Read mode, from one thread (the sender): bytes copied (at most length) at
 // `offset`, or -1 when the direct read fails. Unbuffered: ReadAt's result.
 int IOBufferReadAt(IOBuffer* buffer, int64_t offset, void* destination, int length);

@@ -192,11 +192,7 @@ void fillStatistics(Session* s, SessionStatistics* st) {
     }
   } else {
     int n = ld(s->channelCount);
-    for (int i = 0; i < n; ++i) {
-      if (st->name[0] == '\0' || std::strcmp(st->name, s->channels[i].devName) == 0) {
-        bitrate += ld(s->paths[i].bitrate);
-      }
-    }
+    for (int i = 0; i < n; ++i) bitrate += ld(s->paths[i].bitrate);
   }
   st->bitrate = bitrate > INT_MAX ? INT_MAX : static_cast<int>(bitrate);
   int64_t size = ld(s->fileSize);

@@ -184,7 +184,6 @@ struct Session {
   std::atomic<int> channelCount{0};
   uint16_t packetSeq = 0;    // send loop
   Channel channels[kMaxChannels];
-  int lastSendChannel = 0;   // send loop
   std::atomic<int> lastAckNo{0};
   std::atomic<uint32_t> lastAckTime{0};
   std::atomic<int64_t> totalTraffic{0};

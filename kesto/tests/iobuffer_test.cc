@@ -53,7 +53,7 @@ TEST(IOBufferWrite, GathersInOrderBlocks) {
   IOBuffer* io = CreateIOBuffer("f", kIOModeWrite, kGather, s.ops(), 0);
   ASSERT_NE(io, nullptr);
   for (int b = 0; b < 129; ++b) ASSERT_EQ(writeBlock(io, b), kBlock);
-  ASSERT_EQ(IOBufferFlush(io), 0);
+  ASSERT_EQ(IOBufferWaitWritten(io, IOBufferHandOver(io), -1), 0);
   EXPECT_THAT(dataCalls(s), ::testing::ElementsAre(IsCall("Write", 0, kGather),
                                                    IsCall("Write", kGather, kBlock)));
   EXPECT_EQ(DestroyIOBuffer(io), 0);
@@ -192,7 +192,7 @@ TEST(IOBufferWrite, FailedWriteReachesCaller) {
   s.FailWritesFrom(1);
   ASSERT_EQ(writeBlock(io, 0), kBlock);
   ASSERT_EQ(writeBlock(io, 1), kBlock);  // gathered with block 0
-  EXPECT_EQ(IOBufferFlush(io), KESTO_ERR_WRITE_FAILED);
+  EXPECT_EQ(IOBufferWaitWritten(io, IOBufferHandOver(io), -1), KESTO_ERR_WRITE_FAILED);
   EXPECT_EQ(writeBlock(io, 2), KESTO_ERR_WRITE_FAILED);
   EXPECT_EQ(DestroyIOBuffer(io), KESTO_ERR_WRITE_FAILED);
 }
