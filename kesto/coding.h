@@ -3,8 +3,6 @@
 // (WebSocket message headers) integers. Callers check lengths first.
 #pragma once
 
-#include <arpa/inet.h>
-
 #include <cstdint>
 
 namespace kesto {
@@ -44,13 +42,5 @@ inline uint32_t GetU32LE(const uint8_t* p) {
   return p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
 }
-
-// 64-bit host to network order and back: each 32-bit half converted and the
-// halves swapped, so the value is big-endian in memory.
-inline uint64_t htonl64(uint64_t v) {
-  return (static_cast<uint64_t>(htonl(static_cast<uint32_t>(v))) << 32) |
-         htonl(static_cast<uint32_t>(v >> 32));
-}
-inline uint64_t ntohl64(uint64_t v) { return htonl64(v); }
 
 }  // namespace kesto

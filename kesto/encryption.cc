@@ -141,6 +141,12 @@ int PayloadCipherApplyBlocks(PayloadCipher* c, unsigned char* buf, int length, i
   return length;
 }
 
+void TextKey(const unsigned char* key, unsigned char* out) {
+  std::memset(out, 0, 64);
+  size_t n = strnlen(reinterpret_cast<const char*>(key), 64);
+  std::memcpy(out, key, n);
+}
+
 void PayloadCipherReset(PayloadCipher* c) {
   EVPOSSL_Destroy(c->evp);
   c->evp = nullptr;

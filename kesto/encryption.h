@@ -50,7 +50,8 @@ void EVPOSSL_Destroy(EVPOSSL* c);
 //
 // Type 0 none; 1 AES-128-ECB with key[0..15]; 2 and 4 AES-256-ECB with
 // key[0..31]; 3 and 5 AES-256-ECB through the wrapper with key[0..31] and
-// iv[0..15]. Keys are used as raw bytes (a zero byte inside the digest counts).
+// iv[0..15]. Keys are used as given (a zero byte inside counts); the UDP back
+// end gives the low-level types its TextKey.
 // Per-unit ECB through EVP gives the same bytes as the low-level AES block
 // calls. A cipher belongs to one thread at a time.
 struct PayloadCipher {
@@ -76,5 +77,10 @@ int PayloadCipherApplyBlocks(PayloadCipher* c, unsigned char* buf, int length, i
 
 // Frees the context; the cipher becomes type 0.
 void PayloadCipherReset(PayloadCipher* c);
+
+// The key the UDP back end gives its low-level AES types (1, 2, 4): the
+// 64-byte key area read as a zero-terminated string, its bytes up to the
+// first zero copied into the zeroed 64-byte out.
+void TextKey(const unsigned char* key, unsigned char* out);
 
 }  // namespace kesto

@@ -372,7 +372,11 @@ int DestroyIOBufferReport(IOBuffer* io, std::vector<IOFailedRange>* failed) {
 int IOBufferWriteAt(IOBuffer* io, int64_t offset, const void* data, int length) {
   KESTO_LOG(kLogDebug, "Write to iobuf-> offset: %lld, %d \n", static_cast<long long>(offset),
             length);
-  if (io->bufSize == 0) return io->ops.WriteAt(io->handle, offset, data, length, io->ops.pPrivData);
+  if (io->bufSize == 0) {
+    // Unbuffered: stored only when the storage took every byte.
+    int r = io->ops.WriteAt(io->handle, offset, data, length, io->ops.pPrivData);
+    return r == length ? r : KESTO_ERR_WRITE_FAILED;
+  }
   if (length <= 0 || length >= io->bufSize) return KESTO_ERR_INVALID;
   if (io->exit.load(std::memory_order_relaxed)) return -1;
   if (int e = io->writeError.load(std::memory_order_acquire)) return e;
@@ -436,8 +440,6 @@ int IOBufferWaitWritten(IOBuffer* io, int64_t mark, int waitMs) {
   }
   return io->writeError.load() != 0 ? KESTO_ERR_WRITE_FAILED : 0;
 }
-
-int IOBufferFlush(IOBuffer* io) { return IOBufferWaitWritten(io, IOBufferHandOver(io), -1); }
 
 int IOBufferReadAt(IOBuffer* io, int64_t offset, void* destination, int length) {
   if (io->bufSize == 0) {

@@ -60,7 +60,8 @@ struct IOFailedRange {
 // caller can forget those blocks. failed may be null.
 int DestroyIOBufferReport(IOBuffer* buffer, std::vector<IOFailedRange>* failed);
 
-// Write mode, from one thread (the receiver). Unbuffered: WriteAt's result.
+// Write mode, from one thread (the receiver). Unbuffered: length when the
+// storage's WriteAt took every byte, else KESTO_ERR_WRITE_FAILED.
 // Otherwise `length` bytes at file `offset`: length, -1 (closing, or the
 // queue stayed above 7999 blocks for 2 s), KESTO_ERR_WRITE_FAILED (an earlier
 // storage write failed), KESTO_ERR_IOBUF_ALLOC, KESTO_ERR_INVALID (length 0
@@ -79,12 +80,6 @@ int64_t IOBufferHandOver(IOBuffer* buffer);
 // KESTO_ERR_WRITE_FAILED when any storage write so far failed, or
 // KESTO_ERR_TIMEOUT when blocks up to the mark are still being written.
 int IOBufferWaitWritten(IOBuffer* buffer, int64_t mark, int waitMs);
-
-// Write mode, from the writing thread: IOBufferHandOver, then waits until
-// every block up to its mark has been written (later pieces of other
-// threads are not waited for). 0, or KESTO_ERR_WRITE_FAILED when any write so
-// far failed. Call before reporting success or saving a checkpoint.
-int IOBufferFlush(IOBuffer* buffer);
 
 // Read mode, from one thread (the sender): bytes copied (at most length) at
 // `offset`, or -1 when the direct read fails. Unbuffered: ReadAt's result.

@@ -25,7 +25,8 @@ struct StdPriv {
 
 struct StdFile {
   int fd;
-  int64_t base;  // offset of the transfer's first byte in the file
+  int64_t base;   // offset of the transfer's first byte in the file
+  int64_t limit;  // a segment's length: no byte is written at or past it; -1 none
   int flags;
   char name[kMaxName + 1];
 };
@@ -58,6 +59,27 @@ int segInRange(const StdStorageInfo& info, const char* name) {
 int64_t segOffset(const StdStorageInfo& info, int n) {
   int64_t d = static_cast<int64_t>(n) - info.seg_start_no;
   return d < 0 ? 0 : d * static_cast<int64_t>(info.seg_per_size);
+}
+
+// Bytes of segment n: the last one (unless it is also the first) ends with
+// the file, every other one has seg_per_size.
+int64_t segLength(const StdStorageInfo& info, int n) {
+  int64_t last = static_cast<int64_t>(info.seg_start_no) + info.seg_cnt - 1;
+  if (n != info.seg_start_no && n == last) return info.filesize - segOffset(info, n);
+  return static_cast<int64_t>(info.seg_per_size);
+}
+
+// A write of len bytes at the transfer's offset `at` stays inside the handle's
+// segment (a whole file's neighbouring segments are never touched).
+bool fitsSegment(const StdFile* f, int64_t at, int len) {
+  if (f->limit < 0) return true;
+  if (at < 0 || at > f->limit || len > f->limit - at) {
+    std::fprintf(stderr, "%s refused write of %d bytes at %lld past segment %s of %lld bytes\n",
+                 kStorage, len, static_cast<long long>(at), f->name,
+                 static_cast<long long>(f->limit));
+    return false;
+  }
+  return true;
 }
 
 // Builds the path of `name` into out; false (logged) when the name is
@@ -111,6 +133,14 @@ int stdCreate(const char* name, int64_t size, int flags, void* priv) {
                name ? name : "(null)", static_cast<long>(size), flags, priv);
   char path[kMaxPath];
   if (!resolvePath(info, name, flags, path)) return -1;
+  if (noSlice(info, flags)) {
+    int64_t length = segLength(info, segInRange(info, name));
+    if (size > length) {
+      std::fprintf(stderr, "%s refused size %lld of segment %s of %lld bytes\n", kStorage,
+                   static_cast<long long>(size), name, static_cast<long long>(length));
+      return -1;
+    }
+  }
   struct stat st;
   if (stat(path, &st) == 0) return 0;
   int64_t reserve = size;
@@ -159,13 +189,7 @@ int stdStat(const char* name, int flags, int64_t* size, void* priv) {
     *size = st.st_size;
     return 0;
   }
-  int n = segInRange(info, name);
-  int64_t last = static_cast<int64_t>(info.seg_start_no) + info.seg_cnt - 1;
-  if (n != info.seg_start_no && n == last) {
-    *size = info.filesize - segOffset(info, n);
-  } else {
-    *size = static_cast<int64_t>(info.seg_per_size);
-  }
+  *size = segLength(info, segInRange(info, name));
   return 0;
 }
 
@@ -190,7 +214,13 @@ void* stdOpen(const char* name, int flags, void* priv) {
     std::fprintf(stderr, "open %s with mode:%d failed\n", path, mode);
     return nullptr;
   }
-  int64_t base = noSlice(info, flags) ? segOffset(info, segInRange(info, name)) : 0;
+  int64_t base = 0;
+  int64_t limit = -1;
+  if (noSlice(info, flags)) {
+    int n = segInRange(info, name);
+    base = segOffset(info, n);
+    limit = segLength(info, n);
+  }
   if (base > 0 && lseek(fd, base, SEEK_SET) != base) {
     close(fd);
     return nullptr;
@@ -202,6 +232,7 @@ void* stdOpen(const char* name, int flags, void* priv) {
   }
   f->fd = fd;
   f->base = base;
+  f->limit = limit;
   f->flags = flags;
   std::snprintf(f->name, sizeof f->name, "%s", name);
   std::fprintf(stderr, "%s filename:%s offset:%lld\n", kStorage, path,
@@ -235,6 +266,10 @@ int stdRead(void* handle, void* buffer, int length, void*) {
 int stdWrite(void* handle, const void* buffer, int length, void*) {
   StdFile* f = static_cast<StdFile*>(handle);
   if (!f || !buffer || length < 0) return -1;
+  if (f->limit >= 0) {
+    off_t at = lseek(f->fd, 0, SEEK_CUR);
+    if (at < 0 || !fitsSegment(f, at - f->base, length)) return -1;
+  }
   return writeFull(f->fd, buffer, length);
 }
 
@@ -252,7 +287,10 @@ int stdReadAt(void* handle, int64_t offset, void* buffer, int length, void*) {
 
 int stdWriteAt(void* handle, int64_t offset, const void* buffer, int length, void*) {
   StdFile* f = static_cast<StdFile*>(handle);
-  if (!f || !buffer || length < 0 || lseek(f->fd, offset + f->base, SEEK_SET) < 0) return -1;
+  if (!f || !buffer || length < 0 || !fitsSegment(f, offset, length) ||
+      lseek(f->fd, offset + f->base, SEEK_SET) < 0) {
+    return -1;
+  }
   return writeFull(f->fd, buffer, length);
 }
 

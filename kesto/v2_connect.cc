@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "kesto/checkpoint.h"
@@ -60,9 +61,12 @@ int takeReply(Session* s, const HandshakeInfo& h, bool first) {
   int bs = ld(s->blockSize);
   if (s->direction == 0) {
     if (s->bitmapList && s->bitmapList->fileSize > 0 && s->bitmapList->fileSize != h.fileSize) {
+      // The server serves from the position and blocks our request named,
+      // which belong to another file: start over without the checkpoint.
       KESTO_LOG(kLogWarning, "Discard cbm of %s: file size %lld, server has %lld\n", s->fileName,
                 static_cast<long long>(s->bitmapList->fileSize), static_cast<long long>(h.fileSize));
       setList(s, nullptr);
+      return kStaleCheckpoint;
     }
     st(s->fileSize, h.fileSize);
     if (s->bitmapList) {
@@ -164,6 +168,8 @@ int kesto_connect2(Session* s, int direction, const char* ip, uint16_t port, con
 }
 
 int kestoDoHandShakeConcurrent(Session* s) {
+  const bool carriesCheckpoint = s->direction == 0 && s->bitmapList;
+  int refusal = 0;  // the first channel's refusal
   uint8_t req[kMaxDatagram];
   EncodeHandshakeHeader(s->sessionId, 0, 0, req);
   const int reqLen =
@@ -235,6 +241,20 @@ int kestoDoHandShakeConcurrent(Session* s) {
         HandshakeInfo info;
         int r = ParseHandshake(buf + kHeaderBytes, static_cast<int>(got) - kHeaderBytes, &info);
         if (r == 0) r = takeReply(s, info, first);
+        if (r != 0 && carriesCheckpoint && info.replyCode == kReplyOther) {
+          KESTO_LOG(kLogWarning, "Request of %s with its cbm refused\n", s->fileName);
+          r = kStaleCheckpoint;  // e.g. its position lies past the server's file
+        }
+        if (r != 0 && r != kStaleCheckpoint && info.replyCode != 0) {
+          // One channel refused (say, from an address the server will not
+          // take): the others go on; the refusal stands if none handshakes.
+          KESTO_LOG(kLogWarning, "Channel %d refused: %d\n", i, r);
+          if (refusal == 0) refusal = r;
+          st(c.state, kChannelFailed);
+          waiting[i] = false;
+          --left;
+          continue;
+        }
         if (r != 0) return r;
         first = false;
         uint32_t now = Now(s);
@@ -260,7 +280,49 @@ int kestoDoHandShakeConcurrent(Session* s) {
   for (int i = 0; i < n; ++i) {
     if (ld(s->channels[i].state) == kChannelHandshaked) return 0;
   }
-  return KESTO_ERR_TIMEOUT;
+  return refusal != 0 ? refusal : KESTO_ERR_TIMEOUT;
+}
+
+namespace {
+
+int openDownload(Session* s, const char* name) {
+  const IOUtilOps& io = s->ioOps;
+  if (io.Create && io.Create(name, ld(s->fileSize), 0, io.pPrivData) < 0) return KESTO_ERR_STORAGE;
+  int64_t buf = static_cast<int64_t>(ld(s->blockSize)) * s->blocksPerBucket;
+  if (buf > INT_MAX) return KESTO_ERR_STORAGE;
+  s->ioBuffer = CreateIOBuffer(name, kIOModeWrite, static_cast<int>(buf), &io, 0);
+  return s->ioBuffer ? 0 : KESTO_ERR_STORAGE;
+}
+
+void closeDownload(Session* s) {
+  IOBuffer* b = s->ioBuffer;
+  s->ioBuffer = nullptr;
+  if (b) (void)DestroyIOBuffer(b);
+}
+
+}  // namespace
+
+int ConnectDownload(Session* s, const char* ip, uint16_t port, const char* name) {
+  int r = openDownload(s, name);
+  if (r == 0) r = kesto_connect2(s, 0, ip, port, name, 0, ld(s->blockSize));
+  if (r == kStaleCheckpoint) {
+    KESTO_LOG(kLogWarning, "Checkpoint of %s does not fit the server's file, starting over\n", name);
+    SendClientFin(s);  // the server's session, if any, serves the stale position
+    setList(s, nullptr);
+    closeDownload(s);
+    const IOUtilOps& io = s->ioOps;
+    (void)DeleteCBMFile(&io, name);
+    // The partial file holds another content, possibly longer than this one.
+    if (io.Delete) (void)io.Delete(name, 0, io.pPrivData);
+    s->sessionId = NewSessionId();
+    st(s->fileSize, 0);
+    for (Channel& c : s->channels) initAckBuf(&c.handshakeRing);
+    r = openDownload(s, name);
+    if (r == 0) r = kesto_connect2(s, 0, ip, port, name, 0, ld(s->blockSize));
+    if (r == kStaleCheckpoint) r = KESTO_ERR_REFUSED_OTHER;  // no checkpoint is left to blame
+  }
+  if (r != 0) closeDownload(s);
+  return r;
 }
 
 }  // namespace kesto::v2

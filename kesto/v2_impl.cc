@@ -112,17 +112,8 @@ int v2GetFile(void* o, const char* ip, uint16_t port, const char* name, int64_t,
   Session* s = S(o);
   if (s->role != kRoleClient || !ip || !validName(name)) return KESTO_ERR_INVALID;
   if (s->bitmapList || s->ioBuffer) return KESTO_ERR_ALREADY;
-  const IOUtilOps& io = s->ioOps;
-  if (io.Create && io.Create(name, ld(s->fileSize), 0, io.pPrivData) < 0) return KESTO_ERR_STORAGE;
-  int64_t buf = static_cast<int64_t>(ld(s->blockSize)) * s->blocksPerBucket;
-  if (buf > INT_MAX) return KESTO_ERR_STORAGE;
-  IOBuffer* b = CreateIOBuffer(name, kIOModeWrite, static_cast<int>(buf), &io, 0);
-  if (!b) return KESTO_ERR_STORAGE;
-  s->ioBuffer = b;
-  int r = kesto_connect2(s, 0, ip, port, name, 0, ld(s->blockSize));
+  int r = ConnectDownload(s, ip, port, name);
   if (r != 0) {
-    s->ioBuffer = nullptr;
-    (void)DestroyIOBuffer(b);
     endClient(s, r);
     return r;
   }
@@ -184,8 +175,8 @@ int v2SetOpt(void* o, unsigned id, void* value, unsigned) {
     case KESTO_OPT_MTU:
       st(s->blockSize, v == 1052 ? 980 : v == 1024 ? 992 : 1316);
       return 0;
-    default:  // blocks per bucket
-      if (v < 0) return KESTO_ERR_INVALID;
+    default:  // blocks per bucket: 0 unbuffered; one block cannot be gathered
+      if (v < 0 || v == 1) return KESTO_ERR_INVALID;
       s->blocksPerBucket = v;
       return 0;
   }
@@ -201,11 +192,7 @@ void fillStatistics(Session* s, SessionStatistics* st) {
     }
   } else {
     int n = ld(s->channelCount);
-    for (int i = 0; i < n; ++i) {
-      if (st->name[0] == '\0' || std::strcmp(st->name, s->channels[i].devName) == 0) {
-        bitrate += ld(s->paths[i].bitrate);
-      }
-    }
+    for (int i = 0; i < n; ++i) bitrate += ld(s->paths[i].bitrate);
   }
   st->bitrate = bitrate > INT_MAX ? INT_MAX : static_cast<int>(bitrate);
   int64_t size = ld(s->fileSize);
@@ -222,7 +209,7 @@ void fillStatistics(Session* s, SessionStatistics* st) {
   st->totalPayload = ld(s->totalPayload);
 }
 
-int v2GetOpt(void* o, unsigned id, void* value, unsigned) {
+int v2GetOpt(void* o, unsigned id, void* value, unsigned length) {
   Session* s = S(o);
   if (!value) return KESTO_ERR_INVALID;
   if (id == KESTO_OPT_BLOCK_SIZE) {
@@ -232,6 +219,13 @@ int v2GetOpt(void* o, unsigned id, void* value, unsigned) {
   }
   if (id == KESTO_OPT_STATISTICS) {
     fillStatistics(s, static_cast<SessionStatistics*>(value));
+    return 0;
+  }
+  if (id == KESTO_OPT_DECLARED_SIZE) {
+    if (length != sizeof(int64_t)) return KESTO_ERR_INVALID;
+    int64_t v = s->declaredSize.load();
+    if (v < 0) return KESTO_ERR_NOT_SUPPORTED;
+    std::memcpy(value, &v, sizeof v);
     return 0;
   }
   return KESTO_ERR_NOT_SUPPORTED;

@@ -36,10 +36,6 @@ int sessionsOf(Session* l) {
   return n;
 }
 
-bool sameHost(const sockaddr_in& a, const sockaddr_in& b) {
-  return a.sin_addr.s_addr == b.sin_addr.s_addr;
-}
-
 // The session's first registered path, or null.
 const PathStat* firstPath(const Session* s) {
   for (const PathStat& p : s->paths) {
@@ -354,12 +350,9 @@ int kestoProcHandshake(Session* s, const uint8_t* d, int len, const sockaddr_in&
               s->sessionId, c);
     return KESTO_ERR_UNAUTHORIZED;
   }
-  // Another channel of a live session comes from the same host.
+  // Another channel may come from another of the client's addresses (a
+  // second device): it joins once its own request parsed and was authorised.
   const PathStat* first = firstPath(s);
-  if (first && !sameHost(first->peerAddr, from)) {
-    KESTO_LOG(kLogWarning, "Handshake of session 0x%x from another host\n", s->sessionId);
-    return KESTO_ERR_UNAUTHORIZED;
-  }
   HandshakeInfo h;
   int r = ParseHandshake(d + kHeaderBytes, len - kHeaderBytes, &h);
   if (r != 0) {
@@ -378,6 +371,7 @@ int kestoProcHandshake(Session* s, const uint8_t* d, int len, const sockaddr_in&
   // Each channel is authorised with the auth data of its own request.
   s->authLen = h.authLen;
   std::memcpy(s->authData, h.auth, sizeof s->authData);
+  s->declaredSize.store(h.direction == 1 ? h.fileSize : -1);
   if (s->authorize) {
     KESTO_LOG(kLogDebug, "Authorize connecting request [CB addr: %p], size : %d \n",
               reinterpret_cast<void*>(s->authorize), s->authLen);

@@ -236,7 +236,6 @@ int packBlock(Session* s, Batch* b, int p, int64_t block, int length, uint32_t n
   }
   path.sendWinBytes += length;
   bump(s->totalTraffic, length);
-  s->lastSendChannel = p;
   return 0;
 }
 

@@ -103,9 +103,18 @@ void SessionFail(Session* s, int error) {
 
 int PrepareCipher(Session* s, int direction) {
   if (s->cipherReady) return 0;
-  // Every type keys its cipher with the derived digest as raw bytes, a zero
-  // byte included, as the WebSocket back end does.
-  int r = PayloadCipherInit(&s->cipher, s->encryptionType, s->key, s->iv, direction);
+  // The low-level AES types take the key area as a zero-terminated string
+  // (a digest with a leading zero byte gives the all-zero key, on both
+  // ends); the EVP types take its raw bytes.
+  const int type = s->encryptionType;
+  unsigned char text[64];
+  const unsigned char* key = s->key;
+  if (type == 1 || type == 2 || type == 4) {
+    TextKey(s->key, text);
+    key = text;
+  }
+  int r = PayloadCipherInit(&s->cipher, type, key, s->iv, direction);
+  OPENSSL_cleanse(text, sizeof text);
   if (r != 0) return KESTO_ERR_NO_MEMORY;
   s->cipherReady = true;
   return 0;
@@ -162,14 +171,11 @@ void joinIf(pthread_t t, bool* started) {
 }
 
 void sendFinOrRst(Session* s) {
-  uint8_t buf[kRstAckBytes];
   if (s->role == kRoleClient) {
-    EncodeFin(s->sessionId, buf);
-    for (int i = 0; i < ld(s->channelCount); ++i) {
-      if (s->channels[i].sock >= 0) (void)send(s->channels[i].sock, buf, kHeaderBytes, MSG_DONTWAIT);
-    }
+    SendClientFin(s);
     return;
   }
+  uint8_t buf[kRstAckBytes];
   if (s->sock < 0) return;
   int n = generateRstAck(s, buf, Now(s));
   for (PathStat& p : s->paths) {
@@ -180,7 +186,24 @@ void sendFinOrRst(Session* s) {
 
 }  // namespace
 
+void SendClientFin(Session* s) {
+  uint8_t buf[kHeaderBytes];
+  EncodeFin(s->sessionId, buf);
+  for (int i = 0; i < ld(s->channelCount); ++i) {
+    if (s->channels[i].sock >= 0) (void)send(s->channels[i].sock, buf, kHeaderBytes, MSG_DONTWAIT);
+  }
+}
+
 int CloseSession(Session* s) {
+  if (s->role == kRoleServer && !s->parent) {
+    // Accepted sessions share the listener's socket and locks.
+    std::lock_guard<std::mutex> g(s->listLock);
+    if (!list_empty(&s->acceptedList)) {
+      KESTO_LOG(kLogError, "listener 0x%x still has accepted sessions, not closed\n",
+                s->sessionId);
+      return KESTO_ERR_ALREADY;
+    }
+  }
   bool listener = s->state.load() == kStateListening;
   KESTO_LOG(kLogDebug, "Enter kesto_close for [%s]\n", s->fileName);
   s->state.store(kStateEnded);
@@ -206,10 +229,6 @@ int CloseSession(Session* s) {
       }
       ready->state.store(kStateEnded);
       CloseSession(ready);
-    }
-    std::lock_guard<std::mutex> g(s->listLock);
-    if (!list_empty(&s->acceptedList)) {
-      KESTO_LOG(kLogError, "listener 0x%x closed before its accepted sessions\n", s->sessionId);
     }
   }
   KESTO_LOG(kLogDebug, "Step 3 : %d\n", s->tokenThreadStarted);

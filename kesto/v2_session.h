@@ -184,7 +184,6 @@ struct Session {
   std::atomic<int> channelCount{0};
   uint16_t packetSeq = 0;    // send loop
   Channel channels[kMaxChannels];
-  int lastSendChannel = 0;   // send loop
   std::atomic<int> lastAckNo{0};
   std::atomic<uint32_t> lastAckTime{0};
   std::atomic<int64_t> totalTraffic{0};
@@ -199,6 +198,8 @@ struct Session {
   uint8_t authData[kMaxAuth] = {};
   int authLen = 0;
   KestoAuthorizeFn authorize = nullptr;
+  // Size an upload request declared, for the authorize callback; -1 none.
+  std::atomic<int64_t> declaredSize{-1};
   std::atomic<int64_t> totalPayload{0};
   std::atomic<bool> completed{false};
   int direction = 0;
@@ -246,7 +247,8 @@ inline uint32_t Now(const Session* s) { return TimeNowJiffies(&s->clockBase); }
 // A session with the defaults (id from the system's CSPRNG, never 0) and
 // estimators for all sixteen paths; null when memory runs out.
 Session* CreateSession(int role);
-// Teardown of any session (listener, accepted, client); always 0.
+// Teardown of any session (listener, accepted, client): 0; a listener
+// whose accepted sessions are not all closed is left as it is: -486.
 int CloseSession(Session* s);
 // A random non-zero session id from getrandom(2).
 uint32_t NewSessionId();
@@ -311,8 +313,20 @@ int AddInterface(Session* s, const char* devName, bool withPort, uint16_t port);
 int kesto_connect2(Session* s, int direction, const char* ip, uint16_t port, const char* name,
                    int64_t fileSize, int blockSize);
 // Up to four one-second rounds on all connected channels at once: 0 when a
-// channel handshaked, KESTO_ERR_TIMEOUT, or a refusal or malformed reply.
+// channel handshaked, KESTO_ERR_TIMEOUT, or a refusal or malformed reply;
+// a download whose request carried a checkpoint that the reply shows to be
+// useless (another file size, or refusal code 6) gets kStaleCheckpoint.
 int kestoDoHandShakeConcurrent(Session* s);
+constexpr int kStaleCheckpoint = 1;  // never returned by a public call
+// Client download (caller thread): creates the file and its write-behind
+// buffer, connects and handshakes. When the reply makes the loaded checkpoint
+// useless, the checkpoint and the partial file are removed, the server's
+// session is ended with a FIN, and the handshake runs once more under a new
+// session id without it. 0, or kesto_connect2's errors, KESTO_ERR_STORAGE;
+// on failure no I/O buffer is left.
+int ConnectDownload(Session* s, const char* ip, uint16_t port, const char* name);
+// Sends a FIN with the session id on every channel (client).
+void SendClientFin(Session* s);
 
 // ---- Receiver (v2_recv.cc) ----
 

@@ -82,7 +82,7 @@ int LocalErrToRemote(int r) {
     case KESTO_ERR_STORAGE: return 2;
     case KESTO_ERR_ALREADY: return 4;
     case KESTO_ERR_UNAUTHORIZED: return 5;
-    default: return 6;
+    default: return kReplyOther;
   }
 }
 

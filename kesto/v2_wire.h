@@ -141,6 +141,7 @@ int RemoteErrToLocal(int replyCode);
 
 // Offset of the reply-code byte in a handshake datagram.
 inline constexpr int kReplyCodeOffset = kHeaderBytes + 2;
+inline constexpr int kReplyOther = 6;  // a refusal without a code of its own
 
 // ---- ACK ----
 

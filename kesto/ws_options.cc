@@ -43,6 +43,7 @@ void handle_set_mtu_size(HandleSettings* h, uint32_t mtu) {
 }
 
 int handle_set_opt(HandleSettings* h, unsigned option, void* value, unsigned length) {
+  if (option == KESTO_OPT_DECLARED_SIZE) return KESTO_ERR_NO_OPERATION;  // read only
   if (!h || !value || length == 0 || option > kLastOption) return KESTO_ERR_INVALID;
   switch (option) {
     case KESTO_OPT_MAX_BITRATE: {
@@ -94,7 +95,16 @@ int handle_set_opt(HandleSettings* h, unsigned option, void* value, unsigned len
 }
 
 int handle_get_opt(HandleSettings* h, unsigned option, void* value, unsigned length) {
-  if (!h || !value || length == 0 || option > kLastOption) return KESTO_ERR_INVALID;
+  if (!h || !value || length == 0) return KESTO_ERR_INVALID;
+  if (option == KESTO_OPT_DECLARED_SIZE) {
+    if (length != sizeof(int64_t)) return KESTO_ERR_INVALID;
+    WsServer* s = handle_to_server(h);
+    int64_t size = s ? s->declaredSize.load() : -1;
+    if (size < 0) return KESTO_ERR_NOT_SUPPORTED;
+    std::memcpy(value, &size, sizeof size);
+    return 0;
+  }
+  if (option > kLastOption) return KESTO_ERR_INVALID;
   int32_t v;
   switch (option) {
     case KESTO_OPT_STATISTICS: {

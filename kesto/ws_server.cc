@@ -246,6 +246,14 @@ int server_del_client(WsServer* s, WsClient* c) {
 
 int server_close(WsServer* s) {
   void* p = s;
+  {
+    // An accepted client belongs to its caller until kesto_close of it.
+    std::lock_guard<std::mutex> g(s->lock);
+    if (s->acceptedHead) {
+      KESTO_LOG(kLogError, "server(%p) still has accepted clients, not closed\n", p);
+      return KESTO_ERR_ALREADY;
+    }
+  }
   KESTO_LOG(kLogInfo, "server(%p) close\n", p);
   s->closing.store(true);
   closeAllClients(s);

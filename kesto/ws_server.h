@@ -24,7 +24,8 @@ WsClient* server_accept(WsServer* s, int timeoutUs);
 int server_add_session(WsServer* s, WsSession* session);
 // Unlinks a client from whichever list holds it: 0, or -500 for null.
 int server_del_client(WsServer* s, WsClient* c);
-// Closes every client, stops the service thread, frees everything. 0.
+// Closes every pending client, stops the service thread, frees everything:
+// 0; or -486 (nothing changed) while a client it handed out is not closed.
 int server_close(WsServer* s);
 
 }  // namespace kesto::ws

@@ -269,7 +269,11 @@ int handshake_process(WsSession* s, const uint8_t* header, const uint8_t* req,
     KestoHandleRec handle;
     kesto_backend_init(&handle);
     (void)kesto_backend_set(&handle, server_handle(server), KESTO_BACKEND_WS);
-    if (authorize(&handle, hs.authData, hs.authLen) != 0) {
+    // The peer uploads when it sends (our method 0): it declares the size.
+    server->declaredSize.store(sends ? -1 : static_cast<int64_t>(hs.fileSize));
+    int refused = authorize(&handle, hs.authData, hs.authLen);
+    server->declaredSize.store(-1);
+    if (refused != 0) {
       KESTO_LOG(kLogInfo, "session(%p) auth failed\n", static_cast<void*>(s));
       result = KESTO_ERR_UNAUTHORIZED;
       s->lastError.store(result);

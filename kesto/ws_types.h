@@ -165,6 +165,8 @@ struct WsServer : HandleSettings {
   WsClient** acceptedTail = &acceptedHead;
 
   char nameBuf[4096] = {};  // service thread: the name being authorised
+  // Service thread: the size the upload being authorised declared; -1 none.
+  std::atomic<int64_t> declaredSize{-1};
 };
 
 }  // namespace kesto::ws

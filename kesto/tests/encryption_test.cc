@@ -181,8 +181,9 @@ TEST_F(Crypto, EveryTypeRoundTripsAndLeavesTailClear) {
   EXPECT_EQ(PayloadCipherInit(&bad, 6, key, iv, kEvpEncrypt), KESTO_ERR_NO_OPERATION);
 }
 
-// Catches keys cut at a zero byte: a digest with a zero byte inside must
-// still key AES with all its 16 bytes (both ends of every back end agree).
+// Catches keys cut at a zero byte: the payload cipher keys AES with every
+// byte it is given, a zero included (the WebSocket back end and the EVP
+// types give it the raw digest).
 TEST_F(Crypto, DigestWithZeroByteKeysWithAllBytes) {
   std::string name;
   unsigned char key[64], iv[64];

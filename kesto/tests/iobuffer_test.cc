@@ -53,7 +53,7 @@ TEST(IOBufferWrite, GathersInOrderBlocks) {
   IOBuffer* io = CreateIOBuffer("f", kIOModeWrite, kGather, s.ops(), 0);
   ASSERT_NE(io, nullptr);
   for (int b = 0; b < 129; ++b) ASSERT_EQ(writeBlock(io, b), kBlock);
-  ASSERT_EQ(IOBufferFlush(io), 0);
+  ASSERT_EQ(IOBufferWaitWritten(io, IOBufferHandOver(io), -1), 0);
   EXPECT_THAT(dataCalls(s), ::testing::ElementsAre(IsCall("Write", 0, kGather),
                                                    IsCall("Write", kGather, kBlock)));
   EXPECT_EQ(DestroyIOBuffer(io), 0);
@@ -192,7 +192,7 @@ TEST(IOBufferWrite, FailedWriteReachesCaller) {
   s.FailWritesFrom(1);
   ASSERT_EQ(writeBlock(io, 0), kBlock);
   ASSERT_EQ(writeBlock(io, 1), kBlock);  // gathered with block 0
-  EXPECT_EQ(IOBufferFlush(io), KESTO_ERR_WRITE_FAILED);
+  EXPECT_EQ(IOBufferWaitWritten(io, IOBufferHandOver(io), -1), KESTO_ERR_WRITE_FAILED);
   EXPECT_EQ(writeBlock(io, 2), KESTO_ERR_WRITE_FAILED);
   EXPECT_EQ(DestroyIOBuffer(io), KESTO_ERR_WRITE_FAILED);
 }
@@ -229,13 +229,18 @@ TEST(IOBufferWrite, RefusesOversizedPiece) {
   EXPECT_EQ(CreateIOBuffer("missing", kIOModeWrite, 1024, s.ops(), 0), nullptr);
 }
 
-// Catches an unbuffered buffer that does not pass calls straight through.
+// Catches an unbuffered buffer that does not pass calls straight through,
+// or that counts a short or failed storage write as stored.
 TEST(IOBufferWrite, Unbuffered) {
   MemoryStorage s;
   s.Put("f", "");
   IOBuffer* io = CreateIOBuffer("f", kIOModeWrite, 0, s.ops(), 0);
   ASSERT_EQ(writeBlock(io, 3), kBlock);
   EXPECT_THAT(dataCalls(s), ::testing::ElementsAre(IsCall("WriteAt", 3 * kBlock, kBlock)));
+  s.ShortWritesFrom(2);
+  EXPECT_EQ(writeBlock(io, 4), KESTO_ERR_WRITE_FAILED);
+  s.FailWritesFrom(3);
+  EXPECT_EQ(writeBlock(io, 5), KESTO_ERR_WRITE_FAILED);
   EXPECT_EQ(DestroyIOBuffer(io), 0);
 }
 

@@ -48,6 +48,11 @@ class MemoryStorage {
     std::lock_guard<std::mutex> g(mu_);
     failFrom_ = n;
   }
+  // Data calls from `n` on store and report one byte less than asked.
+  void ShortWritesFrom(int n) {
+    std::lock_guard<std::mutex> g(mu_);
+    shortFrom_ = n;
+  }
   void FailClose(bool fail) {
     std::lock_guard<std::mutex> g(mu_);
     failClose_ = fail;
@@ -126,6 +131,7 @@ class MemoryStorage {
     s->cv_.wait(g, [s] { return !s->held_; });
     s->calls_.push_back({op, at, len});
     if (s->failFrom_ > 0 && number >= s->failFrom_) return -1;
+    if (s->shortFrom_ > 0 && number >= s->shortFrom_ && len > 0) --len;
     std::string& f = s->files_[h->name];
     if (static_cast<int64_t>(f.size()) < at + len) f.resize(at + len, '\0');
     std::memcpy(f.data() + at, buf, len);
@@ -159,6 +165,7 @@ class MemoryStorage {
   std::map<std::string, std::string> files_;
   std::vector<Call> calls_;
   int failFrom_ = 0;
+  int shortFrom_ = 0;
   bool failClose_ = false;
   bool held_ = false;
   int writes_ = 0;

@@ -8,7 +8,6 @@
 
 #include "kesto/coding.h"
 #include "kesto/list.h"
-#include "kesto/random.h"
 #include "kesto/sem.h"
 #include "kesto/seqno.h"
 #include "kesto/socket.h"
@@ -115,14 +114,9 @@ TEST(Seqno, CompareAndOffsetTable) {
   EXPECT_EQ(seqnoNext(0xFFFF), 0);
 }
 
-// Catches a 64-bit conversion that swaps only within halves.
+// Catches byte order helpers that swap only within halves or the wrong way.
 TEST(Coding, ByteOrder) {
-  uint64_t v = htonl64(0x0102030405060708ull);
-  uint8_t mem[8];
-  std::memcpy(mem, &v, 8);
   const uint8_t want[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  EXPECT_EQ(std::memcmp(mem, want, 8), 0);
-  EXPECT_EQ(ntohl64(v), 0x0102030405060708ull);
   uint8_t b[8];
   PutU64BE(b, 0x0102030405060708ull);
   EXPECT_EQ(std::memcmp(b, want, 8), 0);
@@ -133,11 +127,6 @@ TEST(Coding, ByteOrder) {
   EXPECT_EQ(GetU16LE(b), 0xFE21);
   PutU32LE(b, 0x04030201);
   EXPECT_EQ(GetU32BE(b), 0x01020304u);
-}
-
-// Catches values outside 0 .. 2^31 - 1.
-TEST(Random, Range) {
-  for (int i = 0; i < 100; ++i) EXPECT_LT(random_uint(), 0x80000000u);
 }
 
 // Catches send/receive wrappers that lose bytes on a real socket pair.

@@ -87,6 +87,54 @@ TEST_F(StdStorage, WholeFileOpenPositionsAtSegment) {
   EXPECT_EQ(whole[99], '\0');
 }
 
+// Catches a segment's handle that writes into the neighbouring segment (an
+// upload declaring more than its segment overwrote the next one): writes
+// ending at the segment's end pass, any byte past it refuses the whole
+// write, sequential and positioned, and Create refuses a larger size.
+TEST_F(StdStorage, WholeFileWritesStayInsideTheSegment) {
+  WholeFile(250, 3);
+  ASSERT_EQ(ops_->Create(seg(2).c_str(), 101, 0, ops_->pPrivData), -1);
+  ASSERT_EQ(ops_->Create(seg(3).c_str(), 51, 0, ops_->pPrivData), -1);
+  ASSERT_EQ(ops_->Create(seg(2).c_str(), 100, 0, ops_->pPrivData), 0);
+  ASSERT_EQ(ops_->Create(seg(2).c_str(), 101, 0, ops_->pPrivData), -1);  // also once it exists
+  struct Case {
+    int segment;
+    bool positioned;
+    int64_t at;
+    int len;
+    bool ok;
+  } cases[] = {
+      {2, true, 90, 10, true},   {2, true, 91, 10, false}, {2, true, 100, 1, false},
+      {2, true, 100, 0, true},   {2, true, 200, 1, false}, {2, false, 99, 1, true},
+      {2, false, 99, 2, false},  {3, true, 49, 1, true},   {3, true, 49, 2, false},
+      {3, false, 50, 1, false},  {1, false, 0, 100, true}, {1, false, 1, 100, false},
+  };
+  const std::string bytes(200, 'x');
+  for (const Case& c : cases) {
+    std::string before = testing_util::TempDir::Read(dir_.File("whole.bin"));
+    void* h = ops_->Open(seg(c.segment).c_str(), KESTO_IO_MODE_READ_WRITE, ops_->pPrivData);
+    ASSERT_NE(h, nullptr);
+    int r;
+    if (c.positioned) {
+      r = ops_->WriteAt(h, c.at, bytes.data(), c.len, ops_->pPrivData);
+    } else {
+      ASSERT_EQ(ops_->Seek(h, c.at, 0, ops_->pPrivData), 0);
+      r = ops_->Write(h, bytes.data(), c.len, ops_->pPrivData);
+    }
+    EXPECT_EQ(r, c.ok ? c.len : -1) << c.segment << "@" << c.at << "+" << c.len;
+    EXPECT_EQ(ops_->Close(h, ops_->pPrivData), 0);
+    std::string after = testing_util::TempDir::Read(dir_.File("whole.bin"));
+    ASSERT_EQ(after.size(), 250u);
+    int64_t first = (c.segment - 1) * 100;
+    int64_t end = c.segment == 3 ? 250 : first + 100;
+    EXPECT_EQ(after.substr(0, first), before.substr(0, first)) << c.segment << "@" << c.at;
+    EXPECT_EQ(after.substr(end), before.substr(end)) << c.segment << "@" << c.at;
+    if (!c.ok) {
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
 // Catches names that reach outside the directory or map to the wrong place:
 // every refused name fails Create, Stat, Open and Delete.
 TEST_F(StdStorage, RefusesUnsafeNamesAndOutOfRangeSegments) {

@@ -165,7 +165,7 @@ TEST(V2Receiver, DuplicateBlock) {
   ASSERT_EQ(r.data(1, 1), 0);
   EXPECT_EQ(ld(r.s->totalPayload), 992);
   EXPECT_EQ(ld(r.s->totalTraffic), 2 * 992);
-  ASSERT_EQ(IOBufferFlush(r.s->ioBuffer), 0);
+  ASSERT_EQ(IOBufferWaitWritten(r.s->ioBuffer, IOBufferHandOver(r.s->ioBuffer), -1), 0);
   int64_t written = 0;
   for (const MemoryStorage::Call& c : r.storage.Calls()) {
     if (c.op == "Write" || c.op == "WriteAt") written += c.length;

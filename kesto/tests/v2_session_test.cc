@@ -7,8 +7,10 @@
 #include <cstring>
 #include <string>
 #include <set>
+#include <vector>
 
 #include "kesto/kesto.h"
+#include "kesto/tests/golden_keys.h"
 #include "kesto/v2_session.h"
 
 namespace kesto::v2 {
@@ -26,7 +28,8 @@ class V2Session : public ::testing::Test {
 
 // Catches option rules that accept what peers cannot use or change the
 // session on a refusal: rates of less than a byte per second, block sizes
-// outside 16..1324, encryption types outside 0..5, negative buckets.
+// outside 16..1324, encryption types outside 0..5, negative buckets or one
+// of a single block (every upload then failed).
 TEST_F(V2Session, OptionTable) {
   struct Case {
     unsigned id;
@@ -45,6 +48,9 @@ TEST_F(V2Session, OptionTable) {
       {KESTO_OPT_ENCRYPTION, -1, KESTO_ERR_NO_OPERATION},
       {KESTO_OPT_ENCRYPTION, 5, 0},
       {KESTO_OPT_BLOCKS_PER_BUCKET, -1, KESTO_ERR_INVALID},
+      {KESTO_OPT_BLOCKS_PER_BUCKET, 1, KESTO_ERR_INVALID},  // a block never fits its bucket
+      {KESTO_OPT_BLOCKS_PER_BUCKET, 0, 0},
+      {KESTO_OPT_BLOCKS_PER_BUCKET, 2, 0},
       {10, 123, 0},
       {2, 1, KESTO_ERR_NOT_SUPPORTED},
       {3, 1, KESTO_ERR_NOT_SUPPORTED},
@@ -159,30 +165,21 @@ TEST(V2AckRing, KeepsNewest128) {
   EXPECT_EQ(getAckSendTime(&r, static_cast<uint16_t>(0xFFC0 + 129), &t), KESTO_ERR_NOT_SUPPORTED);
 }
 
-// Catches a key cut at a zero byte of its digest: every type keys its
-// cipher with the whole derived digest, zero bytes included.
-TEST(V2Cipher, LowLevelTypesUseTheRawDigest) {
+// Catches a key taken other than a peer derives it: the low-level types
+// (1, 2) key with the digest read as text, cut at its first zero byte (a
+// leading zero gives the all-zero key), the EVP type (5) with its raw bytes.
+// Golden keys for digests with a first and an inner zero byte.
+TEST(V2Cipher, LowLevelTypesKeyTheDigestAsText) {
   kesto_global_init();
-  for (int type : {1, 2}) {
+  const uint8_t* plain = kesto_test::kGoldenPlain;
+  for (const kesto_test::GoldenKey& g : kesto_test::kGoldenKeys) {
     Session* s = CreateSession(kRoleClient);
-    std::string name;
-    for (int i = 0; name.empty(); ++i) {  // a name whose digest has a zero byte before its end
-      std::string n = "file-" + std::to_string(i);
-      ASSERT_EQ(kesto_generate_encrypt_key(type, n.c_str(), s->key, s->iv), 0);
-      if (strnlen(reinterpret_cast<char*>(s->key), 16) < 15) name = n;
-    }
-    s->encryptionType = type;
+    ASSERT_EQ(kesto_generate_encrypt_key(g.type, g.name, s->key, s->iv), 0);
+    s->encryptionType = g.type;
     ASSERT_EQ(PrepareCipher(s, kEvpEncrypt), 0);
-    unsigned char text[16] = {}, got[16], want[16], key[32] = {};
-    std::memcpy(key, s->key, type == 1 ? 16 : 32);
-    ASSERT_EQ(PayloadCipherApply(&s->cipher, text, 16, got), 16);
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-    int n = 0;
-    EVP_EncryptInit_ex(c, type == 1 ? EVP_aes_128_ecb() : EVP_aes_256_ecb(), nullptr, key, nullptr);
-    EVP_CIPHER_CTX_set_padding(c, 0);
-    EVP_EncryptUpdate(c, want, &n, text, 16);
-    EVP_CIPHER_CTX_free(c);
-    EXPECT_EQ(std::memcmp(got, want, 16), 0) << name << " type " << type;
+    std::vector<uint8_t> got(16);
+    ASSERT_EQ(PayloadCipherApply(&s->cipher, plain, 16, got.data()), 16);
+    EXPECT_EQ(got, kesto_test::ReferenceBlock(g.udpKey, plain)) << g.name << " type " << g.type;
     CloseSession(s);
   }
 }

@@ -128,7 +128,9 @@ TestServer::TestServer(const IOUtilOps* ops, Config config) : config_(config) {
   if (config_.maxBitrate > 0) {
     kesto_setOpt(listener_, KESTO_OPT_MAX_BITRATE, &config_.maxBitrate, sizeof(int));
   }
-  if (config_.checkAuth) {
+  if (config_.authorize) {
+    kesto_setOpt(listener_, KESTO_OPT_AUTHORIZE, reinterpret_cast<void*>(config_.authorize), 0);
+  } else if (config_.checkAuth) {
     kesto_setOpt(listener_, KESTO_OPT_AUTHORIZE, reinterpret_cast<void*>(&authorize), 0);
   }
   for (int tries = 0; tries < 20; ++tries) {

@@ -72,6 +72,7 @@ class TestServer {
     bool accept = true;     // false: sessions stay in the backlog
     int maxBitrate = 0;     // bits/s, 0 = none
     const char* bindIp = "127.0.0.1";  // the listener's address ("0.0.0.0": every one)
+    KestoAuthorizeFn authorize = nullptr;  // set: called instead of the auth check
   };
   TestServer(const IOUtilOps* ops, Config config);
   TestServer(const IOUtilOps* ops) : TestServer(ops, Config{}) {}

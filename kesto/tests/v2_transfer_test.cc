@@ -25,6 +25,7 @@
 #include "kesto/coding.h"
 #include "kesto/v2_session.h"
 #include "testing/temp_dir.h"
+#include "upload_bounds.h"
 #include "v2_test_util.h"
 
 namespace kesto::v2 {
@@ -152,6 +153,120 @@ TEST_F(V2Transfer, WildcardListenerAnswersFromTheAddressReached) {
   for (const ServedSession& s : done) EXPECT_EQ(s.wait, KESTO_WAIT_SUCCESS) << s.name;
 }
 
+// Catches channels from a second local address being lost: the server
+// refused a channel whose host differs from the first path's, and the
+// client gave up the handshake at that refusal (one channel, or -396 by
+// reply order). With channels on 127.0.0.1 and 127.0.0.2, both carry DATA
+// of an upload and of a download, and the files end identical.
+TEST_F(V2Transfer, ChannelsFromTwoLocalAddressesBothCarryData) {
+  TestServer server(serverOps_);
+  auto twoHostClient = [this](const std::string& name) {
+    KestoHandle h = OpenClient(clientOps_, 0, 0, name);
+    EXPECT_EQ(kesto_bind(h, "127.0.0.1", 0), 0);
+    EXPECT_EQ(kesto_bind(h, "127.0.0.2", 0), 0);
+    EXPECT_EQ(setInt(h, KESTO_OPT_MAX_BITRATE, 40000000), 0);  // per path today
+    return h;
+  };
+  const std::string data = Pattern(4 << 20, 9);
+  clientDir_.Write("two-up", data);
+  KestoHandle h = twoHostClient("two-up");
+  EXPECT_EQ(kesto_putFile(h, "127.0.0.1", server.port(), "two-up", 0, 0), 0);
+  for (int c = 0; c < 2; ++c) EXPECT_GT(ld(sessionOf(h)->channels[c].bytesSent), 0) << c;
+  kesto_close(h);
+  EXPECT_TRUE(TempDir::Read(serverDir_.File("two-up")) == data);
+
+  serverDir_.Write("two-down", data);
+  h = twoHostClient("two-down");
+  EXPECT_EQ(kesto_getFile(h, "127.0.0.1", server.port(), "two-down", 0, 0), 0);
+  for (int c = 0; c < 2; ++c) EXPECT_GT(ld(sessionOf(h)->paths[c].rxPackets), 0) << c;
+  kesto_close(h);
+  EXPECT_TRUE(TempDir::Read(clientDir_.File("two-down")) == data);
+}
+
+// Catches an authorize callback that cannot see the size an upload
+// declares (the server could not refuse a size before storage is made):
+// an upload's size reaches it, a download declares none, and the option
+// cannot be set.
+TEST_F(V2Transfer, AuthorizeReadsTheDeclaredSize) {
+  TestServer server(serverOps_, TestServer::Config{.authorize = &kesto_test::RecordDeclaredSize});
+  clientDir_.Write("up", Pattern(123457, 3));
+  ASSERT_EQ(put(server.port(), "up"), 0);
+  EXPECT_EQ(kesto_test::g_declaredResult.load(), 0);
+  EXPECT_EQ(kesto_test::g_declaredSize.load(), 123457);
+
+  serverDir_.Write("down", Pattern(5000, 4));
+  ASSERT_EQ(get(server.port(), "down"), 0);
+  EXPECT_EQ(kesto_test::g_declaredResult.load(), KESTO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(kesto_test::g_declaredSize.load(), -7);  // nothing written
+
+  int64_t v = 1;
+  int small = 0;
+  EXPECT_EQ(kesto_setOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &v, sizeof v),
+            KESTO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(kesto_getOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &small, sizeof small),
+            KESTO_ERR_INVALID);
+  EXPECT_EQ(kesto_getOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &v, sizeof v),
+            KESTO_ERR_NOT_SUPPORTED);
+}
+
+// Catches an upload that declares more than its segment of a whole file
+// and overwrites the next segment (it was stored and reported as success):
+// declared = segment, segment + 1 block, 2 x segment; only the first is
+// stored, and the neighbouring segments' bytes never change.
+TEST_F(V2Transfer, WholeFileUploadStaysInsideItsSegment) {
+  const int64_t seg = kesto_test::kSegmentBytes;
+  IOUtilOps* whole = kesto_test::WholeFileStorage(serverDir_.path(), seg, 3);
+  {
+    TestServer server(whole, TestServer::Config{.authorize = &kesto_test::RecordDeclaredSize});
+    const std::string name = kesto_test::WholeFileSegment(2);
+    int i = 0;
+    for (const kesto_test::UploadBoundsCase& c : kesto_test::kUploadBoundsCases) {
+      const std::string before = Pattern(static_cast<size_t>(3 * seg), 50 + i);
+      const std::string data = Pattern(static_cast<size_t>(c.declared), 60 + i++);
+      serverDir_.Write("whole", before);
+      clientDir_.Write(name, data);
+      int r = put(server.port(), name);
+      EXPECT_EQ(kesto_test::g_declaredSize.load(), c.declared);
+      const std::string after = TempDir::Read(serverDir_.File("whole"));
+      EXPECT_TRUE(kesto_test::NeighboursKept(before, after)) << c.declared;
+      if (c.stored) {
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(after.substr(seg, seg), data);
+      } else {
+        EXPECT_NE(r, 0) << c.declared;
+      }
+    }
+  }
+  std_storage_free(whole);
+}
+
+// Catches bucket sizes that break transfers (one block per bucket made every
+// upload fail) and an unbuffered receiver that loses bytes: with 0 and 2
+// blocks per bucket on both ends a file goes up and comes back identical.
+TEST_F(V2Transfer, UnbufferedAndSmallestBuckets) {
+  for (int blocks : {0, 2}) {
+    SCOPED_TRACE(blocks);
+    TestServer server(serverOps_);
+    ASSERT_EQ(setInt(server.listener(), KESTO_OPT_BLOCKS_PER_BUCKET, blocks), 0);
+    const std::string name = "bucket" + std::to_string(blocks);
+    const std::string data = Pattern(992 * 500 + 3, 20 + blocks);
+    clientDir_.Write(name, data);
+    KestoHandle h = OpenClient(clientOps_, 2, 0, name);
+    ASSERT_EQ(setInt(h, KESTO_OPT_BLOCKS_PER_BUCKET, blocks), 0);
+    EXPECT_EQ(kesto_putFile(h, "127.0.0.1", server.port(), name.c_str(), 0, 0), 0);
+    kesto_close(h);
+    EXPECT_TRUE(TempDir::Read(serverDir_.File(name)) == data);
+
+    const std::string back = name + "b";
+    serverDir_.Write(back, data);
+    h = OpenClient(clientOps_, 2, 0, back);
+    ASSERT_EQ(setInt(h, KESTO_OPT_BLOCKS_PER_BUCKET, blocks), 0);
+    EXPECT_EQ(kesto_getFile(h, "127.0.0.1", server.port(), back.c_str(), 0, 0), 0);
+    kesto_close(h);
+    EXPECT_TRUE(TempDir::Read(clientDir_.File(back)) == data);
+  }
+}
+
 // Catches a refused peer that still gets a session or a registered
 // channel: the client sees -396 and the listener holds nothing.
 TEST_F(V2Transfer, RefusedAuthorisation) {
@@ -245,8 +360,8 @@ void sendTo(int fd, uint16_t port, const uint8_t* d, int n) {
 // Catches a session that takes DATA or a handshake from an address its
 // handshake did not register: forged DATA for the last block would make
 // the real one a duplicate (and the file corrupt); a handshake with the live
-// id from another host, or from the same host without the auth string,
-// would add a channel. Refusals echo the request and tell nothing.
+// id but without the auth string, from the same host or another, would add
+// a channel. Refusals echo the request and tell nothing.
 TEST_F(V2Transfer, ForgedDatagramsFromOtherAddresses) {
   TestServer server(serverOps_);
   const int blocks = 2000;
@@ -313,6 +428,36 @@ TEST_F(V2Transfer, ServerStopFailsUpload) {
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].wait, KESTO_WAIT_FAILURE);
   EXPECT_EQ(done[0].error, KESTO_ERR_STOPPED);
+}
+
+// Catches a listener close that frees the socket and locks its accepted
+// sessions still use: with a session accepted and running it returns -486
+// and changes nothing, the upload still ends complete, and once the
+// session is closed the listener closes.
+TEST_F(V2Transfer, ListenerCloseWaitsForAcceptedSessions) {
+  KestoHandle l = kesto_open(KESTO_ROLE_SERVER, KESTO_BACKEND_UDP);
+  ASSERT_EQ(kesto_setCallbacks(l, serverOps_), 0);
+  ASSERT_EQ(kesto_bind(l, "127.0.0.1", 0), 0);
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  ASSERT_EQ(getsockname(sessionOf(l)->sock, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(kesto_listen(l, 4), 0);
+  const std::string data = Pattern(1 << 20, 11);
+  clientDir_.Write("held", data);
+  KestoHandle c = OpenClient(clientOps_, 1, 0, "held");
+  ASSERT_EQ(setInt(c, KESTO_OPT_MAX_BITRATE, 16000000), 0);
+  const uint16_t port = ntohs(a.sin_port);
+  std::future<int> up =
+      std::async(std::launch::async, [c, port] { return kesto_putFile(c, "127.0.0.1", port, "held", 0, 0); });
+  KestoHandle served = kesto_accept(l, 10000000);
+  ASSERT_NE(served, nullptr);
+  EXPECT_EQ(kesto_close(l), KESTO_ERR_ALREADY);
+  EXPECT_EQ(up.get(), 0);
+  EXPECT_EQ(kesto_wait(served), KESTO_WAIT_SUCCESS);
+  EXPECT_EQ(kesto_close(served), 0);
+  EXPECT_EQ(kesto_close(l), 0);
+  kesto_close(c);
+  EXPECT_TRUE(TempDir::Read(serverDir_.File("held")) == data);
 }
 
 // The reply code the listener gives a hand-made request payload.
@@ -496,6 +641,47 @@ TEST_F(V2Transfer, CheckpointOfAnotherSizeNotResumed) {
   plantCheckpoint(clientDir_, "down", 1000);
   ASSERT_EQ(get(server.port(), "down"), 0);
   EXPECT_EQ(TempDir::Read(clientDir_.File("down")), data);
+}
+
+// Catches a download broken by a stale checkpoint of the client: one of
+// another file size at a non-zero offset made the first download time out
+// (the server sent from the stale position), one past the server's end was
+// refused on every attempt. Same size or another, offset 0, inside, past
+// the end (only another size can lie past it): one getFile returns 0, the
+// file is identical and no checkpoint is left.
+TEST_F(V2Transfer, StaleDownloadCheckpointIsDropped) {
+  const int64_t size = 992 * 300 + 5;
+  const std::string data = Pattern(static_cast<size_t>(size), 7);
+  TestServer server(serverOps_);
+  struct Case {
+    int64_t checkpointSize;
+    int64_t offset;  // bytes held before the first bitmap block
+    int heldBits;    // blocks marked held after it
+  } cases[] = {
+      {size, 0, 40},          {size, 992 * 100, 20},     {2 * size, 0, 40},
+      {2 * size, 992 * 100, 20}, {2 * size, size + 992 * 10 - size % 992, 5},
+      {size - 992 * 7, 992 * 50, 0},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    const std::string name = "stale" + std::to_string(i++);
+    serverDir_.Write(name, data);
+    // What an earlier download left: the right bytes where the checkpoint
+    // matches the server's file, other bytes beyond and for another size.
+    std::string local = c.checkpointSize == size ? data : Pattern(c.checkpointSize, 100 + i);
+    const size_t good = static_cast<size_t>(c.offset + 992 * c.heldBits);
+    if (c.checkpointSize == size) local.replace(good, std::string::npos, Pattern(size - good, 200));
+    clientDir_.Write(name, local);
+    BitmapList* l = CreateBitmapList(c.checkpointSize, c.offset, 992, 0);
+    ASSERT_NE(l, nullptr) << name;
+    for (int b = 0; b < c.heldBits; ++b) BitmapListSetBit(l, c.offset / 992 + b);
+    ASSERT_EQ(SaveCBMFile(l, clientOps_, name.c_str()), 0);
+    DestroyBitmapList(l);
+
+    EXPECT_EQ(get(server.port(), name), 0) << name;
+    EXPECT_TRUE(TempDir::Read(clientDir_.File(name)) == data) << name;
+    EXPECT_FALSE(std::ifstream(clientDir_.File("." + name + ".cbm")).good()) << name;
+  }
 }
 
 // Catches a resumed upload that sends what the server already holds, or a

@@ -287,6 +287,24 @@ TEST_F(WsServer, AcceptTimesOut) {
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1900));
 }
 
+// Catches a server close that frees a client the caller still holds: with
+// a client accepted and not closed it returns -486 and changes nothing;
+// after the client's close it closes.
+TEST_F(WsServer, CloseRefusedWhileAnAcceptedClientIsOpen) {
+  RawWsClient peer;
+  Bytes answer;
+  ASSERT_TRUE(handshaked(&peer, 1, "held-1", 1000, &answer));
+  KestoHandle c = kesto_accept(server_, 2000000);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(kesto_close(server_), KESTO_ERR_ALREADY);
+  EXPECT_EQ(kesto_test::WsSessionCount(c), 1);
+  peer.Close();
+  EXPECT_EQ(kesto_wait(c), 2);
+  EXPECT_EQ(kesto_close(c), 0);
+  EXPECT_EQ(kesto_close(server_), 0);
+  server_ = nullptr;
+}
+
 // Catches a server close that hangs on (or leaks) a client that was never
 // accepted while its connection is still open.
 TEST_F(WsServer, CloseEndsPendingClients) {

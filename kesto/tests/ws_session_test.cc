@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "kesto/kesto.h"
+#include "kesto/encryption.h"
+#include "kesto/tests/golden_keys.h"
 #include "kesto/tests/memory_storage.h"
 #include "kesto/ws_client.h"
 #include "kesto/ws_session.h"
@@ -67,6 +69,30 @@ class WsSessionTest : public ::testing::Test {
   WsClient* client_ = nullptr;
   WsSession* session_ = nullptr;
 };
+
+// Catches a key taken other than a peer derives it: this back end keys
+// every type with the raw digest, zero bytes included. Golden keys for
+// digests with a first and an inner zero byte.
+TEST(WsCipher, KeysTheRawDigest) {
+  kesto_global_init();
+  const uint8_t* plain = kesto_test::kGoldenPlain;
+  for (const kesto_test::GoldenKey& g : kesto_test::kGoldenKeys) {
+    WsClient* c = client_new(nullptr);
+    ASSERT_NE(c, nullptr);
+    std::strcpy(c->name, g.name);
+    c->encryptionType.store(static_cast<uint32_t>(g.type));
+    WsSession* s = session_new(c);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(client_add_session(c, s), 0);
+    PayloadCipher cipher;  // as the transfer workers key it
+    ASSERT_EQ(PayloadCipherInit(&cipher, g.type, s->key, s->iv, kEvpEncrypt), 0);
+    std::vector<uint8_t> got(16);
+    ASSERT_EQ(PayloadCipherApply(&cipher, plain, 16, got.data()), 16);
+    EXPECT_EQ(got, kesto_test::ReferenceBlock(g.wsKey, plain)) << g.name << " type " << g.type;
+    PayloadCipherReset(&cipher);
+    client_free(c);
+  }
+}
 
 // Catches a download that resumes from its checkpoint inside a file of
 // another size: the first bytes on disk would belong to the old file.

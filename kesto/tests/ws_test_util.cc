@@ -60,7 +60,10 @@ KestoHandle StartWsServer(const IOUtilOps* ops, const WsServerConfig& config) {
             kesto_setOpt(h, KESTO_OPT_ENCRYPTION, &enc, sizeof enc) == 0 &&
             kesto_setOpt(h, KESTO_OPT_MAX_BITRATE, &rate, sizeof rate) == 0 &&
             (!config.authorize ||
-             kesto_setOpt(h, KESTO_OPT_AUTHORIZE, reinterpret_cast<void*>(&CheckNameAuth), 8) ==
+             kesto_setOpt(h, KESTO_OPT_AUTHORIZE,
+                          reinterpret_cast<void*>(config.authorizeFn ? config.authorizeFn
+                                                                     : &CheckNameAuth),
+                          8) ==
                  0) &&
             kesto_bind(h, "127.0.0.1", 0) == 0 && kesto_listen(h, 5) == 0;
   if (!ok) {

@@ -25,6 +25,7 @@ struct WsServerConfig {
   int encryption = 0;
   int maxBitrate = 0;  // bits/s on the listener
   bool authorize = true;
+  KestoAuthorizeFn authorizeFn = nullptr;  // set: called instead of CheckNameAuth
 };
 
 // kesto_open (server, WebSocket), callbacks, options, bind 127.0.0.1:0,

@@ -25,6 +25,7 @@
 #include "kesto/bitmap.h"
 #include "kesto/checkpoint.h"
 #include "kesto/kesto.h"
+#include "kesto/tests/upload_bounds.h"
 #include "kesto/tests/ws_test_util.h"
 #include "testing/temp_dir.h"
 
@@ -68,6 +69,7 @@ class WsTransfer : public ::testing::Test {
       waitpid(p, nullptr, 0);
     }
     std_storage_free(serverOps_);
+    std_storage_free(wholeOps_);
   }
 
   void startServer(const kesto_test::WsServerConfig& config, const IOUtilOps* ops = nullptr) {
@@ -126,6 +128,7 @@ class WsTransfer : public ::testing::Test {
 
   testing_util::TempDir serverDir_, clientDir_;
   IOUtilOps* serverOps_ = nullptr;
+  IOUtilOps* wholeOps_ = nullptr;  // a test's other storage, freed after the server
   KestoHandle server_ = nullptr;
   uint16_t port_ = 0;
   std::vector<pid_t> running_;
@@ -352,6 +355,76 @@ TEST_F(WsTransfer, SlowStoragePausesAndResumesReceiving) {
   std::printf("paused %d times, at %lld, resumed at %lld, peak %lld\n", pauses,
               static_cast<long long>(pausedAt), static_cast<long long>(resumedAt),
               static_cast<long long>(peak));
+}
+
+// Catches an authorize callback that cannot see the size an upload
+// declares: an upload's size reaches it, a download declares none, and
+// outside a handshake the server handle has none.
+TEST_F(WsTransfer, AuthorizeReadsTheDeclaredSize) {
+  kesto_test::WsServerConfig config;
+  config.authorizeFn = &kesto_test::RecordDeclaredSize;
+  ASSERT_NO_FATAL_FAILURE(startServer(config));
+  ASSERT_TRUE(kesto_test::WritePatternFile(clientFile("size-1"), 123457, 3));
+  pid_t peer = spawnPeer("put", "size-1", 0);
+  Served up = serveOne();
+  EXPECT_EQ(reap(peer), 0);
+  EXPECT_EQ(up.wait, 1);
+  EXPECT_EQ(kesto_test::g_declaredResult.load(), 0);
+  EXPECT_EQ(kesto_test::g_declaredSize.load(), 123457);
+
+  ASSERT_TRUE(kesto_test::WritePatternFile(serverFile("size-2"), 5000, 4));
+  peer = spawnPeer("get", "size-2", 0);
+  Served down = serveOne();
+  EXPECT_EQ(reap(peer), 0);
+  EXPECT_EQ(down.wait, 1);
+  EXPECT_EQ(kesto_test::g_declaredResult.load(), KESTO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(kesto_test::g_declaredSize.load(), -7);
+
+  int64_t v = 1;
+  int small = 0;
+  EXPECT_EQ(kesto_setOpt(server_, KESTO_OPT_DECLARED_SIZE, &v, sizeof v), KESTO_ERR_NO_OPERATION);
+  EXPECT_EQ(kesto_getOpt(server_, KESTO_OPT_DECLARED_SIZE, &small, sizeof small),
+            KESTO_ERR_INVALID);
+  EXPECT_EQ(kesto_getOpt(server_, KESTO_OPT_DECLARED_SIZE, &v, sizeof v), KESTO_ERR_NOT_SUPPORTED);
+}
+
+// Catches an upload that declares more than its segment of a whole file
+// and overwrites the next segment (it was stored and reported as success):
+// declared = segment, segment + 1 block, 2 x segment; only the first is
+// stored, and the neighbouring segments' bytes never change.
+TEST_F(WsTransfer, WholeFileUploadStaysInsideItsSegment) {
+  const int64_t seg = kesto_test::kSegmentBytes;
+  wholeOps_ = kesto_test::WholeFileStorage(serverDir_.path(), seg, 3);
+  kesto_test::WsServerConfig config;
+  config.authorizeFn = &kesto_test::RecordDeclaredSize;
+  ASSERT_NO_FATAL_FAILURE(startServer(config, wholeOps_));
+  const std::string name = kesto_test::WholeFileSegment(2);
+  int i = 0;
+  for (const kesto_test::UploadBoundsCase& c : kesto_test::kUploadBoundsCases) {
+    ASSERT_TRUE(kesto_test::WritePatternFile(serverFile("whole"), 3 * seg, 50 + i));
+    ASSERT_TRUE(kesto_test::WritePatternFile(clientFile(name), c.declared, 60 + i++));
+    const std::string before = testing_util::TempDir::Read(serverFile("whole"));
+    pid_t peer = spawnPeer("put", name, 0);
+    // Served as the node serves: a failed write ends the wait, the close
+    // ends the peer (a refused handshake leaves nothing to accept).
+    KestoHandle accepted = kesto_accept(server_, 10000000);
+    if (accepted) {
+      EXPECT_EQ(kesto_wait(accepted), c.stored ? 1 : 2) << c.declared;
+      EXPECT_EQ(kesto_close(accepted), 0);
+    } else {
+      EXPECT_FALSE(c.stored);
+    }
+    // The uploader ends with its last byte sent: the WebSocket protocol
+    // carries no end result, so only the server's wait tells a refused write.
+    int peerExit = reap(peer);
+    EXPECT_EQ(kesto_test::g_declaredSize.load(), c.declared);
+    const std::string after = testing_util::TempDir::Read(serverFile("whole"));
+    EXPECT_TRUE(kesto_test::NeighboursKept(before, after)) << c.declared;
+    if (c.stored) {
+      EXPECT_EQ(peerExit, 0);
+      EXPECT_EQ(after.substr(seg, seg), testing_util::TempDir::Read(clientFile(name)));
+    }
+  }
 }
 
 // Catches a refused authorisation that the client reports as anything else.

@@ -126,7 +126,9 @@ typedef struct StdStorageInfo {
 /* Standard storage: files in info.path; in whole-file mode a transfer named
  * "<file id>-<n>" is the n-th segment of info.filename. Names with "/", "..",
  * or control characters, and segment numbers outside seg_start_no ..
- * seg_start_no + seg_cnt - 1, are refused. Returns a new set (free it with
+ * seg_start_no + seg_cnt - 1, are refused. A segment's handle refuses (-1)
+ * a whole write that would reach past the segment's end, and Create refuses
+ * a size larger than the segment, so no transfer touches another segment. Returns a new set (free it with
  * std_storage_free) or null when memory runs out. */
 IOUtilOps* std_storage_new(const StdStorageInfo* info);
 /* Replaces the set's copy of the description: 0, or -1 for null arguments. */
@@ -148,7 +150,20 @@ void dummy_storage_free(IOUtilOps* ops);
 #define KESTO_OPT_MTU 7u              /* int: 1052 -> 980, 1024 -> 992, other -> 1316 */
 #define KESTO_OPT_AUTH_DATA 8u        /* KestoAuthData */
 #define KESTO_OPT_AUTHORIZE 9u        /* the value pointer is a KestoAuthorizeFn */
-#define KESTO_OPT_BLOCKS_PER_BUCKET 11u /* int (UDP) */
+#define KESTO_OPT_BLOCKS_PER_BUCKET 11u /* int (UDP): 0 unbuffered, or 2 and more */
+/* Get only: the file size the peer declared for the transfer being
+ * authorised, an int64_t (length 8). Read it on the handle passed to the
+ * authorize callback, so that a server can refuse a size other than the one
+ * it expects before any storage is created. Results:
+ *   0                      upload: the size the client will send, written to value
+ *   KESTO_ERR_NOT_SUPPORTED a download (its request declares no size), or no
+ *                          handshake is being authorised on this handle
+ *   KESTO_ERR_INVALID      null value or a length other than 8
+ * UDP: also readable on an accepted upload session. WebSocket: the handle of
+ * the callback is the server's and the size is that of the request being
+ * authorised. kesto_setOpt refuses it (UDP KESTO_ERR_NOT_SUPPORTED, WebSocket
+ * KESTO_ERR_NO_OPERATION). */
+#define KESTO_OPT_DECLARED_SIZE 12u
 
 /* Auth record of option 8 (132 bytes). */
 typedef struct KestoAuthData {
@@ -215,7 +230,9 @@ void kesto_setLogFile(FILE* stream);
 /* A new handle, or null (bad type, back end not registered, no memory). */
 KestoHandle kesto_open(unsigned role, KESTO_BACKEND_TYPE type);
 /* Frees the handle when the back end closed it (result 0); otherwise the
- * handle stays valid and the code is returned. */
+ * handle stays valid and the code is returned: KESTO_ERR_ALREADY for a
+ * listener while a handle it gave out by kesto_accept is not closed (close
+ * those first). */
 int kesto_close(KestoHandle handle);
 /* Copies the set; pPrivData must outlive the handle. */
 int kesto_setCallbacks(KestoHandle handle, const IOUtilOps* ops);
@@ -257,7 +274,9 @@ int kesto_check_auth(const char* name, const void* authData, int authLen);
  * types 0, 3, 4: nothing derived (3 and 4 use the default key), 0.
  * KESTO_ERR_INVALID for a null or empty name, null buffers, a type outside
  * 0..5 or a digest failure; the caller must then fail the handshake.
- * key and iv are 64-byte areas. */
+ * key and iv are 64-byte areas. The UDP back end keys its low-level AES
+ * types (1, 2, 4) with the key area read as a zero-terminated string; the
+ * EVP types and the WebSocket back end with its raw bytes. */
 int kesto_generate_encrypt_key(int encryptionType, const char* name, unsigned char* key,
                                unsigned char* iv);
 
