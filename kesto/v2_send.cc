@@ -32,6 +32,7 @@ constexpr int kWritableWaitMs = 100;
 constexpr int kAckBatch = 16;
 constexpr int kAckBuffer = 1500;
 constexpr int kDefaultEstBandwidth = 10528;
+constexpr int kNothingDueWaitUs = 1000;  // the send loop's pause when no block is due
 
 // Takes a token from the first active path that has one; -1 when none has.
 int takeToken(Session* s) {
@@ -343,6 +344,19 @@ int SendFile(Session* s) {
     }
     if (p < 0 || s->state.load() == kStateEnded) break;
     int64_t b = BitmapListNextBlock(s->bitmapList);
+    if (b == kNoBlockDue) {
+      // Everything open was sent and its ACKs are not due yet: keep the
+      // token, hand the kernel what is gathered and look again shortly.
+      s->paths[p].tokens.fetch_add(1, std::memory_order_relaxed);
+      if (tracing) pace.flushing(batch->count);
+      if (flush(s, batch) != 0) {
+        KESTO_LOG(kLogError, "Send block err : %s\n", strerror(errno));
+        result = KESTO_ERR_SEND;
+        break;
+      }
+      TimeDelay(kNothingDueWaitUs);
+      continue;
+    }
     if (b < 0) continue;
     int64_t length = (b + 1) * bs >= size ? size - b * bs : bs;
     if (length <= 0) continue;  // the token is spent
