@@ -252,11 +252,11 @@ int finish(Session* s, int result) {
 
 void GrantTokens(Session* s, const struct timeval& now) {
   const int bs = ld(s->blockSize);
+  const int cap = PathRateCap(s);  // the session's ceiling, shared by its paths
   for (int i = 0; i < kMaxChannels; ++i) {
     PathStat& p = s->paths[i];
     int rate = ld(p.sendRate);
     if (p.pathState.load(std::memory_order_acquire) != kPathActive || rate <= 0) continue;
-    int cap = ld(s->maxRate);
     if (cap > 0 && cap < rate) rate = cap;
     // Nanoseconds per block; the remainder carries the fraction over.
     double interval = 1e9 * bs / rate;
