@@ -15,6 +15,7 @@
 
 #include "kesto/checkpoint.h"
 #include "kesto/log.h"
+#include "kesto/recv_batch.h"
 #include "kesto/seqno.h"
 #include "kesto/source_addr.h"
 #include "kesto/trace.h"
@@ -406,8 +407,12 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
     std::lock_guard<std::mutex> g(s->statsLock);
     closeDueWindows(s, now);
   }
+  // A receiver that holds every block waits on its own storage, not on the
+  // peer (whose sender has nothing left to send and is kept alive by the
+  // ACKs): no DATA is then no reason to give up.
+  const bool holdsAll = s->bitmapList && BitmapListCheckCompleted(s->bitmapList);
   uint32_t last = ld(s->lastRecvTime);
-  if (last < now && now - last > kIdleTimeoutMs && s->state.load() != kStateEnded) {
+  if (!holdsAll && last < now && now - last > kIdleTimeoutMs && s->state.load() != kStateEnded) {
     SessionFail(s, KESTO_ERR_TIMEOUT);
     KESTO_LOG(kLogWarning, "Receive timeout, connection interupt [%s]\n", s->fileName);
   }
@@ -540,16 +545,12 @@ int kesto_recvfile(Session* s) {
     FinishReceive(s);
     return KESTO_ERR_INVALID;
   }
-  const int room = s->payloadSize + kHeaderBytes;
-  uint8_t* bufs = new (std::nothrow) uint8_t[static_cast<size_t>(room) * kRecvBatch];
-  if (!bufs || !EnsureAckArea(s)) {
-    delete[] bufs;
+  RecvBatch batch(kRecvBatch, s->payloadSize + kHeaderBytes);
+  if (!batch.Ok() || !EnsureAckArea(s)) {
     SessionFail(s, KESTO_ERR_NO_MEMORY);
     FinishReceive(s);
     return KESTO_ERR_NO_MEMORY;
   }
-  mmsghdr msgs[kRecvBatch];
-  iovec iov[kRecvBatch];
   const int channels = ld(s->channelCount);
   while (s->state.load() != kStateEnded) {
     pollfd pfd[kMaxChannels];
@@ -567,12 +568,7 @@ int kesto_recvfile(Session* s) {
     for (int k = 0; pr > 0 && k < m; ++k) {
       // POLLERR: a pending ICMP error, which the receive below clears.
       if (!(pfd[k].revents & (POLLIN | POLLERR))) continue;
-      for (int i = 0; i < kRecvBatch; ++i) {
-        iov[i] = iovec{bufs + static_cast<size_t>(i) * room, static_cast<size_t>(room)};
-        msgs[i].msg_hdr = msghdr{nullptr, 0, &iov[i], 1, nullptr, 0, 0};
-        msgs[i].msg_len = 0;
-      }
-      int n = recvmmsg(pfd[k].fd, msgs, kRecvBatch, MSG_DONTWAIT, nullptr);
+      int n = batch.Receive(pfd[k].fd);
       if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) continue;
         if (errno == ECONNREFUSED) continue;  // an ICMP answer to an earlier ACK
@@ -581,15 +577,12 @@ int kesto_recvfile(Session* s) {
       }
       uint32_t now = Now(s);  // one clock read per batch
       for (int i = 0; i < n; ++i) {
-        int len = static_cast<int>(msgs[i].msg_len);
-        if (len > 0 && !(msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) {
-          clientDatagram(s, static_cast<uint8_t*>(iov[i].iov_base), len, now);
-        }
+        int len = batch.Length(i);
+        if (len > 0) clientDatagram(s, batch.Data(i), len, now);
       }
     }
     (void)kesto_checkTimers(s);
   }
-  delete[] bufs;
   FinishReceive(s);
   return s->completed.load() ? 0 : (s->error.load() ? s->error.load() : KESTO_ERR_STOPPED);
 }

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "kesto/log.h"
+#include "kesto/recv_batch.h"
 #include "kesto/seqno.h"
 #include "kesto/source_addr.h"
 #include "kesto/trace.h"
@@ -488,9 +489,11 @@ namespace {
 
 void* ackRoutine(void* arg) {
   Session* s = static_cast<Session*>(arg);
-  uint8_t bufs[kAckBatch][kAckBuffer];
-  mmsghdr msgs[kAckBatch];
-  iovec iov[kAckBatch];
+  RecvBatch batch(kAckBatch, kAckBuffer);
+  if (!batch.Ok()) {
+    SessionFail(s, KESTO_ERR_NO_MEMORY);
+    return nullptr;
+  }
   const int channels = ld(s->channelCount);
   while (s->state.load() != kStateEnded) {
     pollfd pfd[kMaxChannels];
@@ -511,11 +514,7 @@ void* ackRoutine(void* arg) {
       if (!(pfd[k].revents & (POLLIN | POLLERR))) continue;
       int i = idx[k];
       Channel& ch = s->channels[i];
-      for (int j = 0; j < kAckBatch; ++j) {
-        iov[j] = iovec{bufs[j], sizeof bufs[j]};
-        msgs[j].msg_hdr = msghdr{nullptr, 0, &iov[j], 1, nullptr, 0, 0};
-      }
-      int n = recvmmsg(ch.sock, msgs, kAckBatch, MSG_DONTWAIT, nullptr);
+      int n = batch.Receive(ch.sock);
       if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) {
           KESTO_LOG(kLogError, "Recv ack error: %s\n", strerror(errno));
@@ -525,8 +524,9 @@ void* ackRoutine(void* arg) {
         continue;
       }
       for (int j = 0; j < n; ++j) {
-        const uint8_t* d = bufs[j];
-        int len = static_cast<int>(msgs[j].msg_len);
+        const uint8_t* d = batch.Data(j);
+        int len = batch.Length(j);
+        if (len <= 0) continue;
         if (len >= 2 && IsVersion2(d[0]) && (d[1] & 0x0F) == kTypeHandshake) continue;
         uint32_t now = Now(s);
         int r = processKestoAck(s, d, len, now);

@@ -263,6 +263,28 @@ TEST(V2Receiver, FinalAckOnlyAfterStorageConfirmed) {
   EXPECT_EQ(r.s->endEvent, kEventSuccess);
 }
 
+// Catches a receiver that gives up on its peer while it holds every block
+// and waits on its own storage (the sender has nothing left to send, so no
+// DATA comes): no receive time-out then, and completion once storage is done.
+TEST(V2Receiver, NoReceiveTimeoutWhileWaitingOnStorage) {
+  const int blocks = 2000;  // far more than the write queue may hold at completion
+  Receiver r(992 * blocks);
+  r.storage.Hold();
+  for (int b = 0; b < blocks; ++b) ASSERT_EQ(r.data(b, static_cast<uint16_t>(b)), 0);
+  r.storage.WaitWrites(1);
+  for (uint32_t t = 200; t <= 7000; t += 200) ASSERT_EQ(kesto_checkTimersAt(r.s, t), 0);
+  EXPECT_EQ(r.s->state.load(), kStateTransferring);
+  EXPECT_EQ(r.s->error.load(), 0);
+  EXPECT_FALSE(r.s->completed.load());
+  r.storage.Release();
+  for (uint32_t t = 7200; !r.s->completed.load() && t <= 60000; t += 200) {
+    ASSERT_EQ(kesto_checkTimersAt(r.s, t), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(r.s->completed.load());
+  EXPECT_EQ(r.storage.Get("f"), r.source(blocks));
+}
+
 // Catches success or a final ACK after the last write failed.
 TEST(V2Receiver, LastWriteFails) {
   Receiver r(992 * 3, 0);
