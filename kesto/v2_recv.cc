@@ -170,8 +170,10 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now) {
     }
   }
   if (advise) {
-    int64_t share = ebw / active;
-    if (share < kMinPathAdvice) share = kMinPathAdvice;
+    // One path takes the estimate as it is; a share never falls to 0 (which
+    // the sender ignores) or below the floor.
+    int64_t share = ebw;
+    if (count > 1) share = std::max<int64_t>(ebw / active, kMinPathAdvice);
     for (int i = 0; i < count; ++i) st(s->paths[members[i]].sendRate, share);
   }
   if (TraceOn()) {
