@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "kesto/kesto.h"
@@ -337,6 +338,7 @@ TEST_F(TaskFixture, UploadDeclaringAnotherSizeIsRefused) {
     const std::string id = SegmentIds(file)[0];
     const std::string task_id = "t-size-" + std::to_string(backend);
     const std::string stored = dir_.File("data1/" + file.package_id + "/" + file.id + "/" + id);
+    std::remove(stored.c_str());  // the other back end's upload of the same file
     auto rsp = layer_->CreateUploadTask(UploadReq(task_id, file, backend));
     ASSERT_TRUE(rsp.ok()) << Describe(rsp);
     const uint16_t port = ListeningPort(*rsp);
