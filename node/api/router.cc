@@ -4,6 +4,7 @@
 #include "node/api/auth.h"
 #include "node/api/controllers/task_controller.h"
 #include "osvik/utils/log/log.h"
+#include "transfer/api/msg/deep_json.h"
 
 namespace node::api {
 namespace {
@@ -30,6 +31,7 @@ constexpr RouteDef kRoutes[] = {
 void RegisterRoutes(platform::http::Server& server, service::TaskLayer* tasks,
                     const service::NodeIdentity* identity, bool debug) {
   auto ctl = std::make_shared<TaskController>(tasks);
+  server.Use(transfer::RefuseDeepJson());
   auto g = server.Group(kApiGroup);
   g.Use(ZoneCallAuth(identity));
   for (const RouteDef& r : kRoutes) {

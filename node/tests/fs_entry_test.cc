@@ -112,6 +112,45 @@ TEST_F(FsEntryTest, RequestFieldsStayInThePackageDirectory) {
   EXPECT_TRUE(DirIsEmpty(root_).value_or(false));
 }
 
+// Catches: a path component longer than the file system allows, or a path
+// thousands of levels deep, answered 500 with "mkdir <storage root>/...:
+// File name too long" (the node's directory shown to clients) after the
+// directories above it were made and left behind. Both are refused 400/107
+// before anything is made.
+TEST_F(FsEntryTest, UnmakeablePathsAreRefusedBeforeAnythingIsMade) {
+  std::string deep;
+  for (int i = 0; i < 2500; ++i) deep += "d/";
+  const std::string cases[] = {"docs/" + std::string(300, 'x') + "/x", deep};
+  for (const auto& path : cases) {
+    auto f = MakeFile(1, "f", "pkg");
+    f.path = path;
+    for (auto r : {entry_->PrepareReadPath(f), entry_->PrepareWritePath(f), entry_->BuildStoragePath(f)}) {
+      ASSERT_FALSE(r.ok()) << path.size();
+      EXPECT_TRUE(r.fault().Is(transfer::ErrInvalidParam)) << r.fault().ToString();
+      EXPECT_EQ(r.fault().ToString().find(root_), std::string::npos) << r.fault().ToString();
+    }
+  }
+  EXPECT_TRUE(DirIsEmpty(root_).value_or(false));
+}
+
+// Catches: a failed creation leaving the directories it made, and its error
+// naming the storage root.
+TEST(MakeDirsBelow, FailureRemovesWhatItMadeAndNamesTheRelativePath) {
+  TempDir dir;
+  const std::string base = CleanPath(dir.File("root"));
+  ASSERT_TRUE(MakeDirs(base + "/kept", 0700).ok());
+  auto st = MakeDirsBelow(base, base + "/kept/a/b/" + std::string(300, 'x'), 0775);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.message(), "mkdir kept/a/b/" + std::string(300, 'x') + ": File name too long");
+  struct stat sb{};
+  EXPECT_EQ(::stat((base + "/kept/a").c_str(), &sb), -1) << "a directory made by the failed call stayed";
+  EXPECT_EQ(::stat((base + "/kept").c_str(), &sb), 0) << "a directory that was there before went";
+
+  ASSERT_TRUE(MakeDirsBelow(base, base + "/kept/a/b", 0775).ok());
+  EXPECT_EQ(::stat((base + "/kept/a/b").c_str(), &sb), 0);
+  ASSERT_TRUE(MakeDirsBelow(base, base + "/kept/a/b", 0775).ok()) << "an existing directory is fine";
+}
+
 // Catches: CanSave overflowing when the reserve exceeds the free bytes, or
 // for a huge request, and the free bytes taken once instead of every call.
 TEST_F(FsEntryTest, CanSaveKeepsTheReserve) {

@@ -84,9 +84,9 @@ TEST_F(StorageMngTest, EmptyManagerFindsNothing) {
 }
 
 // The upload paths. Catches: the storage URL's entry passed over for
-// another one with room, or judged by CanSave (with its reserve) instead of
-// its free bytes; a named entry refused for its free space although the
-// zone chose it; the wrong errors.
+// another one with room, or judged by its free bytes without the reserve
+// (the bucket entry by its mount instead of its cache); a named entry taken
+// without any room check; the wrong errors.
 TEST_F(StorageMngTest, UploadEntryOfEachPath) {
   auto a = add("A", 50);
   auto b = add("B", 1000);
@@ -98,12 +98,13 @@ TEST_F(StorageMngTest, UploadEntryOfEachPath) {
     std::shared_ptr<FakeEntry> want;
     const transfer::Error* err;
   } cases[] = {
-      {"url entry with room", 40, "fs://z/n/A/p/f", "", a, nullptr},
-      {"url entry: free bytes decide, not the reserve", 50, "fs://z/n/A/p/f", "", a, nullptr},
+      {"url entry: the reserve holds", 40, "fs://z/n/A/p/f", "", nullptr, &transfer::ErrNoStorage},
+      {"url entry: room beyond the reserve", 30, "fs://z/n/A/p/f", "", a, nullptr},
       {"url entry full, other has room", 60, "fs://z/n/A/p/f", "", nullptr, &transfer::ErrNoStorage},
       {"url entry missing", 1, "fs://z/n/C/p/f", "", nullptr, &transfer::ErrStorageNotFound},
-      {"named entry with room", 40, "", "A", a, nullptr},
-      {"named entry full: still that entry", 60, "", "A", a, nullptr},
+      {"named entry with room", 30, "", "A", a, nullptr},
+      {"named entry: the reserve holds", 40, "", "A", nullptr, &transfer::ErrNoStorage},
+      {"named entry full, other has room", 60, "", "A", nullptr, &transfer::ErrNoStorage},
       {"named entry missing: first fit", 60, "", "C", b, nullptr},
       {"nothing fits", 5000, "", "", nullptr, &transfer::ErrNoStorage},
   };

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "kesto/kesto.h"
@@ -303,34 +304,57 @@ TEST_F(TaskFixture, StorageFailingMidWriteFailsSegment) {
 }
 
 // A segment whose transfer completes with fewer bytes than the file says it
-// holds: an upload of a short client file, a download of a short stored
-// segment. Catches: a segment counted finished on the library's success
-// alone.
+// holds: a download of a short stored segment (an upload declaring fewer
+// bytes is refused before it starts, below). Catches: a segment counted
+// finished on the library's success alone.
 TEST_F(TaskFixture, ShortSegmentIsNotFinished) {
   const FileInfo file = OneSegmentFile(kSeg);
   const std::string id = SegmentIds(file)[0];
   const std::string stored_dir = dir_.File("data1/" + file.package_id + "/" + file.id);
-  for (bool upload : {true, false}) {
-    const std::string task_id = upload ? "t-short-up" : "t-short-down";
-    transfer::Outcome<transfer::msg::TaskRsp> rsp = transfer::msg::TaskRsp{};
-    if (upload) {
-      ASSERT_TRUE(WritePattern(client_.File(id), kSeg / 2, kSeed));
-      rsp = layer_->CreateUploadTask(UploadReq(task_id, file));
-    } else {
-      ASSERT_EQ(::system(("mkdir -p " + stored_dir).c_str()), 0);
-      ASSERT_TRUE(WritePattern(stored_dir + "/" + id, kSeg / 2, kSeed));
-      rsp = layer_->CreateDownloadTask(DownloadReq(task_id, file));
-    }
+  const std::string task_id = "t-short-down";
+  ASSERT_EQ(::system(("mkdir -p " + stored_dir).c_str()), 0);
+  ASSERT_TRUE(WritePattern(stored_dir + "/" + id, kSeg / 2, kSeed));
+  auto rsp = layer_->CreateDownloadTask(DownloadReq(task_id, file));
+  ASSERT_TRUE(rsp.ok()) << Describe(rsp);
+  ClientTransfer t{0, ListeningPort(*rsp), client_.path(), id};
+  EXPECT_EQ(KestoGet(t).result, 0);
+  auto end = WaitTaskEnd(task_id);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->state, kStateFailed);
+  const auto ends = segmentEnds(AcceptedOf(task_id));
+  ASSERT_EQ(ends.count(id), 1u);
+  EXPECT_EQ(ends.at(id).state, kStateFailed);
+  EXPECT_EQ(ends.at(id).accu_bytes, kSeg / 2);
+}
+
+// Catches a node storing whatever size an upload declares under its
+// segment id (a one-segment file of 1 KiB took 100 MiB; the room check ran
+// on the file's size): a peer declaring any other size than the segment's
+// is refused before anything is made, on both back ends; the right size is
+// then stored and the task finishes.
+TEST_F(TaskFixture, UploadDeclaringAnotherSizeIsRefused) {
+  for (int backend : {KESTO_BACKEND_UDP, KESTO_BACKEND_WS}) {
+    const FileInfo file = OneSegmentFile(1024);
+    const std::string id = SegmentIds(file)[0];
+    const std::string task_id = "t-size-" + std::to_string(backend);
+    const std::string stored = dir_.File("data1/" + file.package_id + "/" + file.id + "/" + id);
+    std::remove(stored.c_str());  // the other back end's upload of the same file
+    auto rsp = layer_->CreateUploadTask(UploadReq(task_id, file, backend));
     ASSERT_TRUE(rsp.ok()) << Describe(rsp);
-    ClientTransfer t{0, ListeningPort(*rsp), client_.path(), id};
-    EXPECT_EQ((upload ? KestoPut(t) : KestoGet(t)).result, 0) << task_id;
+    const uint16_t port = ListeningPort(*rsp);
+    for (uint64_t size : {uint64_t{1024} * 100, uint64_t{1025}, uint64_t{1023}}) {
+      ASSERT_TRUE(WritePattern(client_.File(id), size, kSeed));
+      ClientTransfer t{backend, port, client_.path(), id};
+      EXPECT_NE(KestoPut(t).result, 0) << size << " bytes declared, backend " << backend;
+      EXPECT_FALSE(Exists(stored)) << size << " bytes declared, backend " << backend;
+    }
+    ASSERT_TRUE(WritePattern(client_.File(id), 1024, kSeed));
+    ClientTransfer t{backend, port, client_.path(), id};
+    ASSERT_EQ(KestoPut(t).result, 0) << "backend " << backend;
     auto end = WaitTaskEnd(task_id);
-    ASSERT_TRUE(end.has_value()) << task_id;
-    EXPECT_EQ(end->state, kStateFailed) << task_id;
-    const auto ends = segmentEnds(AcceptedOf(task_id));
-    ASSERT_EQ(ends.count(id), 1u) << task_id;
-    EXPECT_EQ(ends.at(id).state, kStateFailed) << task_id;
-    EXPECT_EQ(ends.at(id).accu_bytes, kSeg / 2) << task_id;
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->state, kStateFinished);
+    EXPECT_TRUE(ReadAll(stored) == ReadAll(client_.File(id)));
   }
 }
 

@@ -301,6 +301,16 @@ void MainRoadTest::StartRedis() {
   ASSERT_TRUE(s.ok()) << s.ToString();
 }
 
+void MainRoadTest::FlushZoneRedis() {
+  platform::redis::Options o;
+  o.port = redis_.port();
+  o.db = kZoneRedisDb;
+  auto pool = platform::redis::Pool::Create(o);
+  ASSERT_TRUE(pool.ok()) << pool.status().ToString();
+  auto s = pool->FlushDB();
+  ASSERT_TRUE(s.ok()) << s.ToString();
+}
+
 bool MainRoadTest::AllRunning() {
   auto running = [](const std::unique_ptr<testing_util::ChildProcess>& p) {
     return p && !p->WaitExit(std::chrono::milliseconds(0)).has_value();

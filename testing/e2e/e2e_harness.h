@@ -89,6 +89,9 @@ class MainRoadTest : public testing_util::MysqlDbTest {
   // same port with the saved data.
   void StopRedis();
   void StartRedis();
+  // Empties the zone's Redis database, as a restart of a zone Redis that
+  // keeps no data would.
+  void FlushZoneRedis();
 
   platform::redis::Pool& transferRedis() { return *transfer_redis_; }
   manager::StandIn& manager() { return manager_; }

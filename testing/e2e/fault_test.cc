@@ -173,6 +173,15 @@ TEST_F(FaultTest, RedisRestartedMidUploadNothingLost) {
   EXPECT_TRUE(AllRunning()) << Logs();
 }
 
+// Catches the zone's task-to-node map lost with its Redis data: every later
+// state of the running task was dropped as "not mapped to a node", so the
+// transfer service saw its segments stopped and asked for them again. The
+// zone restores the map from its database and the upload completes.
+TEST_F(FaultTest, ZoneRedisDataLostMidUploadNothingLost) {
+  faultMidUpload([&] { FlushZoneRedis(); });
+  EXPECT_TRUE(AllRunning()) << Logs();
+}
+
 // The bytes the checkpoint of transfer `name` below `dir` says are held
 // (its directory is found by name); -1 when there is none.
 int64_t checkpointHeld(const std::string& dir, const std::string& name) {

@@ -2,12 +2,12 @@
 #include "transfer/api/routes.h"
 
 #include <chrono>
-#include <cstdio>
-#include <ctime>
 
 #include "transfer/api/controllers.h"
 #include "transfer/api/http_io.h"
 #include "transfer/api/middleware.h"
+#include "transfer/api/msg/access_log.h"
+#include "transfer/api/msg/deep_json.h"
 #include "transfer/api/package_controllers.h"
 
 namespace transfer::api {
@@ -24,24 +24,14 @@ platform::http::Handler bind(const App& app, Action action) {
 }
 
 void accessLine(const Request& req, const Response& res, std::chrono::nanoseconds took) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y/%m/%d - %H:%M:%S", &tm);
-  std::string line = std::string("[http] ") + when + " | " + std::to_string(res.status()) + " | " +
-                     std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count()) +
-                     "us | " + ClientIp(req) + " | " + req.Method() + " \"" + req.Path() + "\"";
-  if (!res.error().empty()) line += " | " + res.error();
-  line += "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  WriteAccessLine(req, res, took, ClientIp(req));
 }
 
 }  // namespace
 
 void InstallEngine(platform::http::Server& server) {
   server.SetAccessLog(accessLine);
+  server.Use(RefuseDeepJson());
   server.SetErrorHandler([](Request&, Response& res, std::string_view) {
     res.SetStatus(500);
     res.SetBody("", "");

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "osvik/utils/log/log.h"
+#include "platform/base/json_depth.h"
 #include "transfer/api/msg/response.h"
 
 namespace zone::api {
@@ -40,6 +41,10 @@ void mask(nlohmann::json& j) {
 }  // namespace
 
 std::string MaskSecrets(std::string_view json_text) {
+  // mask and dump recurse once per level.
+  if (!platform::JsonDepthWithin(json_text)) {
+    return "(" + std::to_string(json_text.size()) + " bytes, nested too deep)";
+  }
   auto j = nlohmann::json::parse(json_text.begin(), json_text.end(), nullptr, false);
   if (j.is_discarded()) return "(" + std::to_string(json_text.size()) + " bytes, not JSON)";
   mask(j);

@@ -20,8 +20,8 @@ namespace zone::api {
 
 // `json_text` with the value of every member named password,
 // register_secret, token, api_key, key, secret_key or secret (any letter
-// case, at any depth) replaced by "***". Text that is not JSON gives only
-// its length.
+// case, at any depth) replaced by "***". Text that is not JSON, or is nested
+// deeper than platform::kMaxJsonDepth, gives only its length.
 std::string MaskSecrets(std::string_view json_text);
 
 // Logs the request's body (masked) at level 7.

@@ -2,10 +2,9 @@
 #include "zone/api/routes.h"
 
 #include <chrono>
-#include <cstdio>
-#include <ctime>
-#include <string>
 
+#include "transfer/api/msg/access_log.h"
+#include "transfer/api/msg/deep_json.h"
 #include "zone/api/controllers/admin_controller.h"
 #include "zone/api/controllers/node_controller.h"
 #include "zone/api/controllers/task_controller.h"
@@ -14,26 +13,18 @@ namespace zone::api {
 
 namespace {
 
-// One line per request on standard output: time, status, duration, peer,
-// method and path (never the query, headers or body).
+// The connection's peer: the zone trusts forwarded addresses only from its
+// configured proxies, and only where it decides by them.
 void accessLog(const platform::http::Request& req, const platform::http::Response& res,
                std::chrono::nanoseconds duration) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y/%m/%d - %H:%M:%S", &tm);
-  std::string line = std::string("[HTTP] ") + when + " | " + std::to_string(res.status()) + " | " +
-                     std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(duration).count()) +
-                     "us | " + req.RemoteAddr() + " | " + req.Method() + " " + req.Path() + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  transfer::WriteAccessLine(req, res, duration, req.RemoteAddr());
 }
 
 }  // namespace
 
 void RegisterRoutes(platform::http::Server& server, service::Services& services) {
   server.SetAccessLog(accessLog);
+  server.Use(transfer::RefuseDeepJson());
   auto api = server.Group(kApiPrefix);
   RegisterTaskRoutes(api, services);
   RegisterAdminRoutes(api, services);

@@ -53,8 +53,19 @@ const Table<ManageCenter>& ManageCenterTable() {
   return t;
 }
 
+const Table<TaskNode>& TaskNodeTable() {
+  using R = TaskNode;
+  static const Table<R> t{"task_node",
+                          {Col("task_id", &R::task_id).Varchar(64).PrimaryKey(),
+                           Col("node_id", &R::node_id).Varchar(64).NotNull(),
+                           Col("owner", &R::owner).Varchar(32),
+                           Col("create_at", &R::create_at).Created()},
+                          {platform::db::Index("create_at")}};
+  return t;
+}
+
 platform::Status SyncTables(Executor& db) {
-  auto ran = platform::db::SyncTables(db, NodeTable(), ConfigTable(), ManageCenterTable());
+  auto ran = platform::db::SyncTables(db, NodeTable(), ConfigTable(), ManageCenterTable(), TaskNodeTable());
   return ran.ok() ? platform::Status::Ok() : ran.status();
 }
 

@@ -1,7 +1,8 @@
 // The zone's own tables: node (every transfer node that ever registered),
 // config (named settings; row "zone" holds the zone's identity) and
-// manage_center (the transfer deployments this zone serves). Records,
-// declarations and the start-up sync.
+// manage_center (the transfer deployments this zone serves) and task_node
+// (which node runs each task, the durable copy of the map in Redis).
+// Records, declarations and the start-up sync.
 #pragma once
 
 #include <cstdint>
@@ -51,12 +52,22 @@ struct ManageCenter {
   std::string description;
 };
 
+// One row of table task_node: the durable copy of the task-to-node map
+// entry written when a task is dispatched (see service/task_node_map.h).
+struct TaskNode {
+  std::string task_id;
+  std::string node_id;
+  std::string owner;  // code name of the dispatching deployment
+  int64_t create_at = 0;
+};
+
 inline constexpr int kDescriptionMaxLength = 100;
 inline constexpr int kNodeIdMaxLength = 24;
 
 const platform::db::Table<Node>& NodeTable();
 const platform::db::Table<Config>& ConfigTable();
 const platform::db::Table<ManageCenter>& ManageCenterTable();
+const platform::db::Table<TaskNode>& TaskNodeTable();
 
 // Creates the three tables, their missing columns and indexes.
 [[nodiscard]] platform::Status SyncTables(Executor& db);

@@ -22,6 +22,20 @@ bool deletable(const FileInfo& file) {
   return url.ok() && (url->type == kStorageFs || url->type == kStorageNas || url->type == kStorageS3);
 }
 
+// KEYS: the retry list; ARGV: member, now, lease end. Moves a due member's
+// score to the lease end; 1 when this call leased it.
+const platform::redis::Script& leaseScript() {
+  static const platform::redis::Script script(R"(
+local score = redis.call('ZSCORE', KEYS[1], ARGV[1])
+if score and tonumber(score) <= tonumber(ARGV[2]) then
+  redis.call('ZADD', KEYS[1], ARGV[3], ARGV[1])
+  return 1
+end
+return 0
+)");
+  return script;
+}
+
 }  // namespace
 
 FileDeletion::FileDeletion(const DownloadScheduler& chooser, const NodeClient& client, FileOwners& owners,
@@ -40,7 +54,7 @@ FileDeletion::~FileDeletion() { Stop(); }
 void FileDeletion::Delete(std::vector<FileInfo> files) {
   std::vector<Item> items;
   items.reserve(files.size());
-  for (auto& f : files) items.push_back(Item{std::move(f), 0, 0});
+  for (auto& f : files) items.push_back(Item{std::move(f), 0, 0, ""});
   auto groups = group(std::move(items));
   if (groups.empty()) return;
   spawn_([this, groups = std::move(groups)]() mutable { send(std::move(groups)); });
@@ -55,6 +69,8 @@ std::vector<FileDeletion::Group> FileDeletion::group(std::vector<Item> items) {
       if (deletable(item.file)) {
         ++item.tries;
         queue(std::move(item), node.status().message());
+      } else {
+        release(item);
       }
       continue;
     }
@@ -85,14 +101,15 @@ void FileDeletion::send(std::vector<Group> groups) {
       }
       continue;
     }
+    if (auto s = owners_.Release(urls); !s.ok()) {
+      OSVIK_ERRORF("delete files at node %s: drop owner records: %s\n", g.node.id(), s.message());
+    }
     for (const auto& item : g.items) {
       if (item.tries > 0) {
         OSVIK_INFOF("file:%s deleted at node %s after %d failed attempts\n", item.file.storage, g.node.id(),
                     item.tries);
       }
-    }
-    if (auto s = owners_.Release(urls); !s.ok()) {
-      OSVIK_ERRORF("delete files at node %s: drop owner records: %s\n", g.node.id(), s.message());
+      release(item);
     }
   }
 }
@@ -103,6 +120,7 @@ void FileDeletion::queue(Item item, const std::string& why) {
   if (now - item.since >= options_.give_up_after_sec) {
     OSVIK_ERRORF("file:%s deletion given up after %d attempts since %d: %s\n", item.file.storage, item.tries,
                  item.since, why);
+    release(item);
     return;
   }
   json entry{{"file", item.file}, {"since", item.since}, {"tries", item.tries}};
@@ -115,10 +133,12 @@ void FileDeletion::queue(Item item, const std::string& why) {
     s = pool.status();
   }
   if (!s.ok()) {
+    // A leased entry stays and falls due again when its lease runs out.
     OSVIK_ERRORF("file:%s deletion failed (%s) and cannot be kept for retry: %s\n", item.file.storage, why,
                  s.message());
     return;
   }
+  release(item);
   if (item.tries == 1) {
     OSVIK_WARNINGF("file:%s deletion failed, kept for retry: %s\n", item.file.storage, why);
   } else {
@@ -133,24 +153,27 @@ size_t FileDeletion::RetryDue() {
     OSVIK_ERRORF("file deletion retries: %s\n", pool.status().message());
     return 0;
   }
-  auto due = pool->ZRangeByScore(kRetryKey, "-inf", std::to_string(clock_()), 0,
-                                 static_cast<int64_t>(options_.batch));
+  const int64_t now = clock_();
+  auto due = pool->ZRangeByScore(kRetryKey, "-inf", std::to_string(now), 0, static_cast<int64_t>(options_.batch));
   if (!due.ok()) {
     OSVIK_ERRORF("file deletion retries: %s\n", due.status().message());
     return 0;
   }
   std::vector<Item> items;
   for (const auto& member : *due) {
-    auto removed = pool->ZRem(kRetryKey, member);
-    if (!removed.ok() || *removed != 1) continue;  // another zone process took it
+    auto leased = pool->Eval(leaseScript(), {kRetryKey},
+                             {member, std::to_string(now), std::to_string(now + options_.lease_sec)});
+    if (!leased.ok() || !leased->is_integer() || leased->integer() != 1) continue;  // another zone process took it
     auto j = json::parse(member, nullptr, false);
     Item item;
+    item.member = member;
     try {
       item.file = j.at("file").get<FileInfo>();
       item.since = j.at("since").get<int64_t>();
       item.tries = j.at("tries").get<int>();
     } catch (const std::exception& e) {
       OSVIK_ERRORF("file deletion retries: dropped an unreadable entry: %s\n", e.what());
+      release(item);
       continue;
     }
     items.push_back(std::move(item));
@@ -158,6 +181,16 @@ size_t FileDeletion::RetryDue() {
   const size_t taken = items.size();
   send(group(std::move(items)));
   return taken;
+}
+
+void FileDeletion::release(const Item& item) {
+  if (item.member.empty()) return;
+  auto pool = pool_->Pool();
+  auto r = pool.ok() ? pool->ZRem(kRetryKey, item.member) : platform::Result<int64_t>(pool.status());
+  if (!r.ok()) {
+    OSVIK_ERRORF("file:%s retry entry not removed (it falls due again after its lease): %s\n", item.file.storage,
+                 r.status().message());
+  }
 }
 
 void FileDeletion::StartRetryLoop() {

@@ -6,8 +6,11 @@
 // due) and is tried again until it succeeds or its first failure is
 // give_up_after_sec old; each outcome is logged. A file whose storage URL
 // does not parse or names an unknown storage type is only logged. Every
-// zone process sharing the Redis database works the same list; an entry
-// is taken by the process whose ZREM removed it. After a successful
+// zone process sharing the Redis database works the same list. A process
+// takes a due entry by leasing it (its score moved lease_sec ahead, which
+// only one process can do) and removes it once the node has answered (a
+// failure queues it anew first); so a zone that dies in between leaves the
+// entry, which falls due again when the lease runs out. After a successful
 // deletion the file's owner record (file_owners.h) is dropped.
 //
 // Thread-safe.
@@ -35,6 +38,7 @@ struct FileDeletionOptions {
   int64_t retry_after_sec = 60;           // a failed deletion is due again this long after
   int64_t give_up_after_sec = 24 * 3600;  // and dropped once its first failure is this old
   size_t batch = 100;                     // entries taken per pass
+  int64_t lease_sec = 300;                // a taken entry is due again this long after, unless removed
 };
 
 class FileDeletion {
@@ -51,9 +55,9 @@ class FileDeletion {
   // task. Returns at once.
   void Delete(std::vector<transfer::msg::FileInfo> files);
 
-  // One pass over the retry list: every entry due by now is tried again
-  // (re-queued when it fails again, dropped when it is too old). Returns
-  // the number of entries taken.
+  // One pass over the retry list: every entry due by now is leased and
+  // tried again (re-queued when it fails again, dropped when it is too
+  // old), and removed after. Returns the number of entries taken.
   size_t RetryDue();
 
   // Runs RetryDue every retry_after_sec on a thread of its own until
@@ -66,12 +70,14 @@ class FileDeletion {
   int64_t Pending();
 
  private:
-  // One file on its way, with the time of its first failure (0: none yet)
-  // and the attempts so far.
+  // One file on its way, with the time of its first failure (0: none yet),
+  // the attempts so far and the retry-list entry it was leased from ("" for
+  // a new deletion).
   struct Item {
     transfer::msg::FileInfo file;
     int64_t since = 0;
     int tries = 0;
+    std::string member;
   };
   struct Group {
     NodeRecord node;
@@ -81,7 +87,10 @@ class FileDeletion {
   // queued for retry (or only logged when their URL is unusable).
   std::vector<Group> group(std::vector<Item> items);
   void send(std::vector<Group> groups);
+  // Queues the item anew (or gives it up), then removes its old entry.
   void queue(Item item, const std::string& why);
+  // Removes the retry-list entry the item was leased from, if any.
+  void release(const Item& item);
 
   const DownloadScheduler& chooser_;
   const NodeClient& client_;

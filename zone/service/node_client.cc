@@ -2,7 +2,6 @@
 #include "zone/service/node_client.h"
 
 #include "osvik/utils/http/client.h"
-#include "platform/http/url.h"
 #include "transfer/api/msg/json_codec.h"
 
 namespace zone::service {
@@ -67,12 +66,6 @@ transfer::Outcome<> NodeClient::DeleteFiles(const NodeRecord& node,
                                             const std::vector<transfer::msg::FileInfo>& files) const {
   std::string body = transfer::msg::Encode(files);
   auto r = call(node, "DELETE", "/files", &body);
-  if (!r.ok()) return r.fault();
-  return {};
-}
-
-transfer::Outcome<> NodeClient::DeletePackage(const NodeRecord& node, const std::string& package_id) const {
-  auto r = call(node, "DELETE", "/packages/" + platform::http::UrlEncode(package_id), nullptr);
   if (!r.ok()) return r.fault();
   return {};
 }

@@ -43,8 +43,6 @@ class NodeClient {
   transfer::Outcome<> StopTasks(const NodeRecord& node, const std::vector<std::string>& task_ids) const;
   // DELETE /files with the files.
   transfer::Outcome<> DeleteFiles(const NodeRecord& node, const std::vector<transfer::msg::FileInfo>& files) const;
-  // DELETE /packages/<package id>, without body.
-  transfer::Outcome<> DeletePackage(const NodeRecord& node, const std::string& package_id) const;
 
   // "http://<addr>:<port>/node/api/v1" (an IPv6 address in brackets).
   std::string BaseUrl(const NodeRecord& node) const;

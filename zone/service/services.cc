@@ -23,7 +23,8 @@ std::unique_ptr<Services> BuildServices(std::shared_ptr<const ZoneSettings> sett
                                                s->spawn);
   s->node_client = std::make_shared<NodeClient>(s->tokens, options.node_client);
   s->task_nodes =
-      std::make_shared<TaskNodeMap>(s->redis, options.task_lifetime_sec, options.task_ended_lifetime_sec);
+      std::make_shared<TaskNodeMap>(s->redis, *s->db, s->clock, options.task_lifetime_sec,
+                                    options.task_ended_lifetime_sec);
   s->forwarder = std::make_shared<TaskStateForwarder>(*s->db, s->tokens, s->task_nodes, s->spawn, options.forwarder);
   s->admin = std::make_shared<NodeAdmin>(*s->db, s->registry);
 

@@ -2,6 +2,7 @@
 #include "zone/service/task_node_map.h"
 
 #include "osvik/utils/log/log.h"
+#include "zone/models/task_node.h"
 
 namespace zone::service {
 
@@ -23,14 +24,19 @@ return 0
 
 }  // namespace
 
-TaskNodeMap::TaskNodeMap(std::shared_ptr<osvik::cache::RedisPool> pool, int64_t lifetime_sec,
-                         int64_t ended_lifetime_sec)
+TaskNodeMap::TaskNodeMap(std::shared_ptr<osvik::cache::RedisPool> pool, platform::db::Executor& db, Clock clock,
+                         int64_t lifetime_sec, int64_t ended_lifetime_sec)
     : pool_(std::move(pool)),
+      db_(db),
+      clock_(std::move(clock)),
       lifetime_sec_(lifetime_sec > 0 ? lifetime_sec : kDefaultLifetimeSec),
       ended_lifetime_sec_(ended_lifetime_sec > 0 ? ended_lifetime_sec : kDefaultEndedLifetimeSec) {}
 
 platform::Status TaskNodeMap::Dispatched(const std::string& node_id, const std::string& task_id,
                                          const std::string& owner) {
+  sweep();
+  models::TaskNode row{task_id, node_id, owner, 0};
+  if (auto s = models::SaveTaskNode(db_, row); !s.ok()) return s;
   auto pool = pool_->Pool();
   if (!pool.ok()) return pool.status();
   const std::string ttl = std::to_string(lifetime_sec_);
@@ -72,22 +78,19 @@ platform::Result<std::vector<platform::redis::Reply>> TaskNodeMap::mget(const st
   return reply->elements();
 }
 
-platform::Result<std::string> TaskNodeMap::GetNodeID(const std::string& task_id) {
-  auto ids = GetNodeIDs({task_id});
-  if (!ids.ok()) return ids.status();
-  if (!(*ids)[0]) return platform::Status(platform::Code::kNotFound, "task " + task_id + " is not mapped");
-  return *(*ids)[0];
-}
-
 platform::Result<std::vector<std::optional<std::string>>> TaskNodeMap::GetNodeIDs(
     const std::vector<std::string>& task_ids) {
+  auto routes = GetRoutes(task_ids);
+  if (!routes.ok()) return routes.status();
   std::vector<std::optional<std::string>> out;
-  if (task_ids.empty()) return out;
-  std::vector<std::string> keys;
-  for (const auto& id : task_ids) keys.push_back(Key(id));
-  auto replies = mget(keys);
-  if (!replies.ok()) return replies.status();
-  for (const auto& e : *replies) out.push_back(e.AsString());
+  out.reserve(routes->size());
+  for (auto& r : *routes) {
+    if (r) {
+      out.push_back(std::move(r->node_id));
+    } else {
+      out.emplace_back();
+    }
+  }
   return out;
 }
 
@@ -110,7 +113,50 @@ platform::Result<std::vector<std::optional<TaskRoute>>> TaskNodeMap::GetRoutes(
     }
     out.push_back(TaskRoute{std::move(*node), (*replies)[2 * i + 1].AsString().value_or("")});
   }
+  if (auto s = restore(task_ids, &out); !s.ok()) return s;
   return out;
+}
+
+platform::Status TaskNodeMap::restore(const std::vector<std::string>& task_ids,
+                                      std::vector<std::optional<TaskRoute>>* routes) {
+  std::vector<std::string> missing;
+  for (size_t i = 0; i < task_ids.size(); ++i) {
+    if (!(*routes)[i]) missing.push_back(task_ids[i]);
+  }
+  if (missing.empty()) return platform::Status::Ok();
+  auto rows = models::GetTaskNodes(db_, missing);
+  if (!rows.ok()) return rows.status();
+  if (rows->empty()) return platform::Status::Ok();
+  platform::redis::Pipeline p;
+  const std::string ttl = std::to_string(lifetime_sec_);
+  for (const auto& row : *rows) {
+    for (size_t i = 0; i < task_ids.size(); ++i) {
+      if (task_ids[i] == row.task_id) (*routes)[i] = TaskRoute{row.node_id, row.owner};
+    }
+    p.Add({"SETEX", Key(row.task_id), ttl, row.node_id}).Add({"SETEX", OwnerKey(row.task_id), ttl, row.owner});
+  }
+  OSVIK_WARNINGF("task map: %d tasks missing in Redis restored from the database\n", rows->size());
+  // The answer stands on the rows; a failed write-back is tried again on
+  // the next read.
+  auto pool = pool_->Pool();
+  if (!pool.ok()) return platform::Status::Ok();
+  if (auto replies = pool->Exec(p); !replies.ok()) {
+    OSVIK_ERRORF("task map: write back of restored tasks: %s\n", replies.status().message());
+  }
+  return platform::Status::Ok();
+}
+
+void TaskNodeMap::sweep() {
+  const int64_t now = clock_();
+  int64_t due = next_sweep_.load();
+  if (now < due || !next_sweep_.compare_exchange_strong(due, now + 3600)) return;
+  auto gone = models::DeleteTaskNodesBefore(db_, now - kDurableLifetimeSec);
+  if (!gone.ok()) {
+    OSVIK_ERRORF("task map: sweep of old rows: %s\n", gone.status().message());
+  } else if (*gone > 0) {
+    OSVIK_INFOF("task map: %d rows of tasks dispatched over %d s ago and never ended removed\n", *gone,
+                kDurableLifetimeSec);
+  }
 }
 
 void TaskNodeMap::OnTaskStart(const std::string& node_id, const std::string& task_id) {
@@ -132,6 +178,9 @@ void TaskNodeMap::OnTasksRunning(const std::string& node_id, const std::vector<t
 void TaskNodeMap::OnTaskEnd(const std::string& node_id, const transfer::msg::TaskState& state) {
   if (auto s = Renew(node_id, {state.task_id}, ended_lifetime_sec_); !s.ok()) {
     OSVIK_ERRORF("task map: end of task %s of node %s: %s\n", state.task_id, node_id, s.message());
+  }
+  if (auto s = models::DeleteTaskNode(db_, state.task_id, node_id); !s.ok()) {
+    OSVIK_ERRORF("task map: row of ended task %s of node %s: %s\n", state.task_id, node_id, s.message());
   }
 }
 

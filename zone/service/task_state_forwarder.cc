@@ -64,14 +64,62 @@ platform::Status TaskStateForwarder::UpdateTasksState(const std::string& node_id
     if (fresh) order.push_back(s.manage_center_codename);
     it->second.push_back(s);
   }
-  for (const auto& code : order) {
-    spawn_([self = shared_from_this(), code, group = std::move(groups[code])] { self->forward(code, group); });
+  std::vector<std::string> start;
+  if (auto st = enqueue(order, &groups, &start); !st.ok()) {
+    OSVIK_ERRORF("task states of node %s refused: %s\n", node_id, st.message());
+    return st;
+  }
+  for (const auto& code : start) {
+    spawn_([self = shared_from_this(), code] { self->work(code); });
   }
   if (sink_) sink_->UpdateTasksState(node_id, ok);
   return {};
 }
 
-void TaskStateForwarder::forward(const std::string& codename, const std::vector<TaskState>& states) {
+platform::Status TaskStateForwarder::enqueue(const std::vector<std::string>& order,
+                                             std::map<std::string, Group>* groups, std::vector<std::string>* start) {
+  std::lock_guard lock(mu_);
+  size_t fresh = 0;
+  for (const auto& code : order) {
+    auto it = destinations_.find(code);
+    if (it == destinations_.end()) {
+      ++fresh;
+    } else if (it->second.queue.size() >= options_.queue_capacity) {
+      return {platform::Code::kBusy, "the queue of deployment '" + code + "' is full"};
+    }
+  }
+  if (fresh > 0 && destinations_.size() + fresh > options_.max_destinations) {
+    return {platform::Code::kBusy, "too many deployments with task states waiting"};
+  }
+  for (const auto& code : order) {
+    Destination& d = destinations_[code];
+    d.queue.push_back(std::move((*groups)[code]));
+    if (d.workers < options_.workers && static_cast<size_t>(d.workers) < d.queue.size()) {
+      ++d.workers;
+      start->push_back(code);
+    }
+  }
+  return {};
+}
+
+void TaskStateForwarder::work(const std::string& codename) {
+  for (;;) {
+    Group group;
+    {
+      std::lock_guard lock(mu_);
+      auto it = destinations_.find(codename);
+      if (it->second.queue.empty()) {
+        if (--it->second.workers == 0) destinations_.erase(it);
+        return;
+      }
+      group = std::move(it->second.queue.front());
+      it->second.queue.pop_front();
+    }
+    forward(codename, group);
+  }
+}
+
+void TaskStateForwarder::forward(const std::string& codename, const Group& states) {
   const int budget = AttemptBudget(states);
   for (int attempt = 1; attempt <= budget; ++attempt) {
     auto r = ReportTaskStates(codename, states);

@@ -3,13 +3,21 @@
 // mapped to the reporting node is logged and dropped), grouped by
 // manage-center code name, and each group is posted in the background to
 // that deployment's "/zerin/api/v1/tasks/state" with the zone's token. A
-// group holding a task-level end state gets 10 attempts, any other group
-// 2, a pause apart. The accepted states also go, on the caller's thread, to
+// group holding an end state gets 10 attempts, any other group 2, a pause
+// apart. Each deployment has its own bounded queue of groups and at most a
+// few workers, which exist only while its queue has work; so a deployment
+// that is down holds a fixed number of threads and never delays another
+// one's groups. A batch that does not fit is refused whole, so the node
+// sends it again. The accepted states also go, on the caller's thread, to
 // the task-state sink (the zone's task manager).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +40,9 @@ class TaskStatesSink {
 struct ForwarderOptions {
   std::chrono::milliseconds retry_pause{1000};  // after every failed attempt
   std::chrono::milliseconds timeout{5000};      // of one attempt
+  size_t queue_capacity = 1000;                 // groups waiting per deployment
+  int workers = 4;                              // per deployment, at most
+  size_t max_destinations = 64;                 // deployments with work at once
 };
 
 inline constexpr int kEndStateAttempts = 10;
@@ -48,9 +59,11 @@ class TaskStateForwarder : public std::enable_shared_from_this<TaskStateForwarde
   void SetSink(std::shared_ptr<TaskStatesSink> sink) { sink_ = std::move(sink); }
 
   // Handles one batch of node `node_id`: filters, starts one forwarding
-  // task per code name and hands the accepted states to the sink. Never
-  // waits for a deployment. When the task map cannot be read, nothing is
-  // forwarded and its error is returned, so the node sends the batch again.
+  // group per code name on that deployment's queue and hands the accepted
+  // states to the sink. Never waits for a deployment. When the task map
+  // cannot be read, or a group finds its deployment's queue full (kBusy),
+  // nothing is queued nor handed on and the error is returned, so the node
+  // sends the batch again.
   [[nodiscard]] platform::Status UpdateTasksState(const std::string& node_id,
                                                   const std::vector<transfer::msg::TaskState>& states);
 
@@ -68,7 +81,18 @@ class TaskStateForwarder : public std::enable_shared_from_this<TaskStateForwarde
  private:
   platform::Result<std::vector<transfer::msg::TaskState>> accepted(
       const std::string& node_id, const std::vector<transfer::msg::TaskState>& states);
-  void forward(const std::string& codename, const std::vector<transfer::msg::TaskState>& states);
+  using Group = std::vector<transfer::msg::TaskState>;
+  // Queues every group or none; the workers to start are added to *start.
+  platform::Status enqueue(const std::vector<std::string>& order, std::map<std::string, Group>* groups,
+                           std::vector<std::string>* start);
+  // Runs the deployment's queue until it is empty, then ends.
+  void work(const std::string& codename);
+  void forward(const std::string& codename, const Group& states);
+
+  struct Destination {
+    std::deque<Group> queue;
+    int workers = 0;  // running work() loops
+  };
 
   platform::db::Executor& db_;
   std::shared_ptr<const ZoneTokens> tokens_;
@@ -76,6 +100,11 @@ class TaskStateForwarder : public std::enable_shared_from_this<TaskStateForwarde
   Spawner spawn_;
   ForwarderOptions options_;
   std::shared_ptr<TaskStatesSink> sink_;
+
+  std::mutex mu_;
+  // Deployments with queued or running groups; an entry goes with its
+  // last worker. GUARDED_BY(mu_).
+  std::map<std::string, Destination> destinations_;
 };
 
 }  // namespace zone::service

@@ -3,7 +3,12 @@
 // name with a zone token the deployment can verify; states of tasks not
 // mapped to the reporting node are dropped; failed deliveries are retried
 // 10 times for a group with a task end and twice otherwise, about 1 s apart.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,6 +71,39 @@ class Deployment {
   mutable std::mutex mu_;
   std::vector<std::chrono::steady_clock::time_point> times_;
 };
+
+// A deployment that never answers: its port listens but nothing accepts, so
+// every post waits out the zone's time-out.
+class SilentDeployment {
+ public:
+  SilentDeployment() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 4096), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentDeployment() { ::close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The "Threads:" figure of a process's status.
+int threadCount(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
 
 class ZoneForwardTest : public ZoneProcessTest {
  protected:
@@ -194,6 +232,52 @@ TEST_F(ZoneForwardTest, RetryBudgets) {
     EXPECT_GE(gap.count(), 900) << "attempt " << i;
   }
   EXPECT_NE(ZoneLog().find("attempt 10 of 10"), std::string::npos);
+}
+
+// Catches one thread started per batch and group (a deployment that is down
+// held each for up to a minute: thousands of threads at a thousand nodes),
+// a queue without bound, and one deployment's backlog delaying another's
+// groups. Batches that do not fit are refused, so the node sends them again.
+TEST_F(ZoneForwardTest, DeploymentOutageHoldsBoundedThreads) {
+  SilentDeployment down;
+  Deployment up(200);
+  AddManageCenter("mcDown", down.url());
+  AddManageCenter("mcUp", up.url());
+  WriteProfile();
+  StartZone();
+  NodeCreds node = RegisterNode();
+  mapTask("D1", node.id);
+  mapTask("U1", node.id);
+  const int base_threads = threadCount(pid());
+  ASSERT_GT(base_threads, 0);
+
+  constexpr int kBatches = 2000;
+  constexpr int kSlack = 16;  // the workers of both deployments, and some
+  const json to_down = json::array({state("mcDown", "D1", "f-D1-1", 1)});
+  int accepted = 0, refused = 0, most_threads = 0;
+  for (int i = 0; i < kBatches; ++i) {
+    auto r = post(node, to_down);
+    if (r.status == 200) {
+      ++accepted;
+    } else {
+      ++refused;
+      EXPECT_EQ(r.status, 500) << r.body;
+      EXPECT_EQ(json::parse(r.body, nullptr, false).value("errno", 0), 120) << r.body;
+    }
+    if (i % 100 == 0) most_threads = std::max(most_threads, threadCount(pid()));
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0) << "the queue of a deployment that is down has no bound";
+  EXPECT_LE(most_threads, base_threads + kSlack) << "started with " << base_threads;
+
+  // The other deployment's groups arrive while the first one's queue is full.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(post(node, json::array({state("mcUp", "U1", "f-U1-1", 1)})).status, 200);
+  }
+  // Behind the full queue they would wait for many minutes.
+  ASSERT_TRUE(up.waitFor(5, std::chrono::seconds(20)));
+  EXPECT_LE(threadCount(pid()), base_threads + kSlack);
+  EXPECT_TRUE(logHas("the queue of deployment 'mcDown' is full")) << ZoneLog().substr(0, 2000);
 }
 
 }  // namespace

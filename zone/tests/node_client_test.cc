@@ -110,12 +110,10 @@ TEST_F(ZoneNodeClientTest, Failures) {
 TEST_F(ZoneNodeClientTest, StopAndDeleteRoutes) {
   node_.Answer("POST", "/node/api/v1/tasks/stop", {200, {}, "null"});
   node_.Answer("DELETE", "/node/api/v1/files", {200, {}, "null"});
-  node_.Answer("DELETE", "/node/api/v1/packages/p 1", {200, {}, ""});
   EXPECT_TRUE(client_->StopTasks(record_, {"t1", "t2"}).ok());
   transfer::msg::FileInfo f;
   f.id = "f1";
   EXPECT_TRUE(client_->DeleteFiles(record_, {f}).ok());
-  EXPECT_TRUE(client_->DeletePackage(record_, "p 1").ok());
   auto stop = node_.RequestsTo("POST", "/node/api/v1/tasks/stop");
   ASSERT_EQ(stop.size(), 1u);
   EXPECT_EQ(stop[0].body, R"(["t1","t2"])");

@@ -103,6 +103,36 @@ TEST_F(ZoneRegistryTest, RegisterLoginKeepalive) {
   EXPECT_EQ(ZoneLog().find(kRegisterSecret), std::string::npos) << "the registration secret must not be logged";
 }
 
+// Catches the crash of the zone on a deeply nested body (its level-7 body
+// log masked secrets by recursion, one stack frame per level): a million
+// levels of arrays and of objects on the routes open without credentials,
+// and on a node-guarded one, are refused 400/107 without being logged, and
+// the zone goes on serving.
+TEST_F(ZoneRegistryTest, DeeplyNestedBodiesAreRefused) {
+  WriteProfile();
+  StartZone();
+  constexpr size_t kLevels = 1000000;
+  const std::string arrays = std::string(kLevels, '[') + std::string(kLevels, ']');
+  std::string objects;
+  objects.reserve(kLevels * 6);
+  for (size_t i = 0; i < kLevels; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(kLevels, '}');
+  const char* kPaths[] = {"/nodes/register", "/nodes/login", "/nodes/tasks/state"};
+  const std::string* kBodies[] = {&arrays, &objects};
+  for (const char* path : kPaths) {
+    for (const std::string* text : kBodies) {
+      SCOPED_TRACE(std::string(path) + " " + text->substr(0, 6));
+      expectError(Call("POST", path, *text), 400, 107);
+    }
+  }
+  EXPECT_EQ(Call("GET", "/is_alive").status, 200);
+  auto reg = Call("POST", "/nodes/register",
+                  json{{"type", "common"}, {"register_secret", kRegisterSecret}}.dump());
+  EXPECT_EQ(reg.status, 200) << reg.body;
+  EXPECT_EQ(ZoneLog().find("[[[[[[[["), std::string::npos) << "a refused body was logged";
+  EXPECT_EQ(ZoneLog().find("{\"a\":{\"a\":{\"a\":"), std::string::npos) << "a refused body was logged";
+}
+
 // Catches a registration admitted without the zone's secret.
 TEST_F(ZoneRegistryTest, RegistrationNeedsTheSecret) {
   WriteProfile();

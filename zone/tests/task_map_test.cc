@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +103,49 @@ TEST_F(ZoneTaskMapTest, EntryLivesWithItsTask) {
   EXPECT_LE(ttl(owner_key), 5);
 }
 
+// Catches the map lost with Redis: after Redis comes back without its data,
+// every later state of a running task was dropped as "not mapped" (the
+// transfer service then saw its segments stopped). The entry comes back
+// from the zone's database for the task's own node only, and an ended task
+// is not brought back.
+TEST_F(ZoneTaskMapTest, EntryRestoredFromTheDatabaseAfterRedisLostIt) {
+  auto& map = *services_->task_nodes;
+  auto& fwd = *services_->forwarder;
+  ASSERT_TRUE(map.Dispatched("N", "T", "mc1").ok());
+  ASSERT_TRUE(map.Dispatched("N", "V", "mc2").ok());
+  ASSERT_TRUE(redis().FlushDB().ok());
+
+  auto routes = map.GetRoutes({"T", "U"});
+  ASSERT_TRUE(routes.ok()) << routes.status().ToString();
+  ASSERT_TRUE((*routes)[0]);
+  EXPECT_EQ((*routes)[0]->node_id, "N");
+  EXPECT_EQ((*routes)[0]->owner, "mc1");
+  EXPECT_FALSE((*routes)[1]);
+  EXPECT_GT(ttl(TaskNodeMap::Key("T")), 90) << "the restored entry is not written back";
+  EXPECT_GT(ttl(TaskNodeMap::OwnerKey("T")), 90);
+
+  // A running state of V from its node is accepted (restored on the way);
+  // one from another node is not.
+  ASSERT_TRUE(redis().FlushDB().ok());
+  EXPECT_TRUE(fwd.UpdateTasksState("M", {state("V", "V-1", 1)}).ok());
+  auto ids = map.GetNodeIDs({"V"});
+  ASSERT_TRUE(ids.ok());
+  ASSERT_TRUE((*ids)[0]);
+  EXPECT_EQ(*(*ids)[0], "N");
+  EXPECT_TRUE(fwd.UpdateTasksState("N", {state("V", "V-1", 1), state("V", "", 2)}).ok());
+
+  // The end removed the durable copy: once Redis loses the short-lived
+  // entry too, the task stays unmapped.
+  ASSERT_TRUE(redis().FlushDB().ok());
+  ids = map.GetNodeIDs({"V", "T"});
+  ASSERT_TRUE(ids.ok());
+  EXPECT_FALSE((*ids)[0]);
+  EXPECT_TRUE((*ids)[1]);
+  auto rows = db().Query("SELECT `task_id` FROM `task_node`");
+  ASSERT_TRUE(rows.ok());
+  EXPECT_EQ(rows->size(), 1u);
+}
+
 msg::StorageInfo fsDisk() { return msg::StorageInfo{"fs", "disk1", 1000, 1000, 0, 0}; }
 
 transfer::msg::FileInfo file(const std::string& id, const std::string& url) {
@@ -163,6 +208,53 @@ TEST_F(ZoneTaskMapTest, FailedDeletionsAreRetried) {
   now_ += 24 * 3600;
   EXPECT_EQ(deletion.RetryDue(), 1u);
   EXPECT_EQ(deletion.Pending(), 0);
+}
+
+// Catches a retry entry removed before its deletion was sent: a zone killed
+// between the take and the node's answer lost the deletion. While the node
+// has not answered, the entry stays (leased: no other zone process takes
+// it); a zone started again after the kill (here a second instance on the
+// same Redis, the first one never finishing) sends it once the lease ends.
+TEST_F(ZoneTaskMapTest, RetryEntryOutlivesAZoneDyingMidSend) {
+  // The hanging call must not time out while the test looks.
+  Build([](ZoneSettings&, ServicesOptions& opt) { opt.node_client.timeout = std::chrono::seconds(60); });
+  zone::testing::FakeNode node;
+  auto started = node.Start();
+  ASSERT_TRUE(started.ok()) << started.ToString();
+  std::atomic<int> calls{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  node.AnswerWith("DELETE", kFilesPath, [&](const testing_util::RecordedRequest&) {
+    const int n = ++calls;
+    if (n == 1) return FakeReply{500, {}, R"({"errno":100,"errmsg":"disk busy"})"};
+    if (n == 2) released.wait();  // the first retry hangs until the test has looked
+    return FakeReply{200, {}, "null"};
+  });
+  const std::string a = LoginNode({fsDisk()}, 0, node.addr());
+  auto& first = *services_->file_deletion;
+  first.Delete({file("f1", "fs://zone-1/" + a + "/disk1/p/f1")});
+  ASSERT_EQ(first.Pending(), 1);
+
+  now_ += 60;
+  SetNodeAge(a, 0);
+  auto taking = std::async(std::launch::async, [&] { return first.RetryDue(); });
+  ASSERT_TRUE(node.WaitFor("DELETE", kFilesPath, 2));
+  EXPECT_EQ(first.Pending(), 1) << "the entry went before the node answered";
+
+  FileDeletionOptions opt;
+  FileDeletion restarted(services_->scheduler->Download(), *services_->node_client, *services_->file_owners,
+                         services_->redis, [this] { return now_.load(); }, [](std::function<void()> t) { t(); },
+                         opt);
+  EXPECT_EQ(restarted.RetryDue(), 0u) << "a leased entry was taken twice";
+  now_ += opt.lease_sec;
+  SetNodeAge(a, 0);
+  EXPECT_EQ(restarted.RetryDue(), 1u);
+  EXPECT_EQ(calls.load(), 3);
+  EXPECT_EQ(restarted.Pending(), 0);
+
+  release.set_value();
+  EXPECT_EQ(taking.get(), 1u);
+  EXPECT_EQ(first.Pending(), 0);
 }
 
 }  // namespace

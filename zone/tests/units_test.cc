@@ -153,7 +153,7 @@ TEST(ZoneForwardUnreadableMap, BatchRefusedAndNothingForwarded) {
   platform::redis::Options gone;
   gone.port = 1;  // nothing listens there
   gone.connect_timeout = std::chrono::milliseconds(500);
-  auto map = std::make_shared<TaskNodeMap>(osvik::cache::RedisPool::FromOptions(gone));
+  auto map = std::make_shared<TaskNodeMap>(osvik::cache::RedisPool::FromOptions(gone), **db, SystemClock());
   int spawned = 0;
   auto fwd = std::make_shared<TaskStateForwarder>(**db, nullptr, map, [&](std::function<void()>) { ++spawned; });
   auto sink = std::make_shared<Sink>();

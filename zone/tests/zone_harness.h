@@ -120,6 +120,8 @@ class ZoneProcessTest : public testing_util::MysqlDbTest {
   static int64_t Now();
 
   int port() const { return port_; }
+  // The running program's process id (-1 when not running).
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t spawnZone();

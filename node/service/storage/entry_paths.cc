@@ -1,6 +1,8 @@
 // Building confined file paths for the entries.
 #include "node/service/storage/entry_paths.h"
 
+#include <climits>
+
 #include "node/service/storage/paths.h"
 #include "osvik/utils/log/log.h"
 
@@ -12,10 +14,29 @@ transfer::Error refuse(std::string_view what, std::string_view value, std::strin
   return transfer::ErrInvalidParam;
 }
 
+// Why a relative path cannot be made below any directory: a component
+// longer than the file system allows, more than kMaxPathDepth components;
+// "" when it can.
+std::string_view unusable(std::string_view rel) {
+  size_t depth = 0;
+  size_t i = 0;
+  while (i <= rel.size()) {
+    size_t j = rel.find('/', i);
+    if (j == std::string_view::npos) j = rel.size();
+    const size_t len = j - i;
+    if (len > NAME_MAX) return "a path component is too long";
+    if (len > 0 && ++depth > kMaxPathDepth) return "the path is too deep";
+    i = j + 1;
+  }
+  return "";
+}
+
 transfer::Outcome<std::string> join(const std::string& base, std::string_view rel, bool allow_base,
                                     std::string_view what) {
+  if (auto why = unusable(rel); !why.empty()) return refuse(what, rel.substr(0, 300), why);
   auto p = JoinInside(base, rel, allow_base);
   if (!p.ok()) return refuse(what, rel, p.status().message());
+  if (p->size() >= PATH_MAX) return refuse(what, rel.substr(0, 300), "the path is too long");
   return std::move(*p);
 }
 

@@ -12,6 +12,11 @@
 
 namespace node::service::storage {
 
+// Paths from requests with more components than this are refused, as are
+// components longer than the file system's NAME_MAX and joined paths of
+// PATH_MAX or more.
+inline constexpr size_t kMaxPathDepth = 128;
+
 // base / pkg_name, where pkg_name is one plain path component.
 transfer::Outcome<std::string> PackageDir(const std::string& base, std::string_view pkg_name);
 // dir / id, where id is one plain path component.

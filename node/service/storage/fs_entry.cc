@@ -58,7 +58,10 @@ Outcome<std::string> FileSystemEntry::PrepareReadPath(const FileInfo& file) cons
 Outcome<std::string> FileSystemEntry::PrepareWritePath(const FileInfo& file) const {
   auto dir = PrepareReadPath(file);
   if (!dir.ok()) return dir;
-  if (auto st = MakeDirs(*dir, 0775); !st.ok()) return st;
+  if (auto st = MakeDirsBelow(fs_.path(), *dir, 0775); !st.ok()) {
+    OSVIK_ERRORF("%s make directory %s: %s\n", String(), *dir, st.message());
+    return st;
+  }
   return dir;
 }
 

@@ -111,6 +111,34 @@ Status MakeDirs(const std::string& path, mode_t mode) {
   return Status::Ok();
 }
 
+Status MakeDirsBelow(const std::string& base, const std::string& path, mode_t mode) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::Ok();
+  if (auto s = MakeDirs(base, 0700); !s.ok()) return Status(Code::kIo, "the storage directory is unusable");
+  const std::string rel = path.size() > base.size() ? path.substr(base == "/" ? 1 : base.size() + 1) : "";
+  std::vector<std::string> made;
+  std::string cur = base == "/" ? "" : base;
+  Status failed;
+  size_t i = 0;
+  while (i < rel.size() && failed.ok()) {
+    size_t j = rel.find('/', i);
+    if (j == std::string::npos) j = rel.size();
+    cur += "/" + rel.substr(i, j - i);
+    const std::string shown = rel.substr(0, j);
+    if (::mkdir(cur.c_str(), mode) == 0) {
+      made.push_back(cur);
+    } else if (errno != EEXIST) {
+      failed = sysError("mkdir", shown, errno);
+    } else if (::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      failed = Status(Code::kIo, "mkdir " + shown + ": not a directory");
+    }
+    i = j + 1;
+  }
+  if (failed.ok()) return failed;
+  for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+  return failed;
+}
+
 Status RemoveAll(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove_all(path, ec);

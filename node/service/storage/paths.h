@@ -30,6 +30,13 @@ std::string ReverseString(std::string_view s);
 // umask); existing directories are left as they are.
 [[nodiscard]] platform::Status MakeDirs(const std::string& path, mode_t mode);
 
+// MakeDirs for a directory named by a request below the entry directory
+// `base`: on failure the directories this call made are removed again, and
+// the error (kIo) names the path relative to base only, so answers never
+// show where the node keeps its files (the caller logs the full path).
+// REQUIRES: path is clean and lies inside base.
+[[nodiscard]] platform::Status MakeDirsBelow(const std::string& base, const std::string& path, mode_t mode);
+
 // Removes the path with everything below it; a missing path is no failure.
 [[nodiscard]] platform::Status RemoveAll(const std::string& path);
 

@@ -100,7 +100,10 @@ Outcome<std::string> S3Entry::PrepareWritePath(const FileInfo& file) const {
   if (auto whole = BuildStoragePath(file); !whole.ok()) return whole.fault();
   auto dir = ComponentIn(cache_.path(), file.id);
   if (!dir.ok()) return dir;
-  if (auto st = MakeDirs(*dir, 0775); !st.ok()) return st;
+  if (auto st = MakeDirsBelow(cache_.path(), *dir, 0775); !st.ok()) {
+    OSVIK_ERRORF("%s make directory %s: %s\n", String(), *dir, st.message());
+    return st;
+  }
   return dir;
 }
 
@@ -113,7 +116,10 @@ Outcome<> S3Entry::copySegment(const std::string& segment_id, const FileInfo& fi
   if (!source.ok()) return source.fault();
   auto dir = bucketFileDir(file);
   if (!dir.ok()) return dir.fault();
-  if (auto st = MakeDirs(*dir, 0775); !st.ok()) return st;
+  if (auto st = MakeDirsBelow(mount_.path(), *dir, 0775); !st.ok()) {
+    OSVIK_ERRORF("%s make directory %s: %s\n", String(), *dir, st.message());
+    return st;
+  }
   auto target = ComponentIn(*dir, segment_id);
   if (!target.ok()) return target.fault();
   OSVIK_INFOF("%s sync seg %s to s3, %s -> %s\n", String(), segment_id, *source, *target);
@@ -142,7 +148,10 @@ Outcome<> S3Entry::copyWholeFile(const std::string& segment_id, const FileInfo& 
   if (!source.ok()) return source.fault();
   auto targetDir = bucketFileDir(file);
   if (!targetDir.ok()) return targetDir.fault();
-  if (auto st = MakeDirs(*targetDir, 0775); !st.ok()) return st;
+  if (auto st = MakeDirsBelow(mount_.path(), *targetDir, 0775); !st.ok()) {
+    OSVIK_ERRORF("%s make directory %s: %s\n", String(), *targetDir, st.message());
+    return st;
+  }
   auto target = ComponentIn(*targetDir, file.name);
   if (!target.ok()) return target.fault();
   OSVIK_INFOF("%s sync file %s to s3, %s -> %s\n", String(), file.name, *source, *target);

@@ -40,11 +40,17 @@ Outcome<StorageManage::EntryPtr> StorageManage::ChooseUploadEntry(const transfer
     auto e = FindEntryByUrl(url);
     if (!e.ok()) return e.status();
     if (!*e) return transfer::ErrStorageNotFound;
-    if ((*e)->FreeSize() < req.size) return transfer::ErrNoStorage;
+    // The reserve holds here too; a bucket entry counts its cache's room.
+    if (!(*e)->CanSave(req.size)) return transfer::ErrNoStorage;
     return *e;
   }
-  // The zone named the entry by what the node reported of it.
+  // The zone named the entry by what the node reported of it; it must still
+  // have room beyond its reserve.
   EntryPtr e = req.storage_name.empty() ? nullptr : GetEntry(req.storage_name);
+  if (e && !e->CanSave(req.size)) {
+    OSVIK_ERRORF("storage %s named for an upload of %d bytes has no room\n", req.storage_name, req.size);
+    return transfer::ErrNoStorage;
+  }
   if (!e) e = FindEntry(req.size);
   if (!e) {
     OSVIK_ERROR("no available storage found");

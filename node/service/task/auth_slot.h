@@ -2,10 +2,13 @@
 // callback carries no context of its caller, so each listener gets one of a
 // fixed set of callbacks, bound while the listener lives to the names its
 // task admits. A peer is admitted only when its auth string is right for the
-// name it gives and that name is one the listener admits, so a connection
-// for anything else is refused before the library touches storage.
+// name it gives, that name is one the listener admits and, for an upload,
+// the size it declares is the segment's, so a connection for anything else
+// is refused before the library touches storage.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,7 +19,7 @@ namespace node::service::task {
 
 // The callback's answers besides 0 (admitted).
 inline constexpr int kAuthBadParam = -500;  // no handle or data, or a length outside 1..128
-inline constexpr int kAuthRefused = -482;   // wrong auth string, or a name not admitted
+inline constexpr int kAuthRefused = -482;   // wrong auth string, a name not admitted, another size
 
 // The most listeners that can hold a slot at once.
 inline constexpr size_t kAuthSlots = 2048;
@@ -31,7 +34,11 @@ bool AuthStringMatches(const char* name, const void* auth, int len);
 class AuthSlot {
  public:
   // A free slot admitting exactly `names`; null when every slot is taken.
-  static std::unique_ptr<AuthSlot> Acquire(std::set<std::string> names, std::string owner);
+  // `upload_sizes` (empty but for uploads) holds each name's size in bytes:
+  // a peer whose declared size (KESTO_OPT_DECLARED_SIZE) differs, or that
+  // declares none, is refused.
+  static std::unique_ptr<AuthSlot> Acquire(std::set<std::string> names, std::string owner,
+                                           std::map<std::string, uint64_t> upload_sizes = {});
   ~AuthSlot();
   AuthSlot(const AuthSlot&) = delete;
   AuthSlot& operator=(const AuthSlot&) = delete;
@@ -44,6 +51,7 @@ class AuthSlot {
   struct Admission {
     std::set<std::string> names;
     std::string owner;  // the task's text form, for the log line of a refused name
+    std::map<std::string, uint64_t> upload_sizes;
   };
 
  private:

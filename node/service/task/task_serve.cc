@@ -3,6 +3,7 @@
 // final state and the bucket copy of a finished upload segment.
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "node/service/storage/entry_paths.h"
 #include "node/service/task/auth_slot.h"
@@ -51,7 +52,11 @@ void Task::runKestoServer() {
     OSVIK_ERRORF("%s new std storage failed\n", String());
     return;
   }
-  std::unique_ptr<AuthSlot> auth = AuthSlot::Acquire(admitted_, String());
+  std::map<std::string, uint64_t> upload_sizes;
+  if (operation_ == kOpUpload) {
+    for (const auto& name : admitted_) upload_sizes.emplace(name, ExpectedSegmentSize(name, file_));
+  }
+  std::unique_ptr<AuthSlot> auth = AuthSlot::Acquire(admitted_, String(), std::move(upload_sizes));
   KestoHandle listener = auth ? kesto_open(KESTO_ROLE_SERVER, static_cast<KESTO_BACKEND_TYPE>(kesto_backend_)) : nullptr;
   if (listener == nullptr) {
     OSVIK_ERRORF(auth ? "%s kesto open failed\n" : "%s no authorisation slot free\n", String());

@@ -1,8 +1,10 @@
 // Encode/Decode instantiations for every record the transfer module exchanges.
 #include "transfer/api/msg/json_codec.h"
 
+#include <string>
 #include <vector>
 
+#include "platform/base/json_depth.h"
 #include "transfer/api/msg/json_fields.h"
 #include "transfer/api/msg/manage.h"
 #include "transfer/api/msg/task.h"
@@ -65,6 +67,11 @@ std::string Encode(const T& v) {
 
 template <class T>
 platform::Status Decode(std::string_view text, T* out) {
+  // The decoders copy nested values, which recurses once per level.
+  if (!platform::JsonDepthWithin(text)) {
+    return {platform::Code::kInvalid,
+            "json: nested deeper than " + std::to_string(platform::kMaxJsonDepth) + " levels"};
+  }
   try {
     json j = json::parse(text.begin(), text.end());
     decodeValue(j, out);

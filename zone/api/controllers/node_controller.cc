@@ -75,9 +75,11 @@ void updateTasksState(service::Services& s, Request& req, Response& res) {
   LogRequestBody(req);
   std::vector<transfer::msg::TaskState> states;
   if (auto st = decodeTaskStates(req.Body(), &states); !st.ok()) return invalidParam(res, st);
-  // A batch the zone could not check is refused, so the node sends it again.
-  if (!s.forwarder->UpdateTasksState(nodeIdOf(req), states).ok()) {
-    return Respond(res, CommonRsp::Fail(transfer::ErrDBFailed));
+  // A batch the zone could not check or queue is refused, so the node sends
+  // it again.
+  if (auto st = s.forwarder->UpdateTasksState(nodeIdOf(req), states); !st.ok()) {
+    const bool busy = st.code() == platform::Code::kBusy;
+    return Respond(res, CommonRsp::Fail(busy ? transfer::ErrInternalServiceAccessFailed : transfer::ErrDBFailed));
   }
   Respond(res, CommonRsp::Json("null"));
 }

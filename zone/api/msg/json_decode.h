@@ -9,15 +9,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/json_depth.h"
 #include "platform/base/result.h"
 #include "transfer/api/msg/json_fields.h"
 
 namespace zone::msg::internal {
 
-// Parses `text` and calls fill(json); any exception becomes kInvalid with a
-// "json: " message.
+// Parses `text` and calls fill(json); any exception, and a text nested
+// deeper than platform::kMaxJsonDepth, becomes kInvalid with a "json: "
+// message.
 template <class Fill>
 platform::Status DecodeWith(std::string_view text, const Fill& fill) {
+  if (!platform::JsonDepthWithin(text)) {
+    return {platform::Code::kInvalid,
+            "json: nested deeper than " + std::to_string(platform::kMaxJsonDepth) + " levels"};
+  }
   try {
     nlohmann::json j = nlohmann::json::parse(text.begin(), text.end());
     fill(j);
