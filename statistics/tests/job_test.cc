@@ -339,6 +339,7 @@ TEST_F(AcceptanceTest, KilledInTheSecondHourResumes) {
   ASSERT_TRUE(WaitFor([&] { return Status002() == "START|" + d1 + "|" + d2; })) << Status002();
   std::this_thread::sleep_for(200ms);
   job->Kill();
+  EXPECT_EQ(Status002(), "START|" + d1 + "|" + d2);  // killed inside the second hour
   ASSERT_TRUE(lock->Exec("UNLOCK TABLES").ok());
   EXPECT_EQ(Run(), 0) << output_;
   ExpectTheRowsOfOneRun();
@@ -352,7 +353,9 @@ TEST_F(AcceptanceTest, KilledBetweenTheTwoSavesResumes) {
   ASSERT_TRUE(logLock->Exec("LOCK TABLES log_task_hour WRITE").ok());
   auto job = Start();
   const std::string d0 = Dt(h0_), d1 = Dt(h0_ + 3600);
-  ASSERT_TRUE(WaitFor([&] { return Status002() == "START|" + d0 + "|" + d1; })) << Log();
+  // Past the hour's removal step, stalled in its first phase.
+  ASSERT_TRUE(WaitFor([&] { return Log().find("[log_task_hour] 开始。dt:" + d1) != std::string::npos; })) << Log();
+  ASSERT_EQ(Status002(), "START|" + d0 + "|" + d1);
   ASSERT_TRUE(reportLock->Exec("LOCK TABLES cr_data_by_project_user_hour WRITE").ok());
   ASSERT_TRUE(logLock->Exec("UNLOCK TABLES").ok());
   ASSERT_TRUE(WaitFor([&] { return !DumpRootRows().empty(); })) << Log();
@@ -360,6 +363,7 @@ TEST_F(AcceptanceTest, KilledBetweenTheTwoSavesResumes) {
   job->Kill();
   EXPECT_EQ(Status002(), "START|" + d0 + "|" + d1);
   ASSERT_TRUE(reportLock->Exec("UNLOCK TABLES").ok());
+  EXPECT_TRUE(DumpProjectRows().empty());  // killed between the two saves
   EXPECT_EQ(Run(), 0) << output_;
   ExpectTheRowsOfOneRun();
 }
