@@ -27,8 +27,11 @@ SingleRun::SingleRun(const std::string& path) : path_(path) {
       return;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const bool held = errno == EWOULDBLOCK;
+      // An empty file of ours left behind would refuse every later start.
+      if (!existed && !held) ::unlink(path.c_str());
       ::close(fd);
-      outcome_ = errno == EWOULDBLOCK ? Outcome::kRefused : Outcome::kWithoutFile;
+      outcome_ = held ? Outcome::kRefused : Outcome::kWithoutFile;
       return;
     }
     struct stat held {}, named {};
@@ -44,6 +47,7 @@ SingleRun::SingleRun(const std::string& path) : path_(path) {
     }
     const std::string pid = std::to_string(::getpid());
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+      ::unlink(path.c_str());  // we hold its lock: no other run's file
       ::close(fd);
       outcome_ = Outcome::kWithoutFile;
       return;
