@@ -24,6 +24,7 @@
 #include "domain/repos/errors.h"
 #include "domain/repos/queries.h"
 #include "platform/base/result.h"
+#include "platform/jwt/jwt.h"
 
 namespace domain::repos {
 
@@ -33,11 +34,18 @@ using platform::Status;
 template <class T>
 using List = Result<ListResult<T>>;
 
-// A found flag and the record found (empty when not found).
-template <class T>
-struct Found {
+// Whether an e-mail or name is taken, and by which account: a platform
+// administrator or (e-mail only) a platform user.
+struct AccountMatch {
   bool found = false;
-  T record;
+  std::optional<m::AuthUser> admin;
+  std::optional<m::User> user;
+};
+
+// A sign-in token and its expiry (Unix seconds).
+struct IssuedToken {
+  std::string token;
+  int64_t expires_at = 0;
 };
 
 class IBackgroundAdminRepo {
@@ -45,9 +53,10 @@ class IBackgroundAdminRepo {
   virtual ~IBackgroundAdminRepo() = default;
   virtual List<m::AuthUser> Administrators(const Query* q) = 0;
   virtual Status AlterPassword(const m::AuthUser& user) = 0;
-  virtual Result<Found<m::AuthUser>> CheckEmailIsExist(const std::string& email) = 0;
-  virtual Result<Found<m::AuthUser>> CheckNameIsExist(const std::string& name) = 0;
-  virtual Result<int64_t> CreateAuthUser(const m::AuthUser& user) = 0;
+  virtual Result<AccountMatch> CheckEmailIsExist(const std::string& email) = 0;
+  virtual Result<AccountMatch> CheckNameIsExist(const std::string& name) = 0;
+  // The new id; -1 with the error on failure.
+  virtual std::pair<int64_t, Status> CreateAuthUser(const m::AuthUser& user) = 0;
   virtual Status DeleteAuthUser(const std::string& id) = 0;
   virtual Result<m::AuthUser> GetAuthUserById(const std::string& id) = 0;
   virtual Result<m::AuthUser> GetAuthUserByName(const std::string& name) = 0;
@@ -174,6 +183,14 @@ class ITaskRepo {
  public:
   virtual ~ITaskRepo() = default;
   virtual List<m::Task> Find(const TaskQuery* q) = 0;
+};
+
+class ITokenRepo {
+ public:
+  virtual ~ITokenRepo() = default;
+  virtual Result<IssuedToken> New(const std::string& subject) = 0;
+  // The claims of a valid token; no claims on any failure.
+  virtual Result<platform::jwt::Claims> Validate(const std::string& token) = 0;
 };
 
 class IUserRepo {

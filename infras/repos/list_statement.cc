@@ -53,6 +53,11 @@ std::optional<SortKey> ParseSortKey(std::string_view key) {
   return k;
 }
 
+platform::db::Value DateTimeValue(int64_t unix_seconds) {
+  if (unix_seconds == 0) return platform::db::Value();
+  return platform::db::Value(platform::db::Time{unix_seconds});
+}
+
 std::string LikePattern(const std::string& filter) { return "%" + filter + "%"; }
 
 ListStatement::ListStatement(const platform::db::Schema& main) : main_(&main) {}

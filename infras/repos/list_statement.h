@@ -33,6 +33,9 @@ std::optional<SortKey> ParseSortKey(std::string_view key);
 // the filter keep their meaning).
 std::string LikePattern(const std::string& filter);
 
+// A DATETIME value to bind: Unix seconds, NULL for 0.
+platform::db::Value DateTimeValue(int64_t unix_seconds);
+
 class ListStatement {
  public:
   // REQUIRES: main outlives the statement.

@@ -29,6 +29,7 @@ void RepoTest::checkNoSecrets() {
   auto keys = pool_->Keys("*");
   ASSERT_TRUE(keys.ok()) << keys.status().ToString();
   for (const auto& k : *keys) {
+    EXPECT_NE(k, "smtpserver") << "the mail server row is never cached";
     std::string value;
     if (auto v = pool_->Get(k); v.ok() && v->has_value()) value = **v;
     for (const auto& secret : FixtureSecrets()) {
