@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "domain/models/admin_records.h"
+#include "domain/models/captcha.h"
 #include "domain/models/company.h"
 #include "domain/models/security_group.h"
 #include "domain/models/settings.h"
@@ -72,6 +73,15 @@ class IBlacklistRepo {
   virtual Status BulkAdds(const std::vector<m::Blacklist>& entries) = 0;
   virtual Status BulkDelete(const std::vector<std::string>& user_ids) = 0;
   virtual List<m::Blacklist> Find(const BlacklistQuery* q) = 0;
+};
+
+class ICaptchaRepo {
+ public:
+  virtual ~ICaptchaRepo() = default;
+  // Writes the captcha's PNG image to *out.
+  virtual Status Img(std::string* out, const std::string& captcha_id) = 0;
+  virtual Result<m::Captcha> New() = 0;
+  virtual bool Verify(const std::string& captcha_id, const std::string& digits) = 0;
 };
 
 class ICompanyRepo {
