@@ -16,6 +16,7 @@
 #include "domain/models/admin_records.h"
 #include "domain/models/captcha.h"
 #include "domain/models/company.h"
+#include "domain/models/password.h"
 #include "domain/models/security_group.h"
 #include "domain/models/settings.h"
 #include "domain/models/transfer_views.h"
@@ -151,6 +152,12 @@ class IPackageJobRepo {
                                     int64_t operation) = 0;
   virtual Result<JobsOf<m::PackageJob>> GetByPackage(const std::string& package_id,
                                                      std::optional<int64_t> operation) = 0;
+};
+
+class IPasswordRepo {
+ public:
+  virtual ~IPasswordRepo() = default;
+  virtual Status Alter(const m::Password& change) = 0;
 };
 
 // A stored picture: whether it was taken, and its new name or the reason.
