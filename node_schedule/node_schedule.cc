@@ -3,6 +3,7 @@
 #include "node_schedule/node_schedule.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 #include "mirel/utils/config.h"
@@ -10,7 +11,7 @@
 #include "mirel/utils/datetime.h"
 #include "mirel/utils/db/mysql.h"
 #include "node_schedule/records.h"
-#include "node_schedule/xml_log.h"
+#include "osvik/utils/log/xml_log.h"
 #include "platform/redis/redis.h"
 #include "zone/service/secrets.h"
 
@@ -57,13 +58,26 @@ Result<Profile> ReadProfile(const std::string& path) {
   return p;
 }
 
+namespace {
+
+// The logger of the profile's XML file; when it cannot be read, the reason
+// on standard error and the default logger.
+std::shared_ptr<osvik::log::Logger> loggerFromXml(const std::string& path) {
+  auto log = osvik::log::ReadXmlLogger(path);
+  if (log.ok()) return *log;
+  std::fprintf(stderr, "ex sched logger: %s\n", log.status().message().c_str());
+  return osvik::log::StderrXmlLogger();
+}
+
+}  // namespace
+
 Result<std::shared_ptr<NodeSchedule>> NodeSchedule::InitA(const std::string& profile_path, Options options) {
   auto profile = ReadProfile(profile_path);
   if (!profile.ok()) {
     OSVIK_CRITICALF("[Exsched] profile %s: %s\n", profile_path, profile.status().message());
     return profile.status();
   }
-  std::shared_ptr<osvik::log::Logger> log = LoggerFromXml(profile->log_file);
+  std::shared_ptr<osvik::log::Logger> log = loggerFromXml(profile->log_file);
   if (profile->log_file.empty() || profile->redis_url.empty() || profile->db_url.empty()) {
     OSVIK_CRITICALF("[Exsched] profile %s: log_file, [sch_redis] url and [sch_db_zone] url are required\n",
                     profile_path);

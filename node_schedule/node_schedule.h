@@ -8,7 +8,7 @@
 // records no longer refreshed, and every 600 s one zone process checks
 // under a Redis lock for nodes that stopped reporting and for the case that
 // no node is idle, and posts alerts (alerts.cc). It logs through its own
-// logger, configured by an XML file (xml_log.h).
+// logger, configured by an XML file (osvik/utils/log/xml_log.h).
 //
 // Records (JSON, lifetime 30 days, keys prefixed "ns_"):
 //   ns_ndl_            the node list          ns_bul_          the bucket list

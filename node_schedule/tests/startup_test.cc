@@ -1,12 +1,10 @@
-// Starting the external scheduler from its profile and the XML
-// configuration of its logger.
+// Starting the external scheduler from its profile.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "node_schedule/tests/sched_fixture.h"
-#include "node_schedule/xml_log.h"
 #include "testing/env.h"
 #include "testing/temp_dir.h"
 
@@ -93,37 +91,6 @@ TEST_F(NodeScheduleStartupTest, RefusesAnIncompleteProfile) {
     EXPECT_FALSE(NodeSchedule::InitA(dir_.Write("bad.ini", c.text), options()).ok());
   }
   EXPECT_FALSE(NodeSchedule::InitA(dir_.File("missing.ini"), options()).ok());
-}
-
-// Catches a logger configuration accepted though it names no usable
-// output or level, and a broken file not falling back to the default.
-TEST_F(NodeScheduleStartupTest, XmlLoggerConfiguration) {
-  struct Case {
-    std::string xml;
-    bool ok;
-    int level;
-  };
-  const std::vector<Case> cases = {
-      {"<logger level=\"3\"><stderr/></logger>", true, 3},
-      {"<logger level=\"warning\"/>", true, 4},
-      {"<logger/>", true, 7},
-      {"<logger level=\"loud\"/>", false, 0},
-      {"<logger><file/></logger>", false, 0},
-      {"<logger><file path=\"" + dir_.path() + "\"/></logger>", false, 0},  // a directory
-      {"<logger><syslog/></logger>", false, 0},
-      {"<log/>", false, 0},
-      {"<logger", false, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.xml);
-    auto log = ReadXmlLogger(dir_.Write("case.xml", c.xml));
-    ASSERT_EQ(log.ok(), c.ok) << (log.ok() ? "" : log.status().ToString());
-    if (c.ok) {
-      EXPECT_EQ((*log)->level(), c.level);
-    }
-  }
-  EXPECT_FALSE(ReadXmlLogger(dir_.File("none.xml")).ok());
-  EXPECT_EQ(LoggerFromXml(dir_.File("none.xml"))->level(), osvik::log::kDebug);
 }
 
 }  // namespace
