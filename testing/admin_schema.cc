@@ -5,19 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
-#include <string_view>
 #include <vector>
 
 #include "testing/db_fixture.h"
 #include "testing/env.h"
+#include "testing/report_tables.h"
 #include "transfer/models/schema.h"
-
-#ifndef ZERIN_SOURCE_DIR
-#error "ZERIN_SOURCE_DIR must name the source tree"
-#endif
 
 namespace testing_util {
 namespace {
@@ -254,41 +248,6 @@ platform::Status execAll(platform::db::Executor& db, const std::vector<std::stri
   return platform::Status::Ok();
 }
 
-// Splits a SQL script into statements at ';' outside quotes and drops "--"
-// and "#" line comments.
-std::vector<std::string> splitScript(std::string_view text) {
-  std::vector<std::string> out;
-  std::string cur;
-  char quote = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quote) {
-      cur += c;
-      if (c == '\\' && i + 1 < text.size()) {
-        cur += text[++i];
-      } else if (c == quote) {
-        quote = 0;
-      }
-      continue;
-    }
-    bool dash = c == '-' && i + 1 < text.size() && text[i + 1] == '-';
-    if (dash || c == '#') {
-      while (i < text.size() && text[i] != '\n') ++i;
-      cur += '\n';
-      continue;
-    }
-    if (c == '\'' || c == '"' || c == '`') quote = c;
-    if (c == ';') {
-      if (cur.find_first_not_of(" \t\r\n") != std::string::npos) out.push_back(cur);
-      cur.clear();
-      continue;
-    }
-    cur += c;
-  }
-  if (cur.find_first_not_of(" \t\r\n") != std::string::npos) out.push_back(cur);
-  return out;
-}
-
 }  // namespace
 
 platform::Result<std::unique_ptr<AdminDatabases>> AdminDatabases::Create() {
@@ -321,12 +280,7 @@ platform::Status AdminDatabases::build() {
                      t + "`");
   }
   if (auto s = execAll(**a, copies); !s.ok()) return s;
-  std::ifstream in(std::string(ZERIN_SOURCE_DIR) + "/statistics/sql/report_tables.sql");
-  if (in) {
-    std::stringstream text;
-    text << in.rdbuf();
-    if (auto s = execAll(db(AdminDb::kReport), splitScript(text.str())); !s.ok()) return s;
-  }
+  if (auto st = ApplyReportTables(db(AdminDb::kReport)); !st.ok()) return st;
   return platform::Status::Ok();
 }
 

@@ -7,8 +7,8 @@
 // with a wrong key shows in the tests); the transfer tables come from the
 // transfer service's own table sync, in the product database, and the log
 // tables are copied from there into the log database too; the report
-// tables come from statistics/sql/report_tables.sql when that file exists
-// (the report database stays empty otherwise).
+// tables (with their two status rows) come from the statistics job's
+// installed DDL, statistics/sql/report_tables.sql.
 #pragma once
 
 #include <array>

@@ -37,6 +37,7 @@ TEST(AdminDatabasesTest, EachDatabaseHoldsItsTablesAndAllGoAfterwards) {
     }
     EXPECT_EQ(tableCount(**a, log, "log_op"), 1);
     EXPECT_EQ(tableCount(**a, log, "package"), 0);
+    EXPECT_EQ(tableCount(**a, report, "cr_overview"), 1);
     // The pools work on their own database.
     auto r = (*d)->db(AdminDb::kLog).Query("SELECT DATABASE()");
     ASSERT_TRUE(r.ok()) << r.status().ToString();
