@@ -15,6 +15,8 @@ pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(LWS QUIET IMPORTED_TARGET libwebsockets)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(CURL QUIET IMPORTED_TARGET libcurl)
+pkg_check_modules(GD REQUIRED IMPORTED_TARGET gdlib)
+pkg_check_modules(EXIF REQUIRED IMPORTED_TARGET libexif)
 
 # SOCI ships no usable CMake config on Debian 12; find its pieces by hand.
 find_path(SOCI_INCLUDE_DIR soci/soci.h REQUIRED)

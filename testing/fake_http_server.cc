@@ -30,6 +30,7 @@ FakeHttpServer::FakeHttpServer() : server_(fakeOptions()) {
     r.method = req.Method();
     r.path = req.Path();
     r.query = req.QueryString();
+    r.target = req.Target();
     r.query_params = platform::http::ParseUrlEncoded(r.query);
     r.headers = req.AllHeaders();
     r.body = req.Body();

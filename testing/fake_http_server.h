@@ -25,6 +25,7 @@ struct RecordedRequest {
   std::string method;
   std::string path;   // decoded, without the query
   std::string query;  // raw, after "?"
+  std::string target;  // the request target exactly as received
   std::vector<std::pair<std::string, std::string>> query_params;  // decoded
   platform::http::Headers headers;
   std::string body;

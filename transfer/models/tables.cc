@@ -156,7 +156,9 @@ const Table<LogOperation>& LogOperationTable() {
                            Col("ip", &R::ip).Varchar(45),
                            Col("details", &R::details).Varchar(500),
                            Col("data", &R::data).Varchar(2000),
-                           Col("company_id", &R::company_id).Varchar(24)}};
+                           Col("company_id", &R::company_id).Varchar(24)},
+                          // The administration back ends list and page the log by time.
+                          {Index("operation_at")}};
   return t;
 }
 
