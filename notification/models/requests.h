@@ -1,0 +1,46 @@
+// The request records of the mail routes, decoded from their JSON bodies:
+// unknown keys are ignored, a missing or null key keeps its zero value, a
+// value of the wrong type is an error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/base/result.h"
+
+namespace notification {
+
+// The alert route's body.
+struct SelfMessage {
+  std::string title;
+  std::string msg;  // HTML, placed in the frame unchanged
+  std::vector<std::string> email;
+};
+
+// kInvalid naming the member and the type it needed.
+[[nodiscard]] platform::Result<SelfMessage> DecodeSelfMessage(const nlohmann::json& body);
+
+// Reading one member of a JSON object into a field; the first failure is
+// kept. Shared by the decoders of every request record.
+class JsonFields {
+ public:
+  explicit JsonFields(const nlohmann::json& object);
+  void Text(const char* key, std::string& out);
+  void Int(const char* key, int64_t& out);
+  void Int(const char* key, int& out);
+  void Bool(const char* key, bool& out);
+  void TextList(const char* key, std::vector<std::string>& out);
+  // Ok, or the first failure; a body that is not an object fails.
+  const platform::Status& status() const { return status_; }
+
+ private:
+  const nlohmann::json* member(const char* key);
+  void fail(const char* key, const char* type);
+
+  const nlohmann::json& object_;
+  platform::Status status_;
+};
+
+}  // namespace notification

@@ -1,0 +1,24 @@
+// Route registration.
+#include "notification/routers/router.h"
+
+#include <string>
+
+#include "notification/conf/log.h"
+
+namespace notification {
+
+using platform::http::Request;
+using platform::http::Response;
+
+void RegisterRoutes(platform::http::Server& server, MailController& mail, MailServerController& config) {
+  auto api = server.Group(kRoutePrefix);
+  api.Post("/alert", [&mail](Request& req, Response& res) { mail.SelfAlert(req, res); });
+  api.Post("/mail_server_config",
+           [&config](Request& req, Response& res) { config.UpdateMailServerConfig(req, res); });
+  server.SetErrorHandler([](Request& req, Response& res, std::string_view what) {
+    Log(Level::kError, req.Path() + ": " + std::string(what));
+    res.Clear();
+  });
+}
+
+}  // namespace notification
