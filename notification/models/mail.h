@@ -45,6 +45,11 @@ using TemplateData = std::vector<std::pair<std::string, std::string>>;
 // content type text/html.
 MailConnect NewMail(std::shared_ptr<const MailSettings> settings);
 
+// The authentication of a mail: none without both account and password;
+// LOGIN when the host contains "office365"; PLAIN (empty authorisation
+// identity) otherwise.
+email::Auth ChooseAuth(const LegacyConfig& settings);
+
 // Delivers `mail` unless the server is not capable (then nothing is sent
 // or recorded and no error returned), records every envelope recipient
 // with the outcome, and returns "发送邮件出错: <error>" on failure. The

@@ -14,19 +14,23 @@ MailConnect NewMail(std::shared_ptr<const MailSettings> settings) {
   return m;
 }
 
+email::Auth ChooseAuth(const LegacyConfig& c) {
+  email::Auth auth;
+  if (c.server_username.empty() || c.server_password.empty()) return auth;
+  auth.mechanism =
+      c.server_addr.find("office365") != std::string::npos ? email::Mechanism::kLogin : email::Mechanism::kPlain;
+  auth.username = c.server_username;
+  auth.password = c.server_password;
+  return auth;
+}
+
 platform::Status SendMail(MailServer& server, const MailConnect& mail) {
   server.LoadConfig(false);
   const auto settings = mail.settings ? mail.settings : server.Settings();
   if (!settings->capable()) return platform::Status::Ok();
   const LegacyConfig& c = settings->legacy;
 
-  email::Auth auth;
-  if (!c.server_username.empty() && !c.server_password.empty()) {
-    auth.mechanism = c.server_addr.find("office365") != std::string::npos ? email::Mechanism::kLogin
-                                                                          : email::Mechanism::kPlain;
-    auth.username = c.server_username;
-    auth.password = c.server_password;
-  }
+  const email::Auth auth = ChooseAuth(c);
   const std::string addr = c.server_addr + ":" + c.server_port;
   const auto rcpts = mail.message.Tolist();
   auto st = email::Send(settings->config.tls, addr, auth, mail.message, server.transport());
