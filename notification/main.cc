@@ -98,7 +98,7 @@ int run(int argc, char** argv) {
   email::Transport transport;
   transport.ca_file = conf->smtp_ca_file;
   MailServer mail_config(engine->get(), transport);
-  MailController mail(&mail_config);
+  MailController mail(&mail_config, *root);
   MailServerController config(&mail_config);
 
   platform::http::ServerOptions so;

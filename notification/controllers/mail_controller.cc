@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "notification/conf/log.h"
+#include "notification/models/account_mails.h"
 #include "notification/models/alert.h"
 
 namespace notification {
@@ -18,7 +19,8 @@ void MailController::logBody(const std::string& body) {
   Log(Level::kDebug, "收到的JSON数据: " + RedactedBody(body));
 }
 
-void MailController::SelfAlert(const platform::http::Request& req, platform::http::Response&) {
+template <class Decode, class Op>
+void MailController::handle(const platform::http::Request& req, Decode decode, Op op) {
   if (!checkMailConfig()) return;
   logBody(req.Body());
   auto json = req.JsonBody();
@@ -26,12 +28,26 @@ void MailController::SelfAlert(const platform::http::Request& req, platform::htt
     Log(Level::kError, json.status().message());
     return;
   }
-  auto msg = DecodeSelfMessage(*json);
-  if (!msg.ok()) {
-    Log(Level::kError, msg.status().message());
+  auto record = decode(*json);
+  if (!record.ok()) {
+    Log(Level::kError, record.status().message());
     return;
   }
-  if (auto st = notification::SelfAlert(*server_, *msg); !st.ok()) Log(Level::kError, st.message());
+  if (auto st = op(*record); !st.ok()) Log(Level::kError, st.message());
+}
+
+void MailController::SelfAlert(const platform::http::Request& req, platform::http::Response&) {
+  handle(req, DecodeSelfMessage, [this](const SelfMessage& m) { return notification::SelfAlert(*server_, m); });
+}
+
+void MailController::MailActivate(const platform::http::Request& req, platform::http::Response&) {
+  handle(req, DecodeMailActivate,
+         [this](const notification::MailActivate& m) { return ExecMailActivate(*server_, root_, m); });
+}
+
+void MailController::SendMailNotify(const platform::http::Request& req, platform::http::Response&) {
+  handle(req, DecodeMailNotify,
+         [this](const MailNotify& m) { return notification::SendMailNotify(*server_, root_, m); });
 }
 
 void MailServerController::UpdateMailServerConfig(const platform::http::Request&, platform::http::Response&) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "notification/models/mail_server.h"
 #include "platform/http/request.h"
@@ -12,11 +13,16 @@ namespace notification {
 
 class MailController {
  public:
-  // `server` outlives the controller.
-  explicit MailController(MailServer* server) : server_(server) {}
+  // `server` outlives the controller; templates lie below `root` (with a
+  // trailing "/").
+  MailController(MailServer* server, std::string root) : server_(server), root_(std::move(root)) {}
 
   // POST /alert: a SelfMessage.
   void SelfAlert(const platform::http::Request& req, platform::http::Response& res);
+  // POST /mail_activate: a MailActivate.
+  void MailActivate(const platform::http::Request& req, platform::http::Response& res);
+  // POST /mail_notify: a MailNotify.
+  void SendMailNotify(const platform::http::Request& req, platform::http::Response& res);
 
  private:
   // Loads the settings when needed; false (the body is then left unread)
@@ -24,8 +30,12 @@ class MailController {
   bool checkMailConfig();
   // The debug line of the body, secrets left out.
   void logBody(const std::string& body);
+  // The common shape: capability, debug line, JSON, decode, operation.
+  template <class Decode, class Op>
+  void handle(const platform::http::Request& req, Decode decode, Op op);
 
   MailServer* server_;
+  std::string root_;
 };
 
 class MailServerController {

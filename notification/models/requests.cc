@@ -89,4 +89,31 @@ platform::Result<SelfMessage> DecodeSelfMessage(const nlohmann::json& body) {
   return m;
 }
 
+platform::Result<MailActivate> DecodeMailActivate(const nlohmann::json& body) {
+  MailActivate m;
+  JsonFields f(body);
+  f.Int("type", m.type);
+  f.Text("email", m.email);
+  f.Text("url", m.url);
+  f.Text("user_name", m.user_name);
+  f.Text("project_name", m.project_name);
+  f.Text("language", m.language);
+  f.Text("description", m.description);
+  f.Text("receive_name", m.receive_name);
+  f.Text("user_email", m.user_email);
+  if (!f.status().ok()) return f.status();
+  return m;
+}
+
+platform::Result<MailNotify> DecodeMailNotify(const nlohmann::json& body) {
+  MailNotify m;
+  JsonFields f(body);
+  f.Int("type", m.type);
+  f.Text("email", m.email);
+  f.TextList("para", m.para);
+  f.Text("language", m.language);
+  if (!f.status().ok()) return f.status();
+  return m;
+}
+
 }  // namespace notification

@@ -19,8 +19,31 @@ struct SelfMessage {
   std::vector<std::string> email;
 };
 
+// The activation route's body: one of five account and workspace mails.
+struct MailActivate {
+  int type = 0;  // 1 activation, 2 workspace access, 3 invitation, 4 reset, 5 invitation to send
+  std::string email;
+  std::string url;
+  std::string user_name;
+  std::string project_name;
+  std::string language;
+  std::string description;
+  std::string receive_name;
+  std::string user_email;
+};
+
+// The workspace-notice route's body.
+struct MailNotify {
+  int type = 0;  // 1 removed, 2 added
+  std::string email;
+  std::vector<std::string> para;
+  std::string language;
+};
+
 // kInvalid naming the member and the type it needed.
 [[nodiscard]] platform::Result<SelfMessage> DecodeSelfMessage(const nlohmann::json& body);
+[[nodiscard]] platform::Result<MailActivate> DecodeMailActivate(const nlohmann::json& body);
+[[nodiscard]] platform::Result<MailNotify> DecodeMailNotify(const nlohmann::json& body);
 
 // Reading one member of a JSON object into a field; the first failure is
 // kept. Shared by the decoders of every request record.
