@@ -7,6 +7,7 @@
 #include "notification/conf/log.h"
 #include "notification/models/account_mails.h"
 #include "notification/models/alert.h"
+#include "notification/models/package_events.h"
 
 namespace notification {
 
@@ -38,6 +39,10 @@ void MailController::handle(const platform::http::Request& req, Decode decode, O
 
 void MailController::SelfAlert(const platform::http::Request& req, platform::http::Response&) {
   handle(req, DecodeSelfMessage, [this](const SelfMessage& m) { return notification::SelfAlert(*server_, m); });
+}
+
+void MailController::PkgEventsNofity(const platform::http::Request& req, platform::http::Response&) {
+  handle(req, DecodeEvent, [this](const Event& e) { return EventsNofity(*server_, root_, e); });
 }
 
 void MailController::MailActivate(const platform::http::Request& req, platform::http::Response&) {

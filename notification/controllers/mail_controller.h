@@ -19,6 +19,8 @@ class MailController {
 
   // POST /alert: a SelfMessage.
   void SelfAlert(const platform::http::Request& req, platform::http::Response& res);
+  // POST /pkg_events_nofity: an Event.
+  void PkgEventsNofity(const platform::http::Request& req, platform::http::Response& res);
   // POST /mail_activate: a MailActivate.
   void MailActivate(const platform::http::Request& req, platform::http::Response& res);
   // POST /mail_notify: a MailNotify.

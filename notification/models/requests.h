@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include "platform/base/result.h"
 
@@ -55,6 +55,34 @@ class JsonFields {
   void Int(const char* key, int& out);
   void Bool(const char* key, bool& out);
   void TextList(const char* key, std::vector<std::string>& out);
+  // A nested object read by `decode(JsonFields&)`; its failure is ours.
+  template <class F>
+  void Object(const char* key, F decode) {
+    if (auto* v = member(key)) {
+      JsonFields sub(*v);
+      if (sub.status().ok()) decode(sub);
+      if (!sub.status().ok() && status_.ok()) status_ = sub.status();
+    }
+  }
+  // A list of objects, each read into a new T by `decode(JsonFields&, T&)`.
+  template <class T, class F>
+  void Objects(const char* key, std::vector<T>& out, F decode) {
+    if (auto* v = member(key)) {
+      if (!v->is_array()) return fail(key, "array");
+      std::vector<T> list;
+      for (const auto& e : *v) {
+        JsonFields sub(e);
+        T item{};
+        if (sub.status().ok()) decode(sub, item);
+        if (!sub.status().ok()) {
+          if (status_.ok()) status_ = sub.status();
+          return;
+        }
+        list.push_back(std::move(item));
+      }
+      out = std::move(list);
+    }
+  }
   // Ok, or the first failure; a body that is not an object fails.
   const platform::Status& status() const { return status_; }
 

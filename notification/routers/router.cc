@@ -12,6 +12,7 @@ using platform::http::Response;
 
 void RegisterRoutes(platform::http::Server& server, MailController& mail, MailServerController& config) {
   auto api = server.Group(kRoutePrefix);
+  api.Post("/pkg_events_nofity", [&mail](Request& req, Response& res) { mail.PkgEventsNofity(req, res); });
   api.Post("/mail_activate", [&mail](Request& req, Response& res) { mail.MailActivate(req, res); });
   api.Post("/alert", [&mail](Request& req, Response& res) { mail.SelfAlert(req, res); });
   api.Post("/mail_notify", [&mail](Request& req, Response& res) { mail.SendMailNotify(req, res); });
