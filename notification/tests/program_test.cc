@@ -12,8 +12,8 @@
 #include "testing/child_process.h"
 #include "testing/temp_dir.h"
 
-#ifndef NOTIFICATION_BINARY
-#error "NOTIFICATION_BINARY must name the program"
+#if !defined(NOTIFICATION_BINARY) || !defined(NOTIFICATION_SOURCE_DIR)
+#error "NOTIFICATION_BINARY and NOTIFICATION_SOURCE_DIR must name the program and its sources"
 #endif
 
 namespace notification {
@@ -26,7 +26,12 @@ using testing_util::TempDir;
 // The program started through a link in a root directory of its own.
 class Program {
  public:
-  Program() { ::symlink(NOTIFICATION_BINARY, root_.File("notification").c_str()); }
+  // The mail templates are the repository's, linked in as an installation
+  // puts them below the program.
+  Program() {
+    ::symlink(NOTIFICATION_BINARY, root_.File("notification").c_str());
+    ::symlink(NOTIFICATION_SOURCE_DIR "/static", root_.File("static").c_str());
+  }
   const TempDir& root() const { return root_; }
   void WriteRootConf(const std::string& text) { root_.Write("conf/app.conf", text); }
   // Starts with `args` in `cwd` (the root directory when empty).
@@ -261,6 +266,53 @@ TEST_F(ProgramTest, SilentServerFailsWithinTheTimeOut) {
   auto rows = Records();
   ASSERT_EQ(rows.size(), 2u);
   for (const auto& row : rows) EXPECT_EQ(row.state, 0);
+}
+
+// Catches: a route of the account, notice or event mails missing, or its
+// templates not found below the program's directory.
+TEST_F(ProgramTest, AccountNoticeAndEventRoutes) {
+  auto s = standIn();
+  insertRowFor(*s);
+  Program p;
+  const int port = startServing(p);
+  struct Case {
+    const char* path;
+    const char* body;
+    const char* rcpt;
+    const char* subject;
+  };
+  const Case cases[] = {
+      {"/mail_activate",
+       R"({"type":4,"email":"r@y.test","url":"https://x.test/reset?k=sec-1","language":"en"})", "r@y.test",
+       "Zerin reset password request!"},
+      {"/mail_notify", R"({"type":1,"email":"ann@y.test","para":["Ann","Sales"]})", "ann@y.test",
+       "Dear Ann, you are removed from the workspace by \"Sales\" admin."},
+      {"/pkg_events_nofity",
+       R"({"ev_type":"finish_own_upload","package":{"title":"T"},"users":[{"name":"U","email":"u@y.test",)"
+       R"("pub_methods":["email"],"url_pkg_download":"https://x.test/d?k=sec-2"}]})",
+       "u@y.test", "Your package T has been uploaded completely."},
+  };
+  size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = post(port, c.path, c.body);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+    ASSERT_TRUE(s->WaitFor("mail", ++n, std::chrono::seconds(10))) << p.Output();
+    const auto mail = s->Events("mail")[n - 1];
+    EXPECT_EQ(mail["rcpt"][0], c.rcpt);
+    EXPECT_EQ(testing_util::MailHeader(mail["data"], "Subject"),
+              "=?UTF-8?B?" + email::Base64Encode(c.subject) + "?=");
+  }
+  // A short para and an unknown event type: logged, nothing sent.
+  post(port, "/mail_notify", R"({"type":2,"email":"ann@y.test","para":["Ann"]})");
+  post(port, "/pkg_events_nofity", R"({"ev_type":"nosuch","users":[{"email":"u@y.test","pub_methods":["email"]}]})");
+  ASSERT_TRUE(p.child().WaitForOutput("nosuch, 是没有定义的事件类型!", std::chrono::seconds(10))) << p.Output();
+  EXPECT_NE(p.Output().find("[E] ann@y.test: SendMailNotify, para: event type 2 needs 3 entries, got 1"),
+            std::string::npos);
+  EXPECT_EQ(s->Events("mail").size(), 3u);
+  EXPECT_EQ(p.Output().find("sec-1"), std::string::npos);
+  EXPECT_EQ(p.Output().find("sec-2"), std::string::npos);
 }
 
 }  // namespace
