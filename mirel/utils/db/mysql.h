@@ -23,12 +23,7 @@ using TextRow = std::vector<std::string>;
 using TextRows = std::vector<TextRow>;
 using Params = std::vector<platform::db::Value>;
 
-// Reads a data-source text "[user[:password]@][tcp[(host[:port])]]/dbname
-// [?param=value&...]" (the password may hold '@'; the address defaults to
-// 127.0.0.1:3306). Parameters used: charset (the first of a comma list),
-// timeout (connect), readTimeout / writeTimeout (the longer is the I/O
-// time-out), as durations like "5s" or "500ms"; others are ignored.
-// kInvalid for any other form, a unix socket address included.
+// platform::db::ParseDsn (the data-source form the services share).
 [[nodiscard]] platform::Result<platform::db::Config> ParseDsn(std::string_view dsn);
 
 // A pooled handle: connections retired after max_lifetime seconds (0: never),

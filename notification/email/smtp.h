@@ -1,0 +1,49 @@
+// Delivery of one message to an SMTP server: implicit TLS, or a plain
+// connection upgraded with STARTTLS when the server offers it; PLAIN or
+// LOGIN authentication. Each call opens its own connection and ends it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "notification/email/message.h"
+#include "platform/base/result.h"
+
+namespace notification::email {
+
+enum class Mechanism { kNone, kPlain, kLogin };
+
+struct Auth {
+  Mechanism mechanism = Mechanism::kNone;
+  std::string username;
+  std::string password;  // never logged
+};
+
+struct Transport {
+  // Connecting (TLS handshake and greeting included), each server reply
+  // and each stretch of the upload without progress fail after this.
+  std::chrono::seconds timeout{30};
+  // PEM file of further certificate authorities trusted beside the
+  // system's; "" for the system's alone.
+  std::string ca_file;
+};
+
+// localhost, 127.0.0.1 and ::1.
+bool IsLocalHost(std::string_view host);
+
+// Sends `msg` to the server at `addr` ("host:port"): implicit TLS when
+// `tls` is set, else plain with STARTTLS when offered. The envelope sender
+// is msg.from.address and the recipients msg.Tolist(); every one of them
+// must pass IsPlainAddress, else nothing is sent (kInvalid). Credentials
+// leave only over TLS or to a local host: to another host without TLS the
+// send fails before any is sent (kAuth). With a mechanism the server must
+// authenticate the client, or the mail is not sent. The certificate must
+// verify for the host against the system's roots and transport.ca_file.
+// A refused recipient ends the delivery before DATA. Errors: kInvalid,
+// kAuth, kTimeout, kIo (connection, TLS, refusals); the message says what
+// failed and what the server last answered.
+[[nodiscard]] platform::Status Send(bool tls, const std::string& addr, const Auth& auth, const Message& msg,
+                                    const Transport& transport = {});
+
+}  // namespace notification::email

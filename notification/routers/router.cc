@@ -1,0 +1,27 @@
+// Route registration.
+#include "notification/routers/router.h"
+
+#include <string>
+
+#include "notification/conf/log.h"
+
+namespace notification {
+
+using platform::http::Request;
+using platform::http::Response;
+
+void RegisterRoutes(platform::http::Server& server, MailController& mail, MailServerController& config) {
+  auto api = server.Group(kRoutePrefix);
+  api.Post("/pkg_events_nofity", [&mail](Request& req, Response& res) { mail.PkgEventsNofity(req, res); });
+  api.Post("/mail_activate", [&mail](Request& req, Response& res) { mail.MailActivate(req, res); });
+  api.Post("/alert", [&mail](Request& req, Response& res) { mail.SelfAlert(req, res); });
+  api.Post("/mail_notify", [&mail](Request& req, Response& res) { mail.SendMailNotify(req, res); });
+  api.Post("/mail_server_config",
+           [&config](Request& req, Response& res) { config.UpdateMailServerConfig(req, res); });
+  server.SetErrorHandler([](Request& req, Response& res, std::string_view what) {
+    Log(Level::kError, req.Path() + ": " + std::string(what));
+    res.Clear();
+  });
+}
+
+}  // namespace notification

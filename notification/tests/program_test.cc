@@ -1,0 +1,319 @@
+// The program as a process: its settings file, start-up, routes and
+// handlers, with a real database and the SMTP stand-in.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "notification/email/message.h"
+#include "notification/tests/mail_fixture.h"
+#include "platform/http/client.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
+
+#if !defined(NOTIFICATION_BINARY) || !defined(NOTIFICATION_SOURCE_DIR)
+#error "NOTIFICATION_BINARY and NOTIFICATION_SOURCE_DIR must name the program and its sources"
+#endif
+
+namespace notification {
+namespace {
+
+using testing_util::ChildProcess;
+using testing_util::SmtpStandIn;
+using testing_util::TempDir;
+
+// The program started through a link in a root directory of its own.
+class Program {
+ public:
+  // The mail templates are the repository's, linked in as an installation
+  // puts them below the program.
+  Program() {
+    ::symlink(NOTIFICATION_BINARY, root_.File("notification").c_str());
+    ::symlink(NOTIFICATION_SOURCE_DIR "/static", root_.File("static").c_str());
+  }
+  const TempDir& root() const { return root_; }
+  void WriteRootConf(const std::string& text) { root_.Write("conf/app.conf", text); }
+  // Starts with `args` in `cwd` (the root directory when empty).
+  void Start(std::vector<std::string> args = {}, std::string cwd = "") {
+    std::vector<std::string> argv = {root_.File("notification")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    child_ = std::make_unique<ChildProcess>(argv, cwd.empty() ? root_.path() : cwd, out_.File("out.txt"));
+  }
+  // Waits for the listening line and returns the port, 0 when it exits.
+  int WaitListening() {
+    if (!child_->WaitForOutput("http server Running on http://", std::chrono::seconds(30))) return 0;
+    std::smatch m;
+    for (int i = 0; i < 100; ++i) {
+      const std::string out = child_->Output();
+      static const std::regex kLine(R"(http server Running on http://[^:]+:(\d+)\n)");
+      if (std::regex_search(out, m, kLine)) return std::stoi(m[1]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+  ChildProcess& child() { return *child_; }
+  std::string Output() const { return child_ ? child_->Output() : ""; }
+
+ private:
+  TempDir root_, out_;
+  std::unique_ptr<ChildProcess> child_;
+};
+
+platform::http::ClientResponse post(int port, const std::string& path, const std::string& body,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  platform::http::ClientRequest r;
+  r.method = "POST";
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/notification_private/api/v1" + path;
+  r.body = body;
+  r.headers = {{"Content-Type", "application/json"}};
+  r.timeout = timeout;
+  auto res = platform::http::Call(r);
+  EXPECT_TRUE(res.ok()) << res.status().ToString();
+  return res.ok() ? *res : platform::http::ClientResponse{};
+}
+
+class ProgramTest : public notification_test::MailDbTest {
+ protected:
+  std::string dsn() {
+    auto c = config(testing_util::AdminDb::kZerin);
+    return c.user + ":" + c.password + "@tcp(" + c.host + ":" + std::to_string(c.port) + ")/" + c.database +
+           "?charset=utf8mb4";
+  }
+  std::string appConf(const std::string& extra = "") {
+    return "http_port = 0\nlog_filename = svc.log\n" + extra + "\n[db]\ndriver = mysql\nsource = " + dsn() + "\n";
+  }
+  // Starts the program with the root's app.conf and waits for it.
+  int startServing(Program& p, const std::string& extra = "") {
+    p.WriteRootConf(appConf(extra));
+    p.Start();
+    int port = p.WaitListening();
+    EXPECT_GT(port, 0) << p.Output();
+    return port;
+  }
+  std::unique_ptr<SmtpStandIn> standIn(const std::string& mode = "plain") {
+    testing_util::SmtpStandInOptions o;
+    o.mode = mode;
+    auto s = std::make_unique<SmtpStandIn>(o);
+    EXPECT_TRUE(s->ok()) << s->Output();
+    return s;
+  }
+  void insertRowFor(const SmtpStandIn& s, const std::string& contact = "Zerin Ops") {
+    notification_test::Row r;
+    r.port = s.port();
+    r.contact_name = contact;
+    InsertRow(r);
+  }
+};
+
+// Catches: the settings file looked for in the wrong place or order, and a
+// start without a usable database engine that goes on serving.
+TEST_F(ProgramTest, SettingsFileLookup) {
+  const std::string good = appConf();
+  const std::string no_driver = "http_port = 0\n";
+  struct Case {
+    const char* name;
+    const char* cwd_conf;   // "good", "bad" or "" (none)
+    const char* root_conf;  // the same
+    bool conf_dir;          // --conf-dir names a directory holding a good one
+    bool serves;
+  };
+  const Case cases[] = {
+      {"root only", "", "good", false, true},
+      {"working directory before root", "bad", "good", false, false},
+      {"working directory alone", "good", "", false, true},
+      {"neither: defaults, no driver", "", "", false, false},
+      {"--conf-dir before both", "bad", "bad", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program p;
+    TempDir cwd, confdir;
+    auto text = [&](const std::string& which) { return which == "good" ? good : no_driver; };
+    if (*c.cwd_conf) cwd.Write("conf/app.conf", text(c.cwd_conf));
+    if (*c.root_conf) p.WriteRootConf(text(c.root_conf));
+    std::vector<std::string> args;
+    if (c.conf_dir) {
+      confdir.Write("app.conf", good);
+      args = {"--conf-dir", confdir.path()};
+    }
+    p.Start(args, cwd.path());
+    if (c.serves) {
+      EXPECT_GT(p.WaitListening(), 0) << p.Output();
+      EXPECT_NE(p.Output().find("db setup is ok"), std::string::npos);
+    } else {
+      auto rc = p.child().WaitExit(std::chrono::seconds(30));
+      ASSERT_TRUE(rc.has_value()) << p.Output();
+      EXPECT_NE(*rc, 0);
+      EXPECT_NE(p.Output().find("[C] db engine init failed "), std::string::npos) << p.Output();
+    }
+  }
+}
+
+TEST_F(ProgramTest, BadDataSourceEndsTheStart) {
+  Program p;
+  p.WriteRootConf("http_port = 0\n[db]\ndriver = mysql\nsource = u:p@unix(/run/x.sock)/d\n");
+  p.Start();
+  auto rc = p.child().WaitExit(std::chrono::seconds(30));
+  ASSERT_TRUE(rc.has_value());
+  EXPECT_NE(*rc, 0);
+  EXPECT_NE(p.Output().find("[C] db engine init failed dsn: unsupported protocol 'unix'"), std::string::npos)
+      << p.Output();
+}
+
+// Catches: an answer other than an empty 200, GET served, secrets in the
+// debug line, and the decoding error logged before the body.
+TEST_F(ProgramTest, RoutesAnswerEmpty200) {
+  auto s = standIn();
+  insertRowFor(*s);
+  Program p;
+  const int port = startServing(p, "log_level = 6");
+  const std::string body =
+      R"({"title":"Alert","msg":"<p>x</p>","email":["a@y.test"],"password":"pw-1x9","url":"https://x.test/reset?k=tok-7q",)"
+      R"("nested":{"url_pkg_download":"https://x.test/d?k=dl-3z","keep":"visible"}})";
+  auto r = post(port, "/alert", body);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "");
+  ASSERT_TRUE(s->WaitFor("mail", 1, std::chrono::seconds(10))) << p.Output();
+
+  platform::http::ClientRequest get;
+  get.url = "http://127.0.0.1:" + std::to_string(port) + "/notification_private/api/v1/alert";
+  auto g = platform::http::Call(get);
+  ASSERT_TRUE(g.ok());
+  EXPECT_EQ(g->status, 405);
+
+  r = post(port, "/alert", "{not json");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "");
+  r = post(port, "/alert", R"({"title": 5})");
+  EXPECT_EQ(r.body, "");
+  ASSERT_TRUE(p.child().WaitForOutput("member \"title\"", std::chrono::seconds(10))) << p.Output();
+
+  const std::string out = p.Output();
+  for (const char* secret : {"pw-1x9", "tok-7q", "dl-3z"}) EXPECT_EQ(out.find(secret), std::string::npos) << secret;
+  EXPECT_NE(out.find("[D] 收到的JSON数据: "), std::string::npos) << out;
+  EXPECT_NE(out.find("visible"), std::string::npos);
+  const auto debug = out.find("[D] 收到的JSON数据: {not json");
+  ASSERT_NE(debug, std::string::npos) << out;
+  const auto error = out.find("[E] ", debug);
+  ASSERT_NE(error, std::string::npos) << out;
+  EXPECT_NE(out.find("JSON", error), std::string::npos);
+  // The file output keeps lines at or below its level: no debug lines.
+  const std::string file = TempDir::Read(p.root().File("svc.log"));
+  EXPECT_NE(file.find("db setup is ok"), std::string::npos) << file;
+  EXPECT_EQ(file.find("收到的JSON数据"), std::string::npos);
+  EXPECT_EQ(file.find("pw-1x9"), std::string::npos);
+}
+
+// Catches: a reload route that needs a body or ignores the changed row,
+// and work done while the server is not capable.
+TEST_F(ProgramTest, ReloadAndCapability) {
+  auto s = standIn();
+  insertRowFor(*s, "Old Name");
+  Program p;
+  const int port = startServing(p);
+  const std::string alert = R"({"title":"T","msg":"m","email":["a@y.test"]})";
+  post(port, "/alert", alert);
+  ASSERT_TRUE(s->WaitFor("mail", 1, std::chrono::seconds(10)));
+  ASSERT_TRUE(shared().Exec("UPDATE mail_server_config SET contact_name = 'New Name'").ok());
+  EXPECT_EQ(post(port, "/mail_server_config", R"({"ignored": true})").status, 200);
+  post(port, "/alert", alert);
+  ASSERT_TRUE(s->WaitFor("mail", 2, std::chrono::seconds(10)));
+  EXPECT_EQ(testing_util::MailHeader(s->Events("mail")[1]["data"], "From"), "\"New Name\" <sender@x.test>");
+
+  ASSERT_TRUE(shared().Exec("UPDATE mail_server_config SET is_enable = 0").ok());
+  EXPECT_EQ(post(port, "/mail_server_config", "").status, 200);
+  ASSERT_TRUE(p.child().WaitForOutput("is_enable=false", std::chrono::seconds(10)));
+  const auto r = post(port, "/alert", R"({"title":"T","msg":"m","email":["unlogged@y.test"]})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "");
+  // A notice after it shows the request was served.
+  post(port, "/mail_server_config", "");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(p.Output().find("unlogged@y.test"), std::string::npos);
+  EXPECT_EQ(s->Events("mail").size(), 2u);
+  EXPECT_EQ(Records().size(), 2u);
+}
+
+// Catches: settings read once before the row existed and never again.
+TEST_F(ProgramTest, RowInsertedAfterTheFirstRequest) {
+  auto s = standIn();
+  Program p;
+  const int port = startServing(p);
+  const std::string alert = R"({"title":"T","msg":"m","email":["a@y.test"]})";
+  post(port, "/alert", alert);
+  ASSERT_TRUE(p.child().WaitForOutput("[E] not existd", std::chrono::seconds(10)));
+  insertRowFor(*s);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10500));
+  post(port, "/alert", alert);
+  ASSERT_TRUE(s->WaitFor("mail", 1, std::chrono::seconds(10))) << p.Output();
+  EXPECT_EQ(Records().size(), 1u);
+}
+
+// Catches: a server that never greets holding the request (and its
+// records) forever.
+TEST_F(ProgramTest, SilentServerFailsWithinTheTimeOut) {
+  auto s = standIn("silent");
+  insertRowFor(*s);
+  Program p;
+  const int port = startServing(p);
+  const auto begin = std::chrono::steady_clock::now();
+  auto r = post(port, "/alert", R"({"title":"T","msg":"m","email":["a@y.test","b@y.test"]})",
+                std::chrono::seconds(90));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
+  auto rows = Records();
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) EXPECT_EQ(row.state, 0);
+}
+
+// Catches: a route of the account, notice or event mails missing, or its
+// templates not found below the program's directory.
+TEST_F(ProgramTest, AccountNoticeAndEventRoutes) {
+  auto s = standIn();
+  insertRowFor(*s);
+  Program p;
+  const int port = startServing(p);
+  struct Case {
+    const char* path;
+    const char* body;
+    const char* rcpt;
+    const char* subject;
+  };
+  const Case cases[] = {
+      {"/mail_activate",
+       R"({"type":4,"email":"r@y.test","url":"https://x.test/reset?k=sec-1","language":"en"})", "r@y.test",
+       "Zerin reset password request!"},
+      {"/mail_notify", R"({"type":1,"email":"ann@y.test","para":["Ann","Sales"]})", "ann@y.test",
+       "Dear Ann, you are removed from the workspace by \"Sales\" admin."},
+      {"/pkg_events_nofity",
+       R"({"ev_type":"finish_own_upload","package":{"title":"T"},"users":[{"name":"U","email":"u@y.test",)"
+       R"("pub_methods":["email"],"url_pkg_download":"https://x.test/d?k=sec-2"}]})",
+       "u@y.test", "Your package T has been uploaded completely."},
+  };
+  size_t n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = post(port, c.path, c.body);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+    ASSERT_TRUE(s->WaitFor("mail", ++n, std::chrono::seconds(10))) << p.Output();
+    const auto mail = s->Events("mail")[n - 1];
+    EXPECT_EQ(mail["rcpt"][0], c.rcpt);
+    EXPECT_EQ(testing_util::MailHeader(mail["data"], "Subject"),
+              "=?UTF-8?B?" + email::Base64Encode(c.subject) + "?=");
+  }
+  // A short para and an unknown event type: logged, nothing sent.
+  post(port, "/mail_notify", R"({"type":2,"email":"ann@y.test","para":["Ann"]})");
+  post(port, "/pkg_events_nofity", R"({"ev_type":"nosuch","users":[{"email":"u@y.test","pub_methods":["email"]}]})");
+  ASSERT_TRUE(p.child().WaitForOutput("nosuch, 是没有定义的事件类型!", std::chrono::seconds(10))) << p.Output();
+  EXPECT_NE(p.Output().find("[E] ann@y.test: SendMailNotify, para: event type 2 needs 3 entries, got 1"),
+            std::string::npos);
+  EXPECT_EQ(s->Events("mail").size(), 3u);
+  EXPECT_EQ(p.Output().find("sec-1"), std::string::npos);
+  EXPECT_EQ(p.Output().find("sec-2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace notification

@@ -1,0 +1,24 @@
+// The text of one log line.
+#include <ctime>
+#include <cstdio>
+
+#include "platform/log/log.h"
+
+namespace platform::log {
+
+std::string FormatLine(const Entry& entry) {
+  using namespace std::chrono;
+  const auto since = entry.time.time_since_epoch();
+  const time_t secs = duration_cast<seconds>(since).count();
+  const int ms = static_cast<int>(duration_cast<milliseconds>(since).count() % 1000);
+  struct tm tm {};
+  localtime_r(&secs, &tm);
+  char head[64];
+  std::snprintf(head, sizeof head, "%04d/%02d/%02d %02d:%02d:%02d.%03d [%s] ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms < 0 ? 0 : ms, LevelTag(entry.level));
+  std::string line(head);
+  line.append(entry.text);
+  return line;
+}
+
+}  // namespace platform::log
