@@ -10,7 +10,13 @@
 //   source /tmp/zerin-dev-env
 //   transfer_api_load --bin build/transfer/api/transfer [--clients 64] [--seconds 10]
 //                     [--upload-job-state 1]   (an upload under way: no quota check, no log row)
+//                     [--idle N]   (N idle connections held open to the same listener meanwhile)
+#include <arpa/inet.h>
 #include <limits.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -51,6 +57,63 @@ constexpr char kUserId[] = "5c0000000000000000000002";
 
 struct Args : bench_transfer::LoadArgs {
   int upload_job_state = 0;  // 0: quota check and operation log on every request
+  int idle = 0;              // connections held open without a request
+};
+
+// Holds n connections to 127.0.0.1:port open that never send anything; one
+// the server closes (idle time-out) is opened again within a second.
+class IdleConnections {
+ public:
+  IdleConnections(int port, int n) : port_(port), fds_(static_cast<size_t>(n), -1) {
+    if (n > 0) thread_ = std::thread([this] { run(); });
+  }
+  ~IdleConnections() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  int reopened() const { return reopened_; }
+
+ private:
+  int open() const {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port_));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void run() {
+    bool first = true;
+    while (!stop_) {
+      for (int& fd : fds_) {
+        if (fd >= 0) {
+          pollfd p{fd, POLLIN, 0};
+          char c;
+          if (::poll(&p, 1, 0) > 0 && ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0) {
+            ::close(fd);
+            fd = -1;
+          }
+        }
+        if (fd < 0) {
+          fd = open();
+          if (!first) ++reopened_;
+        }
+      }
+      first = false;
+      for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  int port_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reopened_{0};
+  std::thread thread_;
 };
 
 [[noreturn]] void die(const std::string& why) {
@@ -61,7 +124,8 @@ struct Args : bench_transfer::LoadArgs {
 Args parse(int argc, char** argv) {
   Args a;
   static_cast<bench_transfer::LoadArgs&>(a) = bench_transfer::ParseLoadArgs(
-      argc, argv, "transfer_api_load --bin PATH [--clients N] [--seconds S] [--upload-job-state N]", {{"--upload-job-state", &a.upload_job_state}});
+      argc, argv, "transfer_api_load --bin PATH [--clients N] [--seconds S] [--upload-job-state N] [--idle N]",
+      {{"--upload-job-state", &a.upload_job_state}, {"--idle", &a.idle}});
   return a;
 }
 
@@ -123,6 +187,8 @@ int main(int argc, char** argv) {
     if (auto st = transfer::models::FileTable().Insert(db, f); !st.ok()) die(st.ToString());
   }
 
+  IdleConnections idle(port, args.idle);
+  if (args.idle > 0) std::this_thread::sleep_for(std::chrono::seconds(1));  // all of them open
   const platform::http::Headers user{{"x-us-authtype", "app"}, {"x-us-token", std::string(kUserId) + "_tok"}};
   Figures up = Load(args.clients, args.seconds, [&](int i) {
     return bench_transfer::Call(port, "POST", "/zerin/api/v1/files/" + fileId(i) + "/transfer", R"({"operation":"upload"})", user);
@@ -152,6 +218,7 @@ int main(int argc, char** argv) {
     return bench_transfer::Call(port, "POST", "/zerin/api/v1/tasks/state", json::array({st}).dump(), zone_auth);
   });
   Report("task-state callback", cb, args.seconds);
+  if (args.idle > 0) std::printf("idle connections: %d held, %d reopened after the server closed them\n", args.idle, idle.reopened());
 
   return 0;
 }

@@ -1,10 +1,11 @@
 // Task reports through the transfer-core engines against real MariaDB and
-// Redis (the servers of ZERIN_TEST_MYSQL / ZERIN_TEST_REDIS): 100 upload
-// tasks of 100 segments each, posted as the zones' callback posts them
-// (a batch of 10 reports of one task, then its replay, on 16 request
-// threads), through the task, file-job and package-job engines
-// with the silence watch registered, on one service instance or on four
-// sharing the servers. Counters: reports per second, database statements and
+// Redis (the servers of ZERIN_TEST_MYSQL / ZERIN_TEST_REDIS): 160 upload
+// tasks of 50 segments each in 16 packages of 10 files, posted as the
+// zones' callback posts them (a batch of 10 reports of one task, then its
+// replay, on 16 request threads), through the task, file-job and
+// package-job engines with the silence watch registered, on one service
+// instance or on four sharing the servers, with the tasks of 1 package or
+// of 16 packages in flight at a time. Counters: reports per second, database statements and
 // Redis commands per report (the server's total_commands_processed, so
 // run it while nothing else uses that Redis server).
 #include <benchmark/benchmark.h>
@@ -34,8 +35,9 @@ namespace {
 
 using namespace transfer;
 
-constexpr int kTasks = 100;
-constexpr int kSegments = 100;
+constexpr int kPackages = 16;
+constexpr int kTasks = 160;
+constexpr int kSegments = 50;
 constexpr int kFilesPerPackage = 10;
 constexpr int kBatch = 10;          // reports per task in one callback
 constexpr int kRequestThreads = 16;  // replays running at once
@@ -203,10 +205,10 @@ void BM_EngineReports(benchmark::State& state) {
   core::CoreDeps deps;
   deps.db = servers.db.get();
   deps.redis = osvik::cache::RedisPool::FromOptions(servers.RedisOptions());
-  // Service instances over the same servers. Task i goes to instance i % n,
-  // or, by package, all tasks of one package to one instance.
+  // Service instances over the same servers; all tasks of one package go
+  // to one instance (package p to instance p % n).
   const int instances = static_cast<int>(state.range(0));
-  const bool by_package = state.range(1) != 0;
+  const int in_flight = static_cast<int>(state.range(1));
   std::vector<std::unique_ptr<Wired>> all;
   for (int i = 0; i < instances; ++i) all.push_back(std::make_unique<Wired>(deps));
   Wired& w = *all[0];
@@ -227,25 +229,33 @@ void BM_EngineReports(benchmark::State& state) {
     size_t longest = 0;
     for (const auto& r : plan) longest = std::max(longest, r.size());
     for (size_t from = 0; from < longest; from += kBatch) {
-      // One callback per task on the request threads: queue its batch, then
-      // replay it.
-      std::atomic<size_t> next{0};
-      std::vector<std::thread> threads;
-      for (int t = 0; t < kRequestThreads; ++t) {
-        threads.emplace_back([&] {
-          for (size_t i; (i = next++) < plan.size();) {
-            const auto& r = plan[i];
-            const size_t which = by_package ? i / kFilesPerPackage : i;
-            core::TaskManage& tasks = all[which % all.size()]->tasks;
-            for (size_t k = from; k < std::min(from + kBatch, r.size()); ++k) {
-              if (!tasks.SaveTaskState(r[k]).ok()) ++failed;
-              ++sent;
+      for (int group = 0; group < kPackages; group += in_flight) {
+        // One callback per task of the packages in flight on the request
+        // threads: queue its batch, then replay it.
+        // The tasks of the group's packages taken round the packages (one
+        // task of each, then the next of each), so that every package in
+        // flight has replays under way.
+        const size_t packages = static_cast<size_t>(std::min(in_flight, kPackages - group));
+        const size_t count = packages * kFilesPerPackage;
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kRequestThreads; ++t) {
+          threads.emplace_back([&] {
+            for (size_t n; (n = next++) < count;) {
+              const size_t i = (static_cast<size_t>(group) + n % packages) * kFilesPerPackage + n / packages;
+              const auto& r = plan[i];
+              const size_t which = i / kFilesPerPackage;
+              core::TaskManage& tasks = all[which % all.size()]->tasks;
+              for (size_t k = from; k < std::min(from + kBatch, r.size()); ++k) {
+                if (!tasks.SaveTaskState(r[k]).ok()) ++failed;
+                ++sent;
+              }
+              if (!tasks.ProcessTaskStates(r[0].task_id).ok()) ++failed;
             }
-            if (!tasks.ProcessTaskStates(r[0].task_id).ok()) ++failed;
-          }
-        });
+          });
+        }
+        for (auto& t : threads) t.join();
       }
-      for (auto& t : threads) t.join();
     }
     reports += sent.load();
     state.PauseTiming();
@@ -292,10 +302,10 @@ void BM_DbRoundTrips(benchmark::State& state) {
 BENCHMARK(BM_DbRoundTrips)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_EngineReports)
-    ->ArgNames({"instances", "by_package"})
-    ->Args({1, 0})
-    ->Args({4, 0})
-    ->Args({4, 1})
+    ->ArgNames({"instances", "packages_in_flight"})
+    ->Args({1, 1})
+    ->Args({1, 16})
+    ->Args({4, 16})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -1,5 +1,6 @@
-// The one-call client over libcurl: one easy handle and one connection per
-// call, so calls on different threads share nothing.
+// The one-call client over libcurl: one easy handle per call, and one
+// process-wide connection cache that every call draws on, so a call to a
+// host that was called before reuses an open connection to it.
 #include "platform/http/client.h"
 
 #include <curl/curl.h>
@@ -13,10 +14,49 @@ namespace platform::http {
 namespace {
 
 constexpr long kMaxConnectMs = 30000;
+// Open connections kept for reuse, over all destinations.
+constexpr long kCachedConnections = 512;
+// An idle connection older than this is not reused: the servers close
+// theirs after 5 s, and a request sent just as the peer closes would fail.
+constexpr long kMaxIdleSeconds = 4;
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// The shared caches (connections, DNS, TLS sessions) and their locks, one
+// mutex per kind of data as libcurl asks. Made once, never freed: calls may
+// run on threads that outlive static destruction.
+class SharedCache {
+ public:
+  SharedCache() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    if (!share_) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lockFn);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlockFn);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void lockFn(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<SharedCache*>(user)->mu_[index(data)].lock();
+  }
+  static void unlockFn(CURL*, curl_lock_data data, void* user) {
+    static_cast<SharedCache*>(user)->mu_[index(data)].unlock();
+  }
+  static size_t index(curl_lock_data data) {
+    auto i = static_cast<size_t>(data);
+    return i < kKinds ? i : 0;
+  }
+  static constexpr size_t kKinds = CURL_LOCK_DATA_LAST;
+  CURLSH* share_ = nullptr;
+  std::mutex mu_[kKinds];
+};
+
+CURLSH* sharedCache() {
+  static SharedCache* cache = new SharedCache();
+  return cache->get();
 }
 
 bool isToken(std::string_view s) {
@@ -103,7 +143,7 @@ Result<ClientResponse> Call(const ClientRequest& request) {
   if (!isToken(request.method))
     return Status(Code::kInvalid, "bad HTTP method \"" + request.method + "\"");
   if (hasLineBreak(request.url)) return Status(Code::kInvalid, "bad URL");
-  globalInit();
+  CURLSH* share = sharedCache();
   Easy easy;
   if (!easy.h) return Status(Code::kInternal, "curl_easy_init failed");
   CURL* h = easy.h;
@@ -128,7 +168,13 @@ Result<ClientResponse> Call(const ClientRequest& request) {
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 30L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  if (share) {
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kCachedConnections);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxIdleSeconds);
+  } else {
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  }
   long total_ms = static_cast<long>(request.timeout.count());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms > 0 ? total_ms : 0L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,

@@ -46,9 +46,13 @@ struct ClientResponse {
   Result<nlohmann::json> JsonBody() const;
 };
 
-// Sends one request on a new connection (closed afterwards) and reads the
-// whole answer. Redirects are not followed; proxies are taken from the
-// standard proxy environment variables. Thread-safe: calls share nothing.
+// Sends one request and reads the whole answer. Connections are kept open
+// and reused: a call takes an idle connection to the same destination (with
+// the same TLS settings) when there is one, else opens a new one; an idle
+// connection is used again for 4 s at most. Redirects are not followed;
+// proxies are taken from the standard proxy environment variables.
+// Thread-safe: concurrent calls share only the connection, DNS and TLS
+// session caches, under their own locks.
 // Errors: kInvalid for a bad method, URL or header; kTimeout when
 // `timeout` passed; kIo for every other transport or TLS failure
 // (including a certificate that does not verify).

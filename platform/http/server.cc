@@ -1,6 +1,6 @@
-// The server: cpp-httplib accepts connections and parses requests; every
-// request goes to one catch-all handler per method, and our router, chains
-// and error handling take over from there.
+// The server: our connection loop reads whole requests, cpp-httplib parses
+// them; every request goes to one catch-all handler per method, and our
+// router, chains and error handling take over from there.
 #include "platform/http/server.h"
 
 #include <httplib.h>
@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/http/connection_loop.h"
 #include "platform/http/request_data.h"
 #include "platform/http/router.h"
 #include "platform/http/static_files.h"
@@ -75,7 +76,74 @@ void splitSeconds(Duration d, time_t* sec, time_t* usec) {
   *usec = static_cast<time_t>(us % 1000000);
 }
 
+// httplib's request handling without its sockets: the connection loop has
+// already read the whole request.
+class Engine : public httplib::Server {
+ public:
+  bool ServeOne(httplib::Stream& strm, bool close_connection, bool& connection_closed) {
+    return process_request(strm, close_connection, connection_closed, nullptr);
+  }
+};
+
+// The request bytes a connection has buffered, and its socket for the
+// answer, which is written in one go when the request is done.
+class BufferedStream : public httplib::Stream {
+ public:
+  explicit BufferedStream(Connection& conn) : conn_(conn) {}
+  bool is_readable() const override { return pos_ < conn_.input().size(); }
+  bool is_writable() const override { return !failed_; }
+  ssize_t read(char* ptr, size_t size) override {
+    size_t n = std::min(size, conn_.input().size() - pos_);
+    std::memcpy(ptr, conn_.input().data() + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    std::string_view data(ptr, size);
+    // The body is already here, so an interim "100 Continue" is of no use
+    // (the loop sent one while it waited for the body, if asked).
+    if (out_.empty() && !wrote_ && data.rfind("HTTP/1.1 100 ", 0) == 0) return static_cast<ssize_t>(size);
+    out_.append(data);
+    if (out_.size() >= kFlushBytes) flush();
+    return failed_ ? -1 : static_cast<ssize_t>(size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = conn_.peer_addr();
+    port = conn_.peer_port();
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = conn_.local_addr();
+    port = conn_.local_port();
+  }
+  socket_t socket() const override { return conn_.fd(); }
+  // Sends what is left and drops the request's bytes from the input.
+  bool Finish() {
+    flush();
+    conn_.input().erase(0, pos_);
+    return !failed_;
+  }
+
+ private:
+  static constexpr size_t kFlushBytes = 64 * 1024;
+  void flush() {
+    if (out_.empty() || failed_) return;
+    failed_ = !conn_.Write(out_);
+    wrote_ = true;
+    out_.clear();
+  }
+  Connection& conn_;
+  size_t pos_ = 0;
+  std::string out_;
+  bool wrote_ = false;
+  bool failed_ = false;
+};
+
 }  // namespace
+
+int DefaultServerThreads() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return std::max(8, static_cast<int>(cores) * 4);
+}
 
 struct Server::Impl {
   ServerOptions options;
@@ -89,6 +157,7 @@ struct Server::Impl {
 
   std::mutex stop_mu;  // serialises Start and Stop
   std::unique_ptr<httplib::Server> svr;
+  std::unique_ptr<ConnectionLoop> loop;  // plain HTTP; svr parses for it
   std::thread thread;
   int port = 0;
 
@@ -174,30 +243,17 @@ Result<int> Server::Start(const std::string& host, int port) {
     return Status(Code::kInvalid, all);
   }
   const ServerOptions& o = m.options;
+  const bool tls = !o.tls_cert_file.empty() || !o.tls_key_file.empty();
   std::unique_ptr<httplib::Server> svr;
-  if (!o.tls_cert_file.empty() || !o.tls_key_file.empty()) {
+  if (tls) {
     svr = std::make_unique<httplib::SSLServer>(o.tls_cert_file.c_str(), o.tls_key_file.c_str());
     if (!svr->is_valid())
       return Status(Code::kIo, "cannot load TLS certificate " + o.tls_cert_file + " or key " +
                                    o.tls_key_file);
   } else {
-    svr = std::make_unique<httplib::Server>();
+    svr = std::make_unique<Engine>();
   }
-  time_t sec, usec;
-  splitSeconds(o.read_timeout, &sec, &usec);
-  svr->set_read_timeout(sec, usec);
-  splitSeconds(o.write_timeout, &sec, &usec);
-  svr->set_write_timeout(sec, usec);
-  svr->set_keep_alive_timeout(static_cast<time_t>(o.keep_alive_timeout.count()));
-  size_t threads = static_cast<size_t>(std::max(1, o.threads));
-  svr->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which lets a
-  // second process bind the same port and silently take half the traffic.
-  svr->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-
+  const int threads = o.threads > 0 ? o.threads : DefaultServerThreads();
   if (o.max_body_bytes > 0) svr->set_payload_max_length(o.max_body_bytes);
   // httplib answers an over-long body itself (413) without calling a route.
   svr->set_error_handler(httplib::Server::HandlerWithResponse(
@@ -224,12 +280,62 @@ Result<int> Server::Start(const std::string& host, int port) {
   svr->Patch(any, reading);
   svr->Options(any, handler);
 
+  if (!tls) {
+    LoopOptions lo;
+    lo.backlog = o.listen_backlog;
+    lo.request_timeout = o.request_timeout;
+    lo.idle_timeout = o.keep_alive_timeout;
+    lo.write_timeout = o.write_timeout;
+    lo.max_connections = std::max<size_t>(1, o.max_connections);
+    lo.threads = threads;
+    lo.max_body_bytes = o.max_body_bytes;
+    auto* engine = static_cast<Engine*>(svr.get());
+    auto loop = std::make_unique<ConnectionLoop>(lo, [engine](Connection& conn, bool closing) {
+      BufferedStream strm(conn);
+      bool closed = false;
+      bool ok = engine->ServeOne(strm, closing, closed);
+      ok = strm.Finish() && ok;
+      return ok && !closed;
+    });
+    Result<int> bound = loop->Start(host, port);
+    if (!bound.ok()) return bound.status();
+    {
+      std::lock_guard<std::mutex> lk(m.state_mu);
+      m.done = m.stopping = m.failed = false;
+    }
+    m.svr = std::move(svr);
+    m.loop = std::move(loop);
+    m.port = *bound;
+    return *bound;
+  }
+
+  time_t sec, usec;
+  splitSeconds(o.request_timeout, &sec, &usec);
+  svr->set_read_timeout(sec, usec);
+  splitSeconds(o.write_timeout, &sec, &usec);
+  svr->set_write_timeout(sec, usec);
+  svr->set_keep_alive_timeout(
+      static_cast<time_t>(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(o.keep_alive_timeout).count())));
+  svr->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which lets a
+  // second process bind the same port and silently take half the traffic.
+  // The socket is kept to widen its backlog after the bind: the library's
+  // compiled-in one is 5.
+  socket_t listening = INVALID_SOCKET;
+  svr->set_socket_options([&listening](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = sock;
+  });
+
   errno = 0;
   int bound = port == 0 ? svr->bind_to_any_port(host) : (svr->bind_to_port(host, port) ? port : -1);
   if (bound < 0) {
     std::string why = errno ? std::strerror(errno) : "bind failed";
     return Status(Code::kIo, "cannot listen on " + host + ":" + std::to_string(port) + ": " + why);
   }
+  if (listening != INVALID_SOCKET) ::listen(listening, std::max(1, o.listen_backlog));
+  svr->set_socket_options([](socket_t) {});
   {
     std::lock_guard<std::mutex> lk(m.state_mu);
     m.done = m.stopping = m.failed = false;
@@ -260,6 +366,10 @@ void Server::Stop() {
     std::lock_guard<std::mutex> lk(m.state_mu);
     m.stopping = true;
   }
+  if (m.loop) {
+    m.loop->Stop();
+    return;
+  }
   m.svr->stop();
   if (m.thread.joinable()) m.thread.join();
 }
@@ -269,6 +379,11 @@ Status Server::Wait() {
   {
     std::lock_guard<std::mutex> guard(m.stop_mu);
     if (!m.svr) return Status(Code::kInvalid, "server not started");
+  }
+  if (m.loop) {
+    if (!m.loop->Wait().ok())
+      return Status(Code::kIo, "listener on port " + std::to_string(m.port) + " failed");
+    return Status::Ok();
   }
   std::unique_lock<std::mutex> lk(m.state_mu);
   m.state_cv.wait(lk, [&m] { return m.done; });

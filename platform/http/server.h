@@ -16,7 +16,8 @@
 //   6. if anything in 3-5 threw: the error handler (default: 500,
 //      {"message":"Internal Server Error"}); the server keeps serving;
 //   7. the access-log hook, with the final answer and the duration.
-// Requests are served on a pool of worker threads (ServerOptions::threads),
+// One thread reads every connection until a whole request is there; then
+// it is served on a pool of worker threads (ServerOptions::threads),
 // so handlers, middlewares and hooks run concurrently and must be
 // thread-safe; each Request and Response is used by one thread only.
 #pragma once
@@ -57,14 +58,25 @@ enum class TrailingSlash {
   kStrict,    // the paths are different routes
 };
 
+// Worker threads when ServerOptions::threads is 0: four per core (handlers
+// wait on databases and other services more than they compute), at least 8.
+int DefaultServerThreads();
+
 struct ServerOptions {
-  // Per-connection socket time-outs for reading a request / writing an answer.
-  std::chrono::milliseconds read_timeout{5000};
+  // A request's head and body must all have arrived this long after its
+  // first byte; a client too slow for that is answered 408 and closed.
+  std::chrono::milliseconds request_timeout{5000};
+  // For writing one whole answer.
   std::chrono::milliseconds write_timeout{5000};
-  // How long an idle keep-alive connection is held open.
-  std::chrono::seconds keep_alive_timeout{5};
-  // Worker threads; each serves one connection at a time.
-  int threads = 8;
+  // An open connection with no request under way is closed after this.
+  std::chrono::milliseconds keep_alive_timeout{5000};
+  // Worker threads; each serves one whole request at a time. Waiting for a
+  // request's bytes never takes one. 0: DefaultServerThreads().
+  int threads = 0;
+  // Pending connections the kernel holds before they are accepted.
+  int listen_backlog = 1024;
+  // Open connections beyond this are answered 503 and closed at once.
+  size_t max_connections = 4096;
   TrailingSlash trailing_slash = TrailingSlash::kRedirect;
   bool method_not_allowed = false;  // 405 instead of 404 for a known path
   // Largest request body read; a longer one is answered 413 before any
@@ -72,7 +84,10 @@ struct ServerOptions {
   size_t max_body_bytes = size_t{64} << 20;
   // Header values that Request::MaskedHeaders hides.
   std::vector<std::string> masked_headers = DefaultSensitiveHeaders();
-  // Both set: serve HTTPS with this PEM certificate (chain) and key.
+  // Both set: serve HTTPS with this PEM certificate (chain) and key. HTTPS
+  // connections are served by the library's own loop, one worker thread per
+  // connection, with request_timeout as a per-read time-out; the connection
+  // cap and the whole-request deadline hold for plain HTTP only.
   std::string tls_cert_file;
   std::string tls_key_file;
 };

@@ -299,19 +299,19 @@ void FileJobManage::OnTaskEnd(const Task& task) {
 }
 
 void FileJobManage::NotifyDelete(const FileJob& job, const models::File& file) {
-  hub_.Notify([&](FileJobWatcher& w) { w.OnFileDeleted(job, file); });
+  hub_.Notify(job.row.package_id, [&](FileJobWatcher& w) { w.OnFileDeleted(job, file); });
 }
 void FileJobManage::notifyStart(const FileJob& j) {
-  hub_.Notify([&](FileJobWatcher& w) { w.OnFileJobStart(j); });
+  hub_.Notify(j.row.package_id, [&](FileJobWatcher& w) { w.OnFileJobStart(j); });
 }
 void FileJobManage::notifyRunning(const FileJob& j) {
-  hub_.Notify([&](FileJobWatcher& w) { w.OnFileJobRunning(j); });
+  hub_.Notify(j.row.package_id, [&](FileJobWatcher& w) { w.OnFileJobRunning(j); });
 }
 void FileJobManage::notifyFinish(const FileJob& j) {
-  hub_.Notify([&](FileJobWatcher& w) { w.OnFileJobFinish(j); });
+  hub_.Notify(j.row.package_id, [&](FileJobWatcher& w) { w.OnFileJobFinish(j); });
 }
 void FileJobManage::notifyReset(const FileJob& j) {
-  hub_.Notify([&](FileJobWatcher& w) { w.OnFileJobReset(j); });
+  hub_.Notify(j.row.package_id, [&](FileJobWatcher& w) { w.OnFileJobReset(j); });
 }
 
 }  // namespace transfer::core

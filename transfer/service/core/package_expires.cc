@@ -19,7 +19,7 @@ void PackageExpiresManage::Stop() {
 }
 
 void PackageExpiresManage::NotifyExpires(const std::string& package_id, const std::string& reason) {
-  hub_.Notify([&](PackageExpiresWatcher& w) { w.OnPackageExpires(package_id, reason); });
+  hub_.Notify(package_id, [&](PackageExpiresWatcher& w) { w.OnPackageExpires(package_id, reason); });
 }
 
 int64_t PackageExpiresAt(platform::db::Executor& db, const models::Package& package,

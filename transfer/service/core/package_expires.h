@@ -50,7 +50,8 @@ class PackageExpiresManage {
   void Stop();
 
   // OnPackageExpires(id, reason) of every watcher in registration order,
-  // under the hub's mutex: expiries are handled one at a time.
+  // under the hub's mutex of that package: expiries of one package are
+  // handled one at a time.
   void NotifyExpires(const std::string& package_id, const std::string& reason);
 
  private:

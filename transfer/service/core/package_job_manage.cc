@@ -264,36 +264,36 @@ void PackageJobManage::OnPackageExpires(const std::string& package_id, const std
 }
 
 void PackageJobManage::NotifyBecomeDownloadable(const PackageJob& upload_job) {
-  hub_.Notify([&](PackageJobWatcher& w) { w.OnPackageBecomeDownloadable(upload_job); });
+  hub_.Notify(upload_job.row.package_id, [&](PackageJobWatcher& w) { w.OnPackageBecomeDownloadable(upload_job); });
 }
 void PackageJobManage::NotifyDeleteWithContext(const PackageDeletionContext& ctx) {
-  hub_.Notify([&](PackageJobWatcher& w) { w.OnPackageDeleteWithContext(ctx); });
+  hub_.Notify(ctx.package.id, [&](PackageJobWatcher& w) { w.OnPackageDeleteWithContext(ctx); });
 }
 void PackageJobManage::NotifyAddFiles(const std::string& package_id, const std::vector<std::string>& receivers,
                                       int operation, const std::vector<models::File>& files) {
-  hub_.Notify([&](PackageJobWatcher& w) { w.OnPackageJobAddFiles(package_id, receivers, operation, files); });
+  hub_.Notify(package_id, [&](PackageJobWatcher& w) { w.OnPackageJobAddFiles(package_id, receivers, operation, files); });
 }
 void PackageJobManage::NotifyCreate(const std::string& user_id, const std::string& package_id, int operation) {
-  hub_.Notify([&](PackageJobWatcher& w) { w.OnPackageJobCreate(user_id, package_id, operation); });
+  hub_.Notify(package_id, [&](PackageJobWatcher& w) { w.OnPackageJobCreate(user_id, package_id, operation); });
 }
 void PackageJobManage::NotifyFinish(const PackageJob& job) {
-  hub_.Notify([&](PackageJobWatcher& w) { w.OnPackageJobFinish(job); });
+  hub_.Notify(job.row.package_id, [&](PackageJobWatcher& w) { w.OnPackageJobFinish(job); });
 }
 void PackageJobManage::NotifyFinishAll(const PackageJob& upload_job) {
-  hub_.Notify([&](PackageJobWatcher& w) { w.OnPackageJobFinishAll(upload_job); });
+  hub_.Notify(upload_job.row.package_id, [&](PackageJobWatcher& w) { w.OnPackageJobFinishAll(upload_job); });
 }
 void PackageJobManage::NotifyRunning(const PackageJob& job) {
-  hub_.Notify([&](PackageJobWatcher& w) { w.OnPackageJobRunning(job); });
+  hub_.Notify(job.row.package_id, [&](PackageJobWatcher& w) { w.OnPackageJobRunning(job); });
 }
 void PackageJobManage::NotifyStart(const PackageJob& job) {
-  hub_.Notify([&](PackageJobWatcher& w) { w.OnPackageJobStart(job); });
+  hub_.Notify(job.row.package_id, [&](PackageJobWatcher& w) { w.OnPackageJobStart(job); });
 }
 void PackageJobManage::NotifyUnFinishAll(const PackageJob& upload_job) {
-  hub_.Notify([&](PackageJobWatcher& w) { w.OnPackageJobUnFinishAll(upload_job); });
+  hub_.Notify(upload_job.row.package_id, [&](PackageJobWatcher& w) { w.OnPackageJobUnFinishAll(upload_job); });
 }
 void PackageJobManage::NotifyReceiversRemoved(const std::string& package_id, const std::vector<std::string>& user_ids,
                                               const std::string& by_user_id) {
-  hub_.Notify([&](PackageJobWatcher& w) { w.OnPackageReceiversRemoved(package_id, user_ids, by_user_id); });
+  hub_.Notify(package_id, [&](PackageJobWatcher& w) { w.OnPackageReceiversRemoved(package_id, user_ids, by_user_id); });
 }
 
 }  // namespace transfer::core

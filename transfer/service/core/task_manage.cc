@@ -208,25 +208,25 @@ void TaskManage::TasksStopAsync(const std::string& zone_id, std::vector<std::str
 }
 
 void TaskManage::notifyCreate(const Task& t) {
-  hub_.Notify([&](TaskWatcher& w) { w.OnTaskCreate(t); });
+  hub_.Notify(t.row.package_id, [&](TaskWatcher& w) { w.OnTaskCreate(t); });
 }
 
 void TaskManage::notifyStart(const Task& t) {
   if (auto pool = deps_.redis->Pool(); pool.ok()) {
     (void)pool->Command({"SADD", ActiveTasksKey(t.row.project_id), t.row.id});
   }
-  hub_.Notify([&](TaskWatcher& w) { w.OnTaskStart(t); });
+  hub_.Notify(t.row.package_id, [&](TaskWatcher& w) { w.OnTaskStart(t); });
 }
 
 void TaskManage::notifyRunning(const Task& t, const msg::TaskState& report) {
-  hub_.Notify([&](TaskWatcher& w) { w.OnTaskRunning(t, report); });
+  hub_.Notify(t.row.package_id, [&](TaskWatcher& w) { w.OnTaskRunning(t, report); });
 }
 
 void TaskManage::notifyEnd(const Task& t) {
   if (auto pool = deps_.redis->Pool(); pool.ok()) {
     (void)pool->Command({"SREM", ActiveTasksKey(t.row.project_id), t.row.id});
   }
-  hub_.Notify([&](TaskWatcher& w) { w.OnTaskEnd(t); });
+  hub_.Notify(t.row.package_id, [&](TaskWatcher& w) { w.OnTaskEnd(t); });
 }
 
 }  // namespace transfer::core

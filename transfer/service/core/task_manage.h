@@ -9,8 +9,8 @@
 // "zerin:project:<project>:active_tasks" (set of started, unended tasks).
 //
 // Thread-safe: any number of replays run at once, one per task. Lock order:
-// a task's Redis lock, then the hub's mutex (watchers then take file-job
-// and package-job locks and hubs).
+// a task's Redis lock, then the hub's mutex of the task's package (watchers
+// then take file-job and package-job locks and hubs).
 #pragma once
 
 #include <chrono>

@@ -11,7 +11,9 @@
 namespace transfer::core {
 
 // Takes the lock `key` with the factory's timings, runs fn and releases the
-// lock. When the lock cannot be taken within its attempts the failure
+// lock. Threads of this process wanting the same key first queue for it
+// locally, in arrival order, for as long as the Redis lock's attempts would
+// last; only the one at the front asks Redis. When the lock cannot be taken within its attempts the failure
 // (kConflict "lock: failed to acquire <key>") is returned and fn does not
 // run. A lock found lost at release (the step outlived the expiry) is
 // logged at ERROR; fn's result stands.

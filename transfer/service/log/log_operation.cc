@@ -56,14 +56,20 @@ LogOperation::LogOperation(WriterDeps deps, misc::WatcherOptions options)
     : deps_(deps),
       options_(std::move(options)),
       names_(deps, options_.use_manage_rpc),
-      queue_(kLogOperationQueue, [this](models::LogOperation& row) { write(row); }) {}
+      queue_(kLogOperationQueue, [this](models::LogOperation& row) { write(row); }),
+      hand_over_(misc::kHandOverBacklog, [this](models::LogOperation& row) { queue_.Put(std::move(row)); }) {}
 
 LogOperation::~LogOperation() = default;
 
 void LogOperation::Input(models::LogOperation row) {
   if (row.id.empty()) row.id = mirel::GetMongoObjectId();
+  const std::string id = row.id;
+  if (!hand_over_.PutFor(std::move(row), std::chrono::milliseconds(0))) {
+    counters_.Dropped();
+    OSVIK_ERRORF("operation log row %s given up: %zu rows wait for the writer\n", id, misc::kHandOverBacklog);
+    return;
+  }
   counters_.Queued();
-  queue_.Put(std::move(row));
 }
 
 void LogOperation::OnPackageDeleteWithContext(const core::PackageDeletionContext& ctx) {

@@ -41,7 +41,10 @@ class LogOperation final : public core::PackageJobWatcher {
   // Queues a row (a new id when it has none), waiting while 100 wait.
   void Input(models::LogOperation row);
 
-  void WaitIdle() { queue_.WaitIdle(); }
+  void WaitIdle() {
+    hand_over_.WaitIdle();
+    queue_.WaitIdle();
+  }
   // failed: rows whose insert failed.
   misc::Counts counts() const { return counters_.Get(); }
 
@@ -57,7 +60,10 @@ class LogOperation final : public core::PackageJobWatcher {
   misc::WatcherOptions options_;
   RowNames names_;
   misc::Counters counters_;
-  misc::SerialQueue<models::LogOperation> queue_;  // last: its writer uses the members above
+  misc::SerialQueue<models::LogOperation> queue_;  // its writer uses the members above
+  // Rows on their way into queue_, in order: Input never waits, since the
+  // package-job watchers call it under the hub's mutex.
+  misc::SerialQueue<models::LogOperation> hand_over_;  // last: it feeds queue_
 };
 
 }  // namespace transfer::logs

@@ -49,19 +49,29 @@ LogTask::LogTask(WriterDeps deps, misc::WatcherOptions options, int n, std::chro
     : deps_(deps),
       names_(deps, options.use_manage_rpc),
       hand_over_wait_(hand_over_wait),
-      pool_(n, [this](models::LogTask row) { return write(std::move(row)); }) {}
+      pool_(n, [this](models::LogTask row) { return write(std::move(row)); }),
+      hand_over_(misc::kHandOverBacklog, [this](models::LogTask& row) { handOver(row); }) {}
 
 LogTask::~LogTask() = default;
 
 void LogTask::OnTaskEnd(const core::Task& task) {
   models::LogTask row = LogTaskRow(task);
   OSVIK_DEBUGF("logtask input model: %s\n", DescribeLogTask(row));
-  if (auto s = pool_.PutWithin(row, hand_over_wait_); !s.ok()) {
+  const std::string task_id = row.task_id;
+  if (!hand_over_.PutFor(std::move(row), std::chrono::milliseconds(0))) {
     counters_.Dropped();
-    OSVIK_ERRORF("logtask input model failed,  %s (task %s, row given up)\n", s.message(), row.task_id);
+    OSVIK_ERRORF("logtask input model failed, %zu rows wait (task %s, row given up)\n", misc::kHandOverBacklog,
+                 task_id);
     return;
   }
   counters_.Queued();
+}
+
+void LogTask::handOver(models::LogTask& row) {
+  if (auto s = pool_.PutWithin(row, hand_over_wait_); !s.ok()) {
+    counters_.QueuedThenDropped();
+    OSVIK_ERRORF("logtask input model failed,  %s (task %s, row given up)\n", s.message(), row.task_id);
+  }
 }
 
 platform::Status LogTask::write(models::LogTask row) {

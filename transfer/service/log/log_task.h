@@ -1,7 +1,8 @@
 // The task log (table log_task): as a task watcher, one row per ended
 // task, with its totals and times. Rows are completed with names and
-// inserted by a worker pool (100 handlers, 200 waiting). A full pool holds
-// the task engine for at most a few seconds before the row is given up,
+// inserted by a worker pool (100 handlers, 200 waiting). The task engine
+// never waits: a row goes to a hand-over queue whose thread waits for room
+// in a full pool for at most a few seconds before the row is given up,
 // counted and logged.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include "transfer/service/core/task_watcher.h"
 #include "transfer/service/log/row_names.h"
 #include "transfer/service/misc/options.h"
+#include "transfer/service/misc/serial_queue.h"
 #include "transfer/service/misc/tracked_pool.h"
 
 namespace transfer::logs {
@@ -28,8 +30,13 @@ class LogTask final : public core::TaskWatcher {
           std::chrono::milliseconds hand_over_wait = kLogTaskHandOverWait);
   ~LogTask() override;
 
-  void WaitIdle() { pool_.WaitIdle(); }
-  // dropped: rows given up on a full pool; failed: inserts that failed.
+  void WaitIdle() {
+    hand_over_.WaitIdle();
+    pool_.WaitIdle();
+  }
+  // queued: rows handed over; dropped: rows given up (a full backlog, or a
+  // pool that stayed full: the hand-over's thread decides that, so counts
+  // are final after WaitIdle); failed: inserts that failed.
   // Each is logged at ERROR.
   misc::Counts counts() const { return counters_.Get(); }
 
@@ -40,12 +47,14 @@ class LogTask final : public core::TaskWatcher {
 
  private:
   platform::Status write(models::LogTask row);
+  void handOver(models::LogTask& row);
 
   WriterDeps deps_;
   RowNames names_;
   std::chrono::milliseconds hand_over_wait_;
   misc::Counters counters_;
-  misc::TrackedPool<models::LogTask> pool_;  // last: its handlers use the members above
+  misc::TrackedPool<models::LogTask> pool_;  // its handlers use the members above
+  misc::SerialQueue<models::LogTask> hand_over_;  // last: it feeds pool_
 };
 
 // "{task_id:... user_id:... operation:... state:... traffic:... size:...}"

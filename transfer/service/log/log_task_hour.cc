@@ -17,7 +17,8 @@ LogTaskHour::LogTaskHour(WriterDeps deps, std::shared_ptr<osvik::cache::RedisPoo
       options_(std::move(options)),
       hand_over_wait_(hand_over_wait),
       names_(deps, options_.use_manage_rpc),
-      queue_(kLogTaskHourQueue, [this](models::LogTaskHour& row) { write(row); }) {}
+      queue_(kLogTaskHourQueue, [this](models::LogTaskHour& row) { write(row); }),
+      hand_over_(misc::kHandOverBacklog, [this](models::LogTaskHour& row) { handOver(row); }) {}
 
 LogTaskHour::~LogTaskHour() = default;
 
@@ -48,12 +49,21 @@ void LogTaskHour::put(const TaskHour& h) {
 
 void LogTaskHour::queueRow(models::LogTaskHour row) {
   const std::string what = row.task_id;
-  if (!queue_.PutFor(std::move(row), hand_over_wait_)) {
+  if (!hand_over_.PutFor(std::move(row), std::chrono::milliseconds(0))) {
     counters_.Dropped();
-    OSVIK_ERRORF("hourly statistics row of task %s given up: the writer's queue stayed full\n", what);
+    OSVIK_ERRORF("hourly statistics row of task %s given up: %zu rows wait for the writer\n", what,
+                 misc::kHandOverBacklog);
     return;
   }
   counters_.Queued();
+}
+
+void LogTaskHour::handOver(models::LogTaskHour& row) {
+  const std::string what = row.task_id;
+  if (!queue_.PutFor(std::move(row), hand_over_wait_)) {
+    counters_.QueuedThenDropped();
+    OSVIK_ERRORF("hourly statistics row of task %s given up: the writer's queue stayed full\n", what);
+  }
 }
 
 void LogTaskHour::OnTaskStart(const core::Task& task) {

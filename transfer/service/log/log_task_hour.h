@@ -53,9 +53,13 @@ class LogTaskHour final : public core::TaskWatcher {
   // does not decode.
   [[nodiscard]] platform::Result<TaskHour> GetTaskHour(const std::string& task_id);
 
-  void WaitIdle() { queue_.WaitIdle(); }
-  // queued: rows handed to the writer; dropped: rows given up on a full
-  // queue; failed: inserts that failed. Each loss is logged at ERROR.
+  void WaitIdle() {
+    hand_over_.WaitIdle();
+    queue_.WaitIdle();
+  }
+  // queued: rows handed over; dropped: rows given up (a full backlog, or a
+  // writer's queue that stayed full, final after WaitIdle); failed: inserts
+  // that failed. Each loss is logged at ERROR.
   misc::Counts counts() const { return counters_.Get(); }
 
   // A record from the task's start (a repeated start keeps the open one);
@@ -69,6 +73,7 @@ class LogTaskHour final : public core::TaskWatcher {
  private:
   void put(const TaskHour& h);
   void queueRow(models::LogTaskHour row);
+  void handOver(models::LogTaskHour& row);
   void write(models::LogTaskHour& row);
 
   WriterDeps deps_;
@@ -78,7 +83,9 @@ class LogTaskHour final : public core::TaskWatcher {
   RowNames names_;
   std::unique_ptr<osvik::cache::LRUCache> cache_;
   misc::Counters counters_;
-  misc::SerialQueue<models::LogTaskHour> queue_;  // last: its writer uses the members above
+  misc::SerialQueue<models::LogTaskHour> queue_;  // its writer uses the members above
+  // Rows on their way into queue_: the watcher operations never wait.
+  misc::SerialQueue<models::LogTaskHour> hand_over_;  // last: it feeds queue_
 };
 
 }  // namespace transfer::logs

@@ -34,6 +34,11 @@ class Counters {
   void Queued() { queued_.fetch_add(1, std::memory_order_relaxed); }
   void Dropped() { dropped_.fetch_add(1, std::memory_order_relaxed); }
   void Failed() { failed_.fetch_add(1, std::memory_order_relaxed); }
+  // An item handed over, then given up by a later stage of the hand-over.
+  void QueuedThenDropped() {
+    queued_.fetch_sub(1, std::memory_order_relaxed);
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+  }
   Counts Get() const {
     return {queued_.load(std::memory_order_relaxed), dropped_.load(std::memory_order_relaxed),
             failed_.load(std::memory_order_relaxed)};

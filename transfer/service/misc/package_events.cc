@@ -79,7 +79,8 @@ PackageEventManage::PackageEventManage(platform::db::Db* db, std::shared_ptr<osv
       redis_(std::move(redis)),
       manage_(manage),
       options_(std::move(options)),
-      queue_(kPackageEventsQueue, [this](Record& r) { store(r); }) {}
+      queue_(kPackageEventsQueue, [this](Record& r) { store(r); }),
+      hand_over_(kHandOverBacklog, [this](Record& r) { queue_.Put(std::move(r)); }) {}
 
 PackageEventManage::~PackageEventManage() = default;
 
@@ -88,8 +89,12 @@ void PackageEventManage::put(const std::string& user_id, int64_t time, PackageEv
   r.user_id = user_id;
   r.ev.time = time;
   r.ev.pkg = std::move(pe);
+  if (!hand_over_.PutFor(std::move(r), std::chrono::milliseconds(0))) {
+    counters_.Dropped();
+    OSVIK_ERRORF("package event for %s given up: %zu events wait for the writer\n", user_id, kHandOverBacklog);
+    return;
+  }
   counters_.Queued();
-  queue_.Put(std::move(r));
 }
 
 void PackageEventManage::OnPackageJobCreate(const std::string& user_id, const std::string& package_id, int operation) {

@@ -74,7 +74,10 @@ class PackageEventManage final : public core::PackageJobWatcher {
   std::vector<Event> GetPackageEvents(const std::string& user_id);
 
   // Blocks until every record queued so far is stored.
-  void WaitIdle() { queue_.WaitIdle(); }
+  void WaitIdle() {
+    hand_over_.WaitIdle();
+    queue_.WaitIdle();
+  }
   // queued: records handed to the consumer; failed: records lost to Redis.
   Counts counts() const { return counters_.Get(); }
 
@@ -110,7 +113,10 @@ class PackageEventManage final : public core::PackageJobWatcher {
   const rpc::Manage* manage_;
   WatcherOptions options_;
   Counters counters_;
-  SerialQueue<Record> queue_;  // last: its consumer uses the members above
+  SerialQueue<Record> queue_;  // its consumer uses the members above
+  // Events on their way into queue_, in order: the package-job watchers
+  // run under the hub's mutex and never wait.
+  SerialQueue<Record> hand_over_;  // last: it feeds queue_
 };
 
 }  // namespace transfer::misc

@@ -14,6 +14,12 @@
 
 namespace transfer::misc {
 
+// Items a watcher's hand-over queue holds while its writer is behind. The
+// watchers run under a hub's mutex, so they hand over with PutFor(item, 0)
+// to a queue this long, whose own thread then waits for room in the
+// writer's; only a backlog this deep drops an item (counted and logged).
+inline constexpr size_t kHandOverBacklog = 10000;
+
 // Thread-safe. The handler runs on the queue's thread only.
 template <class T>
 class SerialQueue {

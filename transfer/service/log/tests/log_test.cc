@@ -216,6 +216,10 @@ TEST_F(LogTest, FullPoolsAndFailedInsertsAreCountedAndLogged) {
     // One handler behind a queue of two: the waiting hand-over takes all 8.
     logs::LogTask waits(deps, on, 1, std::chrono::seconds(10));
     for (int i = 0; i < 8; ++i) waits.OnTaskEnd(endedTask(i));
+    // The watcher never waited for room (it runs under the task hub's
+    // mutex): each row takes the slow writer 100 ms, and five had to go
+    // through before the eighth found room in the pool.
+    EXPECT_LT(Count("SELECT COUNT(*) AS n FROM log_task WHERE user_id = ?", kUploader), 5);
     waits.WaitIdle();
     EXPECT_EQ(waits.counts().queued, 8u);
     EXPECT_EQ(waits.counts().dropped, 0u);
@@ -231,6 +235,7 @@ TEST_F(LogTest, FullPoolsAndFailedInsertsAreCountedAndLogged) {
       refuses.OnTaskEnd(endedTask(20 + i));
       packages.OnPackageJobFinish(job);
     }
+    refuses.WaitIdle();  // the hand-over's thread gives rows up
     EXPECT_GE(refuses.counts().dropped, 1u);
     EXPECT_EQ(refuses.counts().queued + refuses.counts().dropped, 8u);
     EXPECT_EQ(ErrorLines::Get().With("logtask input model failed,  Pool: busy").size(), refuses.counts().dropped);

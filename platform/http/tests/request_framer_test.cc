@@ -1,0 +1,85 @@
+// Where a request ends, over whole inputs and every prefix of them.
+#include "platform/http/request_framer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace platform::http {
+namespace {
+
+constexpr size_t kHead = 1024;
+
+struct Case {
+  const char* name;
+  std::string request;  // one whole request
+};
+
+// Catches: a request handed to a worker before its body is all there (the
+// worker would then wait on the socket), or a finished one never handed
+// over; a pipelined second request counted into the first.
+TEST(RequestFramer, WholeRequestsAndEveryShorterPrefix) {
+  const Case cases[] = {
+      {"no body", "GET /a HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"bare line ends", "GET /a HTTP/1.1\nHost: x\n\n"},
+      {"length", "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"},
+      {"length any case", "POST /a HTTP/1.1\r\ncontent-LENGTH:  3 \r\n\r\nabc"},
+      {"chunked", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3;x=y\r\nabc\r\n0\r\n\r\n"},
+      {"chunked trailer", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\nX-T: 1\r\n\r\n"},
+      {"chunked wins over length",
+       "POST /a HTTP/1.1\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string& r = c.request;
+    Framing whole = FrameRequest(r + "GET /next HTTP/1.1\r\n\r\n", kHead, 0);
+    EXPECT_EQ(whole.state, Framing::kComplete) << c.name;
+    EXPECT_EQ(whole.length, r.size()) << c.name;
+    EXPECT_FALSE(whole.too_large) << c.name;
+    for (size_t n = 0; n < r.size(); ++n)
+      EXPECT_EQ(FrameRequest(r.substr(0, n), kHead, 0).state, Framing::kNeedMore) << c.name << " at " << n;
+  }
+}
+
+// Catches: a body over the limit buffered in full before it is refused;
+// framing the server cannot trust taken as a request of some length.
+TEST(RequestFramer, LimitsAndBadFraming) {
+  struct Bad {
+    const char* name;
+    std::string input;
+    size_t max_body;
+    Framing::State state;
+    bool too_large;
+  };
+  const Bad cases[] = {
+      {"declared over limit", "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\nab", 10, Framing::kComplete, true},
+      {"chunks over limit", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n6\r\n", 10,
+       Framing::kComplete, true},
+      {"length not a number", "POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\n", 0, Framing::kBad, false},
+      {"two lengths differ", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 0,
+       Framing::kBad, false},
+      {"chunk size not hex", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 0, Framing::kBad,
+       false},
+      {"chunk data too long", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nabc\r\n", 0,
+       Framing::kBad, false},
+      {"head over limit", "GET / HTTP/1.1\r\nX: " + std::string(kHead, 'a'), 0, Framing::kBad, false},
+  };
+  for (const Bad& c : cases) {
+    Framing f = FrameRequest(c.input, kHead, c.max_body);
+    EXPECT_EQ(f.state, c.state) << c.name;
+    EXPECT_EQ(f.too_large, c.too_large) << c.name;
+  }
+}
+
+// Catches: a client that waits for "100 Continue" never told to go on.
+TEST(RequestFramer, ExpectContinueUntilTheBodyCame) {
+  std::string head = "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n";
+  EXPECT_FALSE(FrameRequest(head.substr(0, head.size() - 1), kHead, 0).wants_continue);
+  EXPECT_TRUE(FrameRequest(head, kHead, 0).wants_continue);
+  EXPECT_TRUE(FrameRequest(head + "ab", kHead, 0).wants_continue);
+  Framing done = FrameRequest(head + "abc", kHead, 0);
+  EXPECT_EQ(done.state, Framing::kComplete);
+  EXPECT_FALSE(done.wants_continue);
+}
+
+}  // namespace
+}  // namespace platform::http
