@@ -141,8 +141,9 @@ void onFin(Session* l, const uint8_t* d, int len, const sockaddr_in& from) {
   if (DecodeFin(d, len, &id) != 0) return;
   KESTO_LOG(kLogDebug, "===CONNECTION CLOSED\n");
   Session* s = findSession(&l->acceptedList, id);
+  if (!s) s = findSession(&l->readyList, id);  // not accepted yet: it ends all the same
   if (!s || !fromPeer(s, from)) {
-    KESTO_LOG(kLogDebug, "Close a waiting session  0x%x\n", id);
+    KESTO_LOG(kLogDebug, "FIN of an unknown session 0x%x\n", id);
     return;
   }
   KESTO_LOG(kLogDebug, "Close session 0x%x : parent: 0x%x\n", s->sessionId, id);
