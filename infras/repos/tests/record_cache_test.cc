@@ -139,7 +139,7 @@ TEST_F(RecordCacheTest, CopiesHoldNoSecrets) {
   });
   ASSERT_TRUE(user.ok()) << user.status().ToString();
   EXPECT_EQ(user->password, FixtureSecrets()[1]);  // the database read has it
-  auto smtp = CachedRead<domain::models::SmtpServer>("smtpserver", [&] {
+  auto smtp = CachedRead<domain::models::SmtpServer>("smtp-copy-under-test", [&] {
     return ReadFirst(zerin(), domain::models::SmtpServerTable(), ListStatement(domain::models::SmtpServerTable().schema()));
   });
   ASSERT_TRUE(smtp.ok()) << smtp.status().ToString();
