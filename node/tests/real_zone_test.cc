@@ -60,14 +60,12 @@ TEST_F(NodeWithRealZoneTest, RegistersLogsInAndServesTheZone) {
   zone::service::NodeClient client(tokens, opt);
   record.row.id = nodeId;
   record.row.addr = "127.0.0.1";
-  auto del = client.DeletePackage(record, "66aa00bb11cc22dd33ee44ff");
-  EXPECT_TRUE(del.ok()) << del.fault().ToString();
   auto files = client.DeleteFiles(record, {transfer::msg::FileInfo{}});
   EXPECT_TRUE(files.ok()) << files.fault().ToString();
 
   zone::service::NodeRecord stale = record;
   stale.api_key = "not-the-key-of-this-login";
-  auto refused = client.DeletePackage(stale, "p1");
+  auto refused = client.DeleteFiles(stale, {transfer::msg::FileInfo{}});
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.fault().Is(transfer::ErrUnauthorized)) << refused.fault().ToString();
 }

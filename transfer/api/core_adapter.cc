@@ -4,6 +4,7 @@
 // watcher in its hub's order.
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "osvik/utils/log/log.h"
 #include "transfer/api/core_adapter.h"
@@ -128,6 +129,16 @@ class WiredCore final : public CorePort {
     return core_.tasks().CreateTask(row);
   }
   Outcome<> SaveTaskState(const msg::TaskState& state) override { return core_.tasks().SaveTaskState(state); }
+  std::set<size_t> StoredOfBatch(const std::string& sender, const std::vector<msg::TaskState>& batch) override {
+    return core_.tasks().StoredOfBatch(core::TaskManage::BatchKey(sender, batch));
+  }
+  void RememberStoredOfBatch(const std::string& sender, const std::vector<msg::TaskState>& batch,
+                             const std::set<size_t>& stored) override {
+    core_.tasks().RememberStoredOfBatch(core::TaskManage::BatchKey(sender, batch), stored);
+  }
+  void ForgetBatch(const std::string& sender, const std::vector<msg::TaskState>& batch) override {
+    core_.tasks().ForgetBatch(core::TaskManage::BatchKey(sender, batch));
+  }
   void ProcessTaskStatesAsync(const std::string& task_id) override { core_.tasks().ProcessTaskStatesAsync(task_id); }
 
   void LogOperation(models::LogOperation row) override { core_.log_operation().Input(std::move(row)); }
@@ -156,6 +167,19 @@ class WiredCore final : public CorePort {
     return out;
   }
   Outcome<> SetProjectCache(const msg::Project& project) override { return core_.project_cache().Set(project); }
+  Outcome<> WhilePackageLive(const std::string& package_id, const std::function<Outcome<>()>& fn) override {
+    std::optional<Outcome<>> inner;
+    auto s = core_.package_delete().WhileLive(package_id, [&]() -> platform::Status {
+      inner.emplace(fn());
+      return {};
+    });
+    if (!s.ok()) return s;
+    return std::move(*inner);
+  }
+  void PackageDeleteAllAsync(std::vector<std::string> package_ids, const std::string& operator_id,
+                             size_t workers) override {
+    core_.package_delete().DeleteAllAsync(std::move(package_ids), operator_id, workers);
+  }
   Outcome<> PackageDelete(const std::string& package_id, const std::string& operator_id) override {
     return core_.package_delete().PackageDelete(package_id, operator_id);
   }

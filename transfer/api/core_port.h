@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,13 @@ class CorePort {
   // Queues one progress report of an existing task (ErrNotExist as a
   // Status when the task has no row).
   virtual Outcome<> SaveTaskState(const msg::TaskState& state) = 0;
+  // What an earlier, failed attempt of the same batch of reports (same
+  // sender, same reports) stored: the indices to skip on its resend. See
+  // core::TaskManage::StoredOfBatch.
+  virtual std::set<size_t> StoredOfBatch(const std::string& sender, const std::vector<msg::TaskState>& batch) = 0;
+  virtual void RememberStoredOfBatch(const std::string& sender, const std::vector<msg::TaskState>& batch,
+                                     const std::set<size_t>& stored) = 0;
+  virtual void ForgetBatch(const std::string& sender, const std::vector<msg::TaskState>& batch) = 0;
   // Applies the queued reports of a task in the background; never waits.
   virtual void ProcessTaskStatesAsync(const std::string& task_id) = 0;
 
@@ -152,6 +161,15 @@ class CorePort {
   virtual std::vector<std::string> GetPackageEvents(const std::string& user_id) = 0;
   // Keeps the project record in Redis for 300 s.
   virtual Outcome<> SetProjectCache(const msg::Project& project) = 0;
+  // Runs fn under the lock a deletion of the package holds, once the
+  // package is found not deleted: a deletion then either saw what fn wrote
+  // or comes after it. ErrNotExist (as a Status; fn not run) when the
+  // package is deleted; the lock's or a read's failure; else fn's outcome.
+  virtual Outcome<> WhilePackageLive(const std::string& package_id, const std::function<Outcome<>()>& fn) = 0;
+  // PackageDelete of each id on `workers` threads, after this returns;
+  // failures are logged. The core finishes them before it goes.
+  virtual void PackageDeleteAllAsync(std::vector<std::string> package_ids, const std::string& operator_id,
+                                     size_t workers) = 0;
   // Soft-deletes the package on behalf of `operator_id`, stopping its tasks
   // and deleting its stored files at the zones.
   virtual Outcome<> PackageDelete(const std::string& package_id, const std::string& operator_id) = 0;

@@ -7,6 +7,7 @@
 
 #include "osvik/utils/log/log.h"
 #include "transfer/api/http_io.h"
+#include "transfer/api/msg/json_fields.h"
 #include "transfer/api/package_controllers.h"
 #include "transfer/api/package_views.h"
 
@@ -114,10 +115,10 @@ CommonRsp GetBunchFiles(const App& app, const Request& req) {
   std::vector<std::string> ids;
   if (!body.is_object()) return CommonRsp::Fail(ErrInvalidParam);
   try {
-    if (auto it = body.find("op"); it != body.end() && !it->is_null()) it->get_to(op);
-    if (auto it = body.find("with_segs"); it != body.end() && !it->is_null()) it->get_to(with_segs);
-    if (auto it = body.find("fileids"); it != body.end() && !it->is_null()) it->get_to(ids);
-  } catch (const json::exception&) {
+    json_fields::Get(body, "op", &op);
+    json_fields::Get(body, "with_segs", &with_segs);
+    json_fields::Get(body, "fileids", &ids);
+  } catch (const json_fields::FieldError&) {
     return CommonRsp::Fail(ErrInvalidParam);
   }
   if (!op.empty() && op != "upload" && op != "download") return CommonRsp::Fail(ErrInvalidParam);

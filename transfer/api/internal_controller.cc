@@ -1,13 +1,9 @@
 // The internal API: live traffic of projects, users' package events,
 // deletion of a project's packages and of listed packages, and whether a
 // project still has running transfers.
-#include <memory>
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
 #include "osvik/utils/log/log.h"
-#include "osvik/utils/pool/worker.h"
 #include "transfer/api/controllers.h"
 #include "transfer/api/http_io.h"
 #include "transfer/models/package.h"
@@ -111,18 +107,9 @@ CommonRsp DeleteProject(const App& app, const Request& req) {
   }
   OSVIK_INFOF("delete project(%s) by %s: %d packages\n", project_id, body.operator_id, package_ids.size());
 
-  std::thread([&app, ids = std::move(package_ids), by = body.operator_id]() {
-    auto pool = osvik::pool::WorkerPool<std::string>::New(
-        kProjectDeleteWorkers, [&app, by](std::string id) -> platform::Status {
-          auto s = app.core->PackageDelete(id, by);
-          if (!s.ok()) OSVIK_ERRORF("delete project package(%s) failed, %s\n", id, s.fault().ToString());
-          return platform::Status::Ok();
-        });
-    for (const std::string& id : ids) {
-      if (platform::Status s = pool->Put(id); !s.ok()) OSVIK_ERRORF("delete project package(%s): %s\n", id, s);
-    }
-    // Destroying the pool runs what is queued and waits for the last deletion.
-  }).detach();
+  // The deletions go on after the answer, owned by the core, which
+  // finishes them before the service exits.
+  app.core->PackageDeleteAllAsync(std::move(package_ids), body.operator_id, kProjectDeleteWorkers);
   return rsp;
 }
 

@@ -1,5 +1,6 @@
 // User, application and zone authentication of the transfer API.
 #include "transfer/api/middleware.h"
+#include "transfer/api/zone_lookup.h"
 
 #include "osvik/utils/log/log.h"
 #include "platform/jwt/jwt.h"
@@ -117,7 +118,9 @@ Middleware ZoneAuth(const App& app) {
       OSVIK_ERRORF("[zone auth] '%s' is not my codename(%s)\n", auds[0], codename);
       return refuseZone(app, res);
     }
-    auto zone = app.manage->GetZoneA(issuer);
+    // Without the management service, the zone's secret is the local row's,
+    // as for the transfers the zone runs.
+    auto zone = app.settings().use_manage_rpc ? app.manage->GetZoneA(issuer) : FindZoneForTransfer(app, issuer);
     if (!zone.ok()) {
       OSVIK_ERRORF("[zone auth] zone(%s) info failed, %s\n", issuer, zone.fault().ToString());
       return Respond(app, CommonRsp::Fail(ErrInternalServiceAccessFailed), &res);

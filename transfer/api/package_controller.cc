@@ -1,6 +1,8 @@
 // POST /packages and PUT /packages/:id/files: checks the caller and the
 // company's quota, chooses the segment layout from the project, stores the
 // package, its files and jobs through the core and answers their views.
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <string_view>
 
@@ -10,6 +12,9 @@
 #include "transfer/api/package_controllers.h"
 #include "transfer/api/http_io.h"
 #include "transfer/api/package_views.h"
+#include "transfer/api/msg/json_fields.h"
+#include "transfer/models/column_fit.h"
+#include "transfer/models/tables.h"
 #include "transfer/models/company.h"
 #include "transfer/models/zone.h"
 
@@ -59,9 +64,8 @@ std::string trimSpace(std::string_view s) {
 bool profileOf(const json& j, models::File* f) {
   if (!j.is_object()) return false;
   try {
-    auto get = [&](const char* key, auto* out) {
-      if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(*out);
-    };
+    // Strict: a number that is not an integer of the field's range fails.
+    auto get = [&](const char* key, auto* out) { json_fields::Get(j, key, out); };
     get("name", &f->name);
     get("size", &f->size);
     get("type", &f->type);
@@ -74,8 +78,31 @@ bool profileOf(const json& j, models::File* f) {
     get("encryption_block_size", &f->encryption_block_size);
     get("digest_method", &f->digest_method);
     get("digest", &f->digest);
+  } catch (const json_fields::FieldError&) {
+    return false;
   } catch (const json::exception&) {
     return false;
+  }
+  return true;
+}
+
+// Whether each text of a file profile fits its column; logs the first that does not.
+bool profileFits(const models::File& f) {
+  const auto& t = models::FileTable().schema();
+  for (const auto& [col, v] : {std::pair<const char*, const std::string*>{"name", &f.name}, {"path", &f.path},
+                               {"path_abs", &f.path_abs}, {"digest_method", &f.digest_method},
+                               {"digest", &f.digest}}) {
+    if (!models::FitsColumn(t, col, *v)) {
+      OSVIK_ERRORF("file %s of %d bytes does not fit its column\n", col, v->size());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool profilesFit(const std::vector<models::File>& files) {
+  for (const auto& f : files) {
+    if (!profileFits(f)) return false;
   }
   return true;
 }
@@ -196,6 +223,15 @@ Outcome<> checkCompany(const App& app, const std::string& project_id, uint64_t s
   return {};
 }
 
+// The sum of the files' sizes, saturating instead of wrapping.
+uint64_t filesSize(const std::vector<models::File>& files) {
+  uint64_t sum = 0;
+  for (const auto& f : files) sum = f.size > UINT64_MAX - sum ? UINT64_MAX : sum + f.size;
+  return sum;
+}
+
+bool checksCompany(const App& app) { return app.settings().mode == kModeEnterprise && app.settings().use_manage_rpc; }
+
 json fileViews(const App& app, const std::vector<models::File>& files) {
   json list = json::array();
   for (const auto& f : files) {
@@ -221,18 +257,18 @@ CommonRsp CreatePackage(const App& app, const Request& req) {
   int files_num = 0;
   std::vector<models::File> files;
   try {
-    auto get = [&](const char* key, auto* out) {
-      if (auto it = body.find(key); it != body.end() && !it->is_null()) it->get_to(*out);
-    };
+    // Strict: a number that is not an integer of the field's range fails.
+    auto get = [&](const char* key, auto* out) { json_fields::Get(body, key, out); };
     get("project_id", &project_id);
     get("title", &title);
     get("notes", &notes);
     get("receivers", &receivers);
     get("size", &size);
     get("files_num", &files_num);
-  } catch (const json::exception&) {
+  } catch (const json_fields::FieldError&) {
     return CommonRsp::Fail(ErrInvalidParam);
   }
+  if (files_num < 0) return CommonRsp::Fail(ErrInvalidParam);
   if (!profilesOf(body.value("files", json()), &files)) return CommonRsp::Fail(ErrInvalidParam);
   title = trimSpace(title);
   notes = trimSpace(notes);
@@ -240,6 +276,12 @@ CommonRsp CreatePackage(const App& app, const Request& req) {
       notes.size() > kMaxTitleBytes) {
     return CommonRsp::Fail(ErrInvalidParam);
   }
+  // Texts longer than their columns are refused before anything is written.
+  bool fits = models::FitsColumn(models::PackageTable().schema(), "project_id", project_id) &&
+              models::FitsColumn(models::PackageTable().schema(), "title", title) &&
+              models::FitsColumn(models::PackageTable().schema(), "notes", notes) && profilesFit(files);
+  for (const auto& r : receivers) fits = fits && models::FitsColumn(models::PackageJobTable().schema(), "user_id", r);
+  if (!fits) return CommonRsp::Fail(ErrInvalidParam);
   receivers = ClearRepeatStrings(receivers);
 
   std::optional<msg::Project> project;
@@ -270,8 +312,11 @@ CommonRsp CreatePackage(const App& app, const Request& req) {
   Layout layout = layoutOf(app, project, true);
   if (!segmentable(files, layout.unpacker)) return CommonRsp::Fail(ErrInvalidParam);
 
-  if (app.settings().mode == kModeEnterprise && app.settings().use_manage_rpc) {
-    if (auto q = checkCompany(app, project_id, size); !q.ok()) return CommonRsp::Fail(q.fault());
+  if (checksCompany(app)) {
+    // The declared size is the client's word; the files listed are at least what it stores.
+    if (auto q = checkCompany(app, project_id, std::max(size, filesSize(files))); !q.ok()) {
+      return CommonRsp::Fail(q.fault());
+    }
   }
   auto cfg = models::GetServerConfig(*app.db);
   if (!cfg.ok()) {
@@ -321,7 +366,9 @@ CommonRsp AppendPackageFiles(const App& app, const Request& req) {
   const std::string package_id = req.Param("id");
   std::vector<models::File> files;
   json body = json::parse(BodyForBinding(app, req, BindMode::kPlain), nullptr, false);
-  if (body.is_discarded() || !profilesOf(body, &files)) return CommonRsp::Fail(ErrInvalidParam);
+  if (body.is_discarded() || !profilesOf(body, &files) || !profilesFit(files)) {
+    return CommonRsp::Fail(ErrInvalidParam);
+  }
 
   auto job = app.core->GetPackageJob(user, package_id, 1);
   if (!job.ok()) {
@@ -347,6 +394,9 @@ CommonRsp AppendPackageFiles(const App& app, const Request& req) {
   if (auto m = CheckMember(app, pkg->project_id, user); !m.ok()) return CommonRsp::Fail(m.fault());
   Layout layout = layoutOf(app, project, false);
   if (!segmentable(files, layout.unpacker)) return CommonRsp::Fail(ErrInvalidParam);
+  if (checksCompany(app) && !files.empty()) {
+    if (auto q = checkCompany(app, pkg->project_id, filesSize(files)); !q.ok()) return CommonRsp::Fail(q.fault());
+  }
   prepareFiles(files, layout.storage_mode);
   if (auto added = app.core->PackageAddFiles(job->row, files, layout.unpacker); !added.ok()) {
     OSVIK_ERRORF("package %s add files failed, %s\n", package_id, added.fault().ToString());

@@ -15,10 +15,20 @@ CommonRsp UpdateTaskStates(const App& app, const Request& req) {
   if (!BindJson(app, req, &states, BindMode::kAlways).ok()) return CommonRsp::Fail(ErrInvalidParam);
   // With zone authentication, a zone may only report its own tasks.
   const std::string* issuer = req.ValueAs<std::string>(kCtxZoneId);
+  const std::string sender = issuer != nullptr ? *issuer : std::string();
+  // A resend of a batch that failed part-way skips what the failed
+  // attempt stored: a report stored twice is applied twice.
+  const std::set<size_t> earlier = app.core->StoredOfBatch(sender, states);
+  std::set<size_t> stored_at = earlier;
   std::set<std::string> stored;
   std::optional<Error> failure;
-  for (const msg::TaskState& st : states) {
+  for (size_t i = 0; i < states.size(); ++i) {
+    const msg::TaskState& st = states[i];
     if (st.task_id.empty()) continue;  // a null element or a report without task
+    if (earlier.count(i) != 0) {
+      stored.insert(st.task_id);
+      continue;
+    }
     if (issuer != nullptr) {
       auto task = models::GetTask(*app.db, st.task_id);
       if (!task.ok()) {
@@ -42,9 +52,14 @@ CommonRsp UpdateTaskStates(const App& app, const Request& req) {
       continue;
     }
     stored.insert(st.task_id);
+    stored_at.insert(i);
   }
   for (const std::string& id : stored) app.core->ProcessTaskStatesAsync(id);
-  if (failure) return CommonRsp::Fail(AdHocError(failure->reason));
+  if (failure) {
+    app.core->RememberStoredOfBatch(sender, states, stored_at);
+    return CommonRsp::Fail(AdHocError(failure->reason));
+  }
+  if (!earlier.empty()) app.core->ForgetBatch(sender, states);
   return CommonRsp::Json("");
 }
 

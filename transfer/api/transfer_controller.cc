@@ -30,29 +30,6 @@ struct TransferCtx {
   TransferReq body;
 };
 
-msg::FileInfo fileInfo(const models::File& f) {
-  msg::FileInfo fi;
-  fi.id = f.id;
-  fi.name = f.name;
-  fi.path = f.path;
-  fi.type = f.type;
-  fi.composition = f.composition;
-  fi.origin_size = f.origin_size;
-  fi.size = f.size;
-  fi.encryption_type = f.encryption_type;
-  fi.encryption_block_size = f.encryption_block_size;
-  fi.digest_method = f.digest_method;
-  fi.digest = f.digest;
-  fi.package_id = f.package_id;
-  fi.project_id = f.project_id;
-  fi.num_segs = f.num_segs;
-  fi.seg_avg_size = f.seg_avg_size;
-  fi.storage = f.storage;
-  fi.storage_mode = f.storage_mode;
-  fi.seg_start_no = models::DefaultUnpacker().SegStartNo();
-  return fi;
-}
-
 // The package job of the caller in this direction; 404 when there is none
 // or it is disabled.
 Outcome<models::PackageJob> livePackageJob(const TransferCtx& c, int operation) {
@@ -124,6 +101,15 @@ void stopAtZone(const TransferCtx& c, const msg::ZoneA& zone, const std::vector<
   } else {
     OSVIK_INFOF("stopped %d task(s) at zone(%s): %s\n", ids.size(), zone.id, why);
   }
+}
+
+// Deletes what an upload that is void stored at the zone; failures are logged.
+void deleteAtZone(const TransferCtx& c, const msg::ZoneA& zone, const std::string& storage_url) {
+  if (storage_url.empty()) return;
+  models::File stored = c.file;
+  stored.storage = storage_url;
+  auto s = rpc::Zone(zone, c.app.ZoneOptions()).DeleteFiles({models::FileInfoOf(stored)});
+  if (!s.ok()) OSVIK_ERRORF("delete file %s at zone(%s) failed, %s\n", c.file.id, zone.id, s.fault().ToString());
 }
 
 // The tasks of the caller's upload of this file that have not ended.
@@ -320,7 +306,7 @@ CommonRsp uploadTransfer(TransferCtx& c) {
   up.manage_center_codename = app.settings().manage_center_codename;
   up.task_id = mirel::GetMongoObjectId();
   up.user_id = c.user_id;
-  up.file = fileInfo(c.file);
+  up.file = models::FileInfoOf(c.file);
   up.segments = pending;
   up.max_bitrate = rate;
   up.kesto_backend = c.body.kesto_backend;
@@ -336,14 +322,32 @@ CommonRsp uploadTransfer(TransferCtx& c) {
     if (e == nullptr || e->code == ErrUnauthorized.code) return CommonRsp::Fail(ErrZoneAccessFailed);
     return CommonRsp::Fail(*e);
   }
-  if (!answer->storage_url.empty() && answer->storage_url != c.file.storage) {
-    if (auto s = c.file.SaveStorage(*app.db, answer->storage_url); !s.ok()) {
-      OSVIK_ERRORF("save storage of file %s failed, %s\n", c.file.id, s);
-      stopAtZone(c, *zone, {answer->task_id}, "storage not recorded");
-      return CommonRsp::Fail(ErrDBFailed);
+  // The storage URL and the task are written under the lock a deletion of
+  // the package holds: a deletion that commits first makes this upload
+  // void, one that comes after stops the task and deletes what it stored.
+  auto recorded = app.core->WhilePackageLive(c.file.package_id, [&]() -> Outcome<> {
+    if (!answer->storage_url.empty() && answer->storage_url != c.file.storage) {
+      if (auto s = c.file.SaveStorage(*app.db, answer->storage_url); !s.ok()) {
+        OSVIK_ERRORF("save storage of file %s failed, %s\n", c.file.id, s);
+        stopAtZone(c, *zone, {answer->task_id}, "storage not recorded");
+        return ErrDBFailed;
+      }
     }
+    return recordTask(c, *zone, where->zone_id, *answer, kUpload);
+  });
+  if (!recorded.ok()) {
+    const platform::Status* s = recorded.fault().status();
+    if (s == nullptr) return CommonRsp::Fail(recorded.fault());
+    if (models::IsNotExist(*s)) {
+      OSVIK_ERRORF("package %s of file %s was deleted during the upload request\n", c.file.package_id, c.file.id);
+      stopAtZone(c, *zone, {answer->task_id}, "package deleted");
+      deleteAtZone(c, *zone, answer->storage_url.empty() ? c.file.storage : answer->storage_url);
+      return CommonRsp::Fail(ErrResourceNotFound);
+    }
+    OSVIK_ERRORF("record upload of file %s failed, %s\n", c.file.id, s->message());
+    stopAtZone(c, *zone, {answer->task_id}, "upload not recorded");
+    return CommonRsp::Fail(ErrDBFailed);
   }
-  if (auto t = recordTask(c, *zone, where->zone_id, *answer, kUpload); !t.ok()) return CommonRsp::Fail(t.fault());
 
   std::string out = Encode(answerOf(*answer, std::move(pending)));
   if (pkg_job->state == models::kPackageJobNew) logOperation(c, 5, "upload", out, project);
@@ -405,7 +409,7 @@ CommonRsp downloadTransfer(TransferCtx& c) {
   down.manage_center_codename = app.settings().manage_center_codename;
   down.task_id = mirel::GetMongoObjectId();
   down.user_id = c.user_id;
-  down.file = fileInfo(c.file);
+  down.file = models::FileInfoOf(c.file);
   down.segments = c.body.segs;
   down.max_bitrate = bitrate(c, project, where->cfg, kDownload);
   down.kesto_backend = c.body.kesto_backend;

@@ -52,14 +52,6 @@ void FileJob::SetSegState(int i, uint8_t v) {
   (*segs_state)[static_cast<size_t>(i)] = v;
 }
 
-platform::Status FileJob::Save(Executor& db) {
-  std::string text = SegsStateToString();
-  if (text.size() > kMaxSegsStateText) {
-    return {platform::Code::kInvalid, "segment states of file job " + id + " do not fit the column"};
-  }
-  segs_state_bitmap = std::move(text);
-  return Done(FileJobTable().Update(db, *this));
-}
 
 platform::Result<FileJob> GetFileJob(Executor& db, const std::string& user_id, const std::string& file_id,
                                      int operation) {

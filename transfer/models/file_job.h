@@ -38,7 +38,8 @@ struct FileJob {
   int64_t update_at = 0;
 
   // Decoded segment states (not stored): 1 finished, 0 not. nullopt until
-  // loaded or set; then Save writes them back into segs_state_bitmap.
+  // loaded or set; the engine's guarded save writes them back into
+  // segs_state_bitmap.
   std::optional<std::vector<uint8_t>> segs_state;
 
   // Decodes segs_state_bitmap into segs_state ("" and "0b" give an empty
@@ -50,9 +51,6 @@ struct FileJob {
   std::string SegsStateToString() const;
   // Sets state i (from 0) to v, growing the list with zeros as needed.
   void SetSegState(int i, uint8_t v);
-  // Encodes segs_state, then writes every column by id. kInvalid (nothing
-  // written) when the text exceeds kMaxSegsStateText.
-  [[nodiscard]] platform::Status Save(Executor& db);
 };
 
 // A file job and the row of its file, read together.

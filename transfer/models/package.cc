@@ -22,7 +22,6 @@ platform::Status Package::SaveDownloadable(Executor& db, bool downloadable, int6
   return Done(PackageTable().UpdateColumns(db, *this, {"is_downloadable", "downloadable_at"}));
 }
 
-platform::Status Package::Save(Executor& db) { return Done(PackageTable().Update(db, *this)); }
 
 platform::Result<Package> GetPackage(Executor& db, const std::string& id) {
   return OneOrNotExist(PackageTable().Find().Eq("id", id).Eq("is_deleted", false).One(db));
@@ -30,16 +29,6 @@ platform::Result<Package> GetPackage(Executor& db, const std::string& id) {
 
 platform::Result<Package> GetPackageUnscoped(Executor& db, const std::string& id) {
   return OneOrNotExist(PackageTable().Get(db, id));
-}
-
-platform::Status PackageSoftDelete(Executor& tx, const std::string& id, const std::string& deleter, int64_t now) {
-  return Done(PackageTable()
-                  .Find()
-                  .Eq("id", id)
-                  .Set("is_deleted", true)
-                  .Set("deleted_by", deleter)
-                  .Set("deleted_at", platform::db::Time{now})
-                  .Update(tx));
 }
 
 platform::Status PackageDelete(Executor& tx, const std::string& id) { return Done(PackageTable().Delete(tx, id)); }

@@ -39,16 +39,11 @@ struct Package {
   [[nodiscard]] platform::Status SaveSize(Executor& db, uint64_t size);
   // Sets is_downloadable and downloadable_at = now; writes those two.
   [[nodiscard]] platform::Status SaveDownloadable(Executor& db, bool downloadable, int64_t now = NowUnix());
-  // Writes every column but the creation time.
-  [[nodiscard]] platform::Status Save(Executor& db);
 };
 
 // Not soft-deleted; ErrNotExist otherwise.
 [[nodiscard]] platform::Result<Package> GetPackage(Executor& db, const std::string& id);
 [[nodiscard]] platform::Result<Package> GetPackageUnscoped(Executor& db, const std::string& id);
-// is_deleted = 1, deleted_by, deleted_at = now; only these columns.
-[[nodiscard]] platform::Status PackageSoftDelete(Executor& tx, const std::string& id, const std::string& deleter,
-                                                 int64_t now = NowUnix());
 [[nodiscard]] platform::Status PackageDelete(Executor& tx, const std::string& id);
 // Not deleted and expires > 0; one page when `page` is given (total_num not filled).
 [[nodiscard]] platform::Result<std::vector<Package>> GetPackagesWithExpires(Executor& db,

@@ -7,6 +7,18 @@
 namespace transfer::models {
 namespace {
 
+// `text` matched literally inside a LIKE pattern with ESCAPE '!': the
+// user's "%" and "_" are no wildcards.
+std::string likeLiteral(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '!') out += '!';
+    out += c;
+  }
+  return out;
+}
+
 using platform::db::Query;
 using platform::db::Time;
 
@@ -45,7 +57,7 @@ Query<PackageJob> genSessByPackageJobFilter(const PackageJobFilter& f, int64_t n
   if (!f.user_id.empty()) q.Where("`package_job`.`user_id` = ?", f.user_id);
   if (!f.package_id.empty()) q.Where("`package_job`.`package_id` = ?", f.package_id);
   q.Join(kJoinPackage);
-  if (!f.title.empty()) q.Where("`package`.`title` LIKE ?", "%" + f.title + "%");
+  if (!f.title.empty()) q.Where("`package`.`title` LIKE ? ESCAPE '!'", "%" + likeLiteral(f.title) + "%");
   if (!f.project_id.empty()) q.Where("`package`.`project_id` = ?", f.project_id);
   if (f.is_downloadable.has_value()) {
     q.Where("(`package`.`is_downloadable` = ? OR `package`.`is_downloadable` IS NULL)", *f.is_downloadable);
@@ -85,24 +97,6 @@ Query<PackageJob> genSessByPackageJobFilter(const PackageJobFilter& f, int64_t n
 }
 
 }  // namespace
-
-platform::Status PackageJob::Save(Executor& db) {
-  return Done(PackageJobTable().UpdateColumns(
-      db, *this, {"state", "is_read", "start_at", "finish_at", "finished_times", "finish_all_at"}));
-}
-
-platform::Status PackageJob::SaveFinish(Executor& db, int64_t now) {
-  finish_at = now;
-  state = kPackageJobFinished;
-  ++finished_times;
-  return Save(db);
-}
-
-platform::Status PackageJob::SoftDelete(Executor& db, int64_t now) {
-  is_deleted = true;
-  deleted_at = now;
-  return Done(PackageJobTable().UpdateColumns(db, *this, {"is_deleted", "deleted_at"}));
-}
 
 platform::Status PackageJob::Disable(Executor& db, const std::string& by, int64_t now) {
   is_disable = true;

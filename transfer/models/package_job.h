@@ -37,13 +37,6 @@ struct PackageJob {
   int64_t create_at = 0;
   int64_t update_at = 0;
 
-  // Writes state, is_read, start_at, finish_at, finished_times,
-  // finish_all_at (and update_at) by id; no other column.
-  [[nodiscard]] platform::Status Save(Executor& db);
-  // finish_at = now, state 2, finished_times + 1, then Save.
-  [[nodiscard]] platform::Status SaveFinish(Executor& db, int64_t now = NowUnix());
-  // is_deleted = 1, deleted_at = now; writes those two.
-  [[nodiscard]] platform::Status SoftDelete(Executor& db, int64_t now = NowUnix());
   // is_disable = 1, disable_at = now, disable_by = user; writes those three.
   [[nodiscard]] platform::Status Disable(Executor& db, const std::string& user_id, int64_t now = NowUnix());
 };

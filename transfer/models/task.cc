@@ -23,9 +23,18 @@ platform::db::Query<Task> genSessByTaskFilter(const TaskFilter& f) {
 
 }  // namespace
 
-platform::Status Task::Save(Executor& db) { return Done(TaskTable().Update(db, *this)); }
-
 platform::Result<Task> GetTask(Executor& db, const std::string& id) { return OneOrNotExist(TaskTable().Get(db, id)); }
+
+platform::Result<std::vector<Task>> GetUnendedTasksAfter(Executor& db, const std::string& after_id, int n) {
+  return TaskTable()
+      .Find()
+      .Where("(`task`.`state` = ? OR `task`.`state` = ?) AND `task`.`finish_at` IS NULL", kTaskCreated,
+             kTaskRunning)
+      .Where("`task`.`id` > ?", after_id)
+      .OrderBy("id")
+      .Limit(n)
+      .All(db);
+}
 
 platform::Result<std::vector<Task>> GetTasks(Executor& db, const TaskFilter& filter, Pagination* page) {
   return AllPaged(db, genSessByTaskFilter(filter), page);

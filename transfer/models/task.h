@@ -37,9 +37,6 @@ struct Task {
   int64_t finish_at = 0;
   int64_t create_at = 0;
   int64_t update_at = 0;
-
-  // Writes every column by id.
-  [[nodiscard]] platform::Status Save(Executor& db);
 };
 
 // The query of GetTasks: empty texts and operation <= 0 add no condition;
@@ -55,6 +52,12 @@ struct TaskFilter {
 };
 
 [[nodiscard]] platform::Result<Task> GetTask(Executor& db, const std::string& id);
+// Up to `n` tasks that have not ended (state 0 or 1, no finish time: a
+// task that ended without traffic keeps state 0) whose id sorts after
+// `after_id`, in id order: pages of a walk that rows changing meanwhile do
+// not shift.
+[[nodiscard]] platform::Result<std::vector<Task>> GetUnendedTasksAfter(Executor& db, const std::string& after_id,
+                                                                       int n);
 [[nodiscard]] platform::Result<std::vector<Task>> GetTasks(Executor& db, const TaskFilter& filter,
                                                            Pagination* page = nullptr);
 [[nodiscard]] platform::Status TasksDeleteByPackageJob(Executor& tx, const std::string& user_id,

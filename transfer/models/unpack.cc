@@ -106,4 +106,27 @@ const ClassicUnpacker& DefaultUnpacker() {
   return unpacker;
 }
 
+msg::FileInfo FileInfoOf(const File& f) {
+  msg::FileInfo info;
+  info.id = f.id;
+  info.name = f.name;
+  info.path = f.path;
+  info.type = f.type;
+  info.composition = f.composition;
+  info.origin_size = f.origin_size;
+  info.size = f.size;
+  info.encryption_type = f.encryption_type;
+  info.encryption_block_size = f.encryption_block_size;
+  info.digest_method = f.digest_method;
+  info.digest = f.digest;
+  info.package_id = f.package_id;
+  info.project_id = f.project_id;
+  info.num_segs = f.num_segs;
+  info.seg_avg_size = f.seg_avg_size;
+  info.storage = f.storage;
+  info.storage_mode = f.storage_mode;
+  info.seg_start_no = DefaultUnpacker().SegStartNo();
+  return info;
+}
+
 }  // namespace transfer::models

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "transfer/api/msg/task.h"
+#include "transfer/models/file.h"
 
 namespace transfer::models {
 
@@ -92,5 +94,9 @@ inline platform::Status ErrPackageAddTooManyFiles() {
 
 // The process-wide unpacker with the defaults above.
 const ClassicUnpacker& DefaultUnpacker();
+
+// The record of a file row that zones take (upload, download and deletion
+// requests), segments numbered as DefaultUnpacker numbers them.
+msg::FileInfo FileInfoOf(const File& f);
 
 }  // namespace transfer::models

@@ -8,6 +8,7 @@
 #include "transfer/models/company.h"
 #include "transfer/models/package.h"
 #include "transfer/models/package_job.h"
+#include "transfer/models/query_util.h"
 #include "transfer/models/tables.h"
 #include "transfer/tests/models_fixture.h"
 
@@ -143,7 +144,10 @@ TEST_P(PackageJobsTest, DownloadJobsAndNullDisable) {
 TEST_P(PackageJobsTest, ResetPackageJobMakesANewJob) {
   PackageJob j = *GetPackageJobUnscoped(ex(), "u2", pkg("pB"), 2);
   j.is_read = true;
-  TR_ASSERT_OK(j.SaveFinish(ex(), 2500));
+  j.state = kPackageJobFinished;
+  j.finish_at = 2500;
+  j.finished_times = 1;
+  TR_ASSERT_OK(Done(PackageJobTable().UpdateColumns(ex(), j, {"state", "is_read", "finish_at", "finished_times"})));
   TR_ASSERT_OK(j.Disable(ex(), "u1", 2600));
   PackageJob before = *GetPackageJobUnscoped(ex(), "u2", pkg("pB"), 2);
   EXPECT_TRUE(before.is_deleted);
@@ -170,7 +174,13 @@ TEST_P(PackageJobsTest, PackageWrites) {
   Package p = *GetPackage(ex(), pkg("pC"));
   TR_ASSERT_OK(p.SaveDownloadable(ex(), true, 4000));
   TR_ASSERT_OK(p.SaveSize(ex(), 18446744073709551615ull >> 1));
-  TR_ASSERT_OK(PackageSoftDelete(ex(), p.id, "u1", 4100));
+  TR_ASSERT_OK(Done(PackageTable()
+                        .Find()
+                        .Eq("id", p.id)
+                        .Set("is_deleted", true)
+                        .Set("deleted_by", "u1")
+                        .Set("deleted_at", platform::db::Time{4100})
+                        .Update(ex())));
   EXPECT_TRUE(IsNotExist(GetPackage(ex(), p.id).status()));
   Package got = *GetPackageUnscoped(ex(), p.id);
   EXPECT_TRUE(got.is_deleted);

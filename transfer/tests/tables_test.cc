@@ -203,23 +203,6 @@ TEST_P(FileJobTest, ResetChangesExactlyItsColumns) {
   EXPECT_EQ(*CountUnFinishedPackageFileJobs(ex(), j.package_id, "u1", 2), 1);
 }
 
-TEST_P(FileJobTest, SegmentStatesOfManySegmentsSurviveSave) {
-  FileJob j = makeJob(1, testId('f', 1), 1, "u1");
-  TR_ASSERT_OK(FileJobTable().Insert(ex(), j));
-  for (int i = 0; i < 300; ++i) j.SetSegState(i, i % 3 == 0 ? 1 : 0);
-  TR_ASSERT_OK(j.Save(ex()));
-  FileJob got = *GetUploadFileJob(ex(), j.file_id);
-  TR_ASSERT_OK(got.LoadSegsState());
-  ASSERT_EQ(got.segs_state->size(), 300u);
-  EXPECT_EQ((*got.segs_state)[297], 1);
-  EXPECT_EQ((*got.segs_state)[299], 0);
-
-  // Too many states for the column: an error, and the row keeps its text.
-  j.segs_state->assign(kMaxSegsStateText, 1);
-  EXPECT_FALSE(j.Save(ex()).ok());
-  EXPECT_EQ(GetUploadFileJob(ex(), j.file_id)->segs_state_bitmap.size(), 302u);
-}
-
 TEST_P(FileJobTest, JobsWithFileInOneQuery) {
   const std::string pkg = testId('a', 1);
   File f = makeFile(1, pkg, 4242);

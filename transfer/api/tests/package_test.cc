@@ -206,6 +206,71 @@ TEST_F(PackageRouteTest, TitleNotesAndSizeLimits) {
   }
 }
 
+// Catches: numbers out of a field's range or not integers stored converted
+// (a size of 2^64 or 1e300 as 0, 1.5 as 1, files_num 2^31 as -2^31), and
+// texts longer than their columns answered 500 "db failed" by the database
+// instead of 400/107 before any write.
+TEST_F(PackageRouteTest, StrictNumbersAndColumnWidths) {
+  const std::string open = createOk({}, json::array(), 5);
+  ASSERT_FALSE(open.empty());
+  const std::string packages = scalar("SELECT COUNT(*) FROM `package`");
+  auto file = [](const std::string& fields) { return R"({"name":"f","path":"/f","size":10)" + fields + "}"; };
+  auto creation = [&](const std::string& fields, const std::string& files = "[]") {
+    return R"({"project_id":")" + std::string(kProjectId) + R"(","title":"t","size":1,"files_num":1,"files":)" +
+           files + fields + "}";
+  };
+  const std::string long_name = std::string(256, 'n');
+  struct Case {
+    const char* what;
+    const char* method;
+    std::string path;
+    std::string body;
+  };
+  const std::string create_path = "/zerin/api/v1/packages", append_path = create_path + "/" + open + "/files";
+  const Case cases[] = {
+      {"file size 2^64", "POST", create_path, creation("", "[" + file(R"(,"size":18446744073709551616)") + "]")},
+      {"file size 1e300", "POST", create_path, creation("", "[" + file(R"(,"size":1e300)") + "]")},
+      {"file size 1.5", "POST", create_path, creation("", "[" + file(R"(,"size":1.5)") + "]")},
+      {"file type 2^31", "POST", create_path, creation("", "[" + file(R"(,"type":2147483648)") + "]")},
+      {"declared size 2^64", "POST", create_path, creation(R"(,"size":18446744073709551616)")},
+      {"declared size -1", "POST", create_path, creation(R"(,"size":-1)")},
+      {"files_num 2^31", "POST", create_path, creation(R"(,"files_num":2147483648)")},
+      {"files_num -1", "POST", create_path, creation(R"(,"files_num":-1)")},
+      {"files_num 1.5", "POST", create_path, creation(R"(,"files_num":1.5)")},
+      {"appended size 1e300", "PUT", append_path, "[" + file(R"(,"size":1e300)") + "]"},
+      {"appended block size 2^32", "PUT", append_path, "[" + file(R"(,"encryption_block_size":4294967296)") + "]"},
+      {"bunch with_segs 1.5", "POST", "/zerin/api/v1/files_bunch/get", R"({"with_segs":1.5,"fileids":[]})"},
+      {"transfer max_bitrate 1e300", "POST", "/zerin/api/v1/files/nope/transfer",
+       R"({"operation":"upload","max_bitrate":1e300})"},
+      {"transfer reset 2^31", "POST", "/zerin/api/v1/files/nope/transfer", R"({"operation":"upload","reset":2147483648})"},
+      {"project id of 25", "POST", create_path,
+       R"({"project_id":")" + std::string(25, 'p') + R"(","title":"t","size":1,"files_num":1})"},
+      {"receiver id of 25", "POST", create_path, creation(R"(,"receivers":[")" + std::string(25, 'r') + R"("])")},
+      {"file name of 256", "POST", create_path, creation("", "[" + file(R"(,"name":")" + long_name + R"(")") + "]")},
+      {"file path of 65536", "POST", create_path,
+       creation("", "[" + file(R"(,"path":")" + std::string(65536, 'p') + R"(")") + "]")},
+      {"file abs_path of 65536", "POST", create_path,
+       creation("", "[" + file(R"(,"abs_path":")" + std::string(65536, 'p') + R"(")") + "]")},
+      {"digest method of 33", "POST", create_path,
+       creation("", "[" + file(R"(,"digest_method":")" + std::string(33, 'm') + R"(")") + "]")},
+      {"digest of 256", "POST", create_path, creation("", "[" + file(R"(,"digest":")" + long_name + R"(")") + "]")},
+      {"appended name of 256", "PUT", append_path, "[" + file(R"(,"name":")" + long_name + R"(")") + "]"},
+      {"appended digest of 256", "PUT", append_path, "[" + file(R"(,"digest":")" + long_name + R"(")") + "]"},
+  };
+  for (const auto& c : cases) {
+    auto r = CallAsUser(kUploader, c.method, c.path, c.body);
+    EXPECT_EQ(answer(r), (std::pair<int, int>{400, 107})) << c.what << ": " << r.body;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM `package`"), packages);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM `file`"), "0");
+  // At the widths names fit, also 255 characters of two bytes each.
+  std::string wide;
+  for (int i = 0; i < 255; ++i) wide += "\u00e9";
+  auto r = CallAsUser(kUploader, "PUT", append_path,
+                      "[" + file(R"(,"name":")" + wide + R"(","digest_method":")" + std::string(32, 'm') + R"(")") + "]");
+  EXPECT_EQ(r.status, 200) << r.body;
+}
+
 // Catches: a declared file size that needs more segments than a file job
 // records cut anyway (2^64 bytes is billions of 2 GiB segments: the service
 // ran out of memory), or refused only after the package row was written.
@@ -281,6 +346,9 @@ TEST_F(PackageRouteTest, ListingFiltersOrdersAndRefuses) {
   EXPECT_EQ(ids(kA, std::string("u=all&t=r&sort=size&project_id=") + kProjectId), (V{small, other}));
   EXPECT_EQ(ids(kA, std::string("u=") + kB + "&project_id=" + kProjectId), V{other});
   EXPECT_EQ(ids(kUploader, "t=s&title=zz"), V{});
+  // "%" and "_" of the filter are the title's characters, not wildcards.
+  EXPECT_EQ(ids(kUploader, "t=s&title=t%25"), V{});
+  EXPECT_EQ(ids(kUploader, "t=s&title=_"), V{});
 
   json one = get(kA, "/zerin/api/v1/packages?sort=size&with_sender=1&with_receivers=1");
   EXPECT_EQ(one["packages"][0]["operation"], "d");
@@ -534,6 +602,27 @@ TEST_F(EnterprisePackageTest, CompanyQuotaAndExpiry) {
   EXPECT_EQ(answer(create(createBody({}, json::array(), 1, 1))), (std::pair<int, int>{500, 292}));
   ASSERT_TRUE(db().Exec("DELETE FROM `project`").ok());
   EXPECT_EQ(answer(create(createBody({}, json::array(), 1, 1))), (std::pair<int, int>{500, 290}));
+}
+
+// Catches: the company quota judged by the declared size alone (a client
+// declaring 1 byte stored any amount) and appended files never judged.
+TEST_F(EnterprisePackageTest, QuotaCountsTheFilesAtCreationAndAppending) {
+  company(1000, "2099-01-01 00:00:00");
+  ASSERT_FALSE(createOk({}, json::array({fileProfile("used", 900)}), 1).empty());
+  const std::string before = scalar("SELECT COUNT(*) FROM `package`");
+  EXPECT_EQ(answer(create(createBody({}, json::array({fileProfile("big", 500)}), 1, 1))),
+            (std::pair<int, int>{500, 291}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM `package`"), before) << "a refused creation wrote a package";
+
+  const std::string open = createOk({}, json::array(), 2);
+  ASSERT_FALSE(open.empty());
+  auto r = CallAsUser(kUploader, "PUT", "/zerin/api/v1/packages/" + open + "/files",
+                      json::array({fileProfile("late", 500)}).dump());
+  EXPECT_EQ(answer(r), (std::pair<int, int>{500, 291})) << r.body;
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM `file` WHERE `package_id` = ?", open), "0");
+  r = CallAsUser(kUploader, "PUT", "/zerin/api/v1/packages/" + open + "/files",
+                 json::array({fileProfile("fits", 100)}).dump());
+  EXPECT_EQ(r.status, 200) << r.body;
 }
 
 // Catches: files of projects without the viewing role kept, files of

@@ -133,6 +133,54 @@ TEST_F(TransferTaskStateTest, BodyAndStoreFailures) {
   EXPECT_EQ(json::parse(r.body)["errno"], 100);
 }
 
+// Catches: a zone's resend of a batch that failed part-way storing the
+// reports the failed attempt stored again (bit-rate samples counted twice).
+TEST_F(TransferTaskStateTest, ResentBatchAppliesEachReportOnce) {
+  addTask("t-a");
+  addTask("t-b");
+  const std::string seg = std::string(kFile) + "-1";
+  const json batch = json::array({report("t-a", 1, seg, 500, 100), report("t-b", 1, "", 0, 0)});
+  ASSERT_TRUE(redis().Set("zerin:task:t-b:states", "not a list").ok());
+  auto r = post(batch);
+  EXPECT_EQ(r.status, 500) << r.body;
+  waitTask("t-a", [](const models::Task& t) { return t.state == 1; });
+  ASSERT_TRUE(redis().Del("zerin:task:t-b:states").ok());
+  r = post(batch);
+  ASSERT_EQ(r.status, 200) << r.body;
+  waitTask("t-b", [](const models::Task& t) { return t.state == 1; });
+  // Another sample after the resend: t-a's replays are drained when it shows.
+  r = post(json::array({report("t-a", 1, seg, 700, 150)}));
+  ASSERT_EQ(r.status, 200);
+  json samples;
+  for (int i = 0; i < 500; ++i) {
+    auto live = redis().HGet("zerin:tasks", "t-a");
+    ASSERT_TRUE(live.ok());
+    if (live->has_value()) {
+      samples = json::parse(**live)["StageBitrates"]["Values"];
+      if (samples.is_array() && !samples.empty() && samples.back() == 700) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(samples, json::array({500, 700}));
+}
+
+// Catches: with use_manage_rpc off, zone authentication still asking the
+// management service for the zone's secret, so every callback was refused
+// (500/120) and tasks never moved.
+TEST_F(TransferTaskStateTest, WithoutManagementZoneAuthUsesTheLocalZoneRow) {
+  StopTransfer();
+  WriteProfile("[rpc]\nuse_manage_rpc = false\n");
+  StartTransfer();
+  ASSERT_FALSE(HasFatalFailure());
+  manage_.Answer("GET", "/manager_private/api/v1/zones/" + std::string(kZoneId), {500, {}, "{}"});
+  addTask("t-local");
+  auto r = post(json::array({report("t-local", 1, "", 0, 0)}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  waitTask("t-local", [](const models::Task& t) { return t.state == 1; });
+  EXPECT_EQ(post(json::array({report("t-local", 2, "", 0, 10)}), ZoneToken(kZoneId, "wrong-secret")).status, 401);
+  EXPECT_TRUE(manage_.RequestsTo("GET", "/manager_private/api/v1/zones/" + std::string(kZoneId)).empty());
+}
+
 // Catches: reports with no error sent on, a wrong operation text accepted,
 // and reports for packages the user has no part in.
 TEST_F(TransferTaskStateTest, TransferErrorReports) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -323,6 +325,48 @@ TEST_F(TransferRouteTest, TaskRowNotCreatedStopsTheZoneTask) {
   auto stops = zone_.RequestsTo("POST", "/zone/api/v1/tasks/stop");
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_NE(stops[0].body.find(taken), std::string::npos);
+}
+
+// Catches: a package deletion that commits while the zone starts an upload
+// leaving that upload's task unstopped and its stored data undeleted (the
+// route wrote the storage URL and the task after the deletion read them).
+TEST_F(TransferRouteTest, DeletionDuringTheZonesUploadAnswerStopsAndDeletesIt) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool deleted = false;
+  zone_.AnswerWith("POST", "/zone/api/v1/upload", [&](const testing_util::RecordedRequest& r) {
+    {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(30), [&] { return deleted; });
+    }
+    auto req = json::parse(r.body, nullptr, false);
+    json rsp{{"task_id", req.value("task_id", "")}, {"max_bitrate", 1}, {"host", "10.0.0.9"}, {"port", 7001},
+             {"storage_url", std::string("fs://") + kZoneId + "/node-1/" + kFile}};
+    return testing_util::FakeReply{200, {}, rsp.dump()};
+  });
+  zone_.Answer("DELETE", "/zone/api/v1/files", {200, {}, "null"});
+
+  platform::http::ClientResponse answer;
+  std::thread uploader([&] { answer = upload(); });
+  ASSERT_TRUE(zone_.WaitForRequests(1, std::chrono::seconds(20)));
+  auto del = CallInternal("DELETE", "/transfer_private/api/v1/packages", json::array({kPackage}).dump());
+  {
+    std::lock_guard lock(mu);
+    deleted = true;
+  }
+  cv.notify_all();
+  uploader.join();
+  ASSERT_EQ(del.status, 200) << del.body;
+
+  EXPECT_EQ(answer.status, 404) << answer.body;
+  const std::string task_id = lastZoneRequest("/upload")["task_id"];
+  auto stops = zone_.RequestsTo("POST", "/zone/api/v1/tasks/stop");
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_NE(stops[0].body.find(task_id), std::string::npos);
+  auto deletions = zone_.RequestsTo("DELETE", "/zone/api/v1/files");
+  ASSERT_EQ(deletions.size(), 1u);
+  EXPECT_NE(deletions[0].body.find(std::string("fs://") + kZoneId + "/node-1/" + kFile), std::string::npos);
+  EXPECT_TRUE(models::IsNotExist(models::GetTask(db(), task_id).status())) << "no task row of a void upload";
 }
 
 // Catches: downloads that move nothing calling the zone, resumed downloads

@@ -101,10 +101,10 @@ platform::Status FileJobManage::saveRow(FileJob& job) {
   auto s = SaveFileJobRow(*deps_.db, job.row, job.read, models::NowUnix());
   if (IsStaleRow(s)) {
     OSVIK_ERRORF("%s: %s; this holder's lock has expired, its changes are dropped\n", job.String(), s.message());
-    return s;
+  } else if (!s.ok()) {
+    OSVIK_ERRORF("save %s: %s; the change is neither cached nor announced\n", job.String(), s.message());
   }
-  if (!s.ok()) OSVIK_ERRORF("save %s: %s\n", job.String(), s.message());
-  return {};
+  return s;
 }
 
 platform::Status FileJobManage::safeDo(const std::string& user_id, const std::string& file_id, int operation,
@@ -152,8 +152,9 @@ platform::Status FileJobManage::FileJobForceFinish(const std::string& user_id, c
     for (size_t i = 0; i < job.segments.size(); ++i) {
       ids.push_back(models::DefaultUnpacker().GenerateSegmentId(job.row.file_id, static_cast<int>(i)));
     }
+    const bool was_finished = job.row.state == models::kFileJobFinished;
     if (auto st = updateProgress(job, ids); !st.ok()) return st;
-    if (job.row.state == models::kFileJobFinished) finished = job;
+    if (!was_finished && job.row.state == models::kFileJobFinished) finished = job;
     return {};
   });
   if (!s.ok()) return s;
@@ -168,14 +169,18 @@ platform::Status FileJobManage::FileJobUpdateProgress(const std::string& user_id
                                                       int operation, const std::vector<std::string>& seg_ids) {
   if (operation == kOperationUpload) return {};
   std::optional<FileJob> after;
+  bool was_finished = false;
   auto s = safeDo(user_id, file_id, operation, [&](FileJob& job) -> platform::Status {
+    was_finished = job.row.state == models::kFileJobFinished;
     if (auto st = updateProgress(job, seg_ids); !st.ok()) return st;
     after = job;
     return {};
   });
   if (!s.ok()) return s;
   if (after->row.state == models::kFileJobFinished) {
-    notifyFinish(*after);
+    // A finish is announced (and logged) when the job becomes finished,
+    // not at each confirmation of a finished job.
+    if (!was_finished) notifyFinish(*after);
   } else if (after->row.state != models::kFileJobNew) {
     notifyRunning(*after);
   }
@@ -234,7 +239,63 @@ platform::Status FileJobManage::ClearFileJobsCache(const std::vector<std::string
   return {};
 }
 
-void FileJobManage::OnTaskStart(const Task& task) {
+bool FileJobManage::worthRetry(const platform::Status& s) {
+  // A job without a row never takes the report; a stale holder's report
+  // was taken by the holder that replaced it.
+  return !s.ok() && !models::IsNotExist(s) && !IsStaleRow(s);
+}
+
+void FileJobManage::forTask(TaskEvent event, const Task& task, const msg::TaskState* report) {
+  static const char* const kWhat[] = {"file job start", "file job progress", "empty file job finish"};
+  const char* what = kWhat[static_cast<int>(event)];
+  const std::string key = IdCache::Key(task.row.user_id, task.row.file_id, task.row.operation);
+  // While an earlier report of this job waits for its retry, later ones
+  // queue behind it, so the job takes them in order.
+  if (!retries_.Busy(key)) {
+    auto s = applyTask(event, task, report);
+    logFailure(what, s);
+    if (!worthRetry(s)) return;
+  }
+  Task copy = task;
+  copy.stage_bitrates.reset();  // the file job reads the row only
+  msg::TaskState r = report != nullptr ? *report : msg::TaskState{};
+  retries_.Post(
+      key,
+      [this, event, what, copy = std::move(copy), r = std::move(r), has_report = report != nullptr] {
+        auto s = applyTask(event, copy, has_report ? &r : nullptr);
+        if (!worthRetry(s)) return true;
+        logFailure(what, s);
+        return false;
+      },
+      kRetryAttempts, kRetryPause, /*merge=*/false);
+}
+
+platform::Status FileJobManage::applyTask(TaskEvent event, const Task& task, const msg::TaskState* report) {
+  switch (event) {
+    case TaskEvent::kStart:
+      return taskStart(task);
+    case TaskEvent::kRunning:
+      return taskRunning(task, *report);
+    case TaskEvent::kEnd:
+      return taskEnd(task);
+  }
+  return {};
+}
+
+void FileJobManage::OnTaskStart(const Task& task) { forTask(TaskEvent::kStart, task, nullptr); }
+void FileJobManage::OnTaskRunning(const Task& task, const msg::TaskState& report) {
+  forTask(TaskEvent::kRunning, task, &report);
+}
+void FileJobManage::OnTaskEnd(const Task& task) {
+  // Only an empty file's upload job has no segment report to finish it.
+  const bool succeeded = task.end_report_state == models::kTaskEnded || task.row.state == models::kTaskEnded;
+  if (task.row.operation != kOperationUpload || !succeeded) return;
+  forTask(TaskEvent::kEnd, task, nullptr);
+}
+
+void FileJobManage::Stop() { retries_.Stop(); }
+
+platform::Status FileJobManage::taskStart(const Task& task) {
   std::optional<FileJob> started;
   auto s = safeDo(task.row.user_id, task.row.file_id, task.row.operation, [&](FileJob& job) -> platform::Status {
     if (job.row.state != models::kFileJobNew || task.row.state != models::kTaskRunning) return {};
@@ -244,14 +305,14 @@ void FileJobManage::OnTaskStart(const Task& task) {
     started = job;
     return {};
   });
-  logFailure("file job start", s);
   if (started) {
     OSVIK_INFOF("%s start\n", started->String());
     notifyStart(*started);
   }
+  return s;
 }
 
-void FileJobManage::OnTaskRunning(const Task& task, const msg::TaskState& report) {
+platform::Status FileJobManage::taskRunning(const Task& task, const msg::TaskState& report) {
   std::optional<FileJob> after;
   auto s = safeDo(task.row.user_id, task.row.file_id, task.row.operation, [&](FileJob& job) -> platform::Status {
     if (job.row.state == models::kFileJobFinished) {
@@ -264,22 +325,20 @@ void FileJobManage::OnTaskRunning(const Task& task, const msg::TaskState& report
     after = job;
     return {};
   });
-  logFailure("file job progress", s);
-  if (!after) return;
+  if (!after) return s;
   if (after->row.state == models::kFileJobFinished) {
     OSVIK_INFOF("%s finish\n", after->String());
     notifyFinish(*after);
   } else {
     notifyRunning(*after);
   }
+  return s;
 }
 
-void FileJobManage::OnTaskEnd(const Task& task) {
-  // Only an empty file's upload job has no segment report to finish it.
-  const bool succeeded = task.end_report_state == models::kTaskEnded || task.row.state == models::kTaskEnded;
-  if (task.row.operation != kOperationUpload || !succeeded) return;
+platform::Status FileJobManage::taskEnd(const Task& task) {
   auto file = models::GetFile(*deps_.db, task.row.file_id);
-  if (!file.ok() || file->num_segs != 0) return;
+  if (!file.ok()) return file.status();
+  if (file->num_segs != 0) return {};
   std::optional<FileJob> finished;
   auto s = safeDo(task.row.user_id, task.row.file_id, task.row.operation, [&](FileJob& job) -> platform::Status {
     if (job.row.state == models::kFileJobFinished || !job.segments.empty()) return {};
@@ -291,11 +350,11 @@ void FileJobManage::OnTaskEnd(const Task& task) {
     if (job.row.state == models::kFileJobFinished) finished = job;
     return {};
   });
-  logFailure("empty file job finish", s);
   if (finished) {
     OSVIK_INFOF("%s finish\n", finished->String());
     notifyFinish(*finished);
   }
+  return s;
 }
 
 void FileJobManage::NotifyDelete(const FileJob& job, const models::File& file) {

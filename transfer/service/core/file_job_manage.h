@@ -9,6 +9,7 @@
 // notifies. Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "transfer/service/core/file_job_watcher.h"
 #include "transfer/service/core/hub.h"
 #include "transfer/service/core/id_cache.h"
+#include "transfer/service/core/keyed_queue.h"
 #include "transfer/service/core/task_watcher.h"
 
 namespace transfer::core {
@@ -56,13 +58,15 @@ class FileJobManage final : public TaskWatcher {
   [[nodiscard]] platform::Result<FileJob> GetUploadFileJob(const std::string& file_id);
 
   // A download whose client already holds the whole file: every segment
-  // is confirmed; a job then in state 2 is announced finished (again, if it
-  // was). An upload job is not changed.
+  // is confirmed; a job that becomes finished (state 2) by it is announced
+  // finished. An upload job is not changed.
   [[nodiscard]] platform::Status FileJobForceFinish(const std::string& user_id, const std::string& file_id,
                                                     int operation);
   // The client's confirmation of finished download segments, taken as the
   // complete set: a segment not listed is not finished. Operation 1: no
-  // change, success. Afterwards state 2 announces finish, 1 or 3 running.
+  // change, success. Afterwards a job that became finished (state 2)
+  // announces finish, one in state 1 or 3 running; a job that was already
+  // finished and stays so announces nothing.
   [[nodiscard]] platform::Status FileJobUpdateProgress(const std::string& user_id, const std::string& file_id,
                                                        int operation, const std::vector<std::string>& seg_ids);
   // Starts the job over (state 0, all segments at 0) and announces reset.
@@ -94,15 +98,36 @@ class FileJobManage final : public TaskWatcher {
 
   // TaskWatcher: a task's start starts its file job; each segment report
   // updates that segment; an upload task that ends with state 2 finishes
-  // its file job when the file has no segments (an empty file).
+  // its file job when the file has no segments (an empty file). When the
+  // job cannot take the change (its lock not had, its row not read or not
+  // saved), nothing of it is cached or announced and the change is tried
+  // again on the engine's retry threads, kRetryPause apart, at most
+  // kRetryAttempts times; the job's later changes from tasks queue behind
+  // it.
   void OnTaskCreate(const Task&) override {}
   void OnTaskEnd(const Task& task) override;
   void OnTaskRunning(const Task& task, const msg::TaskState& report) override;
   void OnTaskStart(const Task& task) override;
 
+  // Drops the retries not started and waits for those running. Idempotent.
+  void Stop();
+  static constexpr int kRetryAttempts = 60;
+  static constexpr std::chrono::milliseconds kRetryPause{1000};
+  static constexpr size_t kRetryThreads = 4;
+
   static std::string LockKey(const std::string& job_id);
 
  private:
+  enum class TaskEvent { kStart = 0, kRunning = 1, kEnd = 2 };
+  static bool worthRetry(const platform::Status& s);
+  // Applies the task's change now, or queues it behind this job's waiting
+  // retries; a failure worth a retry is queued.
+  void forTask(TaskEvent event, const Task& task, const msg::TaskState* report);
+  platform::Status applyTask(TaskEvent event, const Task& task, const msg::TaskState* report);
+  platform::Status taskStart(const Task& task);
+  platform::Status taskRunning(const Task& task, const msg::TaskState& report);
+  platform::Status taskEnd(const Task& task);
+
   // Names the job's lock (a read, or the id cache), takes the lock, reads
   // the row again, loads the record and runs work on it; the lock goes on
   // every way out.
@@ -110,8 +135,8 @@ class FileJobManage final : public TaskWatcher {
                           const std::function<platform::Status(FileJob&)>& work);
   platform::Result<FileJob> loadRecord(const models::FileJob& row);
   void loadSegs(FileJob& job);
-  // Saves the row (guarded). A stale row is returned; other failures are
-  // logged and ignored, as the record still carries the progress.
+  // Saves the row (guarded); a failure (a stale row or another) is logged
+  // and returned, and the caller then caches and announces nothing.
   platform::Status saveRow(FileJob& job);
   void putCache(const FileJob& job);
 
@@ -136,6 +161,7 @@ class FileJobManage final : public TaskWatcher {
   std::unique_ptr<osvik::cache::LRUCache> cache_;
   WatcherHub<FileJobWatcher> hub_;
   IdCache ids_;  // (user, file, operation) -> job id
+  KeyedQueue retries_{kRetryThreads};  // by IdCache key; last: its work uses the members above
 };
 
 }  // namespace transfer::core

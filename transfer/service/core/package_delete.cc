@@ -3,7 +3,9 @@
 #include "transfer/service/core/package_delete.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "osvik/utils/log/log.h"
@@ -16,6 +18,7 @@
 #include "transfer/models/zone.h"
 #include "transfer/service/core/operation.h"
 #include "transfer/service/core/with_lock.h"
+#include "transfer/service/core/zone_record.h"
 #include "transfer/service/rpc/zone.h"
 
 namespace transfer::core {
@@ -45,28 +48,7 @@ std::string StorageZoneId(const std::string& url) {
   return host;
 }
 
-msg::FileInfo DeletionFileInfo(const models::File& f) {
-  msg::FileInfo info;
-  info.id = f.id;
-  info.name = f.name;
-  info.path = f.path;
-  info.type = f.type;
-  info.composition = f.composition;
-  info.origin_size = f.origin_size;
-  info.size = f.size;
-  info.encryption_type = f.encryption_type;
-  info.encryption_block_size = f.encryption_block_size;
-  info.digest_method = f.digest_method;
-  info.digest = f.digest;
-  info.package_id = f.package_id;
-  info.project_id = f.project_id;
-  info.num_segs = f.num_segs;
-  info.seg_avg_size = f.seg_avg_size;
-  info.storage = f.storage;
-  info.storage_mode = f.storage_mode;
-  info.seg_start_no = models::DefaultUnpacker().SegStartNo();
-  return info;
-}
+msg::FileInfo DeletionFileInfo(const models::File& f) { return models::FileInfoOf(f); }
 
 // What the deletion reads before it changes anything.
 struct PackageDeleteManage::Loaded {
@@ -97,6 +79,34 @@ platform::Status PackageDeleteManage::PackageDelete(const std::string& package_i
                     [&]() -> platform::Status { return deleteLocked(package_id, by); });
   if (!s.ok()) OSVIK_ERRORF("package delete: %s, err:%s\n", package_id, s);
   return s;
+}
+
+void PackageDeleteManage::DeleteAllAsync(std::vector<std::string> package_ids, const std::string& by,
+                                         size_t workers) {
+  if (package_ids.empty()) return;
+  workers = std::clamp<size_t>(workers, 1, package_ids.size());
+  auto ids = std::make_shared<std::vector<std::string>>(std::move(package_ids));
+  auto next = std::make_shared<std::atomic<size_t>>(0);
+  for (size_t w = 0; w < workers; ++w) {
+    background_.Start([this, ids, next, by] {
+      for (size_t i = next->fetch_add(1); i < ids->size(); i = next->fetch_add(1)) {
+        if (auto s = PackageDelete((*ids)[i], by); !s.ok()) {
+          OSVIK_ERRORF("delete package(%s) of a batch failed, %s\n", (*ids)[i], s);
+        }
+      }
+    });
+  }
+}
+
+platform::Status PackageDeleteManage::WhileLive(const std::string& package_id,
+                                               const std::function<platform::Status()>& fn) {
+  auto named = models::GetUploadPackageJobUnscoped(*deps_.db, package_id);
+  if (!named.ok()) return named.status();
+  return WithLock(locks_, PackageJobManage::LockKey(named->id), [&]() -> platform::Status {
+    auto package = models::GetPackage(*deps_.db, package_id);  // not soft-deleted
+    if (!package.ok()) return package.status();
+    return fn();
+  });
 }
 
 platform::Result<PackageDeleteManage::Loaded> PackageDeleteManage::load(const std::string& package_id) {
@@ -159,19 +169,7 @@ platform::Status PackageDeleteManage::softDeletePackage(const std::string& packa
 }
 
 Outcome<msg::ZoneA> PackageDeleteManage::zoneRecord(const std::string& zone_id) const {
-  if (options_.use_manage_rpc) {
-    if (deps_.manage == nullptr) return platform::Status(platform::Code::kInternal, "no management service client");
-    return deps_.manage->GetZoneA(zone_id);
-  }
-  auto row = models::GetZone(*deps_.db, zone_id);
-  if (!row.ok()) return row.status();
-  msg::ZoneA z;
-  z.id = row->id;
-  z.name = row->name;
-  z.host = row->host;
-  z.secret_key = row->secret_key;
-  z.description = row->description;
-  return z;
+  return ZoneRecord(deps_, options_.use_manage_rpc, zone_id);
 }
 
 void PackageDeleteManage::stopTasks(const std::string& package_id) {

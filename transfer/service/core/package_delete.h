@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,22 @@ class PackageDeleteManage final : public PackageDeleter {
   // transaction's failure.
   [[nodiscard]] platform::Status PackageDelete(const std::string& package_id, const std::string& by) override;
 
-  // Waits for the zone requests and notifications started so far.
+  // Runs fn under the lock a deletion of the package holds (its upload
+  // job's), once the package is found not deleted under it: what fn
+  // writes is then seen by any later deletion, and no deletion commits
+  // while it runs. ErrNotExist (fn not run) for a package deleted, or
+  // without upload job; the reads' and the lock's failures as is;
+  // otherwise fn's result.
+  [[nodiscard]] platform::Status WhileLive(const std::string& package_id,
+                                           const std::function<platform::Status()>& fn);
+
+  // PackageDelete of every id (by `by`) on up to `workers` threads of a
+  // task of its own; each failure is logged at ERROR. The destructor and
+  // WaitIdle wait for it.
+  void DeleteAllAsync(std::vector<std::string> package_ids, const std::string& by, size_t workers);
+
+  // Waits for the zone requests, notifications and DeleteAllAsync work
+  // started so far.
   void WaitIdle() { background_.WaitAll(); }
 
  private:

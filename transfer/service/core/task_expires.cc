@@ -2,6 +2,7 @@
 // forced ends and the timer.
 #include "transfer/service/core/task_expires.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "osvik/utils/log/log.h"
@@ -92,6 +93,70 @@ void TaskExpiresManage::Reload() {
   OSVIK_INFOF("%s reload over\n", String());
 }
 
+void TaskExpiresManage::Sweep(int64_t at) {
+  auto pool = deps_.redis->Pool();
+  if (!pool.ok()) {
+    OSVIK_ERRORF("%s sweep: %s\n", String(), pool.status().message());
+    return;
+  }
+  int64_t added = 0;
+  constexpr int kPage = 100;
+  for (std::string after;;) {
+    auto tasks = models::GetUnendedTasksAfter(*deps_.db, after, kPage);
+    if (!tasks.ok()) {
+      OSVIK_ERRORF("%s sweep: %s\n", String(), tasks.status().message());
+      return;
+    }
+    for (const auto& t : *tasks) {
+      const int64_t deadline = std::max(t.update_at, at) + kTaskSilenceLimit;
+      auto r = pool->Command({"ZADD", key_, "NX", std::to_string(deadline), t.id});
+      if (!r.ok()) {
+        OSVIK_ERRORF("%s sweep: %s\n", String(), r.status().message());
+        return;
+      }
+      auto n = r->AsInteger();
+      if (!n || *n == 0) continue;
+      // A task that ended between the read and the add (its end removed
+      // nothing yet) leaves the set again.
+      auto now_row = models::GetTask(*deps_.db, t.id);
+      if (!now_row.ok() || now_row->finish_at != 0 || now_row->state == models::kTaskEnded ||
+          now_row->state == models::kTaskAborted) {
+        (void)pool->ZRem(key_, t.id);
+        continue;
+      }
+      ++added;
+    }
+    if (static_cast<int>(tasks->size()) < kPage) break;
+    after = tasks->back().id;
+    std::this_thread::sleep_for(options_.reload_page_pause);
+  }
+  if (added > 0) OSVIK_WARNINGF("%s sweep: %d unended task(s) were missing from the set\n", String(), added);
+}
+
+bool TaskExpiresManage::RedisLostData() {
+  auto pool = deps_.redis->Pool();
+  if (!pool.ok()) return false;
+  bool lost = false;
+  if (auto exists = pool->Exists(kReadyKey); exists.ok() && !*exists) {
+    // Only the instance that sets the flag again reports the loss.
+    platform::redis::SetOptions nx;
+    nx.nx = true;
+    auto set = pool->Set(kReadyKey, "1", nx);
+    lost = set.ok() && *set;
+  }
+  auto info = pool->Command({"INFO", "server"});
+  if (!info.ok() || !info->is_string()) return lost;
+  const std::string& text = info->str();
+  const size_t at = text.find("run_id:");
+  if (at == std::string::npos) return lost;
+  const size_t begin = at + 7;
+  const std::string run_id = text.substr(begin, text.find_first_of("\r\n", begin) - begin);
+  std::lock_guard lock(sweep_mu_);
+  if (!run_id_.empty() && run_id != run_id_) lost = true;
+  run_id_ = run_id;
+  return lost;
+}
+
 platform::Result<std::vector<std::string>> TaskExpiresManage::Check(int64_t at) {
   std::vector<std::string> ids;
   auto s = WithLock(locks_, kLockKey, [&]() -> platform::Status {
@@ -133,6 +198,14 @@ void TaskExpiresManage::ForceFinish(const std::vector<std::string>& ids) {
 }
 
 void TaskExpiresManage::tick() {
+  bool sweep = RedisLostData();
+  if (sweep) OSVIK_WARNINGF("%s Redis restarted without the set, rebuilding it from the task table\n", String());
+  {
+    std::lock_guard lock(sweep_mu_);
+    if (options_.sweep_every > 0 && ++checks_since_sweep_ >= options_.sweep_every) sweep = true;
+    if (sweep) checks_since_sweep_ = 0;
+  }
+  if (sweep) Sweep(now());
   auto ids = Check(now());
   if (!ids.ok()) {
     OSVIK_ERRORF("%s check: %s\n", String(), ids.status().message());

@@ -2,7 +2,9 @@
 // set shared by all service instances, scored by the Unix time from which
 // it counts as silent (its last sign of life + 600 s). As a TaskWatcher it
 // keeps the set current; a timer checks the set at a fixed interval and
-// force-ends the tasks that fell due.
+// force-ends the tasks that fell due. A check that finds Redis restarted
+// without its data, and every sweep_every-th check, puts the unended
+// tasks of the table back into the set, so none is left running for ever.
 //
 // Redis keys: the set (default "zerin:task_expires"), "zerin:task_expires:ready"
 // (SET NX once: the first instance ever started reloads the set from the
@@ -40,6 +42,9 @@ struct TaskExpiresOptions {
   std::chrono::seconds retry_delay{60};
   // The pause after each page of a reload.
   std::chrono::milliseconds reload_page_pause{50};
+  // Every this many checks, the unended tasks of the table that are
+  // missing from the set are put back (see Sweep); 0 or less: never.
+  int sweep_every = 10;
   // Unix seconds for the checks; the system clock when empty.
   std::function<int64_t()> now;
 };
@@ -67,6 +72,18 @@ class TaskExpiresManage final : public TaskWatcher {
   // Adds every running task (row state 1) with its update_at + 600, 100
   // rows a page; stops at the first empty page or read error.
   void Reload();
+  // Puts every unended task (row state 0 or 1, no finish time) that is missing from the
+  // set back into it, with a deadline a silence limit after the later of
+  // its update_at and `now` (its last report may be newer than the row);
+  // entries already there are kept. 100 rows a page; stops at the first
+  // read error.
+  void Sweep(int64_t now);
+  // Whether Redis lost the set since this instance last looked: the ready
+  // flag is gone (Redis restarted without its data; this instance then
+  // sets it again) or the server's run id changed. The first call only
+  // notes the run id.
+  bool RedisLostData();
+
   // ZCARD of the set.
   [[nodiscard]] platform::Result<int64_t> Count();
   // Under the check lock: takes the ids whose deadline is at or before
@@ -101,6 +118,10 @@ class TaskExpiresManage final : public TaskWatcher {
   std::string key_;
   osvik::lock::LockFactory locks_;
   std::atomic<int64_t> interval_ms_;
+
+  std::mutex sweep_mu_;
+  std::string run_id_;  // guarded by sweep_mu_: the Redis server's, as last seen
+  int checks_since_sweep_ = 0;  // guarded by sweep_mu_
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -2,6 +2,8 @@
 // active sets and stop requests. Applying reports is in task_replay.cc.
 #include "transfer/service/core/task_manage.h"
 
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "mirel/utils/object_id.h"
@@ -9,7 +11,10 @@
 #include "osvik/utils/log/log.h"
 #include "transfer/api/msg/json_codec.h"
 #include "transfer/models/tables.h"
+#include "transfer/service/core/guarded_save.h"
 #include "transfer/service/core/with_lock.h"
+#include "transfer/service/core/zone_record.h"
+#include "transfer/service/rpc/zone.h"
 
 namespace transfer::core {
 namespace {
@@ -26,16 +31,13 @@ bool IsTaskFinishedError(const platform::Status& s) {
   return !s.ok() && m.size() >= n && m.compare(m.size() - n, n, kFinishedSuffix) == 0;
 }
 
-TaskManage::TaskManage(CoreDeps deps) : deps_(std::move(deps)), locks_(deps_.Locks()) {}
+TaskManage::TaskManage(CoreDeps deps, bool use_manage_rpc)
+    : deps_(std::move(deps)), use_manage_rpc_(use_manage_rpc), locks_(deps_.Locks()), replays_(kReplayThreads) {}
 
 TaskManage::~TaskManage() { Stop(); }
 
 void TaskManage::Stop() {
-  {
-    std::lock_guard<std::mutex> g(stop_mu_);
-    stopping_ = true;
-  }
-  stop_cv_.notify_all();
+  replays_.Stop();
   background_.WaitAll();
 }
 
@@ -116,6 +118,51 @@ platform::Status TaskManage::SaveTaskState(const msg::TaskState& report) {
   return {};
 }
 
+std::string TaskManage::BatchKey(const std::string& sender, const std::vector<msg::TaskState>& reports) {
+  std::string text = sender;
+  for (const auto& r : reports) text += "\n" + msg::Encode(r);
+  return "zerin:task_batch:" + rpc::Sha256Hex(text);
+}
+
+std::set<size_t> TaskManage::StoredOfBatch(const std::string& batch_key) {
+  std::set<size_t> out;
+  auto pool = deps_.redis->Pool();
+  auto r = pool.ok() ? pool->Command({"SMEMBERS", batch_key}) : platform::Result<platform::redis::Reply>(pool.status());
+  if (!r.ok()) {
+    OSVIK_ERRORF("stored reports of batch %s: %s\n", batch_key, r.status().message());
+    return out;
+  }
+  auto members = r->AsStrings();
+  if (!members.ok()) return out;
+  for (const auto& m : *members) {
+    char* end = nullptr;
+    const unsigned long long i = std::strtoull(m.c_str(), &end, 10);
+    if (end != m.c_str() && *end == '\0') out.insert(static_cast<size_t>(i));
+  }
+  return out;
+}
+
+void TaskManage::RememberStoredOfBatch(const std::string& batch_key, const std::set<size_t>& stored) {
+  if (stored.empty()) return;
+  auto pool = deps_.redis->Pool();
+  if (!pool.ok()) {
+    OSVIK_ERRORF("remember stored reports of batch %s: %s\n", batch_key, pool.status().message());
+    return;
+  }
+  platform::redis::Args add{"SADD", batch_key};
+  for (size_t i : stored) add.push_back(std::to_string(i));
+  platform::redis::Pipeline p;
+  p.Add(add);
+  p.Add({"EXPIRE", batch_key, "3600"});
+  auto conn = pool->Borrow();
+  auto r = conn.ok() ? conn->Exec(p) : platform::Result<std::vector<platform::redis::Reply>>(conn.status());
+  if (!r.ok()) OSVIK_ERRORF("remember stored reports of batch %s: %s\n", batch_key, r.status().message());
+}
+
+void TaskManage::ForgetBatch(const std::string& batch_key) {
+  if (auto pool = deps_.redis->Pool(); pool.ok()) (void)pool->Del(batch_key);
+}
+
 platform::Status TaskManage::lockedRecordDo(const std::string& task_id, const std::function<platform::Status(Task&)>& fn) {
   // This read only names the lock; fn works on the row read under it.
   auto named = models::GetTask(*deps_.db, task_id);
@@ -132,7 +179,14 @@ platform::Status TaskManage::lockedRecordDo(const std::string& task_id, const st
 platform::Status TaskManage::ProcessTaskStates(const std::string& task_id) {
   return lockedRecordDo(task_id, [&](Task& t) -> platform::Status {
     bool record_changed = false;
-    if (auto s = replay(t, &record_changed); !s.ok()) return s;
+    if (auto s = replay(t, &record_changed); !s.ok()) {
+      // A stale holder leaves the figures to the holder that replaced it;
+      // after any other failure the stored reports' figures are kept.
+      if (!IsStaleRow(s) && record_changed) {
+        if (auto c = putRecord(t); !c.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), c.message());
+      }
+      return s;
+    }
     if (t.IsFinished()) {
       if (auto s = cache_->Del(task_id); !s.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), s.message());
     } else if (record_changed) {
@@ -174,30 +228,30 @@ platform::Result<std::vector<std::string>> TaskManage::GetActiveTasks(const std:
 }
 
 Outcome<> TaskManage::TasksStop(const std::string& zone_id, const std::vector<std::string>& task_ids) {
-  if (deps_.manage == nullptr) return platform::Status(platform::Code::kInternal, "no management service client");
-  auto zone = deps_.manage->GetZoneA(zone_id);
+  auto zone = ZoneRecord(deps_, use_manage_rpc_, zone_id);
   if (!zone.ok()) return zone.fault();
   return rpc::Zone(*zone, deps_.zone_options).StopTasks(task_ids);
 }
 
 void TaskManage::ProcessTaskStatesAsync(const std::string& task_id, int attempts, std::chrono::milliseconds pause) {
-  background_.Start([this, task_id, attempts, pause] {
-    for (int attempt = 1;; ++attempt) {
-      auto s = ProcessTaskStates(task_id);
-      if (s.ok()) return;
-      if (models::IsNotExist(s)) {
-        OSVIK_ERRORF("process states of task %s failed, %s\n", task_id, s);
-        return;
-      }
-      OSVIK_ERRORF("process states of task %s failed (attempt %d of %d), %s\n", task_id, attempt, attempts, s);
-      if (attempt >= attempts) {
-        OSVIK_ERRORF("states of task %s stay queued for its next report\n", task_id);
-        return;
-      }
-      std::unique_lock<std::mutex> g(stop_mu_);
-      if (stop_cv_.wait_for(g, pause, [this] { return stopping_; })) return;
-    }
-  });
+  // One replay drains the whole list, so a post while one waits is merged
+  // into it; a post while one runs queues the next.
+  auto tried = std::make_shared<int>(0);
+  replays_.Post(
+      task_id,
+      [this, task_id, attempts, tried] {
+        auto s = ProcessTaskStates(task_id);
+        if (s.ok()) return true;
+        if (models::IsNotExist(s)) {
+          OSVIK_ERRORF("process states of task %s failed, %s\n", task_id, s);
+          return true;
+        }
+        ++*tried;
+        OSVIK_ERRORF("process states of task %s failed (attempt %d), %s\n", task_id, *tried, s);
+        if (*tried >= attempts) OSVIK_ERRORF("states of task %s stay queued for its next report\n", task_id);
+        return false;
+      },
+      attempts, pause, /*merge=*/true);
 }
 
 void TaskManage::TasksStopAsync(const std::string& zone_id, std::vector<std::string> task_ids) {

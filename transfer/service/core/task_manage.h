@@ -8,7 +8,7 @@
 // (list of pending reports, oldest first), "zerin:task:<id>:lock" and
 // "zerin:project:<project>:active_tasks" (set of started, unended tasks).
 //
-// Thread-safe: any number of replays run at once, one per task. Lock order:
+// Thread-safe: replays of different tasks run at once, one per task. Lock order:
 // a task's Redis lock, then the hub's mutex of the task's package (watchers
 // then take file-job and package-job locks and hubs).
 #pragma once
@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "transfer/service/core/background.h"
 #include "transfer/service/core/deps.h"
 #include "transfer/service/core/hub.h"
+#include "transfer/service/core/keyed_queue.h"
 #include "transfer/service/core/task.h"
 #include "transfer/service/core/task_watcher.h"
 
@@ -40,7 +42,9 @@ bool IsTaskFinishedError(const platform::Status& s);
 
 class TaskManage {
  public:
-  explicit TaskManage(CoreDeps deps);
+  // use_manage_rpc: stop requests find the zone's record at the
+  // management service; otherwise in the local zone table.
+  explicit TaskManage(CoreDeps deps, bool use_manage_rpc = true);
   // Stop().
   ~TaskManage();
   TaskManage(const TaskManage&) = delete;
@@ -68,25 +72,40 @@ class TaskManage {
   // Redis failure otherwise. The report is then dropped.
   [[nodiscard]] platform::Status SaveTaskState(const msg::TaskState& report);
 
+  // A zone resends a whole batch of reports when the callback failed for
+  // one of them; the reports stored by the failed attempt must not be
+  // stored again. These keep, for one hour, the indices an attempt stored
+  // under the batch's key (a digest of its sender and reports). A Redis
+  // failure is logged: StoredOfBatch then knows none.
+  std::set<size_t> StoredOfBatch(const std::string& batch_key);
+  void RememberStoredOfBatch(const std::string& batch_key, const std::set<size_t>& stored);
+  void ForgetBatch(const std::string& batch_key);
+  static std::string BatchKey(const std::string& sender, const std::vector<msg::TaskState>& reports);
+
   // Replays the task's pending reports in order under its lock. Fails with
   // the row's read error, the lock's failure or a Redis failure reading the
-  // list (the reports stay queued) or the record's load error. A save refused because the row changed since
-  // it was read (this replay outlived its lock) ends the replay with that
-  // kConflict failure: the report being applied goes back to the head of
-  // the list, and nothing of this replay reaches the cache.
+  // list (the reports stay queued) or the record's load error. A failed
+  // save ends the replay with its failure, and the report being applied
+  // goes back to the head of the list unannounced. When the save was
+  // refused because the row changed since it was read (kConflict: this
+  // replay outlived its lock), nothing of this replay reaches the cache;
+  // after any other failure the figures of the reports already stored do.
   [[nodiscard]] platform::Status ProcessTaskStates(const std::string& task_id);
-  // ProcessTaskStates on a thread of its own, tried again `pause` apart
-  // while it fails (Redis out of reach, the lock not had, a save refused),
+  // ProcessTaskStates queued by task on kReplayThreads threads: one task's
+  // replays run one at a time in order, posts for a task whose replay has
+  // not started yet are merged into it. A replay that fails (Redis out of
+  // reach, the lock not had, a save refused) is tried again `pause` later,
   // at most `attempts` times in all: the reports stay queued meanwhile, and
   // a task's last reports have no later callback to replay them. Failures
   // are logged at ERROR; a task that no longer exists ends the attempts.
   void ProcessTaskStatesAsync(const std::string& task_id, int attempts = kReplayAttempts,
                               std::chrono::milliseconds pause = kReplayPause);
-  // Ends the pauses of ProcessTaskStatesAsync (no further attempt) and
-  // waits for the work it and TasksStopAsync started. Idempotent.
+  // Drops the replays not started (their reports stay queued), waits for
+  // those running and for the work TasksStopAsync started. Idempotent.
   void Stop();
   static constexpr int kReplayAttempts = 60;
   static constexpr std::chrono::milliseconds kReplayPause{1000};
+  static constexpr size_t kReplayThreads = 16;
 
   // The row (its read error, ErrNotExist included) with its run-time record.
   [[nodiscard]] platform::Result<Task> GetTask(const std::string& task_id);
@@ -100,7 +119,7 @@ class TaskManage {
   // SMEMBERS of the project's active set.
   [[nodiscard]] platform::Result<std::vector<std::string>> GetActiveTasks(const std::string& project_id);
 
-  // Asks the management service for the zone's record, then that zone's
+  // Finds the zone's record (ZoneRecord), then asks that zone's
   // "/tasks/stop" for the ids; either failure is returned.
   Outcome<> TasksStop(const std::string& zone_id, const std::vector<std::string>& task_ids);
   // TasksStop on a thread of its own that nobody waits for; a failure is
@@ -141,13 +160,12 @@ class TaskManage {
   void notifyEnd(const Task& t);
 
   CoreDeps deps_;
+  const bool use_manage_rpc_;
   osvik::lock::LockFactory locks_;
   std::unique_ptr<osvik::cache::LRUCache> cache_;
   WatcherHub<TaskWatcher> hub_;
-  std::mutex stop_mu_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;  // guarded by stop_mu_
   BackgroundTasks background_;
+  KeyedQueue replays_;  // last: its threads use the members above
 };
 
 }  // namespace transfer::core

@@ -108,7 +108,12 @@ platform::Status TaskManage::commit(Task& t, const Effects& e, const msg::TaskSt
       OSVIK_ERRORF("%s: %s; this holder's lock has expired, its changes are dropped\n", t.String(), s.message());
       return s;
     }
-    if (!s.ok()) OSVIK_ERRORF("save %s: %s\n", t.String(), s.message());
+    if (!s.ok()) {
+      // Nothing is announced that is not stored: the report is applied
+      // again by the next replay.
+      OSVIK_ERRORF("save %s: %s; the report is kept for the next replay\n", t.String(), s.message());
+      return s;
+    }
   }
   if (e.start) notifyStart(t);
   if (e.running) notifyRunning(t, report);
@@ -140,15 +145,18 @@ platform::Status TaskManage::replay(Task& t, bool* record_changed) {
       OSVIK_WARNINGF("%s: pending report skipped: %s\n", t.String(), s.message());
       continue;
     }
+    Task before = t;
     Effects e = apply(t, report, models::NowUnix());
-    *record_changed = *record_changed || e.record;
     if (auto s = commit(t, e, report); !s.ok()) {
-      // The next holder judges the report on the current row.
+      // The next holder judges the report on the current row; this holder
+      // keeps what the earlier reports made of it.
+      t = std::move(before);
       if (auto back = conn->Command({"LPUSH", key, popped->str()}); !back.ok()) {
         OSVIK_ERRORF("%s: report lost: %s\n", t.String(), back.status().message());
       }
       return s;
     }
+    *record_changed = *record_changed || e.record;
   }
 }
 

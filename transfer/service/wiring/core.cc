@@ -51,7 +51,7 @@ Core::Core(core::CoreDeps deps, CoreOptions options)
                 options_.log_task_hand_over_wait),
       log_task_hour_(writerDeps(deps_, &project_cache_), deps_.redis, watcherOptions(options_),
                      options_.log_task_hour_hand_over_wait),
-      tasks_(deps_),
+      tasks_(deps_, options_.settings.use_manage_rpc),
       file_jobs_(deps_),
       package_jobs_(deps_, &file_jobs_),
       creation_(deps_, &package_jobs_, &tasks_),
@@ -134,6 +134,8 @@ void Core::Stop() {
   // Replays still running use the file-job and package-job engines, which
   // go before the task engine.
   tasks_.Stop();
+  // The file jobs' retries announce to the package-job engine and writers.
+  file_jobs_.Stop();
 }
 
 void Core::WaitIdle() {

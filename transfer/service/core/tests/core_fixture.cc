@@ -92,6 +92,7 @@ Engines::Engines(const CoreDeps& deps, TaskExpiresOptions expires_options)
 Engines::~Engines() {
   expires.Stop();
   tasks.Stop();  // background replays use the engines declared after it
+  file_jobs.Stop();
 }
 
 void CoreTest::SetUp() {
@@ -177,6 +178,10 @@ std::vector<models::File> CoreTest::Files(const std::string& package_id) {
 }
 
 std::string CoreTest::NewTask(const std::string& user_id, const models::File& file, int operation) {
+  return NewTask(core(), user_id, file, operation);
+}
+
+std::string CoreTest::NewTask(Engines& e, const std::string& user_id, const models::File& file, int operation) {
   models::Task t;
   t.user_id = user_id;
   t.file_id = file.id;
@@ -184,22 +189,26 @@ std::string CoreTest::NewTask(const std::string& user_id, const models::File& fi
   t.project_id = file.project_id;
   t.zone_id = kZone;
   t.operation = operation;
-  auto s = core().tasks.CreateTask(t);
+  auto s = e.tasks.CreateTask(t);
   EXPECT_TRUE(s.ok()) << s.ToString();
   return t.id;
 }
 
 std::string CoreTest::StartTransfer(const std::string& user_id, const models::File& file, int operation) {
+  return StartTransfer(core(), user_id, file, operation);
+}
+
+std::string CoreTest::StartTransfer(Engines& e, const std::string& user_id, const models::File& file, int operation) {
   if (!models::GetFileJob(db(), user_id, file.id, operation).ok()) {
     models::FileJob j;
     j.user_id = user_id;
     j.file_id = file.id;
     j.package_id = file.package_id;
     j.operation = operation;
-    auto s = core().file_jobs.CreateFileJob(j);
+    auto s = e.file_jobs.CreateFileJob(j);
     EXPECT_TRUE(s.ok()) << s.ToString();
   }
-  return NewTask(user_id, file, operation);
+  return NewTask(e, user_id, file, operation);
 }
 
 msg::TaskState CoreTest::TaskReport(const std::string& task_id, int state, int64_t ts, uint64_t total_bytes,

@@ -159,6 +159,9 @@ class CoreTest : public testing_util::MysqlDbTest {
   // Makes the file job of (user, file, op) and a task for it; returns the task id.
   std::string StartTransfer(const std::string& user_id, const models::File& file, int operation);
   std::string NewTask(const std::string& user_id, const models::File& file, int operation);
+  // The same through the engines of another instance.
+  std::string StartTransfer(Engines& e, const std::string& user_id, const models::File& file, int operation);
+  std::string NewTask(Engines& e, const std::string& user_id, const models::File& file, int operation);
 
   static msg::TaskState TaskReport(const std::string& task_id, int state, int64_t ts = 0, uint64_t total_bytes = 0,
                                    uint64_t total_traffic = 0);

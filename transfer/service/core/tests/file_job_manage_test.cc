@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "transfer/service/core/operation.h"
+#include "transfer/service/core/guarded_save.h"
 #include "transfer/service/core/tests/core_fixture.h"
 
 namespace transfer::core::core_testing {
@@ -163,6 +164,31 @@ TEST_F(CoreFileJobTest, ResetStartsTheJobOver) {
   EXPECT_EQ(row.start_at, 0);
   EXPECT_THAT(segStates(kUploader, 1), ElementsAre(0, 0, 0));
   EXPECT_EQ(core().log.With("file.reset").size(), 1u);
+}
+
+
+// Catches segment states cut or lost by the guarded save, and a text too
+// long for its column written anyway (or the row's text changed).
+TEST_F(OneFileTest, SegmentStatesOfManySegmentsSurviveTheGuardedSave) {
+  models::FileJob j;
+  j.user_id = kUploader;
+  j.file_id = file_.id;
+  j.package_id = pkg_;
+  j.operation = kOperationUpload;
+  CORE_ASSERT_OK(core().file_jobs.CreateFileJob(j));
+  models::FileJob row = FileJobRow(kUploader, file_.id, kOperationUpload), read = row;
+  for (int i = 0; i < 300; ++i) row.SetSegState(i, i % 3 == 0 ? 1 : 0);
+  CORE_ASSERT_OK(SaveFileJobRow(db(), row, read, row.update_at + 1));
+  models::FileJob got = FileJobRow(kUploader, file_.id, kOperationUpload);
+  CORE_ASSERT_OK(got.LoadSegsState());
+  ASSERT_EQ(got.segs_state->size(), 300u);
+  EXPECT_EQ((*got.segs_state)[297], 1);
+  EXPECT_EQ((*got.segs_state)[299], 0);
+
+  row.segs_state->assign(models::kMaxSegsStateText, 1);
+  auto s = SaveFileJobRow(db(), row, read, row.update_at + 1);
+  EXPECT_EQ(s.code(), platform::Code::kInvalid) << s.ToString();
+  EXPECT_EQ(FileJobRow(kUploader, file_.id, kOperationUpload).segs_state_bitmap.size(), 302u);
 }
 
 }  // namespace

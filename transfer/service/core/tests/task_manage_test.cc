@@ -3,7 +3,9 @@
 // end; the start happening once; forced ends; stop requests to a zone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -134,6 +136,56 @@ TEST_F(CoreTaskTest, FailedBackgroundReplayIsTriedAgain) {
   }
   EXPECT_EQ(core().log.With("task.start").size(), 1u);
   EXPECT_EQ(TaskRow(id).state, models::kTaskRunning);
+}
+
+// The threads of this process.
+int ThreadCount() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+// Catches a thread started per callback and task (they grow without bound
+// while the task locks are held elsewhere or Redis is out) and reports of
+// a task applied out of order or lost once the locks are free.
+TEST_F(CoreTaskTest, ManyCallbacksWhileLocksAreHeldUseBoundedThreads) {
+  constexpr int kTasks = 40, kCallbacks = 2000;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kTasks; ++i) ids.push_back(StartTransfer(kUploader, file_, kOperationUpload));
+  // Another holder has every task's lock for 1.5 s (the test locks' expiry
+  // is 2 s, their attempts last 3 s).
+  for (const auto& id : ids) {
+    ASSERT_TRUE(redis().Command({"SET", TaskManage::LockKey(id), "elsewhere", "PX", "1500"}).ok());
+  }
+  const int before = ThreadCount();
+  int peak = before;
+  for (int i = 0; i < kCallbacks; ++i) {
+    const std::string& id = ids[static_cast<size_t>(i % kTasks)];
+    const int n = i / kTasks;  // 50 reports per task, traffic rising
+    CORE_ASSERT_OK(core().tasks.SaveTaskState(SegReport(id, file_, n % 3, 1, 10, 100 + n, 10 * (n + 1), 10 * (n + 1))));
+    core().tasks.ProcessTaskStatesAsync(id, 100, std::chrono::milliseconds(50));
+    if (i % 100 == 0) peak = std::max(peak, ThreadCount());
+  }
+  peak = std::max(peak, ThreadCount());
+  EXPECT_LE(peak - before, static_cast<int>(TaskManage::kReplayThreads) + 4);
+
+  for (const auto& id : ids) {
+    bool drained = false;
+    for (int i = 0; i < 1000 && !drained; ++i) {
+      auto len = redis().Command({"LLEN", TaskManage::StatesKey(id)});
+      ASSERT_TRUE(len.ok());
+      drained = len->integer() == 0 && core().log.With("task.running " + id).size() == kCallbacks / kTasks;
+      if (!drained) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(drained) << id;
+    auto live = cached(id);
+    ASSERT_TRUE(live.has_value());
+    EXPECT_EQ(nlohmann::json::parse(*live)["RTTotalTraffic"], 10 * (kCallbacks / kTasks)) << "the last report last";
+  }
+  EXPECT_EQ(core().log.With("task.running").size(), static_cast<size_t>(kCallbacks));
 }
 
 // Catches bad reports that change the row, and a timestamp of 0 kept as 0.

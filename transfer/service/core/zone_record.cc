@@ -1,0 +1,24 @@
+// ZoneRecord: the management service's record or the local row.
+#include "transfer/service/core/zone_record.h"
+
+#include "transfer/models/zone.h"
+
+namespace transfer::core {
+
+Outcome<msg::ZoneA> ZoneRecord(const CoreDeps& deps, bool use_manage_rpc, const std::string& zone_id) {
+  if (use_manage_rpc) {
+    if (deps.manage == nullptr) return platform::Status(platform::Code::kInternal, "no management service client");
+    return deps.manage->GetZoneA(zone_id);
+  }
+  auto row = models::GetZone(*deps.db, zone_id);
+  if (!row.ok()) return row.status();
+  msg::ZoneA z;
+  z.id = row->id;
+  z.name = row->name;
+  z.host = row->host;
+  z.secret_key = row->secret_key;
+  z.description = row->description;
+  return z;
+}
+
+}  // namespace transfer::core

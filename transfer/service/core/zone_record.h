@@ -1,0 +1,17 @@
+// Where the engines find a zone's record (host and token secret) before
+// calling it: the management service, or the local zone table when the
+// service runs without it.
+#pragma once
+
+#include <string>
+
+#include "transfer/api/msg/outcome.h"
+#include "transfer/service/core/deps.h"
+
+namespace transfer::core {
+
+// use_manage_rpc: deps.manage's record ("no management service client"
+// when null); otherwise the local zone row (ErrNotExist when none).
+Outcome<msg::ZoneA> ZoneRecord(const CoreDeps& deps, bool use_manage_rpc, const std::string& zone_id);
+
+}  // namespace transfer::core
