@@ -389,6 +389,7 @@ void ConnectionLoop::Impl::advance(std::unique_ptr<Connection> conn, bool was_wa
     if (f.state != Framing::kNeedMore) {
       c.too_large_ = f.too_large;
       c.bad_ = f.state == Framing::kBad;
+      c.request_length_ = c.bad_ ? 0 : f.length;
       dispatch(std::move(conn));
       return;
     }

@@ -40,6 +40,9 @@ class Connection {
   std::string& input() { return in_; }
   bool too_large() const { return too_large_; }
   bool bad() const { return bad_; }
+  // Bytes of the whole request at the front of input(), head and body, as
+  // the loop framed it (0 with bad()).
+  size_t request_length() const { return request_length_; }
   // Writes all of `data` before the loop's write deadline (counted from the
   // first Write of this answer). False when the peer is gone or too slow.
   bool Write(std::string_view data);
@@ -56,6 +59,7 @@ class Connection {
   std::string in_;
   bool too_large_ = false;
   bool bad_ = false;
+  size_t request_length_ = 0;
   bool continue_sent_ = false;
   bool writing_ = false;
   std::chrono::steady_clock::time_point write_deadline_{};

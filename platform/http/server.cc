@@ -116,10 +116,14 @@ class BufferedStream : public httplib::Stream {
     port = conn_.local_port();
   }
   socket_t socket() const override { return conn_.fd(); }
-  // Sends what is left and drops the request's bytes from the input.
+  // Sends what is left and drops the request's bytes from the input: all
+  // that the loop framed as this request, whether or not httplib read it
+  // (it reads no body of a GET, whose bytes would otherwise be taken for
+  // the next request on a kept-alive connection).
   bool Finish() {
     flush();
-    conn_.input().erase(0, pos_);
+    size_t used = conn_.request_length() > 0 ? conn_.request_length() : pos_;
+    conn_.input().erase(0, std::min(used, conn_.input().size()));
     return !failed_;
   }
 

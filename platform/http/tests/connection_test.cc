@@ -229,6 +229,26 @@ TEST(ServerConnections, PipelinedRequestsAndExpectContinue) {
 
 // Catches: every call opening a new connection; the shared connection
 // cache unsafe under concurrent calls.
+// Catches: the body of a GET (which httplib does not read) left in the
+// input of a kept-alive connection and parsed as the next request, which
+// then got an empty 400 (seen with reused client connections).
+TEST(ServerConnections, BodyOfAGetIsNotTakenForTheNextRequest) {
+  Served s(ServerOptions{});
+  int fd = connectTo(s.port());
+  ASSERT_GE(fd, 0);
+  std::string two =
+      "GET /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 13\r\n\r\n{\"operation\":"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecond";
+  ASSERT_EQ(::send(fd, two.data(), two.size(), 0), static_cast<ssize_t>(two.size()));
+  bool closed = false;
+  std::string answer = readUntilClosed(fd, 5s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(answer.find("400"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("pong"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("\r\n\r\nsecond"), std::string::npos) << answer;
+  ::close(fd);
+}
+
 TEST(ClientConnections, CallsReuseConnectionsAndRunConcurrently) {
   Served s(ServerOptions{});
   std::string first = get(s.port(), "/port").body;
