@@ -307,8 +307,16 @@ void MainRoadTest::FlushZoneRedis() {
   o.db = kZoneRedisDb;
   auto pool = platform::redis::Pool::Create(o);
   ASSERT_TRUE(pool.ok()) << pool.status().ToString();
+  std::array<size_t, kNodes> logins{};
+  for (int i = 0; i < kNodes; ++i) logins[i] = countOf(node_[i]->Output(), "login ok");
   auto s = pool->FlushDB();
   ASSERT_TRUE(s.ok()) << s.ToString();
+  // The node records went with the data: the zone counts every node offline
+  // and refuses its keepalives until it logs in again (within about 20 s).
+  for (int i = 0; i < kNodes; ++i) {
+    ASSERT_TRUE(WaitFor([&] { return countOf(node_[i]->Output(), "login ok") > logins[i]; }, 60))
+        << "node " << i << " did not log in again\n" << Logs();
+  }
 }
 
 bool MainRoadTest::AllRunning() {

@@ -90,7 +90,7 @@ class MainRoadTest : public testing_util::MysqlDbTest {
   void StopRedis();
   void StartRedis();
   // Empties the zone's Redis database, as a restart of a zone Redis that
-  // keeps no data would.
+  // keeps no data would, and waits for every node to log in again.
   void FlushZoneRedis();
 
   platform::redis::Pool& transferRedis() { return *transfer_redis_; }
