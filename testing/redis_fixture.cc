@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kFirstDb = 1;
 constexpr int kDbCount = 64;
+constexpr int kFirstAnyDb = 16;  // Acquire draws from here up
 constexpr std::chrono::seconds kClaimTtl{900};  // longer than any test's time-out
 
 std::string claimKey(int index) { return "zerin:test:db:" + std::to_string(index); }
@@ -80,8 +81,12 @@ platform::redis::Options TestRedisOptions(int db) {
 platform::Result<RedisDbClaim> RedisDbClaim::Acquire(std::chrono::seconds wait) {
   std::vector<int> candidates;
   std::mt19937 rng(std::random_device{}());
-  int start = static_cast<int>(rng() % (kDbCount - kFirstDb));
-  for (int k = 0; k < kDbCount - kFirstDb; ++k) candidates.push_back(kFirstDb + (start + k) % (kDbCount - kFirstDb));
+  // Indexes below kFirstAnyDb are left to AcquireIndex: programs that always
+  // select a fixed database (the statistics job, the scheduler) must not
+  // wait for a test that drew that index by chance.
+  const int n = kDbCount - kFirstAnyDb;
+  int start = static_cast<int>(rng() % n);
+  for (int k = 0; k < n; ++k) candidates.push_back(kFirstAnyDb + (start + k) % n);
   auto c = claimFrom(candidates, wait);
   if (!c.ok()) return c.status();
   return RedisDbClaim(c->first, std::move(c->second));

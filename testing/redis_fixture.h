@@ -3,7 +3,8 @@
 // running in parallel, plus helpers to break the test's connections.
 //
 // Database 0 holds only the claim keys "zerin:test:db:<n>" (SET NX with an
-// expiry, so a crashed process frees its database later); tests get 1..63.
+// expiry, so a crashed process frees its database later); tests get 1..63:
+// any free one of 16..63, or a fixed index of 1..63 by AcquireIndex.
 #pragma once
 
 #include <chrono>
@@ -20,7 +21,7 @@ namespace testing_util {
 // Holds one claimed database index until destroyed.
 class RedisDbClaim {
  public:
-  // Claims any free index (1..63), waiting up to `wait` for one to free.
+  // Claims any free index (16..63), waiting up to `wait` for one to free.
   static platform::Result<RedisDbClaim> Acquire(std::chrono::seconds wait = std::chrono::seconds(60));
   // Claims exactly `index` (for code that always selects a fixed database),
   // waiting up to `wait` while another process holds it.
