@@ -60,10 +60,15 @@ int FailingStorage::read(void* h, void* buf, int len, void* p) {
   if (r > 0) w->pos += r;
   return r;
 }
+void FailingStorage::throttle(const Handle* w, int len) const {
+  if (w->side || bytesPerSecond_ <= 0 || len <= 0) return;
+  std::this_thread::sleep_for(std::chrono::microseconds(int64_t{len} * 1000000 / bytesPerSecond_));
+}
+
 int FailingStorage::write(void* h, const void* buf, int len, void* p) {
   FailingStorage* s = self(p);
   Handle* w = static_cast<Handle*>(h);
-  if (!w->side && s->delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s->delayMs_));
+  s->throttle(w, len);
   if (!w->side && w->pos + len > s->limit_) {
     s->failures_.fetch_add(1);
     return -1;
@@ -89,7 +94,7 @@ int FailingStorage::readAt(void* h, int64_t off, void* buf, int len, void* p) {
 int FailingStorage::writeAt(void* h, int64_t off, const void* buf, int len, void* p) {
   FailingStorage* s = self(p);
   Handle* w = static_cast<Handle*>(h);
-  if (!w->side && s->delayMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(s->delayMs_));
+  s->throttle(w, len);
   if (!w->side && off + len > s->limit_) {
     s->failures_.fetch_add(1);
     return -1;

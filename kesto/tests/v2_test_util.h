@@ -27,9 +27,11 @@ class FailingStorage {
   // Stat reports `extra` bytes more than the file holds (reads then come
   // back short at its end).
   void OverstateSize(int64_t extra) { extra_ = extra; }
-  // Each data write waits `ms` first (a slow disk; the write-behind queue
-  // then lags behind the blocks received). Set before use.
-  void DelayWrites(int ms) { delayMs_ = ms; }
+  // Data writes take as long as `bytesPerSecond` allows for their length (a
+  // slow disk; the write-behind queue then lags behind the blocks received).
+  // By length rather than per call, so that how the buffer happens to cut
+  // its writes does not change how long the disk takes. Set before use.
+  void LimitWriteRate(int64_t bytesPerSecond) { bytesPerSecond_ = bytesPerSecond; }
 
  private:
   struct Handle;
@@ -48,7 +50,8 @@ class FailingStorage {
   IOUtilOps ops_;
   int64_t limit_;
   int64_t extra_ = 0;
-  int delayMs_ = 0;
+  int64_t bytesPerSecond_ = 0;
+  void throttle(const Handle* w, int len) const;
   std::atomic<int> failures_{0};
 };
 

@@ -800,12 +800,13 @@ TEST_F(V2Transfer, ReceiverKilledMidTransferResumesFromPeriodicCheckpoint) {
     (c.upload ? clientDir_ : serverDir_).Write(name, data);
 
     Child child;
-    // The receiving process writes to a slow disk, so blocks it holds in
-    // its bitmap wait in the write-behind buffer when it dies.
+    // The receiving process writes to a disk at half the network's rate, so
+    // blocks it holds in its bitmap wait in the write-behind buffer when it
+    // dies.
     const IOUtilOps* inner = receiverOps;
     auto slowDisk = [inner] {
       auto* disk = new FailingStorage(inner, INT64_MAX);  // lives until the kill
-      disk->DelayWrites(100);
+      disk->LimitWriteRate(slow / 8 / 2);
       return disk->ops();
     };
     if (c.upload) {
