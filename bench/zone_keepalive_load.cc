@@ -1,8 +1,10 @@
 // Keepalive load on a running zone: registers and logs in N simulated nodes,
 // then sends the short keepalive {} of every node in turn from T threads of
-// this one process for a fixed time, and reports keepalives per second,
-// latencies and (with --redis) the Redis commands the zone ran per
-// keepalive, from the server's command statistics.
+// this one process for a fixed time, twice: first with a new TCP connection
+// per keepalive ("Connection: close"), then over the client's reused
+// connections. For each pass it reports keepalives per second, latencies and
+// (with --redis) the Redis commands the zone ran per keepalive, from the
+// server's command statistics.
 //
 //   zone_keepalive_load --zone http://127.0.0.1:PORT --secret S
 //                       [--nodes 1000] [--threads 16] [--seconds 10]
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,14 +71,16 @@ Args parse(int argc, char** argv) {
   return a;
 }
 
+// `fresh`: the connection is closed after the answer, so every call opens one.
 platform::Result<platform::http::ClientResponse> post(const Args& a, const std::string& path, const std::string& body,
-                                                      const std::string& token = "") {
+                                                      const std::string& token = "", bool fresh = false) {
   platform::http::ClientRequest req;
   req.method = "POST";
   req.url = a.zone + "/zone/api/v1" + path;
   req.body = body;
   req.headers.emplace("Content-Type", "application/json");
   if (!token.empty()) req.headers.emplace("Authorization", "Bearer " + token);
+  if (fresh) req.headers.emplace("Connection", "close");
   req.timeout = std::chrono::seconds(10);
   return platform::http::Call(req);
 }
@@ -111,6 +116,58 @@ std::map<std::string, long long> commandStats(platform::redis::Pool& pool) {
   return out;
 }
 
+// One timed pass of keepalives from every thread; returns false when a call
+// failed.
+bool measure(const Args& a, const std::vector<Node>& nodes, std::optional<platform::redis::Pool>& redis, bool fresh) {
+  const auto before = redis ? commandStats(*redis) : std::map<std::string, long long>{};
+  std::atomic<long long> ok{0}, refused{0}, failed{0};
+  std::vector<std::vector<double>> lat(a.threads);
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::seconds(a.seconds);
+  {
+    std::vector<std::thread> ts;
+    for (int t = 0; t < a.threads; ++t) {
+      ts.emplace_back([&, t] {
+        for (size_t i = t; Clock::now() < deadline; i += a.threads) {
+          const Node& n = nodes[i % nodes.size()];
+          const auto t0 = Clock::now();
+          auto r = post(a, "/nodes/keepalive", "{}", n.token, fresh);
+          lat[t].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+          if (r.ok() && r->status == 200) ++ok;
+          else if (r.ok() && r->status == 403) ++refused;
+          else ++failed;
+        }
+      });
+    }
+    for (auto& t : ts) t.join();
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto after = redis ? commandStats(*redis) : std::map<std::string, long long>{};
+
+  std::vector<double> all;
+  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+  std::sort(all.begin(), all.end());
+  auto pct = [&](double p) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, size_t(p * all.size()))]; };
+  std::printf("%s: %lld keepalives in %.1f s from %d threads: %.0f/s (refused %lld, failed %lld)\n",
+              fresh ? "new connection per call" : "reused connections", ok.load(), elapsed, a.threads,
+              ok.load() / elapsed, refused.load(), failed.load());
+  std::printf("  latency ms: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f\n", pct(0.5), pct(0.9), pct(0.99),
+              all.empty() ? 0.0 : all.back());
+  if (redis && ok.load() > 0) {
+    long long total = 0;
+    std::string detail;
+    for (const auto& [cmd, calls] : after) {
+      long long d = calls - (before.count(cmd) ? before.at(cmd) : 0);
+      if (cmd == "info" || d <= 0) continue;
+      total += d;
+      detail += " " + cmd + "=" + std::to_string(d);
+    }
+    std::printf("  redis commands per keepalive: %.2f (%s )\n", double(total) / double(ok.load() + refused.load()),
+                detail.c_str());
+  }
+  return failed.load() == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,51 +194,8 @@ int main(int argc, char** argv) {
   }
   std::printf("%d nodes registered and logged in\n", a.nodes);
 
-  const auto before = redis ? commandStats(*redis) : std::map<std::string, long long>{};
-  std::atomic<long long> ok{0}, refused{0}, failed{0};
-  std::vector<std::vector<double>> lat(a.threads);
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::seconds(a.seconds);
-  {
-    std::vector<std::thread> ts;
-    for (int t = 0; t < a.threads; ++t) {
-      ts.emplace_back([&, t] {
-        for (size_t i = t; Clock::now() < deadline; i += a.threads) {
-          const Node& n = nodes[i % nodes.size()];
-          const auto t0 = Clock::now();
-          auto r = post(a, "/nodes/keepalive", "{}", n.token);
-          lat[t].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-          if (r.ok() && r->status == 200) ++ok;
-          else if (r.ok() && r->status == 403) ++refused;
-          else ++failed;
-        }
-      });
-    }
-    for (auto& t : ts) t.join();
-  }
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  const auto after = redis ? commandStats(*redis) : std::map<std::string, long long>{};
-
-  std::vector<double> all;
-  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-  std::sort(all.begin(), all.end());
-  auto pct = [&](double p) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, size_t(p * all.size()))]; };
-  std::printf("%lld keepalives in %.1f s from %d threads: %.0f/s (refused %lld, failed %lld)\n", ok.load(), elapsed,
-              a.threads, ok.load() / elapsed, refused.load(), failed.load());
-  std::printf("latency ms: p50 %.2f  p90 %.2f  p99 %.2f  max %.2f\n", pct(0.5), pct(0.9), pct(0.99),
-              all.empty() ? 0.0 : all.back());
   std::printf("each node every 5 s needs %.0f/s for %d nodes\n", a.nodes / 5.0, a.nodes);
-  if (redis && ok.load() > 0) {
-    long long total = 0;
-    std::string detail;
-    for (const auto& [cmd, calls] : after) {
-      long long d = calls - (before.count(cmd) ? before.at(cmd) : 0);
-      if (cmd == "info" || d <= 0) continue;
-      total += d;
-      detail += " " + cmd + "=" + std::to_string(d);
-    }
-    std::printf("redis commands per keepalive: %.2f (%s )\n", double(total) / double(ok.load() + refused.load()),
-                detail.c_str());
-  }
-  return failed.load() == 0 ? 0 : 1;
+  const bool fresh_ok = measure(a, nodes, redis, /*fresh=*/true);
+  const bool reused_ok = measure(a, nodes, redis, /*fresh=*/false);
+  return fresh_ok && reused_ok ? 0 : 1;
 }

@@ -210,11 +210,14 @@ int RunNode(const NodeOptions& options, const TaskLayerFactory& make_tasks) {
   if (!zoneClient.Online()) return fail(Status(Code::kInternal, "zone client stopped"));
   tasks->Start();
 
-  platform::http::Server server;
+  platform::http::ServerOptions server_opts;
+  server_opts.threads = api->threads;
+  platform::http::Server server(server_opts);
   api::RegisterRoutes(server, tasks.get(), svc.identity.get(), api->debug);
   auto port = server.Start(api->host, api->port);
   if (!port.ok()) return fail(port.status());
-  OSVIK_INFOF("Listening and serving HTTP on %s:%d\n", api->host, *port);
+  OSVIK_INFOF("Listening and serving HTTP on %s:%d threads:%d (0: sized for the machine)\n", api->host, *port,
+              api->threads);
   Status end = server.Wait();
   return fail(end.ok() ? Status(Code::kInternal, "http server stopped") : end);
 }

@@ -8,6 +8,7 @@
 #include "osvik/utils/log/log.h"
 #include "osvik/utils/log/setup.h"
 #include "platform/base/conf_dir.h"
+#include "platform/http/threads_setting.h"
 
 namespace node::service {
 
@@ -220,6 +221,9 @@ platform::Result<ApiSettings> ReadApi(const ini::Document& doc) {
   if (auto st = requireSection(doc, "api"); !st.ok()) return st;
   ApiSettings a;
   a.debug = doc.GetBool("api", "debug", false);
+  auto threads = platform::http::ReadServerThreads(doc, "api", "threads", a.threads);
+  if (!threads.ok()) return threads.status();
+  a.threads = *threads;
   std::string addr = doc.GetString("api", "addr");
   if (addr.empty()) return a;
   std::string host = addr, port;

@@ -110,9 +110,11 @@ struct ApiSettings {
   std::string host = "0.0.0.0";
   int port = kDefaultApiPort;
   bool debug = false;
+  int threads = 0;  // the server's worker pool; 0: sized for the machine
 };
 // [api]: addr as "host:port", ":port", "host" or "[v6]:port"; the port
-// defaults to 9008, the host to every address.
+// defaults to 9008, the host to every address. threads: 0..4096; anything
+// else is kInvalid.
 [[nodiscard]] platform::Result<ApiSettings> ReadApi(const platform::ini::Document& doc);
 
 // Writes node_id and password into section [account] of the file (mode

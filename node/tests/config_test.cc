@@ -141,6 +141,12 @@ TEST(ConfigTest, GlobalAccountDbApi) {
     EXPECT_EQ(a->port, c.port) << text;
   }
   EXPECT_FALSE(ReadApi(parse("[api]\naddr=h:99999\n")).ok());
+  // The worker pool: absent is 0 (sized for the machine); a bad count stops
+  // start-up instead of serving with a pool nobody asked for.
+  EXPECT_EQ(ReadApi(parse("[api]\n"))->threads, 0);
+  EXPECT_EQ(ReadApi(parse("[api]\nthreads=6\n"))->threads, 6);
+  EXPECT_EQ(ReadApi(parse("[api]\naddr=:9100\nthreads=6\n"))->threads, 6);
+  EXPECT_FALSE(ReadApi(parse("[api]\nthreads=-1\n")).ok());
   EXPECT_FALSE(ReadApi(parse("[global]\n")).ok());
 }
 

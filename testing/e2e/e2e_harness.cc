@@ -79,7 +79,7 @@ platform::Result<Account> registerFrom(const std::string& host, const std::strin
 
 }  // namespace
 
-MainRoadTest::MainRoadTest() : redis_(redis_dir_.path()) {}
+MainRoadTest::MainRoadTest() : redis_(redis_dir_.path()), zone_redis_(zone_redis_dir_.path()) {}
 
 MainRoadTest::~MainRoadTest() = default;
 
@@ -96,11 +96,14 @@ void MainRoadTest::TearDown() {
   zone_db_.reset();
   transfer_redis_.reset();
   redis_.Kill();
+  zone_redis_.Kill();
   MysqlDbTest::TearDown();
 }
 
 void MainRoadTest::StartAll() {
   auto s = redis_.Start();
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  s = zone_redis_.Start();
   ASSERT_TRUE(s.ok()) << s.ToString();
   platform::redis::Options o;
   o.port = redis_.port();
@@ -178,7 +181,7 @@ void MainRoadTest::startZone() {
   }
   // The first run takes a free port; a restart keeps it, as the deployment
   // and the nodes know the zone by it.
-  zone_conf_.Write("profile.ini", "[log]\nlevel = 7\n[log.syslog]\n[redis]\nurl = " + redis_.Url(kZoneRedisDb) +
+  zone_conf_.Write("profile.ini", "[log]\nlevel = 7\n[log.syslog]\n[redis]\nurl = " + zone_redis_.Url(kZoneRedisDb) +
                                       "\n[db]\ndriver = sqlite3\nsource = " + zone_conf_.File("zone.db") +
                                       "\n[global]\nmode = saas\n[api]\naddr = 127.0.0.1:" +
                                       std::to_string(zone_port_) + "\n[node]\nregister_secret = " + kRegisterSecret +
@@ -294,22 +297,21 @@ void MainRoadTest::RestartZone() {
 void MainRoadTest::StopRedis() {
   auto s = redis_.Stop();
   ASSERT_TRUE(s.ok()) << s.ToString();
+  s = zone_redis_.Stop();
+  ASSERT_TRUE(s.ok()) << s.ToString();
 }
 
 void MainRoadTest::StartRedis() {
   auto s = redis_.Start();
   ASSERT_TRUE(s.ok()) << s.ToString();
+  s = zone_redis_.Start();
+  ASSERT_TRUE(s.ok()) << s.ToString();
 }
 
-void MainRoadTest::FlushZoneRedis() {
-  platform::redis::Options o;
-  o.port = redis_.port();
-  o.db = kZoneRedisDb;
-  auto pool = platform::redis::Pool::Create(o);
-  ASSERT_TRUE(pool.ok()) << pool.status().ToString();
+void MainRoadTest::RestartZoneRedisWithoutData() {
   std::array<size_t, kNodes> logins{};
   for (int i = 0; i < kNodes; ++i) logins[i] = countOf(node_[i]->Output(), "login ok");
-  auto s = pool->FlushDB();
+  auto s = zone_redis_.RestartWithoutData();
   ASSERT_TRUE(s.ok()) << s.ToString();
   // The node records went with the data: the zone counts every node offline
   // and refuses its keepalives until it logs in again (within about 20 s).
@@ -340,6 +342,7 @@ std::string MainRoadTest::Logs() const {
   for (int i = 0; i < kInstances; ++i) out += "--- transfer " + std::to_string(i) + " ---\n" + outputOf(transfer_[i], "");
   for (int i = 0; i < kNodes; ++i) out += "--- node " + std::to_string(i) + " ---\n" + outputOf(node_[i], node_earlier_[i]);
   out += "--- redis ---\n" + redis_.Log();
+  out += "--- zone redis ---\n" + zone_redis_.Log();
   return out;
 }
 

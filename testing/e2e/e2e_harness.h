@@ -1,5 +1,6 @@
 // The whole main road on loopback for end-to-end tests: a redis-server of
-// the test's own; the management stand-in and a load-balancer stand-in
+// the test's own for the transfer service and another for the zone; the
+// management stand-in and a load-balancer stand-in
 // in-process; the zone (SQLite), two transfer-service instances (one MariaDB
 // database of the test, one Redis database) and two nodes (127.0.0.1:9008
 // and 127.0.0.2:9008) as real processes, each with its own configuration
@@ -39,7 +40,7 @@ class MainRoadTest : public testing_util::MysqlDbTest {
   static constexpr char kRecipientB[] = "5c00000000000000000000b2";
   static constexpr int kInstances = 2;  // transfer-service instances
   static constexpr int kNodes = 2;
-  // Redis databases of the private server.
+  // Redis databases of the private servers.
   static constexpr int kTransferRedisDb = 1;
   static constexpr int kZoneRedisDb = 2;
 
@@ -48,7 +49,7 @@ class MainRoadTest : public testing_util::MysqlDbTest {
   void SetUp() override;
   void TearDown() override;
 
-  // Starts the private Redis, zone, manager, both transfer instances behind
+  // Starts the private Redis servers, zone, manager, both transfer instances behind
   // the forwarder and both nodes, then waits until both nodes have logged
   // in at the zone.
   void StartAll();
@@ -85,13 +86,14 @@ class MainRoadTest : public testing_util::MysqlDbTest {
   // (waits until both nodes have logged in again).
   void KillZone();
   void RestartZone();
-  // The private Redis: a graceful stop (its data saved) and a start on the
-  // same port with the saved data.
+  // Both private Redis servers: a graceful stop (their data saved) and a
+  // start on the same ports with the saved data.
   void StopRedis();
   void StartRedis();
-  // Empties the zone's Redis database, as a restart of a zone Redis that
-  // keeps no data would, and waits for every node to log in again.
-  void FlushZoneRedis();
+  // kill -9 of the zone's redis-server and its start again without any
+  // data (as a Redis that keeps none restarts), then waits for every node
+  // to log in again.
+  void RestartZoneRedisWithoutData();
 
   platform::redis::Pool& transferRedis() { return *transfer_redis_; }
   manager::StandIn& manager() { return manager_; }
@@ -105,11 +107,12 @@ class MainRoadTest : public testing_util::MysqlDbTest {
   // Output of the program, with that of its earlier runs.
   static std::string outputOf(const std::unique_ptr<testing_util::ChildProcess>& p, const std::string& earlier);
 
-  testing_util::TempDir work_, redis_dir_;
+  testing_util::TempDir work_, redis_dir_, zone_redis_dir_;
   testing_util::TempDir zone_conf_;
   std::array<testing_util::TempDir, kInstances> transfer_conf_;
   std::array<testing_util::TempDir, kNodes> node_conf_, node_dir_;
-  PrivateRedis redis_;
+  PrivateRedis redis_;       // the transfer service's
+  PrivateRedis zone_redis_;  // the zone's
   std::optional<platform::redis::Pool> transfer_redis_;
   std::unique_ptr<platform::db::Db> zone_db_;
   manager::StandIn manager_;

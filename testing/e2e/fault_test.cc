@@ -176,9 +176,10 @@ TEST_F(FaultTest, RedisRestartedMidUploadNothingLost) {
 // Catches the zone's task-to-node map lost with its Redis data: every later
 // state of the running task was dropped as "not mapped to a node", so the
 // transfer service saw its segments stopped and asked for them again. The
-// zone restores the map from its database and the upload completes.
+// zone's redis-server is killed and started again empty; the zone restores
+// the map from its database and the upload completes.
 TEST_F(FaultTest, ZoneRedisDataLostMidUploadNothingLost) {
-  faultMidUpload([&] { FlushZoneRedis(); });
+  faultMidUpload([&] { RestartZoneRedisWithoutData(); });
   EXPECT_TRUE(AllRunning()) << Logs();
 }
 

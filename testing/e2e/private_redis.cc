@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "testing/temp_dir.h"
@@ -85,6 +87,15 @@ platform::Status PrivateRedis::Stop() {
 }
 
 void PrivateRedis::Kill() { server_.reset(); }
+
+platform::Status PrivateRedis::RestartWithoutData() {
+  Kill();
+  const std::string snapshot = dir_ + "/dump.rdb";
+  if (::unlink(snapshot.c_str()) != 0 && errno != ENOENT) {
+    return platform::Status(platform::Code::kIo, "cannot remove " + snapshot + ": " + std::strerror(errno));
+  }
+  return Start();
+}
 
 std::string PrivateRedis::Url(int db) const {
   return "redis://127.0.0.1:" + std::to_string(port_) + "/" + std::to_string(db);

@@ -27,6 +27,9 @@ class PrivateRedis {
   [[nodiscard]] platform::Status Stop();
   // kill -9: whatever was not saved is lost.
   void Kill();
+  // kill -9, the snapshot removed, and a start on the same port: the server
+  // comes back empty, as one that keeps no data does after a restart.
+  [[nodiscard]] platform::Status RestartWithoutData();
 
   int port() const { return port_; }
   // "redis://127.0.0.1:<port>/<db>"

@@ -8,6 +8,7 @@
 
 #include "mirel/utils/db/mysql.h"
 #include "platform/base/conf_dir.h"
+#include "platform/http/threads_setting.h"
 #include "transfer/models/settings_loader.h"
 
 namespace transfer::api {
@@ -64,6 +65,12 @@ Result<ServiceConfig> ReadServiceConfig(const Document& doc) {
   c.api.show_req = doc.GetBool("api", "show_req", false);
   c.api.show_rsp = doc.GetBool("api", "show_rsp", false);
   c.api.debug = doc.GetBool("api", "debug", false);
+  auto threads = platform::http::ReadServerThreads(doc, "api", "threads", c.api.threads);
+  if (!threads.ok()) return threads.status();
+  c.api.threads = *threads;
+  auto internal_threads = platform::http::ReadServerThreads(doc, "api", "internal_threads", c.api.internal_threads);
+  if (!internal_threads.ok()) return internal_threads.status();
+  c.api.internal_threads = *internal_threads;
   return c;
 }
 

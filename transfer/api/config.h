@@ -41,6 +41,11 @@ struct ApiSettings {
   bool show_req = false;      // log raw request bodies of mode-1 bindings
   bool show_rsp = false;      // log the head of every answer
   bool debug = false;
+  // Worker threads of each listener ([api] threads and internal_threads);
+  // 0 sizes the pool for the machine. The public listener's handlers wait
+  // on the database, Redis and the zones, hence its large default.
+  int threads = 128;
+  int internal_threads = 16;
 };
 
 // Everything the sections [global], [redis], [db], [rpc] and [api] say.
@@ -64,7 +69,7 @@ struct ServiceConfig {
 
 // The sections [global], [redis], [db], [rpc] and [api], each required, read
 // with the defaults of the service. kInvalid for a mode other than "saas",
-// "express" or "enterprise".
+// "express" or "enterprise", or a thread count that is not 0..4096.
 [[nodiscard]] platform::Result<ServiceConfig> ReadServiceConfig(const platform::ini::Document& doc);
 
 // Host and port of a listen address: "" is every interface at

@@ -21,9 +21,6 @@ using platform::Status;
 
 namespace {
 
-constexpr int kPublicThreads = 128;
-constexpr int kInternalThreads = 16;
-
 [[noreturn]] void exitConfig(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
@@ -129,6 +126,8 @@ int Run(int argc, const char* const* argv, const CoreFactory& make_core) {
 
   OSVIK_INFOF("[api] addr:'%s' internal_addr:'%s' show_req:%t show_rsp:%t debug:%t\n", app.config.api.addr,
               app.config.api.internal_addr, app.config.api.show_req, app.config.api.show_rsp, app.config.api.debug);
+  OSVIK_INFOF("[api] threads:%d internal_threads:%d (0: sized for the machine)\n", app.config.api.threads,
+              app.config.api.internal_threads);
 
   if (Status s = models::LoadManageCenterCodename(*app.db, &app.config.core); !s.ok()) fatal(s.message());
   OSVIK_INFOF("[init manage center codename]: '%s'\n", app.config.core.manage_center_codename);
@@ -137,12 +136,12 @@ int Run(int argc, const char* const* argv, const CoreFactory& make_core) {
   if (Status s = app.core->Wire(app.config.schedules); !s.ok()) fatal(s.ToString());
 
   platform::http::ServerOptions pub_opts;
-  pub_opts.threads = kPublicThreads;
+  pub_opts.threads = app.config.api.threads;
   platform::http::Server pub(pub_opts);
   InstallEngine(pub);
   SetupApiV1(pub, app);
   platform::http::ServerOptions in_opts;
-  in_opts.threads = kInternalThreads;
+  in_opts.threads = app.config.api.internal_threads;
   platform::http::Server internal(in_opts);
   InstallEngine(internal);
   SetupInternalV1(internal, app);

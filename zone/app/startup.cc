@@ -11,6 +11,7 @@
 #include "osvik/utils/log/syslog_mux.h"
 #include "platform/base/conf_dir.h"
 #include "platform/http/server.h"
+#include "platform/http/threads_setting.h"
 #include "platform/redis/redis.h"
 #include "zone/api/routes.h"
 #include "zone/app/db_source.h"
@@ -272,9 +273,15 @@ int Run(int argc, const char* const* argv, const StartupHooks& hooks) {
   // The server has a single mode: [api] debug only shows here.
   OSVIK_INFOF("api debug: %t\n", conf->GetBool("api", "debug", false));
 
-  platform::http::Server server;
+  // [api] threads: the server's worker pool; 0 (the default) sizes it for
+  // the machine.
+  auto threads = platform::http::ReadServerThreads(*conf, "api", "threads", 0);
+  if (!threads.ok()) OSVIK_FATALF("%s\n", threads.status().message());
+  platform::http::ServerOptions server_opts;
+  server_opts.threads = *threads;
+  platform::http::Server server(server_opts);
   api::RegisterRoutes(server, **services);
-  OSVIK_INFOF("http run %s\n", conf->GetString("api", "addr"));
+  OSVIK_INFOF("http run %s threads:%d (0: sized for the machine)\n", conf->GetString("api", "addr"), *threads);
   auto port = server.Start(listen->first, listen->second);
   if (!port.ok()) {
     OSVIK_ERRORF("%s\n", port.status().message());

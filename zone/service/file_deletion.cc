@@ -196,11 +196,15 @@ void FileDeletion::release(const Item& item) {
 void FileDeletion::StartRetryLoop() {
   loop_ = std::thread([this] {
     std::unique_lock<std::mutex> lock(mu_);
-    while (!cv_.wait_for(lock, std::chrono::seconds(options_.retry_after_sec), [this] { return stop_; })) {
+    // The first pass runs at once: a zone started again sends what fell due
+    // while it was away (also what a killed process had leased) without
+    // waiting out another interval.
+    while (!stop_) {
       lock.unlock();
       while (RetryDue() == options_.batch) {
       }
       lock.lock();
+      if (cv_.wait_for(lock, std::chrono::seconds(options_.retry_after_sec), [this] { return stop_; })) break;
     }
   });
 }

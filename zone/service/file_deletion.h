@@ -60,8 +60,8 @@ class FileDeletion {
   // old), and removed after. Returns the number of entries taken.
   size_t RetryDue();
 
-  // Runs RetryDue every retry_after_sec on a thread of its own until
-  // Stop. REQUIRES: called once.
+  // Runs RetryDue at once and then every retry_after_sec on a thread of
+  // its own until Stop. REQUIRES: called once.
   void StartRetryLoop();
   void Stop();
 

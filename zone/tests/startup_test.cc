@@ -59,6 +59,8 @@ TEST_F(ZoneStartupTest, RefusedSetups) {
        "[EMERG] ex sched init failed"},
       {"bad trusted proxy", DefaultZoneContent(), "[api]\ntrusted_proxies = proxy.local\n",
        "'proxy.local' is not an IP address"},
+      {"thread count not a number", DefaultZoneContent(), "[api]\nthreads = many\n",
+       "[api] threads: 'many' is not a thread count"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,9 +86,11 @@ TEST_F(ZoneStartupTest, LaterConfigFilesWin) {
   EXPECT_EQ(RunToExit(), 1);
   EXPECT_NE(ZoneLog().find("invalid mode string"), std::string::npos);
 
-  confDir().Write("cwd/config.ini", "[global]\nmode = enterprise\n");
+  confDir().Write("cwd/config.ini", "[global]\nmode = enterprise\n[api]\nthreads = 2\n");
   StartZone();
   EXPECT_EQ(Call("GET", "/is_alive").body, "Success");
+  // The worker pool is a setting (the default, 0, sizes it for the machine).
+  EXPECT_NE(ZoneLog().find("threads:2 "), std::string::npos) << ZoneLog();
 }
 
 }  // namespace

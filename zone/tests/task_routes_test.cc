@@ -2,6 +2,7 @@
 // addresses of their own (127.0.0.N:9008) and deployments signing their
 // tokens as the transfer service does: what reaches the node, what the
 // deployment is answered, and which node gets each stop and deletion.
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -254,6 +255,60 @@ TEST_F(ZoneTaskRoutesTest, DeletionGroupsFilesPerNode) {
   EXPECT_EQ(ids(b.fake.RequestsTo("DELETE", kFiles)[0]), (std::vector<std::string>{"f3"}));
   EXPECT_NE(ZoneLog().find("file:no url not deleted: not a file of 'mc-a'"), std::string::npos);
   EXPECT_NE(ZoneLog().find("/p/f4 not deleted: not a file of 'mc-a'"), std::string::npos);
+}
+
+// Catches a retry-list entry removed when it is taken rather than after the
+// node's answer: a zone killed (kill -9) while the node had not answered
+// lost that deletion. The entries are made due by hand where the test would
+// otherwise wait out the retry interval and the lease of the dead process.
+TEST_F(ZoneTaskRoutesTest, DeletionRetryOutlivesAZoneKilledMidSend) {
+  constexpr char kRetryList[] = "zerin:zone:file_deletions";
+  Node a;
+  join(a);
+  place("mc-a", "t1", "f1", a);
+  std::atomic<int> calls{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  a.fake.AnswerWith("DELETE", kFiles, [&calls, released](const RecordedRequest&) {
+    const int n = ++calls;
+    if (n == 1) return FakeReply{500, {}, R"({"errno":100,"errmsg":"disk busy"})"};
+    if (n == 2) released.wait_for(std::chrono::seconds(30));  // the zone dies before this answer
+    return FakeReply{200, {}, "null"};
+  });
+  auto pending = [&] {
+    auto r = redis().ZRangeByScore(kRetryList, "-inf", "+inf");
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? *r : std::vector<std::string>{};
+  };
+  auto dueNow = [&] {
+    for (const auto& member : pending()) ASSERT_TRUE(redis().ZAdd(kRetryList, 0, member).ok());
+  };
+  auto waitPending = [&](size_t n) {
+    for (int i = 0; i < 100 && pending().size() != n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return pending().size() == n;
+  };
+
+  auto r = as("mc-a", "DELETE", "/files", json::array({{{"Id", "f1"}, {"Storage", fileUrl(a, "f1")}}}).dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_TRUE(a.fake.WaitFor("DELETE", kFiles, 1));
+  ASSERT_TRUE(waitPending(1)) << "the failed deletion was not queued\n" << ZoneLog();
+
+  // Started again, the zone takes the due entry at once; the node holds its
+  // answer and the zone is killed meanwhile.
+  StopZone();
+  dueNow();
+  StartZone();
+  ASSERT_TRUE(a.fake.WaitFor("DELETE", kFiles, 2)) << ZoneLog();
+  KillZone();
+  EXPECT_EQ(pending().size(), 1u) << "the entry went before the node answered";
+
+  // The lease of the dead process has run out: the next zone sends it.
+  dueNow();
+  StartZone();
+  EXPECT_TRUE(a.fake.WaitFor("DELETE", kFiles, 3)) << ZoneLog();
+  EXPECT_TRUE(waitPending(0)) << "the deletion stayed queued after the node's answer\n" << ZoneLog();
+  EXPECT_EQ(calls.load(), 3);
+  release.set_value();
 }
 
 }  // namespace

@@ -150,6 +150,13 @@ void ZoneProcessTest::StopZone() {
   pid_ = -1;
 }
 
+void ZoneProcessTest::KillZone() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
 std::string ZoneProcessTest::workDir() const {
   const std::string dir = conf_.File("cwd");
   ::mkdir(dir.c_str(), 0700);

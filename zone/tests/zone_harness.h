@@ -94,6 +94,8 @@ class ZoneProcessTest : public testing_util::MysqlDbTest {
   // signal, or it did not end within `limit`).
   int RunToExit(std::chrono::seconds limit = std::chrono::seconds(30));
   void StopZone();
+  // kill -9 of the running program: nothing it holds is finished.
+  void KillZone();
   // Everything the program wrote on standard error so far.
   std::string ZoneLog() const;
 

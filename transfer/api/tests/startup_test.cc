@@ -55,6 +55,11 @@ TEST_F(TransferStartupTest, BadConfigurationsStopWithTheirStatusAndText) {
        "[mode] invalid mode string: 'SaaS'"},
       {"unknown driver", [](std::string s) { return replaceOnce(s, "driver = mysql", "driver = oracle"); }, 1,
        "unknown driver"},
+      {"thread count not a number", [](std::string s) { return replaceOnce(s, "[api]\n", "[api]\nthreads = lots\n"); },
+       1, "[api] threads: 'lots' is not a thread count"},
+      {"negative internal thread count",
+       [](std::string s) { return replaceOnce(s, "[api]\n", "[api]\ninternal_threads = -4\n"); }, 1,
+       "[api] internal_threads: '-4' is not a thread count"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,9 +121,11 @@ TEST_F(TransferStartupTest, UnusableServersAndAddresses) {
 TEST_F(TransferStartupTest, LaterFilesOverrideEarlierOnes) {
   ProvisionManaged();
   confDir().Write("profile.ini", replaceOnce(ProfileText(), "mode = saas", "mode = bogus-profile"));
-  confDir().Write("config.ini", "[global]\nmode = express\n");
+  confDir().Write("config.ini", "[global]\nmode = express\n[api]\nthreads = 3\n");
   StartTransfer();
   ASSERT_FALSE(HasFatalFailure());
+  // Each listener's pool is a setting; an absent key keeps its default.
+  EXPECT_NE(Log().find("[api] threads:3 internal_threads:16"), std::string::npos) << Log();
   StopTransfer();
   // ./config.ini wins over both.
   confDir().Write("work/config.ini", "[global]\nmode = bogus-local\n");

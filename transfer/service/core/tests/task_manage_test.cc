@@ -172,18 +172,24 @@ TEST_F(CoreTaskTest, ManyCallbacksWhileLocksAreHeldUseBoundedThreads) {
   peak = std::max(peak, ThreadCount());
   EXPECT_LE(peak - before, static_cast<int>(TaskManage::kReplayThreads) + 4);
 
+  // The replay writes the live record after announcing its reports, so
+  // the record is awaited too.
+  const uint64_t last_traffic = 10 * (kCallbacks / kTasks);
+  auto traffic = [&](const std::string& id) {
+    auto live = cached(id);
+    return live ? nlohmann::json::parse(*live).value("RTTotalTraffic", uint64_t{0}) : uint64_t{0};
+  };
   for (const auto& id : ids) {
     bool drained = false;
     for (int i = 0; i < 1000 && !drained; ++i) {
       auto len = redis().Command({"LLEN", TaskManage::StatesKey(id)});
       ASSERT_TRUE(len.ok());
-      drained = len->integer() == 0 && core().log.With("task.running " + id).size() == kCallbacks / kTasks;
+      drained = len->integer() == 0 && core().log.With("task.running " + id).size() == kCallbacks / kTasks &&
+                traffic(id) == last_traffic;
       if (!drained) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(drained) << id;
-    auto live = cached(id);
-    ASSERT_TRUE(live.has_value());
-    EXPECT_EQ(nlohmann::json::parse(*live)["RTTotalTraffic"], 10 * (kCallbacks / kTasks)) << "the last report last";
+    EXPECT_EQ(traffic(id), last_traffic) << "the last report last: " << id << " " << cached(id).value_or("no record");
   }
   EXPECT_EQ(core().log.With("task.running").size(), static_cast<size_t>(kCallbacks));
 }
