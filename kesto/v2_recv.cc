@@ -409,12 +409,15 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
     std::lock_guard<std::mutex> g(s->statsLock);
     closeDueWindows(s, now);
   }
-  // A receiver that holds every block waits on its own storage, not on the
-  // peer (whose sender has nothing left to send and is kept alive by the
-  // ACKs): no DATA is then no reason to give up.
-  const bool holdsAll = s->bitmapList && BitmapListCheckCompleted(s->bitmapList);
+  // A receiver that holds every block but has not yet seen it all reach
+  // storage waits on its own storage, not on the peer (whose sender has
+  // nothing left to send and is kept alive by the ACKs): no DATA is then no
+  // reason to give up. Once completed, the peer's FIN ends the session, and
+  // when that FIN is lost the time-out does (the session still succeeds).
+  const bool draining =
+      !s->completed.load() && s->bitmapList && BitmapListCheckCompleted(s->bitmapList);
   uint32_t last = ld(s->lastRecvTime);
-  if (!holdsAll && last < now && now - last > kIdleTimeoutMs && s->state.load() != kStateEnded) {
+  if (!draining && last < now && now - last > kIdleTimeoutMs && s->state.load() != kStateEnded) {
     SessionFail(s, KESTO_ERR_TIMEOUT);
     KESTO_LOG(kLogWarning, "Receive timeout, connection interupt [%s]\n", s->fileName);
   }

@@ -545,7 +545,13 @@ int kesto_sendfile(Session* s) {
     return finish(s, KESTO_ERR_NO_MEMORY);
   }
   s->ackThreadStarted = true;
-  return SendFile(s);
+  int r = SendFile(s);
+  // The final ACK says the server stored the whole file: the FIN ends its
+  // session now, not only when this one is closed (a server that waits on
+  // its session before the client closes would otherwise sit it out until
+  // its receive time-out). Close sends it again; a repeated FIN is ignored.
+  if (r == 0 && s->completed.load()) SendClientFin(s);
+  return r;
 }
 
 }  // namespace kesto::v2

@@ -285,6 +285,23 @@ TEST(V2Receiver, NoReceiveTimeoutWhileWaitingOnStorage) {
   EXPECT_EQ(r.storage.Get("f"), r.source(blocks));
 }
 
+// Catches a completed session that never ends when the peer's FIN is lost:
+// the wait on storage spares it the receive time-out only until completion;
+// then 5 s without DATA end it, and it ends as a success.
+TEST(V2Receiver, CompletedSessionEndsWithoutFin) {
+  Receiver r(992 * 3);
+  for (int b = 0; b < 3; ++b) ASSERT_EQ(r.data(b, static_cast<uint16_t>(b)), 0);  // at 100
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
+  ASSERT_TRUE(r.s->completed.load());
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 5100), 0);
+  EXPECT_EQ(r.s->state.load(), kStateTransferring);
+  EXPECT_TRUE(bitmapOf(r.acks().back()).final);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 5101), 0);
+  EXPECT_EQ(r.s->state.load(), kStateEnded);
+  FinishReceive(r.s);
+  EXPECT_EQ(r.s->endEvent, kEventSuccess);
+}
+
 // Catches success or a final ACK after the last write failed.
 TEST(V2Receiver, LastWriteFails) {
   Receiver r(992 * 3, 0);
