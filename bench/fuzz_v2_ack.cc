@@ -52,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(l->usedLen >= 0 && l->usedLen <= static_cast<int>(l->size));
   check(l->firstBucket >= 0 && l->firstBucket <= l->bucketCount);
   int64_t next = BitmapListNextBlock(l);
-  check(next >= l->firstBlock && next < l->firstBlock + l->totalBits);
+  check(next == kNoBlockDue || (next >= l->firstBlock && next < l->firstBlock + l->totalBits));
   return 0;
 }

@@ -49,7 +49,10 @@ void BM_NextBlockHoles10GiB(benchmark::State& state) {
   std::vector<uint8_t> bits(l->size, 0xFF);
   for (int64_t b = 1; b < l->totalBits; b += gap) bits[b / 8] &= ~(0x80 >> (b % 8));
   kesto::BitmapListUpdateInfo(l, bits.data(), static_cast<int>(bits.size()), 0);
-  for (auto _ : state) benchmark::DoNotOptimize(kesto::BitmapListNextBlockAt(l, 1000));
+  for (auto _ : state) {
+    // At the end of the range nothing is due until a time-out: start over.
+    if (kesto::BitmapListNextBlockAt(l, 1000) == kesto::kNoBlockDue) l->sendCursor = 0;
+  }
   state.SetItemsProcessed(state.iterations());
   kesto::DestroyBitmapList(l);
 }

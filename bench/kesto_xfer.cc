@@ -56,7 +56,7 @@ struct Options {
                "             [--max-sessions N] [--sessions N] [--no-auth]\n"
                "  kesto-xfer put --host IP --port N --file PATH [--channels N]\n"
                "  kesto-xfer get --host IP --port N --name NAME --dir DIR [--channels N]\n"
-               "common: --enc 0..5 --block BYTES --rate BITS_PER_S (per channel)\n"
+               "common: --enc 0..5 --block BYTES --rate BITS_PER_S (the session's)\n"
                "        --initial-rate BITS_PER_S --dummy SIZE (no disk) --log 0..4 --progress\n"
                "        --trace FILE: the UDP back end's rate-control trace (as KESTO_TRACE=FILE)\n"
                "        --ws: the WebSocket back end (one connection; --channels ignored)\n");

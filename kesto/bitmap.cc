@@ -56,6 +56,28 @@ int64_t bucketEnd(const BitmapList* l, const BucketRec& b) {
 
 uint32_t stamp(uint32_t now) { return now ? now : 1; }  // 0 means "not sent"
 
+// The byte usedLen - 1 was just opened: when it completes its bucket (or the
+// range), the bucket counts as sent from now.
+void stampOpened(BitmapList* l, uint32_t now) {
+  if (l->usedLen % l->bucketBytes == 0 || 8 * static_cast<int64_t>(l->usedLen) >= l->totalBits) {
+    int k = (l->usedLen - 1) / l->bucketBytes;
+    l->buckets[k].sendTime = stamp(now);
+    KESTO_LOG(kLogDebug, "Send bucket [%d] first time \n", k);
+  }
+}
+
+// The send cursor moved from bit `from` to bit `to`: a bucket it left behind
+// that was never stamped (its bytes came open through the receiver's
+// bitmap, as on a resumed transfer) counts as sent from now, so its missing
+// blocks are resent after the time-out like any other's.
+void stampPassed(BitmapList* l, int64_t from, int64_t to, uint32_t now) {
+  const int64_t bucketBits = 8 * static_cast<int64_t>(l->bucketBytes);
+  int64_t last = to >= l->totalBits ? l->bucketCount : to / bucketBits;
+  for (int64_t k = from / bucketBits; k < last && k < l->bucketCount; ++k) {
+    if (l->buckets[k].sendTime == 0) l->buckets[k].sendTime = stamp(now);
+  }
+}
+
 }  // namespace
 
 BucketRec* BucketRecCreate(unsigned sizeBytes, int bucketBytes, int* count) {
@@ -272,40 +294,35 @@ int64_t BitmapListNextBlockAt(BitmapList* l, uint32_t now) {
     l->resendPos = static_cast<int>(end);  // nothing missing: stamped by the next call
   }
 
-  // 3. New blocks in order, opening one more byte when the open range is done.
-  if (l->usedLen < 1) l->usedLen = 1;
+  // 3. New blocks in order, opening one more byte when the open range is
+  // done. The cursor only moves forward: a block that was sent once comes
+  // back only through its bucket's time-out (step 2), never while it may
+  // still be in flight.
+  if (l->usedLen < 1) {
+    l->usedLen = 1;
+    stampOpened(l, now);
+  }
   int64_t end = 8 * static_cast<int64_t>(l->usedLen) - 1;
   if (end > total - 1) end = total - 1;
   if (l->sendCursor <= end) {
     int64_t i = findClear(l->data, l->sendCursor, end);
-    if (i >= 0) {
-      l->sendCursor = i + 1 >= total ? floorBit : i + 1;
-      return i + l->firstBlock;
-    }
+    const int64_t from = l->sendCursor;
+    l->sendCursor = i >= 0 ? i + 1 : end + 1;
+    stampPassed(l, from, l->sendCursor, now);
+    if (i >= 0) return i + l->firstBlock;
   }
-  l->sendCursor = 8 * static_cast<int64_t>(l->usedLen) - 1 >= total ? floorBit : end;
-  if (l->usedLen - l->posFirst < l->window && l->usedLen < static_cast<int>(l->size) &&
-      l->sendCursor < total - 1) {
-    int64_t bit = l->sendCursor + 1;
+  if (l->usedLen - l->posFirst < l->window && l->usedLen < static_cast<int>(l->size)) {
+    int64_t bit = 8 * static_cast<int64_t>(l->usedLen);
     ++l->usedLen;
     l->sendCursor = bit + 1;
-    if (l->usedLen % l->bucketBytes == 0 || 8 * static_cast<int64_t>(l->usedLen) >= total) {
-      int k = (l->usedLen - 1) / l->bucketBytes;
-      l->buckets[k].sendTime = stamp(now);
-      KESTO_LOG(kLogDebug, "Send bucket [%d] first time \n", k);
-    }
+    stampOpened(l, now);
     return bit + l->firstBlock;
   }
 
-  // 4. Wrap: the earliest missing block from the first incomplete byte.
-  ++l->nextWrapped;
-  int64_t i = findClear(l->data, floorBit, end);
-  if (i >= 0) {
-    l->sendCursor = i + 1 >= total ? floorBit : i + 1;
-    return i + l->firstBlock;
-  }
-  l->sendCursor = floorBit;
-  return floorBit + l->firstBlock;
+  // 4. Nothing is due: the whole range (or the window) is open and every
+  // missing block waits for its bucket's time-out.
+  ++l->nextIdle;
+  return kNoBlockDue;
 }
 
 void BitmapUpdateRTMO(BitmapList* l, int rttMs) {

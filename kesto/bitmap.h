@@ -50,9 +50,9 @@ struct BitmapList {
   struct timeval listClock{};  // creation time; bucket send times count from it
   int64_t loadedEnd = 0;   // checkpoint lists: end of the data known to be valid
   // Sender, for the rate-control trace: blocks NextBlock returned from an
-  // overdue bucket, and calls that wrapped to the first missing block.
+  // overdue bucket, and calls that found nothing due.
   int64_t nextResent = 0;
-  int64_t nextWrapped = 0;
+  int64_t nextIdle = 0;
 };
 
 // A list for the blocks of [offset, fileSize), or an empty list when fileSize
@@ -102,9 +102,15 @@ int BitmapListGetFirstNode(BitmapList* list, uint8_t* buffer, int* inOutLength,
 // Population count of n bytes.
 int CountBits(const uint8_t* bytes, int n);
 
-// Sender: the next block to send (resends of overdue buckets first, then new
-// blocks within the window, then the earliest missing ones); -1 for an empty
-// list. Allocation-free.
+// NextBlock's answer when nothing is due: every block of the open range was
+// sent, and the missing ones wait for their bucket's time-out.
+inline constexpr int64_t kNoBlockDue = -2;
+
+// Sender: the next block to send: the missing blocks of overdue buckets
+// first (a bucket is overdue rtmo ms after it was last sent or resent), then
+// new blocks in order within the window. A block is never sent again before
+// its bucket's time-out, so blocks still in flight are not resent. Returns
+// kNoBlockDue when nothing is due, -1 for an empty list. Allocation-free.
 int64_t BitmapListNextBlock(BitmapList* list);
 // The same at a given list-clock time (ms since listClock), for tests.
 int64_t BitmapListNextBlockAt(BitmapList* list, uint32_t nowMs);

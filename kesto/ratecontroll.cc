@@ -14,6 +14,7 @@ constexpr int64_t kBigStepAbove = 6400049;
 constexpr int64_t kBigStep = 128000;
 constexpr int64_t kSmallStepAbove = 64000;
 constexpr int64_t kSmallStep = 32000;
+constexpr int kRampStopLoss = 600;  // per mille
 
 int64_t keyOf(const StatSample& s, SampleKey key) {
   return key == SampleKey::kSendRate ? s.sendRate : s.loss;
@@ -76,6 +77,16 @@ void stateConverging(Bwe* b) {
               "Stop descend converging 1, turn to next stage. ebw: %lld, Max rxr: %lld , min lr "
               "%d\n",
               static_cast<long long>(b->ebw), static_cast<long long>(b->maxRxr), minLoss);
+    return;
+  }
+  if (last.loss > kRampStopLoss) {
+    // The newest window lost most of what was sent: stop as a first window
+    // with that loss does. Neither test below fires when the slowest window
+    // also lost heavily and the sender falls short of the doubled rates.
+    b->descending = true;
+    b->ebw = b->maxRxr;
+    KESTO_LOG(kLogInfo, "Stop converging 4, loss: %d, ebw: %lld\n", last.loss,
+              static_cast<long long>(b->ebw));
     return;
   }
   b->ebw *= 2;
@@ -227,6 +238,11 @@ bool PushStatSample(Bwe* b, const StatSample& sample) {
   b->samples[b->count - 1].used = true;
   if (b->maxRxr < sample.recvRate) b->maxRxr = sample.recvRate;
   return true;
+}
+
+int64_t BweEstimate(const Bwe* b) {
+  if (b->maxRxr > 0 && b->ebw > 2 * b->maxRxr) return 2 * b->maxRxr;
+  return b->ebw;
 }
 
 void EstimateBandwidth(Bwe* b) {

@@ -61,6 +61,12 @@ bool PushStatSample(Bwe* bwe, const StatSample& sample);
 // Runs the handler of the current state once. No allocation.
 void EstimateBandwidth(Bwe* bwe);
 
+// The estimate to advise: ebw, but never more than twice the largest
+// received rate (a sender that cannot follow a doubling ramp must not be
+// told rates far beyond what ever arrived). REQUIRES: the thread that runs
+// EstimateBandwidth (reads without the lock).
+int64_t BweEstimate(const Bwe* bwe);
+
 // Sorts samples by key (sendRate or loss), largest first: quicksort with the
 // last element as pivot, elements greater than it moved to the front in scan
 // order. Exposed for tests.

@@ -13,6 +13,7 @@
 #include "kesto/checkpoint.h"
 #include "kesto/coding.h"
 #include "kesto/log.h"
+#include "kesto/recv_batch.h"
 #include "kesto/source_addr.h"
 #include "kesto/v2_session.h"
 
@@ -218,16 +219,11 @@ void onHandshake(Session* l, const uint8_t* d, int len, const sockaddr_in& from,
 
 void* listenRoutine(void* arg) {
   Session* l = static_cast<Session*>(arg);
-  const int room = l->payloadSize + kHeaderBytes;
-  uint8_t* bufs = new (std::nothrow) uint8_t[static_cast<size_t>(room) * kBatch];
-  if (!bufs) {
+  RecvBatch batch(kBatch, l->payloadSize + kHeaderBytes);
+  if (!batch.Ok()) {
     l->error.store(KESTO_ERR_NO_MEMORY);
     return nullptr;
   }
-  mmsghdr msgs[kBatch];
-  iovec iov[kBatch];
-  sockaddr_in from[kBatch];
-  alignas(cmsghdr) uint8_t control[kBatch][kSourceAddrSpace];
   while (l->state.load() != kStateEnded) {
     pollfd pfd{l->sock, POLLIN, 0};
     int pr = poll(&pfd, 1, 100);
@@ -238,12 +234,7 @@ void* listenRoutine(void* arg) {
       break;
     }
     if (pr == 0) continue;
-    for (int i = 0; i < kBatch; ++i) {
-      iov[i] = iovec{bufs + static_cast<size_t>(i) * room, static_cast<size_t>(room)};
-      msgs[i].msg_hdr = msghdr{&from[i], sizeof from[i], &iov[i], 1, control[i], sizeof control[i], 0};
-      msgs[i].msg_len = 0;
-    }
-    int n = recvmmsg(l->sock, msgs, kBatch, MSG_DONTWAIT, nullptr);
+    int n = batch.Receive(l->sock);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       l->error.store(KESTO_ERR_SOCKET);
@@ -254,10 +245,11 @@ void* listenRoutine(void* arg) {
     TimeNow(&arrived);
     std::unique_lock<std::mutex> lk(l->listLock, std::defer_lock);
     for (int i = 0; i < n; ++i) {
-      uint8_t* d = static_cast<uint8_t*>(iov[i].iov_base);
-      int len = static_cast<int>(msgs[i].msg_len);
-      if (len <= 0 || (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) continue;
-      const in_addr local = DestinationOf(msgs[i].msg_hdr);
+      uint8_t* d = batch.Data(i);
+      int len = batch.Length(i);
+      if (len <= 0) continue;
+      const sockaddr_in& from = batch.From(i);
+      const in_addr local = batch.To(i);
       if (!IsVersion2(d[0])) {
         KESTO_LOG(kLogInfo, "Invalid packet \n");
         continue;
@@ -265,21 +257,20 @@ void* listenRoutine(void* arg) {
       int type = len > 1 ? (d[1] & 0x0F) : -1;
       if (type == kTypeHandshake) {
         if (lk.owns_lock()) lk.unlock();
-        onHandshake(l, d, len, from[i], local);
+        onHandshake(l, d, len, from, local);
         continue;
       }
       if (type != kTypeData && type != kTypeAck && type != kTypeFin) continue;
       if (!lk.owns_lock()) lk.lock();
       if (type == kTypeData) {
-        onData(l, d, len, from[i], local, arrived);
+        onData(l, d, len, from, local, arrived);
       } else if (type == kTypeAck) {
-        onAck(l, d, len, from[i], arrived);
+        onAck(l, d, len, from, arrived);
       } else {
-        onFin(l, d, len, from[i]);
+        onFin(l, d, len, from);
       }
     }
   }
-  delete[] bufs;
   return nullptr;
 }
 

@@ -31,16 +31,16 @@ void PaceTrace::emit(Session* s, uint32_t now) {
   }
   BitmapList* l = s->bitmapList;
   TraceWrite("pacesum sid=%08x ms=%u achieved_Bps=%lld fresh=%lld again=%lld resent_overdue=%lld "
-             "wraps=%lld flushes=%lld per_flush=%.1f max_flush=%d waits=%lld rtmo=%u",
+             "idle=%lld flushes=%lld per_flush=%.1f max_flush=%d waits=%lld rtmo=%u",
              s->sessionId, ms, static_cast<long long>(total * 1000 / ms),
              static_cast<long long>(fresh), static_cast<long long>(again),
              static_cast<long long>(l->nextResent - resentBase),
-             static_cast<long long>(l->nextWrapped - wrappedBase),
+             static_cast<long long>(l->nextIdle - idleBase),
              static_cast<long long>(flushes),
              flushes > 0 ? static_cast<double>(flushed) / static_cast<double>(flushes) : 0.0,
              maxFlush, static_cast<long long>(waits), l->rtmo.load(std::memory_order_relaxed));
   resentBase = l->nextResent;
-  wrappedBase = l->nextWrapped;
+  idleBase = l->nextIdle;
   fresh = again = flushes = flushed = waits = 0;
   maxFlush = 0;
   start = now;

@@ -21,7 +21,7 @@ struct PaceTrace {
   int64_t again = 0;   // blocks sent before
   int64_t highest = -1;
   int64_t resentBase = 0;
-  int64_t wrappedBase = 0;
+  int64_t idleBase = 0;
   int64_t flushes = 0;
   int64_t flushed = 0;  // datagrams handed to the kernel
   int maxFlush = 0;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "kesto/checkpoint.h"
 #include "kesto/log.h"
+#include "kesto/recv_batch.h"
 #include "kesto/seqno.h"
 #include "kesto/source_addr.h"
 #include "kesto/trace.h"
@@ -68,78 +70,157 @@ void confirmCompletion(Session* s) {
   KESTO_LOG(kLogDebug, "%s receive finished , 0x%x, %d\n", s->fileName, s->sessionId, 1);
 }
 
+constexpr int kMinPathAdvice = 16 * 1024;  // bytes/s: the least share a path is advised
+
 int adviceOf(const Session* s, const PathStat& p) {
   int rate = ld(p.sendRate);
-  int cap = ld(s->maxRate);
+  int cap = PathRateCap(s);
   return (cap > 0 && cap < rate) ? cap : rate;
 }
 
-// One finished statistics window of path c. Under statsLock.
-void closeWindow(Session* s, int c, PathStat& p, uint32_t now) {
-  uint32_t elapsed = now - ld(p.winStart);
-  int64_t packets = ld(p.rxPackets) - p.basePackets;
+// The figures of one path's finished window.
+struct WindowFigures {
+  uint32_t elapsed = 0;
+  int64_t packets = 0;
+  int64_t lost = 0;
+  uint64_t bitsPerSecond = 0;
+};
+
+// Closes path c's statistics window: its figures go into the path's ACK
+// entry values (twPack, twLoss, bitrate, jitter). Under statsLock.
+WindowFigures closePathWindow(PathStat& p, int c, uint32_t now) {
+  WindowFigures w;
+  w.elapsed = now - ld(p.winStart);
+  if (w.elapsed == 0) w.elapsed = 1;
+  w.packets = ld(p.rxPackets) - p.basePackets;
   int64_t bytes = ld(p.rxBytes) - p.baseBytes;
-  int64_t lost = ld(p.rxLost) - p.baseLost;
+  w.lost = ld(p.rxLost) - p.baseLost;
   int64_t jitterSum = ld(p.rxJitterSum) - p.baseJitter;
-  p.basePackets += packets;
+  p.basePackets += w.packets;
   p.baseBytes += bytes;
-  p.baseLost += lost;
+  p.baseLost += w.lost;
   p.baseJitter += jitterSum;
   st(p.winStart, now);
 
-  uint64_t tw = static_cast<uint64_t>(bytes) * 8000 / elapsed;
+  uint64_t tw = static_cast<uint64_t>(bytes) * 8000 / w.elapsed;
+  w.bitsPerSecond = tw;
   unsigned old = ld(p.bitrate);
   uint64_t br = tw == 0 ? 0 : old == 0 ? tw : uint64_t{old} * 2 / 5 + tw * 3 / 5;
   st(p.bitrate, br > UINT_MAX ? UINT_MAX : br);
-  KESTO_LOG(kLogDebug, "time : %d , %d\n", static_cast<int>(now), static_cast<int>(now - elapsed));
-  st(p.twPack, packets);
-  st(p.twLoss, lost);
-  if (packets > 0) st(p.jitter, jitterSum / packets);
-
-  int64_t sum = packets + lost;
-  int loss = sum > 0 ? static_cast<int>(lost * 1000 / sum) : 0;
-  Bwe* e = p.estimator;
-  const int64_t ebwBefore = e ? e->ebw : 0;
-  StatSample sample;
-  if (e && MakeStatSample(Now(s), static_cast<int64_t>(tw / 8), static_cast<int>(packets),
-                          static_cast<int>(lost), ld(p.peerRate), &sample)) {
-    PushStatSample(e, sample);
-    EstimateBandwidth(e);
-  }
-  int64_t ebw = e ? e->ebw : 0;
-  if (ebw > INT_MAX) ebw = INT_MAX;
-  if (ebw < 0) ebw = 0;
-  if (e && s->ioBuffer && IOBufferGetWriteListSize(s->ioBuffer) > kDiskCapQueueBlocks &&
-      e->state == kBweBalancing) {
-    int w = static_cast<int>(IOBufferGetWriteSpeed(s->ioBuffer));
-    if (w < ebw) {
-      st(p.sendRate, w);
-      KESTO_LOG(kLogWarning, "IO speed too slow : %d Bps\n", w);
-      if (s->notifier) s->notifier(s, KESTO_EVENT_IO_SLOW, &w, s->notifierData);
-    }
-  } else {
-    st(p.sendRate, ebw);
-  }
-  if (TraceOn()) {
-    // Read without the estimator's lock: this thread is its only writer.
-    TraceWrite("est sid=%08x path=%d win_ms=%u pkts=%lld lost=%lld loss=%d rx_Bps=%llu "
-               "sent_Bps=%lld sbr_Bps=%d state=%d sub=%d desc=%d ebw=%lld->%lld maxrxr=%lld "
-               "advise_Bps=%d",
-               s->sessionId, c, elapsed, static_cast<long long>(packets),
-               static_cast<long long>(lost), loss, static_cast<unsigned long long>(tw / 8),
-               static_cast<long long>(sum > 0 && loss < 1000
-                                          ? static_cast<int64_t>(tw / 8) * 1000 / (1000 - loss)
-                                          : 0),
-               ld(p.peerRate), e ? e->state : -1, e ? e->subState : -1,
-               e ? static_cast<int>(e->descending) : 0, static_cast<long long>(ebwBefore),
-               static_cast<long long>(e ? e->ebw : 0), static_cast<long long>(e ? e->maxRxr : 0),
-               adviceOf(s, p));
-  }
+  KESTO_LOG(kLogDebug, "time : %d , %d\n", static_cast<int>(now), static_cast<int>(now - w.elapsed));
+  st(p.twPack, w.packets);
+  st(p.twLoss, w.lost);
+  if (w.packets > 0) st(p.jitter, jitterSum / w.packets);
+  int64_t sum = w.packets + w.lost;
+  int loss = sum > 0 ? static_cast<int>(w.lost * 1000 / sum) : 0;
   KESTO_LOG(kLogInfo,
             "[%d]rtt : %d; jitter: %d; twPack: %d; twLoss: %d; twBitrate: %u , Sbr: %u, loss: "
             "%d%%\n ",
             c, ld(p.rtt), ld(p.jitter), ld(p.twPack), ld(p.twLoss), static_cast<unsigned>(tw),
             static_cast<unsigned>(ld(p.peerRate)), loss / 10);
+  return w;
+}
+
+// One finished window of the paths that share a bottleneck (members[0], the
+// lowest, owns the group's estimator): their sums make one sample, and each
+// path is advised an even share of the estimate. Under statsLock.
+void closeGroupWindow(Session* s, const int* members, int count, uint32_t now) {
+  int64_t recvRate = 0;  // bytes/s
+  int64_t packets = 0;
+  int64_t lost = 0;
+  int64_t rateTags = 0;
+  uint32_t longest = 0;
+  int active = 0;
+  for (int i = 0; i < count; ++i) {
+    PathStat& p = s->paths[members[i]];
+    if (p.pathState.load(std::memory_order_acquire) == kPathActive) ++active;
+    if (ld(p.winStart) == 0) continue;  // nothing arrived on it yet
+    WindowFigures w = closePathWindow(p, members[i], now);
+    recvRate += static_cast<int64_t>(w.bitsPerSecond / 8);
+    packets += w.packets;
+    lost += w.lost;
+    rateTags += ld(p.peerRate);
+    if (w.elapsed > longest) longest = w.elapsed;
+  }
+  if (active == 0) active = 1;
+  const int leader = members[0];
+  Bwe* e = s->paths[leader].estimator;
+  const int64_t ebwBefore = e ? e->ebw : 0;
+  StatSample sample;
+  const int sbr = rateTags > INT_MAX ? INT_MAX : static_cast<int>(rateTags);
+  if (e && MakeStatSample(Now(s), recvRate, packets > INT_MAX ? INT_MAX : static_cast<int>(packets),
+                          lost > INT_MAX ? INT_MAX : static_cast<int>(lost), sbr, &sample)) {
+    PushStatSample(e, sample);
+    EstimateBandwidth(e);
+  }
+  int64_t ebw = e ? BweEstimate(e) : 0;
+  if (ebw > INT_MAX) ebw = INT_MAX;
+  if (ebw < 0) ebw = 0;
+  bool advise = true;
+  if (e && s->ioBuffer && IOBufferGetWriteListSize(s->ioBuffer) > kDiskCapQueueBlocks &&
+      e->state == kBweBalancing) {
+    // Storage is behind: the group is held to the write speed, or keeps
+    // its advice when storage keeps up with the estimate.
+    int w = static_cast<int>(IOBufferGetWriteSpeed(s->ioBuffer));
+    advise = w < ebw;
+    if (advise) {
+      ebw = w;
+      KESTO_LOG(kLogWarning, "IO speed too slow : %d Bps\n", w);
+      if (s->notifier) s->notifier(s, KESTO_EVENT_IO_SLOW, &w, s->notifierData);
+    }
+  }
+  if (advise) {
+    // One path takes the estimate as it is; a share never falls to 0 (which
+    // the sender ignores) or below the floor.
+    int64_t share = ebw;
+    if (count > 1) share = std::max<int64_t>(ebw / active, kMinPathAdvice);
+    for (int i = 0; i < count; ++i) st(s->paths[members[i]].sendRate, share);
+  }
+  if (TraceOn()) {
+    // Read without the estimator's lock: this thread is its only writer.
+    int64_t sum = packets + lost;
+    int loss = sum > 0 ? static_cast<int>(lost * 1000 / sum) : 0;
+    TraceWrite("est sid=%08x path=%d paths=%d win_ms=%u pkts=%lld lost=%lld loss=%d rx_Bps=%lld "
+               "sent_Bps=%lld sbr_Bps=%d state=%d sub=%d desc=%d ebw=%lld->%lld maxrxr=%lld "
+               "advise_Bps=%d",
+               s->sessionId, leader, count, longest, static_cast<long long>(packets),
+               static_cast<long long>(lost), loss, static_cast<long long>(recvRate),
+               static_cast<long long>(sum > 0 && loss < 1000 ? recvRate * 1000 / (1000 - loss) : 0),
+               sbr, e ? e->state : -1, e ? e->subState : -1,
+               e ? static_cast<int>(e->descending) : 0, static_cast<long long>(ebwBefore),
+               static_cast<long long>(e ? e->ebw : 0), static_cast<long long>(e ? e->maxRxr : 0),
+               adviceOf(s, s->paths[leader]));
+  }
+}
+
+// Closes the windows that are due: the paths that share a bottleneck close
+// together once the earliest of their windows has run its length. Under
+// statsLock.
+void closeDueWindows(Session* s, uint32_t now) {
+  bool grouped[kMaxChannels] = {};
+  for (int c = 0; c < kMaxChannels; ++c) {
+    if (grouped[c]) continue;
+    PathStat& p = s->paths[c];
+    const int window = ld(p.statWindow);
+    if (window <= 0 || p.pathState.load(std::memory_order_acquire) == kPathFree) continue;
+    int members[kMaxChannels];
+    int count = 0;
+    int32_t longest = -1;
+    for (int j = c; j < kMaxChannels; ++j) {
+      PathStat& q = s->paths[j];
+      if (grouped[j] || ld(q.statWindow) <= 0 ||
+          q.pathState.load(std::memory_order_acquire) == kPathFree || !SameBottleneck(s, c, j)) {
+        continue;
+      }
+      grouped[j] = true;
+      members[count++] = j;
+      uint32_t start = ld(q.winStart);
+      if (start != 0 && static_cast<int32_t>(now - start) > longest) {
+        longest = static_cast<int32_t>(now - start);
+      }
+    }
+    if (longest >= window) closeGroupWindow(s, members, count, now);
+  }
 }
 
 // Sends one ACK cycle to every active path (server) or on every channel.
@@ -272,6 +353,9 @@ int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
     st(p.peerRate, h.rateTag);
     p.basePackets = ld(p.rxPackets) - 1;
     p.baseBytes = ld(p.rxBytes) - len;
+    p.baseLost = ld(p.rxLost);
+    p.lossRestartPending = true;
+    p.lossRestartAt = now + static_cast<uint32_t>(std::max(ld(p.rtt), 0));
   }
   int d = 0;
   if (p.lastArrival != 0) {
@@ -290,11 +374,14 @@ int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
   p.lastPeerStamp = h.sendTime;
   bump(p.rxJitterSum, std::abs(d));
 
+  if (p.lossRestartPending && static_cast<int32_t>(now - p.lossRestartAt) >= 0) {
+    p.lossRestartPending = false;  // one RTT at the new rate: its losses count from here
+  }
   const uint16_t seq = h.channelSeq;
   const uint16_t high = ld(p.highSeq);
   if (seqnoCompare(seq, seqnoNext(high)) > 0) {
     int gap = seq >= high ? seq - high - 1 : seq - high + 65535;
-    bump(p.rxLost, gap);
+    if (!p.lossRestartPending) bump(p.rxLost, gap);
     bump(s->lostTotal, gap);
   }
   if (seqnoCompare(seq, high) > 0) st(p.highSeq, seq);
@@ -320,16 +407,17 @@ int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
 int kesto_checkTimersAt(Session* s, uint32_t now) {
   {
     std::lock_guard<std::mutex> g(s->statsLock);
-    for (int c = 0; c < kMaxChannels; ++c) {
-      PathStat& p = s->paths[c];
-      int window = ld(p.statWindow);
-      uint32_t start = ld(p.winStart);
-      if (window <= 0 || start == 0 || static_cast<int32_t>(now - start) < window) continue;
-      closeWindow(s, c, p, now);
-    }
+    closeDueWindows(s, now);
   }
+  // A receiver that holds every block but has not yet seen it all reach
+  // storage waits on its own storage, not on the peer (whose sender has
+  // nothing left to send and is kept alive by the ACKs): no DATA is then no
+  // reason to give up. Once completed, the peer's FIN ends the session, and
+  // when that FIN is lost the time-out does (the session still succeeds).
+  const bool draining =
+      !s->completed.load() && s->bitmapList && BitmapListCheckCompleted(s->bitmapList);
   uint32_t last = ld(s->lastRecvTime);
-  if (last < now && now - last > kIdleTimeoutMs && s->state.load() != kStateEnded) {
+  if (!draining && last < now && now - last > kIdleTimeoutMs && s->state.load() != kStateEnded) {
     SessionFail(s, KESTO_ERR_TIMEOUT);
     KESTO_LOG(kLogWarning, "Receive timeout, connection interupt [%s]\n", s->fileName);
   }
@@ -462,16 +550,12 @@ int kesto_recvfile(Session* s) {
     FinishReceive(s);
     return KESTO_ERR_INVALID;
   }
-  const int room = s->payloadSize + kHeaderBytes;
-  uint8_t* bufs = new (std::nothrow) uint8_t[static_cast<size_t>(room) * kRecvBatch];
-  if (!bufs || !EnsureAckArea(s)) {
-    delete[] bufs;
+  RecvBatch batch(kRecvBatch, s->payloadSize + kHeaderBytes);
+  if (!batch.Ok() || !EnsureAckArea(s)) {
     SessionFail(s, KESTO_ERR_NO_MEMORY);
     FinishReceive(s);
     return KESTO_ERR_NO_MEMORY;
   }
-  mmsghdr msgs[kRecvBatch];
-  iovec iov[kRecvBatch];
   const int channels = ld(s->channelCount);
   while (s->state.load() != kStateEnded) {
     pollfd pfd[kMaxChannels];
@@ -489,12 +573,7 @@ int kesto_recvfile(Session* s) {
     for (int k = 0; pr > 0 && k < m; ++k) {
       // POLLERR: a pending ICMP error, which the receive below clears.
       if (!(pfd[k].revents & (POLLIN | POLLERR))) continue;
-      for (int i = 0; i < kRecvBatch; ++i) {
-        iov[i] = iovec{bufs + static_cast<size_t>(i) * room, static_cast<size_t>(room)};
-        msgs[i].msg_hdr = msghdr{nullptr, 0, &iov[i], 1, nullptr, 0, 0};
-        msgs[i].msg_len = 0;
-      }
-      int n = recvmmsg(pfd[k].fd, msgs, kRecvBatch, MSG_DONTWAIT, nullptr);
+      int n = batch.Receive(pfd[k].fd);
       if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) continue;
         if (errno == ECONNREFUSED) continue;  // an ICMP answer to an earlier ACK
@@ -503,15 +582,12 @@ int kesto_recvfile(Session* s) {
       }
       uint32_t now = Now(s);  // one clock read per batch
       for (int i = 0; i < n; ++i) {
-        int len = static_cast<int>(msgs[i].msg_len);
-        if (len > 0 && !(msgs[i].msg_hdr.msg_flags & MSG_TRUNC)) {
-          clientDatagram(s, static_cast<uint8_t*>(iov[i].iov_base), len, now);
-        }
+        int len = batch.Length(i);
+        if (len > 0) clientDatagram(s, batch.Data(i), len, now);
       }
     }
     (void)kesto_checkTimers(s);
   }
-  delete[] bufs;
   FinishReceive(s);
   return s->completed.load() ? 0 : (s->error.load() ? s->error.load() : KESTO_ERR_STOPPED);
 }

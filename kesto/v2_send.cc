@@ -14,6 +14,7 @@
 #include <new>
 
 #include "kesto/log.h"
+#include "kesto/recv_batch.h"
 #include "kesto/seqno.h"
 #include "kesto/source_addr.h"
 #include "kesto/trace.h"
@@ -32,6 +33,7 @@ constexpr int kWritableWaitMs = 100;
 constexpr int kAckBatch = 16;
 constexpr int kAckBuffer = 1500;
 constexpr int kDefaultEstBandwidth = 10528;
+constexpr int kNothingDueWaitUs = 1000;  // the send loop's pause when no block is due
 
 // Takes a token from the first active path that has one; -1 when none has.
 int takeToken(Session* s) {
@@ -250,11 +252,11 @@ int finish(Session* s, int result) {
 
 void GrantTokens(Session* s, const struct timeval& now) {
   const int bs = ld(s->blockSize);
+  const int cap = PathRateCap(s);  // the session's ceiling, shared by its paths
   for (int i = 0; i < kMaxChannels; ++i) {
     PathStat& p = s->paths[i];
     int rate = ld(p.sendRate);
     if (p.pathState.load(std::memory_order_acquire) != kPathActive || rate <= 0) continue;
-    int cap = ld(s->maxRate);
     if (cap > 0 && cap < rate) rate = cap;
     // Nanoseconds per block; the remainder carries the fraction over.
     double interval = 1e9 * bs / rate;
@@ -342,6 +344,19 @@ int SendFile(Session* s) {
     }
     if (p < 0 || s->state.load() == kStateEnded) break;
     int64_t b = BitmapListNextBlock(s->bitmapList);
+    if (b == kNoBlockDue) {
+      // Everything open was sent and its ACKs are not due yet: keep the
+      // token, hand the kernel what is gathered and look again shortly.
+      s->paths[p].tokens.fetch_add(1, std::memory_order_relaxed);
+      if (tracing) pace.flushing(batch->count);
+      if (flush(s, batch) != 0) {
+        KESTO_LOG(kLogError, "Send block err : %s\n", strerror(errno));
+        result = KESTO_ERR_SEND;
+        break;
+      }
+      TimeDelay(kNothingDueWaitUs);
+      continue;
+    }
     if (b < 0) continue;
     int64_t length = (b + 1) * bs >= size ? size - b * bs : bs;
     if (length <= 0) continue;  // the token is spent
@@ -473,9 +488,11 @@ namespace {
 
 void* ackRoutine(void* arg) {
   Session* s = static_cast<Session*>(arg);
-  uint8_t bufs[kAckBatch][kAckBuffer];
-  mmsghdr msgs[kAckBatch];
-  iovec iov[kAckBatch];
+  RecvBatch batch(kAckBatch, kAckBuffer);
+  if (!batch.Ok()) {
+    SessionFail(s, KESTO_ERR_NO_MEMORY);
+    return nullptr;
+  }
   const int channels = ld(s->channelCount);
   while (s->state.load() != kStateEnded) {
     pollfd pfd[kMaxChannels];
@@ -496,11 +513,7 @@ void* ackRoutine(void* arg) {
       if (!(pfd[k].revents & (POLLIN | POLLERR))) continue;
       int i = idx[k];
       Channel& ch = s->channels[i];
-      for (int j = 0; j < kAckBatch; ++j) {
-        iov[j] = iovec{bufs[j], sizeof bufs[j]};
-        msgs[j].msg_hdr = msghdr{nullptr, 0, &iov[j], 1, nullptr, 0, 0};
-      }
-      int n = recvmmsg(ch.sock, msgs, kAckBatch, MSG_DONTWAIT, nullptr);
+      int n = batch.Receive(ch.sock);
       if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) {
           KESTO_LOG(kLogError, "Recv ack error: %s\n", strerror(errno));
@@ -510,8 +523,9 @@ void* ackRoutine(void* arg) {
         continue;
       }
       for (int j = 0; j < n; ++j) {
-        const uint8_t* d = bufs[j];
-        int len = static_cast<int>(msgs[j].msg_len);
+        const uint8_t* d = batch.Data(j);
+        int len = batch.Length(j);
+        if (len <= 0) continue;
         if (len >= 2 && IsVersion2(d[0]) && (d[1] & 0x0F) == kTypeHandshake) continue;
         uint32_t now = Now(s);
         int r = processKestoAck(s, d, len, now);
@@ -531,7 +545,13 @@ int kesto_sendfile(Session* s) {
     return finish(s, KESTO_ERR_NO_MEMORY);
   }
   s->ackThreadStarted = true;
-  return SendFile(s);
+  int r = SendFile(s);
+  // The final ACK says the server stored the whole file: the FIN ends its
+  // session now, not only when this one is closed (a server that waits on
+  // its session before the client closes would otherwise sit it out until
+  // its receive time-out). Close sends it again; a repeated FIN is ignored.
+  if (r == 0 && s->completed.load()) SendClientFin(s);
+  return r;
 }
 
 }  // namespace kesto::v2

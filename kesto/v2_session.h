@@ -126,6 +126,11 @@ struct PathStat {
   std::atomic<int> peerRate{0};       // written under statsLock
   uint32_t lastArrival = 0;    // DATA thread
   uint32_t lastPeerStamp = 0;  // DATA thread
+  // After a rate-tag change the window's loss count starts one RTT after the
+  // first datagram at the new rate (the losses before belong to the old
+  // rate). DATA thread.
+  bool lossRestartPending = false;
+  uint32_t lossRestartAt = 0;
 
   std::atomic<unsigned> bitrate{0};  // bits/s
   std::atomic<int> twPack{0};
@@ -396,5 +401,18 @@ int kesto_sendfile(Session* s);
 int WaitForToken(Session* s);
 // One token-generator pass at `now` (for tests and the thread).
 void GrantTokens(Session* s, const struct timeval& now);
+
+// ---- Paths sharing a bottleneck (v2_path_groups.cc) ----
+
+// True when paths a and b (both registered) reach the peer through the same
+// bottleneck: on a server the same peer address, on a client channels on
+// the same device. Their receiver feeds one estimator with their sums and
+// advises each an even share.
+bool SameBottleneck(const Session* s, int a, int b);
+// Paths in state active.
+int ActivePaths(const Session* s);
+// The ceiling of one path: option 0's maxRate (the session's sum) divided by
+// the active paths, at least 1; 0 when there is no ceiling.
+int PathRateCap(const Session* s);
 
 }  // namespace kesto::v2

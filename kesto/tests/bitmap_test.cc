@@ -111,20 +111,10 @@ TEST(Bitmap, ReceiverPositions) {
   EXPECT_EQ(CountBits(l->data, 5), 40);
 }
 
-// Catches a sender that opens a second byte of a one-byte bitmap or stops
-// after the last block instead of resending holes from bit 0.
-TEST(Bitmap, FiveBlockTrace) {
-  ListPtr l(CreateBitmapList(4000, 0, 992, 0));
-  EXPECT_EQ(nextBlocks(l.list, 8, 5), (std::vector<int64_t>{0, 1, 2, 3, 4, 0, 1, 2}));
-  EXPECT_EQ(l->usedLen, 1);
-  const uint8_t ack[1] = {0xA0};  // receiver holds blocks 0 and 2
-  ASSERT_EQ(BitmapListUpdateInfo(l.list, ack, 1, 0), 0);
-  EXPECT_EQ(nextBlocks(l.list, 5, 6), (std::vector<int64_t>{3, 4, 1, 3, 4}));
-}
-
 // Catches a bucket stamped at the wrong moment: with 16 blocks the second
-// byte opens after block 7 and stamps bucket 0 (8 * usedLen >= totalBits).
-TEST(Bitmap, SixteenBlockTraceStampsBucket) {
+// byte opens after block 7 and stamps bucket 0 (8 * usedLen >= totalBits);
+// a one-byte range stamps its bucket when the byte opens.
+TEST(Bitmap, BucketStampedWhenItsLastByteOpens) {
   ListPtr l(CreateBitmapList(992 * 16, 0, 992, 0));
   EXPECT_EQ(nextBlocks(l.list, 8, 10), range(0, 7));
   EXPECT_EQ(l->buckets[0].sendTime, 0u);
@@ -132,16 +122,86 @@ TEST(Bitmap, SixteenBlockTraceStampsBucket) {
   EXPECT_EQ(l->usedLen, 2);
   EXPECT_EQ(l->buckets[0].sendTime, 11u);
   EXPECT_EQ(nextBlocks(l.list, 7, 12), range(9, 15));
-  EXPECT_EQ(BitmapListNextBlockAt(l.list, 13), 0);  // wrap: nothing acknowledged
+  ListPtr five(CreateBitmapList(4000, 0, 992, 0));
+  EXPECT_EQ(nextBlocks(five.list, 5, 20), range(0, 4));
+  EXPECT_EQ(five->usedLen, 1);
+  EXPECT_EQ(five->buckets[0].sendTime, 20u);
+}
+
+// Catches resends of blocks still in flight (the sender walking back over
+// unacknowledged blocks at the end of the range or with the window full)
+// and missing blocks never resent. After every block of the open range went
+// out once, for each list (the whole range open; the window full mid-range)
+// and each acknowledgement (none; some): nothing is due before the bucket's
+// time-out, at the time-out each missing block once in order, then nothing
+// again until the next time-out.
+TEST(Bitmap, NothingIsResentBeforeItsBucketTimesOut) {
+  struct Case {
+    const char* name;
+    int blocks;
+    int window;     // bytes; 0 keeps the default
+    int bucketBytes;  // 0: 800
+    int openBlocks; // blocks sent before the range or the window is full
+    std::vector<uint8_t> ack;  // receiver's bitmap from block 0; empty: no ACK yet
+    std::vector<int64_t> missing;
+  } cases[] = {
+      {"whole range, none acknowledged", 5, 0, 0, 5, {}, range(0, 4)},
+      {"whole range, some acknowledged", 5, 0, 0, 5, {0xA0}, {1, 3, 4}},
+      {"two buckets, none acknowledged", 6400 + 16, 0, 0, 6416, {}, range(0, 6415)},
+      {"window full, none acknowledged", 64, 2, 1, 16, {}, range(0, 15)},
+      {"window full, some acknowledged", 64, 2, 1, 16, {0xFE, 0x7F}, {7, 8}},
+  };
+  const uint32_t t0 = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListPtr l(CreateBitmapList(992LL * c.blocks, 0, 992, c.bucketBytes));
+    if (c.window > 0) l->window = c.window;
+    BitmapUpdateRTMO(l.list, 100);  // 500 ms
+    EXPECT_EQ(nextBlocks(l.list, c.openBlocks, t0), range(0, c.openBlocks - 1));
+    if (!c.ack.empty()) {
+      ASSERT_EQ(BitmapListUpdateInfo(l.list, c.ack.data(), static_cast<int>(c.ack.size()), 0), 0);
+    }
+    for (uint32_t dt : {0u, 1u, 499u}) {
+      EXPECT_EQ(BitmapListNextBlockAt(l.list, t0 + dt), kNoBlockDue) << "at +" << dt << " ms";
+    }
+    std::vector<int64_t> resent;
+    for (size_t i = 0; i < c.missing.size(); ++i) {
+      resent.push_back(BitmapListNextBlockAt(l.list, t0 + 500));
+    }
+    EXPECT_EQ(resent, c.missing);
+    const uint32_t t1 = t0 + 500;
+    for (uint32_t dt : {0u, 1u, 499u}) {
+      EXPECT_EQ(BitmapListNextBlockAt(l.list, t1 + dt), kNoBlockDue) << "at +500+" << dt << " ms";
+    }
+    EXPECT_EQ(BitmapListNextBlockAt(l.list, t1 + 500), c.missing.front());
+  }
+}
+
+// Catches a bucket that the send cursor skips without stamping (its bytes
+// came open through the receiver's bitmap on a resumed transfer): its
+// missing blocks must still be resent after the time-out.
+TEST(Bitmap, BucketOpenedByTheReceiversBitmapIsResent) {
+  ListPtr l(CreateBitmapList(992LL * 6400 * 2, 0, 992, 0));
+  BitmapUpdateRTMO(l.list, 100);
+  std::vector<uint8_t> held(1600, 0xFF);
+  held[10] = 0x7F;  // block 80 missing in bucket 0
+  ASSERT_EQ(BitmapListUpdateInfo(l.list, held.data(), 1600, 0), 0);
+  EXPECT_EQ(BitmapListNextBlockAt(l.list, 100), 80);
+  EXPECT_EQ(BitmapListNextBlockAt(l.list, 100), kNoBlockDue);
+  EXPECT_EQ(l->buckets[0].sendTime, 100u);
+  EXPECT_EQ(l->buckets[1].sendTime, 100u);
+  EXPECT_EQ(BitmapListNextBlockAt(l.list, 599), kNoBlockDue);
+  EXPECT_EQ(BitmapListNextBlockAt(l.list, 600), 80);
 }
 
 // Catches a window that lets the sender run past window bytes beyond the
-// receiver's first incomplete byte.
+// receiver's first incomplete byte, or one that stays shut after the
+// receiver's first incomplete byte moved on.
 TEST(Bitmap, WindowLimitsOpenBytes) {
   ListPtr l(CreateBitmapList(992 * 64, 0, 992, 0));
   l->window = 2;
   EXPECT_EQ(nextBlocks(l.list, 16, 1), range(0, 15));
-  EXPECT_EQ(BitmapListNextBlockAt(l.list, 1), 0);  // window full: earliest missing
+  EXPECT_EQ(BitmapListNextBlockAt(l.list, 1), kNoBlockDue);
   const uint8_t ack[2] = {0xFF, 0xFF};
   ASSERT_EQ(BitmapListUpdateInfo(l.list, ack, 2, 0), 0);
   ASSERT_EQ(BitmapListUpdateFirstIndex(l.list, 16), 0);

@@ -96,6 +96,67 @@ TEST(Bwe, TraceDeltaLossThenTuningDown) {
   });
 }
 
+// Catches a converging path that loses almost everything and keeps
+// doubling (seen with four channels on one emulated link: the path's first
+// window lost 565 per mille, the next ones 857..997 at the doubled rates
+// while the sender fell short of them). Neither "stop converging" test
+// fires there: the slowest window lost heavily too, and the estimate never
+// reaches three times the rate really sent; without the high-loss stop the
+// estimate doubled past 2^31 - 1 within these samples. The newest window's
+// loss above 600 now stops converging at the largest received rate, which
+// the estimate then holds, and the advised estimate never exceeds twice the
+// largest received rate.
+TEST(Bwe, RunawayConvergingPathHoldsAtLargestReceivedRate) {
+  struct Sample {
+    int64_t sendRate;
+    int loss;
+  } samples[] = {
+      {5242880, 565},   {2850815, 857},   {5701630, 900},    {11403260, 950},
+      {22806520, 980},  {45613040, 990},  {91226080, 995},   {182452160, 997},
+      {364904320, 997}, {729808640, 997}, {889000000, 997},  {889000000, 997},
+  };
+  Bwe* b = BweCreate();
+  ASSERT_NE(b, nullptr);
+  uint32_t t = 1000;
+  for (const Sample& x : samples) {
+    StatSample s;
+    s.time = t;
+    s.sendRate = x.sendRate;
+    s.loss = x.loss;
+    s.recvRate = x.sendRate * (1000 - x.loss) / 1000;
+    ASSERT_TRUE(PushStatSample(b, s));
+    EstimateBandwidth(b);
+    SCOPED_TRACE(t);
+    if (t == 1000) {
+      EXPECT_EQ(b->ebw, 2280652 * 5 / 4);  // the one-sample rule, unchanged
+      EXPECT_FALSE(b->descending);
+    } else {
+      EXPECT_TRUE(b->descending);
+      EXPECT_NE(b->state, kBweBalancing);
+      EXPECT_EQ(b->ebw, b->maxRxr);  // 2,280,652, at the end 889,000,000 x 3 / 1000
+    }
+    EXPECT_LE(BweEstimate(b), 2 * b->maxRxr);
+    t += 1000;
+  }
+  BweDestroy(b);
+}
+
+// Catches an advised estimate above twice the largest received rate (a
+// sender that cannot follow the ramp is told ever larger rates).
+TEST(Bwe, AdvisedEstimateAtMostTwiceLargestReceived) {
+  Bwe* b = BweCreate();
+  struct Case {
+    int64_t ebw, maxRxr, advised;
+  } cases[] = {{8000000, 3000000, 6000000}, {6000000, 3000000, 6000000},
+               {2000000, 3000000, 2000000}, {5000, 0, 5000}};
+  for (const Case& c : cases) {
+    b->ebw = c.ebw;
+    b->maxRxr = c.maxRxr;
+    EXPECT_EQ(BweEstimate(b), c.advised) << c.ebw << "/" << c.maxRxr;
+  }
+  BweDestroy(b);
+}
+
 // Catches the ring dropping the newest instead of the oldest, and maxRxr
 // forgetting a value that left the ring.
 TEST(Bwe, RingKeepsNewest64) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -262,6 +263,45 @@ TEST(V2Receiver, FinalAckOnlyAfterStorageConfirmed) {
   EXPECT_EQ(r.s->endEvent, kEventSuccess);
 }
 
+// Catches a receiver that gives up on its peer while it holds every block
+// and waits on its own storage (the sender has nothing left to send, so no
+// DATA comes): no receive time-out then, and completion once storage is done.
+TEST(V2Receiver, NoReceiveTimeoutWhileWaitingOnStorage) {
+  const int blocks = 2000;  // far more than the write queue may hold at completion
+  Receiver r(992 * blocks);
+  r.storage.Hold();
+  for (int b = 0; b < blocks; ++b) ASSERT_EQ(r.data(b, static_cast<uint16_t>(b)), 0);
+  r.storage.WaitWrites(1);
+  for (uint32_t t = 200; t <= 7000; t += 200) ASSERT_EQ(kesto_checkTimersAt(r.s, t), 0);
+  EXPECT_EQ(r.s->state.load(), kStateTransferring);
+  EXPECT_EQ(r.s->error.load(), 0);
+  EXPECT_FALSE(r.s->completed.load());
+  r.storage.Release();
+  for (uint32_t t = 7200; !r.s->completed.load() && t <= 60000; t += 200) {
+    ASSERT_EQ(kesto_checkTimersAt(r.s, t), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(r.s->completed.load());
+  EXPECT_EQ(r.storage.Get("f"), r.source(blocks));
+}
+
+// Catches a completed session that never ends when the peer's FIN is lost:
+// the wait on storage spares it the receive time-out only until completion;
+// then 5 s without DATA end it, and it ends as a success.
+TEST(V2Receiver, CompletedSessionEndsWithoutFin) {
+  Receiver r(992 * 3);
+  for (int b = 0; b < 3; ++b) ASSERT_EQ(r.data(b, static_cast<uint16_t>(b)), 0);  // at 100
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
+  ASSERT_TRUE(r.s->completed.load());
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 5100), 0);
+  EXPECT_EQ(r.s->state.load(), kStateTransferring);
+  EXPECT_TRUE(bitmapOf(r.acks().back()).final);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 5101), 0);
+  EXPECT_EQ(r.s->state.load(), kStateEnded);
+  FinishReceive(r.s);
+  EXPECT_EQ(r.s->endEvent, kEventSuccess);
+}
+
 // Catches success or a final ACK after the last write failed.
 TEST(V2Receiver, LastWriteFails) {
   Receiver r(992 * 3, 0);
@@ -353,6 +393,148 @@ TEST(V2Receiver, EveryPathEstimatedAndAllLostWindow) {
     ASSERT_EQ(kesto_checkTimersAt(r.s, 2100), 0);
     EXPECT_EQ(ld(p.twLoss), 5) << c;
     EXPECT_EQ(ld(p.twPack), 0) << c;
+  }
+}
+
+// Registers path c from the same host as path 0 (or from 127.0.0.2).
+void addPath(Receiver& r, int c, bool otherHost = false) {
+  PathStat& p = r.s->paths[c];
+  p.peerAddr = r.s->paths[0].peerAddr;
+  if (otherHost) p.peerAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+  p.peerAddrLen = r.s->paths[0].peerAddrLen;
+  st(p.statWindow, kStatWindowMs);
+  p.pathState.store(kPathActive);
+}
+
+// Delivers `count` DATA datagrams of blocks from `first` on path c at
+// `arrival`, sequence numbers from `seq` (a gap before `seq` counts as lost).
+void deliver(Receiver& r, int c, int64_t first, int count, uint16_t seq, uint32_t rateTag,
+             uint32_t arrival) {
+  Packet pk;
+  pk.header.type = kTypeData;
+  pk.header.channel = pk.header.path = c;
+  pk.header.rateTag = rateTag;
+  pk.arrival = arrival;
+  for (int i = 0; i < count; ++i) {
+    std::string payload = blockBytes(first + i, 992, 992);
+    std::vector<uint8_t> buf(payload.begin(), payload.end());
+    pk.header.blockNumber = static_cast<uint32_t>(first + i);
+    pk.header.channelSeq = static_cast<uint16_t>(seq + i);
+    pk.length = 992;
+    pk.payload = buf.data();
+    ASSERT_EQ(kesto_processPacket(r.s, &pk, buf.data()), 0);
+  }
+}
+
+// The advised rate of each path entry of the receiver's next ACK.
+std::vector<uint32_t> advisedRates(Receiver& r) {
+  int lengths[kAckPiecesMax];
+  int n = generateKestoAck(r.s, false, r.s->ackArea, lengths, 1, 5);
+  EXPECT_EQ(n, 1);
+  AckView v;
+  EXPECT_EQ(ParseAck(r.s->ackArea, lengths[0], &v), 0);
+  std::vector<uint32_t> rates;
+  for (int i = 0; i < v.entryCount; ++i) {
+    if (v.entries[i].type != kEntryPath) continue;
+    AckPathValues pv;
+    DecodeAckPath(v.entries[i], &pv);
+    rates.push_back(pv.rate);
+  }
+  return rates;
+}
+
+// Catches per-path estimators on one bottleneck (each path judging only its
+// own loss, so the first path takes the link and the others lose most of
+// what they send): paths from one host feed one estimator, the lowest's,
+// with their sums, and each is advised an even share; a path from another
+// host keeps its own; one path behaves as before; a share never falls
+// below the floor.
+TEST(V2Receiver, OneEstimatePerBottleneck) {
+  struct Case {
+    const char* name;
+    std::vector<int> paths;         // path ids; path 0 is always there
+    std::vector<bool> otherHost;    // per path
+    std::vector<int> perPath;       // datagrams received per path in the window
+    std::vector<int> lostPerPath;   // datagrams lost per path
+    std::vector<int> estimated;     // paths whose estimator took a sample
+    std::vector<int64_t> advised;   // each path's sendRate after the window
+  } cases[] = {
+      // 31,744 B/s received, no loss: twice that (the one-sample ramp).
+      {"one path", {0}, {false}, {32}, {0}, {0}, {63488}},
+      // 4 x 31,744 B/s, 32 of 160 lost (200 per mille): 5/4 of the sum, a quarter each.
+      {"four paths, one host", {0, 1, 2, 3}, {false, false, false, false}, {32, 32, 32, 32},
+       {0, 32, 0, 0}, {0}, {39680, 39680, 39680, 39680}},
+      {"two hosts", {0, 1, 2}, {false, false, true}, {32, 32, 32}, {0, 0, 0}, {0, 2},
+       {63488, 63488, 63488}},
+      // 992 B/s over four paths: a quarter of 1,984 is below the floor.
+      {"floor", {0, 1, 2, 3}, {false, false, false, false}, {1, 0, 0, 0}, {0, 0, 0, 0}, {0},
+       {16384, 16384, 16384, 16384}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Receiver r(992 * 1024);
+    for (size_t i = 1; i < c.paths.size(); ++i) addPath(r, c.paths[i], c.otherHost[i]);
+    int64_t block = 0;
+    for (size_t i = 0; i < c.paths.size(); ++i) {
+      if (c.perPath[i] == 0) continue;
+      deliver(r, c.paths[i], block, 1, 0, 1000, 100);
+      deliver(r, c.paths[i], block + 1, c.perPath[i] - 1, static_cast<uint16_t>(1 + c.lostPerPath[i]),
+              1000, 150);
+      block += c.perPath[i];
+    }
+    ASSERT_EQ(kesto_checkTimersAt(r.s, 1100), 0);
+    for (int p = 0; p < kMaxChannels; ++p) {
+      bool want = std::find(c.estimated.begin(), c.estimated.end(), p) != c.estimated.end();
+      ASSERT_NE(r.s->paths[p].estimator, nullptr);
+      EXPECT_EQ(r.s->paths[p].estimator->count, want ? 1 : 0) << "path " << p;
+    }
+    for (size_t i = 0; i < c.paths.size(); ++i) {
+      EXPECT_EQ(ld(r.s->paths[c.paths[i]].sendRate), c.advised[i]) << "path " << c.paths[i];
+      // Each path's own window figures still go into its ACK entry.
+      EXPECT_EQ(ld(r.s->paths[c.paths[i]].twPack), c.perPath[i]) << "path " << c.paths[i];
+      EXPECT_EQ(ld(r.s->paths[c.paths[i]].twLoss), c.perPath[i] ? c.lostPerPath[i] : 0);
+    }
+  }
+}
+
+// Catches a ceiling (option 0) applied to each path: the advice of every
+// path is the session's ceiling over its active paths.
+TEST(V2Receiver, CeilingIsTheSessionsSum) {
+  struct Case {
+    int paths;
+    int maxRate;
+    uint32_t advised;
+  } cases[] = {{1, 0, 5000000}, {1, 1000000, 1000000}, {4, 1000000, 250000},
+               {4, 40000000, 5000000}};
+  for (const Case& c : cases) {
+    Receiver r(992 * 16);
+    for (int p = 1; p < c.paths; ++p) addPath(r, p);
+    for (int p = 0; p < c.paths; ++p) st(r.s->paths[p].sendRate, 5000000);
+    st(r.s->maxRate, c.maxRate);
+    EXPECT_EQ(advisedRates(r), std::vector<uint32_t>(c.paths, c.advised))
+        << c.paths << " paths, ceiling " << c.maxRate;
+  }
+}
+
+// Catches a window at a new rate that carries the old rate's losses: after
+// the rate tag changes, losses found before one RTT has passed since the
+// first datagram at the new rate are not the new window's.
+TEST(V2Receiver, LossCountStartsOneRttAfterRateChange) {
+  struct Case {
+    int rtt;
+    uint32_t secondGapAt;  // ms after the first datagram at the new rate
+    int64_t lost;
+  } cases[] = {{0, 10, 4}, {50, 10, 0}, {50, 49, 0}, {50, 50, 2}, {50, 60, 2}};
+  for (const Case& c : cases) {
+    Receiver r(992 * 64);
+    st(r.s->paths[0].rtt, c.rtt);
+    deliver(r, 0, 0, 4, 0, 1000, 100);  // old rate, no loss
+    // New rate at 200: its first datagram finds 2 missing (the old rate's).
+    deliver(r, 0, 4, 1, 6, 2000, 200);
+    deliver(r, 0, 5, 1, 9, 2000, 200 + c.secondGapAt);  // 2 more missing
+    ASSERT_EQ(kesto_checkTimersAt(r.s, 1200), 0);
+    EXPECT_EQ(ld(r.s->paths[0].twLoss), c.lost) << c.rtt << "/" << c.secondGapAt;
+    EXPECT_EQ(ld(r.s->paths[0].twPack), 2);
   }
 }
 

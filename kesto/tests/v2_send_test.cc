@@ -178,7 +178,7 @@ TEST(V2Sender, TokenGrants) {
   t.tv_usec = 11000;  // the half millisecond carried over completes one more
   GrantTokens(x.s, t);
   EXPECT_EQ(x.s->paths[0].tokens.load(), 11);
-  st(x.s->maxRate, 99200);  // a tenth: one block per 10 ms
+  st(x.s->maxRate, 2 * 99200);  // the session's ceiling over two paths: one block per 10 ms each
   t.tv_usec = 31000;
   GrantTokens(x.s, t);
   EXPECT_EQ(x.s->paths[0].tokens.load(), 13);
@@ -187,6 +187,27 @@ TEST(V2Sender, TokenGrants) {
   t.tv_sec = 200;
   GrantTokens(x.s, t);
   EXPECT_EQ(x.s->paths[0].tokens.load(), 16);
+}
+
+// Catches a ceiling (option 0) applied to each path instead of the session:
+// with 1, 2 or 4 active paths the grants of one interval add up to the
+// ceiling's worth, however many paths share it.
+TEST(V2Sender, CeilingIsTheSessionsSum) {
+  for (int paths : {1, 2, 4}) {
+    Sender x;
+    for (int p = 0; p < 4; ++p) {
+      x.s->paths[p].pathState.store(p < paths ? kPathActive : kPathFree);
+      st(x.s->paths[p].sendRate, 10000000);
+    }
+    st(x.s->maxRate, 992000);  // 1000 blocks/s for the whole session
+    struct timeval t0{100, 0};
+    for (PathStat& p : x.s->paths) p.tokenTime = t0;
+    GrantTokens(x.s, timeval{100, 8000});
+    int sum = 0;
+    for (int p = 0; p < 4; ++p) sum += x.s->paths[p].tokens.load();
+    EXPECT_EQ(sum, 8) << paths << " paths";
+    EXPECT_EQ(PathRateCap(x.s), 992000 / paths);
+  }
 }
 
 // Catches tokens taken out of path order: the lowest path with a token

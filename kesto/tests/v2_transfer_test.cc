@@ -433,7 +433,8 @@ TEST_F(V2Transfer, ServerStopFailsUpload) {
 // Catches a listener close that frees the socket and locks its accepted
 // sessions still use: with a session accepted and running it returns -486
 // and changes nothing, the upload still ends complete, and once the
-// session is closed the listener closes.
+// session is closed the listener closes. Also catches a served upload that
+// ends only when its client closes (here after the wait: it hung there).
 TEST_F(V2Transfer, ListenerCloseWaitsForAcceptedSessions) {
   KestoHandle l = kesto_open(KESTO_ROLE_SERVER, KESTO_BACKEND_UDP);
   ASSERT_EQ(kesto_setCallbacks(l, serverOps_), 0);
@@ -453,7 +454,10 @@ TEST_F(V2Transfer, ListenerCloseWaitsForAcceptedSessions) {
   ASSERT_NE(served, nullptr);
   EXPECT_EQ(kesto_close(l), KESTO_ERR_ALREADY);
   EXPECT_EQ(up.get(), 0);
+  // The client is still open: its FIN at completion ends the served session,
+  // not the receive time-out (which, once every block was held, never came).
   EXPECT_EQ(kesto_wait(served), KESTO_WAIT_SUCCESS);
+  EXPECT_EQ(kesto_getLastError(served), KESTO_ERR_STOPPED);
   EXPECT_EQ(kesto_close(served), 0);
   EXPECT_EQ(kesto_close(l), 0);
   kesto_close(c);

@@ -204,12 +204,12 @@ case $case in
     ;;
 
   trace)
-    # Two channels at 24 Mbit/s each: ~2 s, so each path's estimator runs.
+    # Two channels sharing 48 Mbit/s: ~2 s, so the estimator runs.
     make_file f "$mib"
     size=$(stat -c %s "$work/src/f")
     start_server "$work/srv" "$work/server.log" --sessions 1 --trace "$work/rcv.trace"
     start_relay "$server_port" --drop 20 --reorder 0 --seed 3
-    "$xfer" put --port "$relay_port" --file "$work/src/f" --channels 2 --rate 24000000 \
+    "$xfer" put --port "$relay_port" --file "$work/src/f" --channels 2 --rate 48000000 \
       --trace "$work/snd.trace" >"$work/put.log" 2>/dev/null || fail "upload"
     stop_relay
     wait "$server_pid" || fail "server exit"
@@ -222,9 +222,9 @@ case $case in
     for kind in est ackcycle; do
       grep -q " $kind sid=" "$work/rcv.trace" || fail "no $kind line in the receiver's trace"
     done
-    for p in 0 1; do
-      grep -q " est .* path=$p " "$work/rcv.trace" || fail "no estimator run of path $p"
-    done
+    # Both channels come from one host: one estimator for the two.
+    grep -q " est .* path=0 paths=2 " "$work/rcv.trace" || fail "no estimator run of the two paths"
+    ! grep -q " est .* path=1 " "$work/rcv.trace" || fail "path 1 has an estimator of its own"
     grep -Eq ' est .* lost=[1-9]' "$work/rcv.trace" || fail "the relay's drops never showed as loss"
     # Every datagram the sender built is in one pacing line, each block once as a first send.
     sum() { grep " $1 sid=" "$work/snd.trace" | sed -n "s/.* $2=\([0-9]*\).*/\1/p" | awk '{s += $1} END {print s + 0}'; }

@@ -142,7 +142,7 @@ void dummy_storage_free(IOUtilOps* ops);
 
 /* ---- Options (kesto_setOpt / kesto_getOpt) ------------------------------ */
 
-#define KESTO_OPT_MAX_BITRATE 0u      /* int bits/s */
+#define KESTO_OPT_MAX_BITRATE 0u      /* int bits/s: the session's ceiling, shared by its paths */
 #define KESTO_OPT_INITIAL_BITRATE 1u  /* int bits/s (UDP) */
 #define KESTO_OPT_STATISTICS 4u       /* get: SessionStatistics */
 #define KESTO_OPT_BLOCK_SIZE 5u       /* int bytes */
