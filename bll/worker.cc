@@ -90,14 +90,12 @@ void BackgroundWorker::workProcess() {
     tasks_->Reap();
     if (auto* deletion = std::get_if<DeleteRequest>(&*item)) {
       startDeletion(std::move(*deletion));
-      continue;
-    }
-    auto& exp = std::get<ExportRequest>(*item);
-    if (auto* pkg = std::get_if<PkgJobsExportRequest>(&exp)) {
+    } else if (auto* pkg = std::get_if<PkgJobsExportRequest>(&std::get<ExportRequest>(*item))) {
       startExport(std::move(*pkg), parts_.pkg_jobs);
     } else {
-      startExport(std::move(std::get<FileJobsExportRequest>(exp)), parts_.file_jobs);
+      startExport(std::move(std::get<FileJobsExportRequest>(std::get<ExportRequest>(*item))), parts_.file_jobs);
     }
+    ++dispatched_;
   }
 }
 

@@ -13,6 +13,7 @@
 // failed record; the worker goes on.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -91,6 +92,9 @@ class BackgroundWorker {
 
   // Tasks started and not yet ended.
   size_t Running() const;
+  // Requests taken off the queues and dealt with (started, found
+  // unstartable, or dropped).
+  uint64_t Dispatched() const { return dispatched_.load(); }
 
  private:
   struct Tasks;
@@ -102,6 +106,7 @@ class BackgroundWorker {
 
   WorkerParts parts_;
   std::shared_ptr<Tasks> tasks_;
+  std::atomic<uint64_t> dispatched_{0};
   std::thread loop_;
   std::mutex stop_mu_;
   bool stopped_ = false;  // guarded by stop_mu_

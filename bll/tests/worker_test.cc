@@ -102,12 +102,13 @@ class WorkerTest : public testing_util::RedisTest {
   }
   void queueFileExport(const std::string& id) { queueExportTo<FileJobQuery>(queues_, id, "c1"); }
 
-  // Waits until no task runs and nothing is queued.
-  void waitIdle() { waitIdleOf(queues_, *worker_); }
-  void waitIdleOf(const WorkQueues& queues, const BackgroundWorker& worker) {
+  // Waits until the worker has dealt with `n` requests in all and no task
+  // runs.
+  void waitIdle(uint64_t n) { waitIdleOf(*worker_, n); }
+  void waitIdleOf(const BackgroundWorker& worker, uint64_t n) {
     auto until = std::chrono::steady_clock::now() + seconds(20);
     while (std::chrono::steady_clock::now() < until) {
-      if (queues.ExportsQueued() == 0 && queues.DeletionsQueued() == 0 && worker.Running() == 0) return;
+      if (worker.Dispatched() >= n && worker.Running() == 0) return;
       std::this_thread::sleep_for(milliseconds(5));
     }
     ADD_FAILURE() << "the worker did not become idle";
@@ -146,7 +147,7 @@ TEST_F(WorkerTest, ExportsAndDeletionsRunSideBySide) {
   // All three are inside their work at once before any may leave it.
   EXPECT_TRUE(gate.WaitArrived(3)) << "the tasks did not run side by side";
   gate.Open();
-  waitIdle();
+  waitIdle(3);
   EXPECT_EQ(exportState("e1")->state, 2);
   EXPECT_EQ(exportState("e2")->state, 2);
   EXPECT_EQ(deletion_.calls.load(), 1);
@@ -162,7 +163,7 @@ TEST_F(WorkerTest, DeletionErrorIsLoggedAsItsText) {
   lib_test::StderrCapture err;
   startWorker();
   ASSERT_TRUE(queues_.PushDelete({"d1", "c1"}));
-  waitIdle();
+  waitIdle(1);
   ASSERT_TRUE(worker_->Stop(seconds(10)));
   std::string text = err.Text();
   EXPECT_NE(text.find("<Error(http:500 code:151 reason:count failed: server gone)>"), std::string::npos) << text;
@@ -184,7 +185,7 @@ TEST_F(WorkerTest, TaskThatCannotStartIsRecordedAndLaterOnesRun) {
   startWorker();
   ASSERT_TRUE(queues_.PushDelete({"d1", "c7"}));
   queuePkgExport("e1", "c8");
-  waitIdle();
+  waitIdle(2);
 
   auto d = delete_states_.Get("d1");
   ASSERT_TRUE(d.ok()) << d.status().ToString();
@@ -202,7 +203,7 @@ TEST_F(WorkerTest, TaskThatCannotStartIsRecordedAndLaterOnesRun) {
 
   ASSERT_TRUE(queues_.PushDelete({"d2", "c7"}));
   queueFileExport("e2");
-  waitIdle();
+  waitIdle(4);
   EXPECT_EQ(deletion_.calls.load(), 1);
   EXPECT_EQ(exportState("e2")->state, 2);
 }
@@ -254,7 +255,7 @@ TEST_F(WorkerTest, EveryEndEmptiesTheRegistryAndFailuresShowInTheRecord) {
       EXPECT_TRUE(registry_.Cancel(id));
     }
     opened.Open();
-    waitIdleOf(queues, worker);
+    waitIdleOf(worker, 1);
     EXPECT_TRUE(worker.Stop(seconds(10)));
     EXPECT_EQ(registry_.Size(), 0u);
     EXPECT_FALSE(registry_.Cancel(id)) << "a cancel after the end must find nothing";
@@ -352,7 +353,7 @@ TEST_F(WorkerTest, FiftyFirstProducerWaitsForTheHeldWorker) {
   EXPECT_FALSE(pushed.load());
   startWorker();
   producer.join();
-  waitIdle();
+  waitIdle(51);
   for (int i = 0; i <= 50; ++i) EXPECT_EQ(exportState("e" + std::to_string(i))->state, 2) << i;
   EXPECT_EQ(registry_.Size(), 0u);
 }
