@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "admin/api/app.h"
+#include "admin/api/routes.h"
 #include "admin/profile.h"
 #include "bll/worker.h"
 #include "infras/repos/background_repo.h"
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
   bll::BackgroundWorker worker(parts);
   if (platform::Status s = worker.Start(); !s.ok()) stop(s.message());
 
-  admin::api::Application app(admin::api::AuthDeps{"", &tokens, &admins, now}, nullptr);
+  admin::api::Application app(admin::api::AuthDeps{"", &tokens, &admins, now}, admin::api::ZerinAdminRoutes());
   app.SetAddr(p.addr);
   OSVIK_DEBUGF("addr = %s\n", p.addr);
   auto port = app.Start();

@@ -10,11 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/api/app.h"
+#include "admin/api/routes.h"
 #include "infras/repos/background_repo.h"
 #include "infras/repos/token_repo.h"
 #include "platform/http/client.h"
 #include "platform/jwt/jwt.h"
 #include "testing/admin_schema.h"
+#include "testing/temp_dir.h"
 
 namespace admin::api {
 namespace {
@@ -32,7 +34,12 @@ class AuthTest : public testing_util::AdminSchemaTest {
     admins_ = std::make_unique<infras::repos::BackgroundRepo>(db(AdminDb::kAdmin), db(AdminDb::kZerin));
     tokens_ = std::make_unique<infras::repos::TokenRepo>(kKey, [this] { return now_.load(); });
     AuthDeps deps{"", tokens_.get(), admins_.get(), [this] { return now_.load(); }};
-    app_ = std::make_unique<Application>(deps, [](platform::http::RouteGroup& v1) {
+    files_.Write("static/index.html", "<p>console</p>");
+    files_.Write("static/app.js", "let x = 1;");
+    files_.Write("secret.txt", "outside");
+    std::string static_dir = files_.File("static");
+    app_ = std::make_unique<Application>(deps, [static_dir](platform::http::RouteGroup& v1) {
+      ZerinAdminRoutes(static_dir)(v1);
       v1.Get("/zerin/users", [](platform::http::Request& req, platform::http::Response& res) {
         const auto* u = req.ValueAs<domain::models::AuthUser>(kUserKey);
         res.SetJson(200, json{{"who", u ? u->user_name : ""}});
@@ -90,6 +97,7 @@ class AuthTest : public testing_util::AdminSchemaTest {
     return call("GET", path, {{"Authorization", authorization}});
   }
 
+  testing_util::TempDir files_;
   std::atomic<int64_t> now_{kNow};
   std::unique_ptr<infras::repos::BackgroundRepo> admins_;
   std::unique_ptr<infras::repos::TokenRepo> tokens_;
@@ -170,6 +178,25 @@ TEST_F(AuthTest, RenewalAtTheEdgeAndDashedNames) {
   auto early = get("/admin/api/v1/zerin/users", "Bearer " + sign(iss, kNow + 301));
   EXPECT_EQ(early.status, 200);
   EXPECT_EQ(early.Header("New_token"), "");
+}
+
+// Catches: static files served without a token, or a path that climbs
+// out of the static directory (raw or escaped) reaching a file there.
+TEST_F(AuthTest, StaticFilesBehindTheTokenAndConfined) {
+  int64_t id = addAdmin("ann");
+  const std::string token = "Bearer " + sign(std::to_string(id) + "-ann", kNow + 1000);
+  EXPECT_EQ(call("GET", "/admin/api/v1/static/app.js").status, 401);
+  auto js = call("GET", "/admin/api/v1/static/app.js", {{"Authorization", token}});
+  EXPECT_EQ(js.status, 200);
+  EXPECT_EQ(js.body, "let x = 1;");
+  EXPECT_EQ(call("GET", "/admin/api/v1/static", {{"Authorization", token}}).body, "<p>console</p>");
+  for (const char* path : {"/admin/api/v1/static/../secret.txt", "/admin/api/v1/static/%2e%2e/secret.txt",
+                           "/admin/api/v1/static/..%2fsecret.txt", "/admin/api/v1/static/missing.js"}) {
+    SCOPED_TRACE(path);
+    auto rsp = call("GET", path, {{"Authorization", token}});
+    EXPECT_NE(rsp.body, "outside");
+    EXPECT_EQ(rsp.status, 404);
+  }
 }
 
 // Catches: the open routes asking for a token (or a path merely like them
