@@ -82,6 +82,24 @@ TEST_F(AdminProcessTest, ServesWithTheTokenKeyAndDatabaseSeven) {
   EXPECT_NE(Output().find("\nterminated"), std::string::npos) << Output();
 }
 
+// Catches: statements not logged with show_sql, or a bound value (here a
+// name from a token) written into the log.
+TEST_F(AdminProcessTest, ShowSqlLogsStatementsWithoutValues) {
+  WriteProfile(ProfileText("[db_admin]\nshow_sql = T\n"));
+  ASSERT_TRUE(Start()) << Output();
+  auto exp = static_cast<int64_t>(std::time(nullptr)) + 1000;
+  auto rsp = Call("GET", "/admin/api/v1/zerin/users",
+                  {{"Authorization", "Bearer " + Token("1-secret-name-4f2a", kDefaultKeySuffix, exp)}});
+  EXPECT_EQ(rsp.status, 401);
+  Signal(SIGTERM);
+  EXPECT_EQ(WaitExit(), 0);
+  std::string out = Output();
+  EXPECT_NE(out.find("FROM `auth_user`"), std::string::npos) << out;
+  EXPECT_NE(out.find("`username` = ?"), std::string::npos) << out;
+  EXPECT_NE(out.find("LIMIT 1 sql\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("secret-name-4f2a"), std::string::npos) << out;
+}
+
 // Catches: an empty picture directory stopping start-up, and an export
 // directory not made.
 TEST_F(AdminProcessTest, DirectoriesNeverStopStartUp) {
