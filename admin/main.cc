@@ -5,6 +5,8 @@
 //
 // Exit status: 2 when a setting stops start-up (the reason on standard
 // error), 1 when the server cannot listen or fails, 0 after a signal.
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -77,6 +79,15 @@ std::unique_ptr<platform::db::Db> openDb(const admin::DbSection& section, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // SIGINT and SIGTERM stay pending until the main thread waits for them:
+  // one that comes during start-up is not lost to its default action, and
+  // no other thread (all inherit this mask) ever takes it.
+  sigset_t end_signals;
+  sigemptyset(&end_signals);
+  sigaddset(&end_signals, SIGINT);
+  sigaddset(&end_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &end_signals, nullptr);
+
   auto opts = platform::ParseProgramOptions(argc, argv, admin::kDefaultConfDir);
   if (!opts.ok()) stop(opts.status().message());
   if (opts->help) {

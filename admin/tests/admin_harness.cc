@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/jwt/jwt.h"
@@ -85,10 +86,24 @@ void AdminProcessTest::WriteProfile(const std::string& text) {
 }
 
 bool AdminProcessTest::Start() {
-  child_.reset();
-  child_ = std::make_unique<testing_util::ChildProcess>(
-      std::vector<std::string>{ADMIN_BINARY, "--conf-dir", conf_.path()}, conf_.path(), conf_.File("admin.log"));
-  return child_->WaitForOutput("listening on port", std::chrono::seconds(30));
+  // The free port may be taken by another test process before the program
+  // binds it (it then exits 1): move the profile to another port and retry.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    child_.reset();
+    child_ = std::make_unique<testing_util::ChildProcess>(
+        std::vector<std::string>{ADMIN_BINARY, "--conf-dir", conf_.path()}, conf_.path(), conf_.File("admin.log"));
+    if (child_->WaitForOutput("listening on port", std::chrono::seconds(30))) return true;
+    if (child_->WaitExit(std::chrono::seconds(5)) != 1) return false;
+    std::string old_addr = "127.0.0.1:" + std::to_string(port_);
+    port_ = freePort();
+    std::ifstream in(conf_.File("profile.ini"));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = text.find(old_addr); at != std::string::npos; at = text.find(old_addr, at)) {
+      text.replace(at, old_addr.size(), "127.0.0.1:" + std::to_string(port_));
+    }
+    WriteProfile(text);
+  }
+  return false;
 }
 
 int AdminProcessTest::RunToExit(std::chrono::seconds limit) {
