@@ -17,8 +17,10 @@ Status readLog(const ini::Document& doc, osvik::log::LogSettings* out) {
   for (const char* s : {"log", "log.syslog"}) {
     if (!doc.HasSection(s)) return missingSection(s);
   }
-  int64_t level = ini::IntLiteralOr(doc, "log", "level", 7);
-  out->level = (level < 0 || level > 7) ? 7 : static_cast<int>(level);
+  // Not range-tested, as the logger takes it; only a value beyond an int
+  // falls back.
+  auto level = ini::ReadIntLiteral32(doc, "log", "level");
+  out->level = level.ok() ? *level : 7;
   out->syslog = ini::BoolWordOr(doc, "log.syslog", "enable", false);
   if (!out->syslog) return Status::Ok();
   out->network = doc.GetString("log.syslog", "network");
