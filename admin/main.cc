@@ -175,15 +175,17 @@ int main(int argc, char** argv) {
   stopping = true;
   app.Stop();  // finishes the requests in progress
   watch.join();
-  if (!worker.Stop(kTaskDrain)) OSVIK_ERRORF("background tasks still running after %ds\n", int(kTaskDrain.count()));
+  bool drained = worker.Stop(kTaskDrain);
+  if (!drained) OSVIK_ERRORF("background tasks still running after %ds\n", int(kTaskDrain.count()));
   mirel::cache::Close();
   admin_db.reset();
   report_db.reset();
   zerin_db.reset();
   log_db.reset();
   osvik::log::Std().Flush();
-  // Tasks the drain gave up on still hold the pools' users: do not run
-  // static destructors under them.
   std::fflush(stdout);
-  std::_Exit(0);
+  // Tasks the drain gave up on still run: end without the static
+  // destructors they might still need.
+  if (!drained) std::_Exit(0);
+  return 0;
 }
