@@ -90,8 +90,42 @@ ListStatement& ListStatement::NameColumn(std::string expression) {
   return *this;
 }
 
+ListStatement& ListStatement::MapKey(std::string key, std::string expression) {
+  mapped_.emplace_back(std::move(key), std::move(expression));
+  return *this;
+}
+
+ListStatement& ListStatement::Term(std::string term) {
+  terms_.push_back(std::move(term));
+  return *this;
+}
+
+ListStatement& ListStatement::Columns(std::string extra) {
+  extra_columns_ = std::move(extra);
+  return *this;
+}
+
+ListStatement& ListStatement::Select(std::string list) {
+  select_ = std::move(list);
+  return *this;
+}
+
+ListStatement& ListStatement::Distinct() {
+  distinct_ = true;
+  return *this;
+}
+
 ListStatement& ListStatement::OrderBy(const std::vector<std::string>& keys) {
   for (const auto& raw : keys) {
+    bool mapped = false;
+    for (const auto& [key, expr] : mapped_) {
+      if (raw == key || (raw.size() == key.size() + 1 && raw.front() == '-' && raw.compare(1, key.size(), key) == 0)) {
+        terms_.push_back(raw == key ? expr : expr + " DESC");
+        mapped = true;
+        break;
+      }
+    }
+    if (mapped) continue;
     auto k = ParseSortKey(raw);
     if (!k) continue;
     std::string term;
@@ -139,8 +173,16 @@ std::string ListStatement::fromWhere() const {
   return sql;
 }
 
+std::string ListStatement::selectList() const {
+  std::string list = distinct_ ? "DISTINCT " : "";
+  if (!select_.empty()) return list + select_;
+  list += main_->select_list();
+  if (!extra_columns_.empty()) list += ", " + extra_columns_;
+  return list;
+}
+
 std::string ListStatement::SelectSql() const {
-  std::string sql = "SELECT " + main_->select_list() + fromWhere();
+  std::string sql = "SELECT " + selectList() + fromWhere();
   bool paged = limit_ > 0;
   std::vector<std::string> terms = terms_;
   if (!terms.empty() || paged) {
@@ -156,7 +198,7 @@ std::string ListStatement::SelectSql() const {
 }
 
 std::string ListStatement::FirstSql() const {
-  std::string sql = "SELECT " + main_->select_list() + fromWhere();
+  std::string sql = "SELECT " + selectList() + fromWhere();
   if (auto key = quotedKey(); !key.empty()) sql += " ORDER BY " + key;
   return sql + " LIMIT 1";
 }
