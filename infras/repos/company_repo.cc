@@ -39,8 +39,6 @@ constexpr const char* kPackagesJoin =
 
 constexpr const char* kNotDeletedJob = "(`package_job`.`is_deleted` IS NULL OR `package_job`.`is_deleted` <> 1)";
 
-Value at(int64_t unix_seconds) { return Value(platform::db::Time{unix_seconds}); }
-
 // The columns GetMembers reads, in this order.
 constexpr const char* kMemberColumns =
     "`user`.`user_id`, `user`.`user_name`, `user`.`email`, `user`.`mobile_phone`, `user`.`company_role`, "
@@ -230,8 +228,8 @@ Result<std::vector<m::StatTraffic>> CompanyRepo::GetStatTraffic(const domain::re
 
 Result<m::CompanyTotals> CompanyRepo::GetTotals(const domain::repos::CompanyTotalQuery& q) {
   m::CompanyTotals t;
-  const Value beg = at(q.beg);
-  const Value end = at(now_());
+  const Value beg = WindowValue(q.beg);
+  const Value end = WindowValue(now_());
   const bool company = !q.company_id.empty();
   auto windowed = [&](std::vector<Value> v) {
     v.insert(v.begin(), {beg, end});
@@ -374,7 +372,7 @@ Status CompanyRepo::ReleaseSource(const std::string& company_id) {
                               kNotBlacklisted + ") ORDER BY `user_id`",
                           company_id);
     if (!users.ok()) return users.status();
-    const Value now = at(now_());
+    const Value now = DateTimeValue(now_());
     for (auto row : *users) {
       auto r = tx.Exec("INSERT INTO `yw_black_list` (`user_id`, `operate_at`, `operate_id`) VALUES (?, ?, 'admin')",
                        row.String(size_t{0}).value_or(""), now);

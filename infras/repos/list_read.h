@@ -59,12 +59,14 @@ inline std::vector<platform::db::Value> TextValues(const std::vector<std::string
   return std::vector<platform::db::Value>(list.begin(), list.end());
 }
 
-// With no query: every row of the table (soft-deleted ones left out), no
-// order, no count; the total is the number of rows read.
+// With no query: every row of the table (soft-deleted ones left out unless
+// with_deleted), no order, no count; the total is the number of rows read.
 template <class R>
 platform::Result<domain::repos::ListResult<R>> ListAll(platform::db::Executor& ex,
-                                                       const platform::db::Table<R>& table) {
+                                                       const platform::db::Table<R>& table,
+                                                       bool with_deleted = false) {
   ListStatement st(table.schema());
+  if (with_deleted) st.Unscoped();
   auto rows = ReadRows(ex, table, st.SelectSql(), st.values());
   if (!rows.ok()) return rows.status();
   domain::repos::ListResult<R> out;

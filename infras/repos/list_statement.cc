@@ -58,6 +58,10 @@ platform::db::Value DateTimeValue(int64_t unix_seconds) {
   return platform::db::Value(platform::db::Time{unix_seconds});
 }
 
+platform::db::Value WindowValue(int64_t unix_seconds) {
+  return platform::db::Value(platform::db::Time{unix_seconds});
+}
+
 std::string LikePattern(const std::string& filter) { return "%" + filter + "%"; }
 
 ListStatement::ListStatement(const platform::db::Schema& main) : main_(&main) {}
@@ -85,8 +89,14 @@ ListStatement& ListStatement::Like(const std::vector<std::string>& expressions, 
   return Where(std::move(cond), std::move(values));
 }
 
-ListStatement& ListStatement::NameColumn(std::string expression) {
+ListStatement& ListStatement::NameColumn(std::string expression, std::string word) {
   name_expr_ = std::move(expression);
+  name_word_ = std::move(word);
+  return *this;
+}
+
+ListStatement& ListStatement::KeyOrder() {
+  key_order_ = true;
   return *this;
 }
 
@@ -129,7 +139,7 @@ ListStatement& ListStatement::OrderBy(const std::vector<std::string>& keys) {
     auto k = ParseSortKey(raw);
     if (!k) continue;
     std::string term;
-    if (!name_expr_.empty() && k->column.find("name") != std::string::npos) {
+    if (!name_expr_.empty() && k->column.find(name_word_) != std::string::npos) {
       term = "CONVERT(" + name_expr_ + " USING gbk)";
     } else {
       term = k->table.empty() ? quote(k->column) : quote(k->table) + "." + quote(k->column);
@@ -185,7 +195,7 @@ std::string ListStatement::SelectSql() const {
   std::string sql = "SELECT " + selectList() + fromWhere();
   bool paged = limit_ > 0;
   std::vector<std::string> terms = terms_;
-  if (!terms.empty() || paged) {
+  if (!terms.empty() || paged || key_order_) {
     // The key last, so rows that sort equal keep one order from page to page.
     if (auto key = quotedKey(); !key.empty()) terms.push_back(key);
   }

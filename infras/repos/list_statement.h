@@ -36,6 +36,8 @@ std::string LikePattern(const std::string& filter);
 
 // A DATETIME value to bind: Unix seconds, NULL for 0.
 platform::db::Value DateTimeValue(int64_t unix_seconds);
+// A bound of a time window: Unix seconds, 0 being 1970-01-01 (not NULL).
+platform::db::Value WindowValue(int64_t unix_seconds);
 
 class ListStatement {
  public:
@@ -50,9 +52,10 @@ class ListStatement {
   // "(a LIKE ? OR b LIKE ?)" with LikePattern(filter) for each expression;
   // nothing for an empty filter. The expressions are written in the code.
   ListStatement& Like(const std::vector<std::string>& expressions, const std::string& filter);
-  // Sort keys whose column contains "name" sort by this expression (written
-  // in the code) converted to GBK, so Chinese names sort in GBK order.
-  ListStatement& NameColumn(std::string expression);
+  // Sort keys whose column contains `word` sort by this expression
+  // (written in the code) converted to GBK, so Chinese names sort in GBK
+  // order.
+  ListStatement& NameColumn(std::string expression, std::string word = "name");
   // The key (exactly) sorts by this expression written in the code, and
   // "-" + key by it descending; checked before the name rule.
   ListStatement& MapKey(std::string key, std::string expression);
@@ -66,6 +69,8 @@ class ListStatement {
   ListStatement& Apply(const domain::repos::BaseQuery& q);
   // Includes soft-deleted rows of the main table.
   ListStatement& Unscoped();
+  // Rows in key order even without sort terms or a page.
+  ListStatement& KeyOrder();
   // Columns read after the main table's ("`u`.`members_cnt`, ..."),
   // written in the code.
   ListStatement& Columns(std::string extra);
@@ -96,6 +101,8 @@ class ListStatement {
   std::vector<std::string> groups_;
   std::vector<platform::db::Value> values_;
   std::string name_expr_;
+  std::string name_word_ = "name";
+  bool key_order_ = false;
   std::vector<std::pair<std::string, std::string>> mapped_;
   std::string extra_columns_;
   std::string select_;
