@@ -128,12 +128,7 @@ Result<m::User> CompanyRepo::GetAdmin(const std::string& company_id) {
 List<m::CompanyZone> CompanyRepo::GetBindZones(const std::string& company_id) {
   ListStatement st(m::CompanyZoneTable().schema());
   st.Where("`company_zone`.`company_id` = ?", {company_id});
-  auto rows = ReadRows(zerin_, m::CompanyZoneTable(), st.SelectSql(), st.values());
-  if (!rows.ok()) return rows.status();
-  domain::repos::ListResult<m::CompanyZone> out;
-  out.total = static_cast<int64_t>(rows->size());
-  out.rows = std::move(rows).value();
-  return out;
+  return ListRows(zerin_, m::CompanyZoneTable(), st);
 }
 
 Result<m::Company> CompanyRepo::GetByID(const std::string& id) {

@@ -59,6 +59,20 @@ inline std::vector<platform::db::Value> TextValues(const std::vector<std::string
   return std::vector<platform::db::Value>(list.begin(), list.end());
 }
 
+// Every row st selects, unpaged and uncounted; the total is the number of
+// rows read. REQUIRES: st was built on table's schema.
+template <class R>
+platform::Result<domain::repos::ListResult<R>> ListRows(platform::db::Executor& ex,
+                                                        const platform::db::Table<R>& table,
+                                                        const ListStatement& st) {
+  auto rows = ReadRows(ex, table, st.SelectSql(), st.values());
+  if (!rows.ok()) return rows.status();
+  domain::repos::ListResult<R> out;
+  out.total = static_cast<int64_t>(rows->size());
+  out.rows = std::move(rows).value();
+  return out;
+}
+
 // With no query: every row of the table (soft-deleted ones left out unless
 // with_deleted), no order, no count; the total is the number of rows read.
 template <class R>
@@ -67,12 +81,7 @@ platform::Result<domain::repos::ListResult<R>> ListAll(platform::db::Executor& e
                                                        bool with_deleted = false) {
   ListStatement st(table.schema());
   if (with_deleted) st.Unscoped();
-  auto rows = ReadRows(ex, table, st.SelectSql(), st.values());
-  if (!rows.ok()) return rows.status();
-  domain::repos::ListResult<R> out;
-  out.total = static_cast<int64_t>(rows->size());
-  out.rows = std::move(rows).value();
-  return out;
+  return ListRows(ex, table, st);
 }
 
 // With a query: the count of matching rows (before paging), then the page.

@@ -120,14 +120,7 @@ Result<m::SecurityGroup> SecurityGroupRepo::GetByID(const std::string& group_id,
 List<m::User> SecurityGroupRepo::GetMembers(const std::string& group_id, const domain::repos::BaseQuery* q) {
   ListStatement st(m::UserTable().schema());
   st.Where("`user`.`sg_id` = ?", {group_id});
-  if (q == nullptr) {
-    auto rows = ReadRows(db_, m::UserTable(), st.SelectSql(), st.values());
-    if (!rows.ok()) return rows.status();
-    domain::repos::ListResult<m::User> out;
-    out.total = static_cast<int64_t>(rows->size());
-    out.rows = std::move(rows).value();
-    return out;
-  }
+  if (q == nullptr) return ListRows(db_, m::UserTable(), st);
   st.NameColumn("`user`.`user_name`").Apply(*q);
   auto page = ListPage(db_, m::UserTable(), st);
   if (page.ok() && page->total == 0) page->total = static_cast<int64_t>(page->rows.size());

@@ -36,14 +36,7 @@ Status UserRepo::EditPassword(const std::string& user_id, const std::string& pas
 
 List<m::User> UserRepo::Find(const domain::repos::UserQuery* q) {
   ListStatement st = notBlacklisted();
-  if (q == nullptr) {
-    auto rows = ReadRows(db_, m::UserTable(), st.SelectSql(), st.values());
-    if (!rows.ok()) return rows.status();
-    domain::repos::ListResult<m::User> out;
-    out.total = static_cast<int64_t>(rows->size());
-    out.rows = std::move(rows).value();
-    return out;
-  }
+  if (q == nullptr) return ListRows(db_, m::UserTable(), st);
   st.Like({"`user`.`user_name`", "`user`.`user_id`", "`user`.`account`", "`user`.`company`"}, q->filter);
   if (!q->company_id.empty()) st.Where("`user`.`company_id` = ?", {q->company_id});
   if (!q->workspace_id.empty()) {
