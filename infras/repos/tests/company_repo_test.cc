@@ -143,7 +143,8 @@ TEST_F(CompanyRepoTest, FindWithFiguresSortsAndCounts) {
   std::vector<std::string> statements;
   zerin().SetTrace([&](std::string_view sql, std::span<const platform::db::Value> params) {
     statements.push_back(std::string(sql));
-    for (const auto& p : params) EXPECT_NE(p.AsString().value_or(""), "") << sql;
+    ASSERT_FALSE(params.empty()) << sql;
+    for (const auto& p : params) EXPECT_EQ(p.AsString().value_or(""), "%%' OR 1=1 -- %") << sql;
   });
   for (bool with_stat : {false, true}) {
     q::CompanyQuery inject;
@@ -475,6 +476,98 @@ TEST_F(CompanyRepoTest, RolesZonesAndBindings) {
   ASSERT_TRUE(gone.ok());
   EXPECT_EQ(gone->total, 0);
   EXPECT_FALSE(r.GetMembers(nullptr).ok());
+}
+
+// Catches members without their sign-in details, blacklisted members left
+// out, managers mixed with others, another company's tasks listed, a
+// deleted package counted as live, and a deletion that keeps the bindings
+// or the copy.
+TEST_F(CompanyRepoTest, MembersTasksPackagesAndDeletion) {
+  rows::Company(zerin(), "c1", "beta");
+  rows::Company(zerin(), "c2", "alpha");
+  rows::User(zerin(), "u1", "ann", "c1", "", 3);
+  rows::User(zerin(), "u2", "bea", "c1", "", 2);
+  rows::User(zerin(), "u3", "cid", "c1");
+  rows::User(zerin(), "u9", "zoe", "c2", "", 3);
+  rows::Blacklist(zerin(), "u3");
+  rows::Login(zerin(), "u1", 1);
+  rows::Workspace(zerin(), "w1", "w1", "c1");
+  rows::Workspace(zerin(), "w9", "w9", "c2");
+  auto r = repo();
+
+  q::CompanyMembersQuery members;
+  members.company_id = "c1";
+  members.orders = {"-name"};
+  auto list = r.GetMembers(&members);
+  ASSERT_TRUE(list.ok()) << list.status().ToString();
+  EXPECT_EQ(list->total, 3);
+  ASSERT_EQ(list->rows.size(), 3u);
+  EXPECT_EQ(list->rows[0].id, "u3");
+  EXPECT_EQ(list->rows[2].id, "u1");
+  EXPECT_EQ(list->rows[2].online, 1);
+  EXPECT_EQ(list->rows[2].language, "de");
+  EXPECT_EQ(list->rows[2].company_role, 3);
+  EXPECT_EQ(list->rows[2].create_at, 1700000000);
+  EXPECT_EQ(list->rows[1].online, 0);
+  members.only_manager = true;
+  list = r.GetMembers(&members);
+  ASSERT_TRUE(list.ok());
+  EXPECT_EQ(list->total, 2);
+  auto admin = r.GetAdmin("c1");
+  ASSERT_TRUE(admin.ok());
+  EXPECT_EQ(admin->id, "u1");
+  EXPECT_TRUE(q::IsNotFound(r.GetAdmin("c3").status()));
+  auto byName = r.GetByName("alpha");
+  ASSERT_TRUE(byName.ok());
+  EXPECT_EQ(byName->id, "c2");
+
+  rows::Task(zerin(), "t1", "u1", "f1", "p1", "w1", 1, 1);
+  rows::Task(zerin(), "t2", "u1", "f1", "p1", "w1", 2, 2);
+  rows::Task(zerin(), "t9", "u9", "f9", "p9", "w9", 1, 1);
+  q::TransferTasksQuery tasks;
+  tasks.company_id = "c1";
+  auto t = r.GetTransferTasks(&tasks);
+  ASSERT_TRUE(t.ok()) << t.status().ToString();
+  EXPECT_EQ(t->total, 2);
+  tasks.active = true;
+  t = r.GetTransferTasks(&tasks);
+  ASSERT_TRUE(t.ok());
+  ASSERT_EQ(t->rows.size(), 1u);
+  EXPECT_EQ(t->rows[0].id, "t1");
+  auto all = r.GetTransferTasks(nullptr);
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->total, 3);
+
+  rows::Package(zerin(), {.id = "p1", .workspace = "w1", .deleted = true});
+  auto live = r.CheckExistUndeletedPackage("c1");
+  ASSERT_TRUE(live.ok());
+  EXPECT_FALSE(*live);
+  rows::Package(zerin(), {.id = "p2", .workspace = "w1"});
+  live = r.CheckExistUndeletedPackage("c1");
+  ASSERT_TRUE(live.ok());
+  EXPECT_TRUE(*live);
+
+  m::Company created;
+  created.id = "c3";
+  created.name = "gamma";
+  created.short_name = "g";
+  created.expired_at = 1800000000;
+  ASSERT_TRUE(r.Create(created).ok());
+  EXPECT_FALSE(r.Create(created).ok()) << "the same id twice";
+  ASSERT_TRUE(r.BindZone({"c3", "z1", kBeg}).ok());
+  ASSERT_TRUE(r.BindZone({"c1", "z1", kBeg}).ok());
+  auto got = r.GetByID("c3");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->expired_at, 1800000000);
+  rows::Sql(zerin(), "CREATE TRIGGER fault BEFORE DELETE ON `company_zone` FOR EACH ROW "
+                     "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fault'");
+  EXPECT_FALSE(r.Delete("c3").ok());
+  EXPECT_EQ(rows::Count(zerin(), "SELECT COUNT(*) FROM `company` WHERE `id` = 'c3'"), 1);
+  rows::Sql(zerin(), "DROP TRIGGER fault");
+  ASSERT_TRUE(r.Delete("c3").ok());
+  EXPECT_FALSE(hasKey("company-c3"));
+  EXPECT_TRUE(q::IsNotFound(r.GetByID("c3").status()));
+  EXPECT_EQ(rows::Count(zerin(), "SELECT COUNT(*) FROM `company_zone`"), 1);
 }
 
 }  // namespace

@@ -146,6 +146,47 @@ TEST_F(SecurityGroupRepoTest, Memberships) {
   EXPECT_TRUE(q::IsNotFound(repo.GetByID("gA", false).status()));
 }
 
+// Catches a failed delete or save whose earlier statements stay, and a
+// copy dropped although nothing changed.
+TEST_F(SecurityGroupRepoTest, FailedDeleteAndSaveChangeNothing) {
+  rows::Group(zerin(), "g1", "office", "c1");
+  rows::Rule(zerin(), "g1", "kept");
+  rows::Rule(zerin(), "g1", "removed");
+  rows::User(zerin(), "u1", "u1", "c1", "g1");
+  SecurityGroupRepo repo(zerin());
+  auto snapshot = [&] {
+    std::string out;
+    for (const char* sql : {"SELECT `sg_id`, `name` FROM `security_group`",
+                            "SELECT `id`, `sg_detail`, `description` FROM `security_group_detail` ORDER BY `id`",
+                            "SELECT `user_id`, `sg_id` FROM `user`"}) {
+      auto r = zerin().Query(sql);
+      if (!r.ok()) return std::string("error");
+      for (auto row : *r) {
+        for (size_t i = 0; i < row.size(); ++i) out += row.String(i).value_or("NULL") + "|";
+      }
+      out += "\n";
+    }
+    return out;
+  };
+  auto g = repo.GetByID("g1", true);
+  ASSERT_TRUE(g.ok());
+  const std::string before = snapshot();
+  rows::Sql(zerin(), "CREATE TRIGGER fault BEFORE UPDATE ON `user` FOR EACH ROW "
+                     "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fault'");
+  EXPECT_FALSE(repo.Delete("g1").ok());
+  EXPECT_EQ(snapshot(), before);
+  rows::Sql(zerin(), "DROP TRIGGER fault");
+  rows::Sql(zerin(), "CREATE TRIGGER fault BEFORE INSERT ON `security_group_detail` FOR EACH ROW "
+                     "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fault'");
+  m::SecurityGroup changed = *g;
+  changed.name = "renamed";
+  changed.details = {rule(g->details[0].id, "kept", 0, "changed"), rule(0, "new", 0, "")};
+  EXPECT_FALSE(repo.Save(changed, true).ok());
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_TRUE(redis().Exists("sg-g1").value_or(false));
+  rows::Sql(zerin(), "DROP TRIGGER fault");
+}
+
 // Catches a missing company failing the list, rules not attached, and a
 // filter spliced into the SQL.
 TEST_F(SecurityGroupRepoTest, FindWithExpansions) {
