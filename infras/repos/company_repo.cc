@@ -326,22 +326,22 @@ List<m::TransferTask> CompanyRepo::GetTransferTasks(const domain::repos::Transfe
 
 List<m::Zone> CompanyRepo::GetZones(const domain::repos::ZoneQuery* q) {
   if (q == nullptr) return ListAll(zerin_, m::ZoneTable());
-  auto build = [&](bool own) {
+  enum class Zones { kBound, kEvery, kPublic };
+  auto build = [&](Zones which) {
     ListStatement st(m::ZoneTable().schema());
-    if (own) {
+    if (which == Zones::kBound) {
       st.Where("`zone`.`id` IN (SELECT `zone_id` FROM `company_zone` WHERE `company_id` = ?)", {q->company_id});
-    } else {
+    } else if (which == Zones::kPublic) {
       st.Where("`zone`.`type` = 0");
     }
     st.NameColumn("`zone`.`name`").Apply(*q);
     return st;
   };
-  if (!q->company_id.empty()) {
-    ListStatement own = build(true);
-    auto page = ListPage(zerin_, m::ZoneTable(), own);
-    if (!page.ok() || page->total > 0) return page;
-  }
-  return ListPage(zerin_, m::ZoneTable(), build(false));
+  // Without a company every zone; with one its bound zones, or the public
+  // ones when it has none.
+  auto page = ListPage(zerin_, m::ZoneTable(), build(q->company_id.empty() ? Zones::kEvery : Zones::kBound));
+  if (!page.ok() || page->total > 0) return page;
+  return ListPage(zerin_, m::ZoneTable(), build(Zones::kPublic));
 }
 
 Status CompanyRepo::PutMembersRole(const domain::repos::CompanyMemberRole& change) {

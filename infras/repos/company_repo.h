@@ -51,7 +51,8 @@ class CompanyRepo final : public domain::repos::ICompanyRepo {
   domain::repos::List<domain::models::TransferTask> GetTransferTasks(
       const domain::repos::TransferTasksQuery* q) override;
   // The company's bound zones, or the public (type 0) zones when it has
-  // none. The query's filter and type are not read.
+  // none; without a company every zone. The query's filter and type are
+  // not read.
   domain::repos::List<domain::models::Zone> GetZones(const domain::repos::ZoneQuery* q) override;
   domain::repos::Status PutMembersRole(const domain::repos::CompanyMemberRole& change) override;
   // In one transaction: the company's security groups with their rules go

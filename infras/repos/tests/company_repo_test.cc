@@ -468,6 +468,13 @@ TEST_F(CompanyRepoTest, RolesZonesAndBindings) {
   EXPECT_EQ(zones->total, 1);
   ASSERT_EQ(zones->rows.size(), 1u);
   EXPECT_EQ(zones->rows[0].id, "z3");
+  q::ZoneQuery every;
+  every.orders = {"-name"};
+  zones = r.GetZones(&every);
+  ASSERT_TRUE(zones.ok());
+  EXPECT_EQ(zones->total, 3);
+  ASSERT_EQ(zones->rows.size(), 3u);
+  EXPECT_EQ(zones->rows[0].id, "z1");
   ASSERT_TRUE(r.UnBindZone({"c1", "z3", 0}).ok());
   auto left = r.GetBindZones("c2");
   ASSERT_TRUE(left.ok());
