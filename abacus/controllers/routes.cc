@@ -1,0 +1,53 @@
+// Route tables and the request-logging filter.
+#include "abacus/controllers/routes.h"
+
+#include <string>
+
+#include "abacus/common/call.h"
+#include "abacus/common/log.h"
+#include "abacus/controllers/figures_controllers.h"
+
+namespace abacus::controllers {
+namespace {
+
+using platform::http::Request;
+using platform::http::Response;
+
+void route(platform::http::Server& server, const App& app, const char* path, void (*handler)(Call&)) {
+  server.Root().Get(path, [&app, handler](Request& req, Response& res) { Serve(app, req, res, handler); });
+}
+
+void index(Call&) {}
+
+}  // namespace
+
+void SetupPublic(platform::http::Server& server, const App& app) {
+  server.Use([](Request& req, Response&, const platform::http::Next& next) {
+    if (req.Target() != "/index.html") {
+      LogInfo("[http] " + req.Method() + " " + req.Target() + " [" + req.RemoteAddr() + ":" +
+              std::to_string(req.RemotePort()) + "]");
+    }
+    next();
+  });
+  route(server, app, "/index.html", index);
+  route(server, app, "/zerin/api/v1/stat/root/daily", GetRootDaily);
+  route(server, app, "/zerin/api/v1/stat/root/sum", GetRootSum);
+  route(server, app, "/zerin/api/v1/stat/root/total", GetRootTotal);
+  route(server, app, "/zerin/api/v1/stat/project/daily", GetProjectDaily);
+  route(server, app, "/zerin/api/v1/stat/project/sum", GetProjectSum);
+  route(server, app, "/zerin/api/v1/stat/project/total", GetProjectTotal);
+  route(server, app, "/zerin/api/v1/stat/user/daily", GetUserDaily);
+  route(server, app, "/zerin/api/v1/stat/user/sum", GetUserSum);
+  route(server, app, "/zerin/api/v1/stat/user/total", GetUserTotal);
+}
+
+void SetupInternal(platform::http::Server& server, const App& app) {
+  server.Use([](Request& req, Response&, const platform::http::Next& next) {
+    LogInfo("[http internal] " + req.Method() + " " + req.Target() + " [" + req.RemoteAddr() + ":" +
+            std::to_string(req.RemotePort()) + "]");
+    next();
+  });
+  (void)app;
+}
+
+}  // namespace abacus::controllers
