@@ -75,7 +75,7 @@ Answer Service::call(int port, bool https, const std::string& target,
   r.url = std::string(https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + target;
   r.verify_tls = false;
   r.timeout = 30s;
-  for (const auto& h : headers) r.headers.push_back({h.first, h.second});
+  for (const auto& h : headers) r.headers.emplace(h.first, h.second);
   auto got = platform::http::Call(r);
   Answer a;
   if (!got.ok()) return a;

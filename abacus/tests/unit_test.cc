@@ -2,9 +2,11 @@
 // filling and the reply shape, in-process.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "abacus/common/call.h"
 #include "abacus/common/caller.h"
 #include "abacus/common/params.h"
 #include "abacus/common/reply.h"
@@ -12,6 +14,8 @@
 #include "abacus/models/day_fill.h"
 #include "abacus/models/records.h"
 #include "abacus/models/report.h"
+#include "platform/http/client.h"
+#include "platform/http/server.h"
 
 namespace abacus {
 namespace {
@@ -125,6 +129,44 @@ TEST(Records, CachedFormsRoundTrip) {
   EXPECT_EQ(models::FigureOf("123.00"), 123);
   EXPECT_EQ(models::FigureOf(""), 0);
   EXPECT_EQ(models::FigureOf("-5"), -5);
+}
+
+}  // namespace
+}  // namespace abacus
+
+namespace abacus {
+namespace {
+
+// Catches a fault in a handler escaping the reply writer (the server's own
+// 500 page) or stopping the listener, and a status set before it replaced.
+TEST(ReplyWriter, FaultAnswers182) {
+  App app;
+  app.auth_mode = false;
+  platform::http::Server server;
+  server.Root().Get("/boom", [&app](platform::http::Request& req, platform::http::Response& res) {
+    Serve(app, req, res, [](Call&) { throw std::runtime_error("boom"); });
+  });
+  server.Root().Get("/late", [&app](platform::http::Request& req, platform::http::Response& res) {
+    Serve(app, req, res, [](Call& c) {
+      c.reply().SetRspCode(400);
+      throw std::runtime_error("late");
+    });
+  });
+  server.Root().Get("/ok", [&app](platform::http::Request& req, platform::http::Response& res) {
+    Serve(app, req, res, [](Call& c) { c.reply().Set("real_time", 1); });
+  });
+  auto port = server.Start("127.0.0.1", 0);
+  ASSERT_TRUE(port.ok());
+  auto get = [&](const std::string& path) {
+    platform::http::ClientRequest r;
+    r.url = "http://127.0.0.1:" + std::to_string(*port) + path;
+    auto a = platform::http::Call(r);
+    EXPECT_TRUE(a.ok());
+    return a.ok() ? std::to_string(a->status) + " " + a->body : std::string();
+  };
+  EXPECT_EQ(get("/boom"), R"(500 {"error":182})");
+  EXPECT_EQ(get("/late"), R"(400 {"error":182})");
+  EXPECT_EQ(get("/ok"), R"(200 {"error":0,"real_time":1})");
 }
 
 }  // namespace
