@@ -5,7 +5,9 @@
 
 #include "abacus/common/call.h"
 #include "abacus/common/log.h"
+#include "abacus/controllers/company_controllers.h"
 #include "abacus/controllers/figures_controllers.h"
+#include "abacus/controllers/realtime_controllers.h"
 
 namespace abacus::controllers {
 namespace {
@@ -39,6 +41,11 @@ void SetupPublic(platform::http::Server& server, const App& app) {
   route(server, app, "/zerin/api/v1/stat/user/daily", GetUserDaily);
   route(server, app, "/zerin/api/v1/stat/user/sum", GetUserSum);
   route(server, app, "/zerin/api/v1/stat/user/total", GetUserTotal);
+  route(server, app, "/zerin/api/v1/stat/overview/daily", GetOverViewDaily);
+  route(server, app, "/zerin/api/v1/stat/overview/sum", GetOverViewSum);
+  route(server, app, "/zerin/api/v1/stat/company/daily", GetCompanyDaily);
+  route(server, app, "/zerin/api/v1/stat/company/sum", GetCompanySum);
+  route(server, app, "/zerin/api/v1/stat/root/realtime", GetRootRealTime);
 }
 
 void SetupInternal(platform::http::Server& server, const App& app) {
@@ -47,7 +54,9 @@ void SetupInternal(platform::http::Server& server, const App& app) {
             std::to_string(req.RemotePort()) + "]");
     next();
   });
-  (void)app;
+  route(server, app, "/abacus_private/api/v1/stat/root/realtime", PrivateGetRootRealTime);
+  route(server, app, "/zerin/api/v1/stat/overview/daily", InternalOverViewDaily);
+  route(server, app, "/zerin/api/v1/stat/overview/sum", InternalOverViewSum);
 }
 
 }  // namespace abacus::controllers

@@ -247,6 +247,21 @@ void AbacusTest::AddMember(const std::string& project, const std::string& user, 
         platform::db::Value(int64_t{role})});
 }
 
+void AbacusTest::AddLogOp(const std::string& op_user, const std::string& company, const std::string& at) {
+  exec(logDb(), "INSERT INTO log_op (id, operator_id, action, company_id, operation_at) VALUES (?, ?, 1, ?, ?)",
+       {platform::db::Value("op" + std::to_string(++seq_)), platform::db::Value(op_user), platform::db::Value(company),
+        platform::db::Value(at)});
+}
+
+void AbacusTest::AddTaskHour(const std::string& root, int operation, int64_t traffic, const std::string& finish) {
+  exec(logDb(),
+       "INSERT INTO log_task_hour (id, user_id, project_id, operation, traffic, root_user_id, start_at, finish_at, "
+       "create_at) VALUES (?, 'u', 'p', ?, ?, ?, ?, ?, ?)",
+       {platform::db::Value("th" + std::to_string(++seq_)), platform::db::Value(int64_t{operation}),
+        platform::db::Value(traffic), platform::db::Value(root), platform::db::Value(finish),
+        platform::db::Value(finish), platform::db::Value(finish)});
+}
+
 void AbacusTest::SetStatus002(const std::string& dt) {
   exec(reportDb(), "UPDATE cr_report_status SET status_dt = ? WHERE status_id = '002'", {platform::db::Value(dt)});
 }

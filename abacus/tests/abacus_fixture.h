@@ -103,6 +103,10 @@ class AbacusTest : public ::testing::Test {
   void AddUser(const std::string& id, const std::string& company, int company_role);
   void AddProject(const std::string& id, const std::string& company, const std::string& creator);
   void AddMember(const std::string& project, const std::string& user, int role);
+  // Log rows: an operation of `op_user` in `company` at `at`; a task hour
+  // of root user `root` (operation 1 upload, 2 download) ending at `finish`.
+  void AddLogOp(const std::string& op_user, const std::string& company, const std::string& at);
+  void AddTaskHour(const std::string& root, int operation, int64_t traffic, const std::string& finish);
   // Sets status_dt of row "002".
   void SetStatus002(const std::string& dt);
 
