@@ -15,7 +15,9 @@
 #include "mirel/utils/check_err.h"
 #include "mirel/utils/config.h"
 #include "mirel/utils/db/mysql.h"
+#include "mirel/utils/file_log.h"
 #include "mirel/utils/process.h"
+#include "mirel/utils/profile_sections.h"
 #include "platform/base/conf_dir.h"
 #include "platform/http/server.h"
 
@@ -38,7 +40,7 @@ struct Resources {
       if (*h) mirel::db::CloseDB(*h);
     }
     if (redis_pool) mirel::cache::Close();
-    FlushLog();
+    mirel::FlushFileLog();
   }
 };
 
@@ -48,7 +50,7 @@ bool setupDB(const platform::ini::Document& doc, Resources& res) {
     mirel::db::Handle* handle;
   } pools[] = {{"db_log", &res.log}, {"db_report", &res.report}, {"db_user", &res.user}};
   for (auto& p : pools) {
-    auto s = ReadDbSettings(doc, p.section);
+    auto s = mirel::ReadDbSettings(doc, p.section);
     if (!s.ok()) {
       mirel::CheckErr(s.status(), mirel::kCheckStop);
       return false;
@@ -64,7 +66,7 @@ bool setupDB(const platform::ini::Document& doc, Resources& res) {
 }
 
 bool setupRedis(const platform::ini::Document& doc, Resources& res) {
-  auto s = ReadRedisSettings(doc);
+  auto s = mirel::ReadRedisSettings(doc);
   if (!s.ok()) {
     LogCritical(s.status().message());
     return false;
@@ -180,7 +182,7 @@ int RunService(int argc, const char* const* argv) {
   }
   auto abacus = ReadAbacusSettings(*doc);
   if (!abacus.ok()) return 1;
-  if (platform::Status s = InitLog(abacus->log_file); !s.ok()) {
+  if (platform::Status s = mirel::InitFileLog(abacus->log_file); !s.ok()) {
     std::fprintf(stderr, "%s file:%s\n", s.message().c_str(), abacus->log_file.c_str());
   }
 

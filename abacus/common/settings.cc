@@ -3,51 +3,27 @@
 
 #include <charconv>
 
+#include "mirel/utils/profile_sections.h"
+
 namespace abacus {
 
 using platform::Code;
 using platform::Status;
 
-namespace {
-
-Status noSection(const std::string& section) { return {Code::kNotFound, "section [" + section + "] not found"}; }
-
-}  // namespace
-
 std::string ProfilePath(const std::string& conf_dir) { return conf_dir + "/config/profile.ini"; }
 
 platform::Result<AbacusSettings> ReadAbacusSettings(const platform::ini::Document& doc) {
   const std::string s = "abacus";
-  if (!doc.HasSection(s)) return noSection(s);
+  if (!doc.HasSection(s)) return mirel::NoSection(s);
   AbacusSettings a;
   a.auth_mode = doc.GetBool(s, "auth_mode", true);
   a.log_file = doc.GetString(s, "log_file");
   return a;
 }
 
-platform::Result<DbSettings> ReadDbSettings(const platform::ini::Document& doc, const std::string& section) {
-  if (!doc.HasSection(section)) return noSection(section);
-  DbSettings d;
-  d.url = doc.GetString(section, "url");
-  d.max_life_time = doc.GetInt(section, "max_life_time", 0);
-  d.max_open_conns = doc.GetInt(section, "max_open_conns", 0);
-  d.max_idle_conns = doc.GetInt(section, "max_idle_conns", 0);
-  return d;
-}
-
-platform::Result<RedisSettings> ReadRedisSettings(const platform::ini::Document& doc) {
-  const std::string s = "redis";
-  if (!doc.HasSection(s)) return noSection(s);
-  RedisSettings r;
-  r.url = doc.GetString(s, "url");
-  r.max_idles = doc.GetInt(s, "max_idles", r.max_idles);
-  r.idle_timeout = doc.GetInt(s, "idle_timeout", r.idle_timeout);
-  return r;
-}
-
 platform::Result<HttpSettings> ReadHttpSettings(const platform::ini::Document& doc) {
   const std::string s = "http";
-  if (!doc.HasSection(s)) return noSection(s);
+  if (!doc.HasSection(s)) return mirel::NoSection(s);
   HttpSettings h;
   h.addr = doc.GetString(s, "addr");
   if (h.addr.empty()) return Status(Code::kInvalid, "Http addr can't be empty!");
@@ -66,7 +42,7 @@ platform::Result<HttpSettings> ReadHttpSettings(const platform::ini::Document& d
 
 platform::Result<UrlSettings> ReadUrlSettings(const platform::ini::Document& doc) {
   const std::string s = "url";
-  if (!doc.HasSection(s)) return noSection(s);
+  if (!doc.HasSection(s)) return mirel::NoSection(s);
   UrlSettings u;
   struct {
     const char* key;

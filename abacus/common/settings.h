@@ -25,20 +25,8 @@ struct AbacusSettings {
   std::string log_file;
 };
 
-// [db_log], [db_report], [db_user]. A missing or non-numeric integer is 0.
-struct DbSettings {
-  std::string url;
-  int max_life_time = 0;
-  int max_open_conns = 0;
-  int max_idle_conns = 0;
-};
-
-// [redis]. A missing or non-numeric integer takes its default.
-struct RedisSettings {
-  std::string url;
-  int max_idles = 3;
-  int idle_timeout = 240;
-};
+// [db_log], [db_report], [db_user] and [redis] are read with mirel's
+// readers (mirel/utils/profile_sections.h).
 
 // [http]
 struct HttpSettings {
@@ -65,11 +53,6 @@ struct UrlSettings {
 
 // kNotFound "section [abacus] not found".
 [[nodiscard]] platform::Result<AbacusSettings> ReadAbacusSettings(const platform::ini::Document& doc);
-// kNotFound "section [<section>] not found".
-[[nodiscard]] platform::Result<DbSettings> ReadDbSettings(const platform::ini::Document& doc,
-                                                         const std::string& section);
-// kNotFound "section [redis] not found".
-[[nodiscard]] platform::Result<RedisSettings> ReadRedisSettings(const platform::ini::Document& doc);
 // kNotFound "section [http] not found"; kInvalid "Http addr can't be empty!".
 [[nodiscard]] platform::Result<HttpSettings> ReadHttpSettings(const platform::ini::Document& doc);
 // kNotFound "section [url] not found"; kInvalid "<NAME> 未定义" for the

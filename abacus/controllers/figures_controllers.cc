@@ -28,6 +28,16 @@ bool projectVisible(Call& c, const std::string& project_id) {
   return true;
 }
 
+// The caller, then whose figures: the asked project when the caller may
+// see it, else the caller's own id, which must have come from the token.
+bool callerAndId(Call& c, bool project, std::string* id) {
+  if (!c.Authorised()) return false;
+  if (project) return projectVisible(c, *id);
+  if (!c.HasCallerId()) return false;
+  *id = c.caller().root_user_id;
+  return true;
+}
+
 // Checks in order: dates; project_id; caller (and its scope); time zone.
 void ranged(Call& c, const Family& f, Shape shape) {
   const bool project = &f == &models::kProjectFamily;
@@ -35,13 +45,7 @@ void ranged(Call& c, const Family& f, Shape shape) {
   if (!c.Dates(&d, shape == Shape::kDaily)) return;
   std::string id;
   if (project && !c.RequiredId("project_id", &id)) return;
-  if (!c.Authorised()) return;
-  if (project) {
-    if (!projectVisible(c, id)) return;
-  } else {
-    if (!c.HasCallerId()) return;
-    id = c.caller().root_user_id;
-  }
+  if (!callerAndId(c, project, &id)) return;
   int64_t tz = 0;
   if (!c.TimeZone(&tz)) return;
   models::RangeRequest r{d.dt_start, d.dt_end, id, tz};
@@ -61,13 +65,7 @@ void total(Call& c, const Family& f) {
   const bool project = &f == &models::kProjectFamily;
   std::string id;
   if (project && !c.RequiredId("project_id", &id)) return;
-  if (!c.Authorised()) return;
-  if (project) {
-    if (!projectVisible(c, id)) return;
-  } else {
-    if (!c.HasCallerId()) return;
-    id = c.caller().root_user_id;
-  }
+  if (!callerAndId(c, project, &id)) return;
   auto t = models::GetTotal(*c.app().report, f, id);
   if (!t.ok()) return c.QueryFailed();
   c.reply().Set("zerin_data", models::ToJson(t->zerin_data));

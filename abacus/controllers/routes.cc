@@ -21,16 +21,22 @@ void route(platform::http::Server& server, const App& app, const char* path, voi
 
 void index(Call&) {}
 
-}  // namespace
-
-void SetupPublic(platform::http::Server& server, const App& app) {
-  server.Use([](Request& req, Response&, const platform::http::Next& next) {
-    if (req.Target() != "/index.html") {
-      LogInfo("[http] " + req.Method() + " " + req.Target() + " [" + req.RemoteAddr() + ":" +
+// Logs "<prefix> <method> <target> [<peer>]" for every request but those
+// whose target is exactly `quiet`.
+void logRequests(platform::http::Server& server, std::string prefix, std::string quiet) {
+  server.Use([prefix, quiet](Request& req, Response&, const platform::http::Next& next) {
+    if (req.Target() != quiet) {
+      LogInfo(prefix + " " + req.Method() + " " + req.Target() + " [" + req.RemoteAddr() + ":" +
               std::to_string(req.RemotePort()) + "]");
     }
     next();
   });
+}
+
+}  // namespace
+
+void SetupPublic(platform::http::Server& server, const App& app) {
+  logRequests(server, "[http]", "/index.html");
   route(server, app, "/index.html", index);
   route(server, app, "/zerin/api/v1/stat/root/daily", GetRootDaily);
   route(server, app, "/zerin/api/v1/stat/root/sum", GetRootSum);
@@ -49,11 +55,7 @@ void SetupPublic(platform::http::Server& server, const App& app) {
 }
 
 void SetupInternal(platform::http::Server& server, const App& app) {
-  server.Use([](Request& req, Response&, const platform::http::Next& next) {
-    LogInfo("[http internal] " + req.Method() + " " + req.Target() + " [" + req.RemoteAddr() + ":" +
-            std::to_string(req.RemotePort()) + "]");
-    next();
-  });
+  logRequests(server, "[http internal]", "");
   route(server, app, "/abacus_private/api/v1/stat/root/realtime", PrivateGetRootRealTime);
   route(server, app, "/zerin/api/v1/stat/overview/daily", InternalOverViewDaily);
   route(server, app, "/zerin/api/v1/stat/overview/sum", InternalOverViewSum);

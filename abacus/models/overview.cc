@@ -19,15 +19,21 @@ std::pair<std::string, std::string> window(const CompanyRequest& r) {
   return {r.dt_start + " 00:00:00", mirel::AddOneDay(r.dt_end) + " 00:00:00"};
 }
 
+// `sql` for one company (adding its condition before `tail`) or for all.
+platform::Result<mirel::db::TextRows> forCompany(platform::db::Db& db, const std::string& sql, const std::string& tail,
+                                                 const std::string& from, const std::string& to,
+                                                 const std::string& company_id) {
+  if (company_id.empty()) return mirel::db::DoQuery(db, sql + tail, from, to);
+  return mirel::db::DoQuery(db, sql + " and company_id = ?" + tail, from, to, company_id);
+}
+
 // Hour rows summed per day: the day of dt - 1 s.
 platform::Result<std::map<std::string, OverView>> dailyFigures(platform::db::Db& report, const CompanyRequest& r) {
   auto [from, to] = window(r);
   const std::string head =
       "select date_format(date_sub(dt, interval 1 second), '%Y-%m-%d') d, sum(cnt_n), sum(size), sum(traffic_up), "
       "sum(traffic_down) from cr_overview where dt > ? and dt <= ?";
-  auto rows = r.company_id.empty() ? mirel::db::DoQuery(report, head + " group by d", from, to)
-                                   : mirel::db::DoQuery(report, head + " and company_id = ? group by d", from, to,
-                                                        r.company_id);
+  auto rows = forCompany(report, head, " group by d", from, to, r.company_id);
   if (!rows.ok()) return rows.status();
   std::map<std::string, OverView> days;
   for (const auto& row : *rows) {
@@ -53,9 +59,7 @@ platform::Status addActiveUsers(platform::db::Db& log, const CompanyRequest& r,
       "select date_format(operation_at, '%Y-%m-%d') d, count(distinct operator_id) from log_op "
       "where operation_at >= ? and operation_at < ? and operator_id <> '' and operator_id <> 'manager' "
       "and company_id <> ''";
-  auto rows = r.company_id.empty() ? mirel::db::DoQuery(log, head + " group by d", from, to)
-                                   : mirel::db::DoQuery(log, head + " and company_id = ? group by d", from, to,
-                                                        r.company_id);
+  auto rows = forCompany(log, head, " group by d", from, to, r.company_id);
   if (!rows.ok()) return rows.status();
   for (const auto& row : *rows) {
     if (row.size() < 2) continue;
@@ -71,8 +75,7 @@ platform::Result<OverView> sum(platform::db::Db& report, const CompanyRequest& r
   auto [from, to] = window(r);
   const std::string head =
       "select  sum(cnt_n), sum(size), sum(traffic_up), sum(traffic_down) from cr_overview where dt > ? and dt <= ?";
-  auto rows = r.company_id.empty() ? mirel::db::DoQuery(report, head, from, to)
-                                   : mirel::db::DoQuery(report, head + " and company_id = ?", from, to, r.company_id);
+  auto rows = forCompany(report, head, "", from, to, r.company_id);
   if (!rows.ok()) return rows.status();
   OverView o;
   o.company_id = r.company_id;

@@ -102,12 +102,14 @@ class RawOnce {
         if (n <= 0) break;
         in.append(buf, static_cast<size_t>(n));
       }
+      {
+        std::lock_guard lock(mu_);
+        request_ = in;  // before the answer, which the test waits for
+      }
       const std::string out =
           "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 9\r\nConnection: close\r\n\r\n{\"ret\":1}";
       (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);
       ::close(c);
-      std::lock_guard lock(mu_);
-      request_ = in;
     });
   }
   ~RawOnce() {
