@@ -14,6 +14,7 @@ std::optional<std::string> NormaliseDate(std::string_view text) {
 }
 
 int64_t ReadInt(std::string_view text) {
+  if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
   int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;

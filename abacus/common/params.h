@@ -17,7 +17,8 @@ inline constexpr int64_t kMaxRangeDays = 3660;
 // day out of range, or a day that does not exist.
 std::optional<std::string> NormaliseDate(std::string_view text);
 
-// A decimal integer; 0 for an empty text or one that is not a number.
+// A decimal integer with an optional sign; 0 for an empty text, one that
+// is not a number or one out of range.
 int64_t ReadInt(std::string_view text);
 
 // -12..12

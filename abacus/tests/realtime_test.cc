@@ -150,6 +150,12 @@ TEST_F(RealTimeTest, Routes) {
   EXPECT_NE(s->Log().find("出现未定义鉴权类型。auth type:0"), std::string::npos);
   EXPECT_EQ(auth().RequestsTo("GET", "/auth").size(), 1u);
   EXPECT_EQ(s->GetInternal("/zerin/api/v1/stat/root/daily?dt_start=2020-01-01&dt_end=2020-01-01").status, 404);
+  // Times without a date text are taken as the years 1 and 9999.
+  auth().Answer("GET", "/auth", {200, {}, R"({"ret":1})"});
+  auto far = s->Get("/zerin/api/v1/stat/root/realtime?start_at=-9223372036854775807&end_at=9223372036854775807",
+                    "r1_x");
+  EXPECT_EQ(far.status, 200) << far.body;
+  EXPECT_TRUE(cache().Exists("ab_rr__r1_0001-01-01 00:00:00_9999-12-31 23:59:59").value_or(false));
   // Unreadable texts are the zero time.
   auto zero = s->GetInternal("/abacus_private/api/v1/stat/root/realtime?user_id=r1&start_at=x&end_at=y");
   EXPECT_EQ(zero.status, 200) << zero.body;

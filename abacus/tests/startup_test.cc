@@ -104,9 +104,20 @@ TEST_F(StartupTest, TakenAddressExitsOne) {
     WriteProfile(p);
     std::string out, log;
     EXPECT_EQ(RunToExit(&out, &log), 1);
-    EXPECT_NE(log.find("cannot listen on " + taken), std::string::npos) << log;
+    const std::string what = std::string(key) == "addr" ? "http" : "internal http";
+    EXPECT_NE(log.find("[ERROR] " + what + " cannot listen on " + taken), std::string::npos) << log;
     EXPECT_EQ(log.find("Run..."), std::string::npos) << log;
   }
+  // web_loglevel 2 keeps the listener's own lines out; the start's
+  // critical line stays.
+  Profile p = DefaultProfile();
+  SetKey(p, "http", "addr", taken);
+  SetKey(p, "http", "web_loglevel", "2");
+  WriteProfile(p);
+  std::string out, log;
+  EXPECT_EQ(RunToExit(&out, &log), 1);
+  EXPECT_EQ(log.find("[ERROR] http cannot listen on"), std::string::npos) << log;
+  EXPECT_NE(log.find("http did not start"), std::string::npos) << log;
   ::close(fd);
 }
 
@@ -170,6 +181,7 @@ TEST_F(StartupTest, FilterAndSigterm) {
   EXPECT_NE(log.find("[redis pool close]"), std::string::npos) << log;
   EXPECT_NE(s->Output().find("\nterminated\n"), std::string::npos) << s->Output();
   EXPECT_NE(log.find("[setup http] addr:'127.0.0.1:0', show: [false, true]"), std::string::npos) << log;
+  EXPECT_NE(log.find("[http rsp]: {\"error\":0} ..."), std::string::npos) << log;
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ TEST(Params, IntegersAndZones) {
   EXPECT_EQ(ReadInt(""), 0);
   EXPECT_EQ(ReadInt("-8"), -8);
   EXPECT_EQ(ReadInt("5x"), 0);
+  EXPECT_EQ(ReadInt("+5"), 5);
+  EXPECT_EQ(ReadInt("+-5"), 0);
+  EXPECT_EQ(ReadInt("99999999999999999999"), 0);
   for (int64_t tz : {-12, 0, 12}) EXPECT_TRUE(ValidTimeZone(tz));
   for (int64_t tz : {-13, 13, 20}) EXPECT_FALSE(ValidTimeZone(tz));
   EXPECT_EQ(DaysBetween("2019-06-01", "2019-06-07"), 6);
