@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "abacus/tests/abacus_fixture.h"
 #include "testing/test_cert.h"
 
@@ -182,6 +184,27 @@ TEST_F(StartupTest, FilterAndSigterm) {
   EXPECT_NE(s->Output().find("\nterminated\n"), std::string::npos) << s->Output();
   EXPECT_NE(log.find("[setup http] addr:'127.0.0.1:0', show: [false, true]"), std::string::npos) << log;
   EXPECT_NE(log.find("[http rsp]: {\"error\":0} ..."), std::string::npos) << log;
+}
+
+// Catches a signal that closes the pools under a request still being
+// served (or drops it), and SIGINT ending otherwise than SIGTERM.
+TEST_F(StartupTest, SignalFinishesRequestsInProgress) {
+  AddRootHour("u1", "2019-06-01 03:00:00", {{"traffic_up", 3}});
+  testing_util::FakeReply slow{200, {}, R"({"ret":1})"};
+  slow.delay = 1500ms;
+  auth().Answer("GET", "/auth", slow);
+  auto s = StartReady();
+  Answer got;
+  std::thread caller([&] { got = s->Get("/zerin/api/v1/stat/root/sum?dt_start=2019-06-01&dt_end=2019-06-01"); });
+  ASSERT_TRUE(auth().WaitForRequestsTo("GET", "/auth", 1, 10s));
+  s->process().Signal(SIGINT);
+  caller.join();
+  EXPECT_EQ(got.status, 200) << got.body;
+  EXPECT_EQ(Fig(got.json["zerin_data"], "traffic_up"), 3) << got.body;
+  EXPECT_EQ(s->process().WaitExit(20s), 0);
+  EXPECT_NE(s->Output().find("\ninterrupt\n"), std::string::npos) << s->Output();
+  const std::string log = s->Log();
+  EXPECT_LT(log.find("[sql]: select 0,"), log.find("[db closed] mysql")) << log;
 }
 
 }  // namespace
