@@ -12,6 +12,7 @@
 #include "mirel/utils/config.h"
 #include "mirel/utils/datetime.h"
 #include "mirel/utils/db/mysql.h"
+#include "mirel/utils/profile_sections.h"
 #include "statistics/biz_hour/biz_hour.h"
 #include "statistics/biz_hour_root/biz_hour_root.h"
 #include "statistics/common/command_line.h"
@@ -48,7 +49,7 @@ struct Resources {
 };
 
 platform::Result<mirel::db::Handle> openPool(const platform::ini::Document& doc, const std::string& section) {
-  auto s = ReadDbSettings(doc, section);
+  auto s = mirel::ReadDbSettings(doc, section);
   if (!s.ok()) return s.status();
   return mirel::db::OpenDB(s->url, s->max_life_time, s->max_open_conns, s->max_idle_conns);
 }
@@ -72,7 +73,7 @@ bool setupDB(const platform::ini::Document& doc, Resources& res) {
 
 // setupRedis: the pool on the job's database, the kept connection, FLUSHDB.
 bool setupRedis(const platform::ini::Document& doc, int db, Resources& res) {
-  auto s = ReadRedisSettings(doc);
+  auto s = mirel::ReadRedisSettings(doc);
   if (!s.ok()) {
     LogCritical(s.status().message());
     return false;

@@ -3,6 +3,7 @@
 #include "mirel/utils/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -64,9 +65,19 @@ void WaitEndSignal() {
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   unsigned char sig = 0;
   if (ok) {
-    int flags = ::fcntl(g_signal_pipe[0], F_GETFL);
-    ::fcntl(g_signal_pipe[0], F_SETFL, flags & ~O_NONBLOCK);
-    while (::read(g_signal_pipe[0], &sig, 1) < 0 && errno == EINTR) {
+    // poll, unlike read, is never restarted after a handler: a runtime that
+    // runs handlers only once the interrupted call returns (the thread
+    // sanitizer does) still gets to write the pipe.
+    pollfd p{g_signal_pipe[0], POLLIN, 0};
+    while (true) {
+      int n = ::poll(&p, 1, -1);
+      if (n > 0) {
+        ssize_t got = ::read(g_signal_pipe[0], &sig, 1);
+        if (got == 1) break;
+        if (got == 0 || (errno != EAGAIN && errno != EINTR)) break;
+      } else if (n < 0 && errno != EINTR) {
+        break;
+      }
     }
   } else {
     int got = 0;

@@ -1,55 +1,14 @@
-// Plugging the XML-configured logger into mirel's log.
+// The job's log helpers over mirel's log and its file logger.
 #include "statistics/common/log.h"
 
-#include <memory>
-#include <mutex>
-
+#include "mirel/utils/file_log.h"
 #include "mirel/utils/log.h"
-#include "osvik/utils/log/xml_log.h"
 
 namespace statistics {
-namespace {
 
-int osvikLevel(mirel::LogLevel level) {
-  switch (level) {
-    case mirel::LogLevel::kTrace: return osvik::log::kTrace;
-    case mirel::LogLevel::kDebug: return osvik::log::kDebug;
-    case mirel::LogLevel::kInfo: return osvik::log::kInfo;
-    case mirel::LogLevel::kWarn: return osvik::log::kWarning;
-    case mirel::LogLevel::kError: return osvik::log::kError;
-    case mirel::LogLevel::kCritical: return osvik::log::kCritical;
-  }
-  return osvik::log::kInfo;
-}
+platform::Status InitLog(const std::string& path) { return mirel::InitFileLog(path); }
 
-std::mutex logMu;
-std::shared_ptr<osvik::log::Logger> logger;  // guarded by logMu
-
-}  // namespace
-
-platform::Status InitLog(const std::string& path) {
-  auto log = osvik::log::ReadXmlLogger(path);
-  if (!log.ok()) return log.status();
-  std::shared_ptr<osvik::log::Logger> l = *log;
-  {
-    std::lock_guard lock(logMu);
-    logger = l;
-  }
-  mirel::SetLogOutput([l](mirel::LogLevel level, std::string_view text) {
-    int lv = osvikLevel(level);
-    if (l->Enabled(lv)) l->Deliver(lv, osvik::log::Where(), text);
-  });
-  return {};
-}
-
-void FlushLog() {
-  std::shared_ptr<osvik::log::Logger> l;
-  {
-    std::lock_guard lock(logMu);
-    l = logger;
-  }
-  if (l) l->Flush();
-}
+void FlushLog() { mirel::FlushFileLog(); }
 
 void LogTrace(std::string_view text) { mirel::Log(mirel::LogLevel::kTrace, text); }
 void LogInfo(std::string_view text) { mirel::Log(mirel::LogLevel::kInfo, text); }

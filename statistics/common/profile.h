@@ -34,26 +34,7 @@ struct JobSettings {
 // "pid file name can't be empty!" or "log file name can't be empty!".
 [[nodiscard]] platform::Result<JobSettings> ReadJobSettings(const platform::ini::Document& doc);
 
-// [db_log], [db_report], [db_user]. A missing or non-numeric integer is 0.
-struct DbSettings {
-  std::string url;
-  int max_life_time = 0;
-  int max_open_conns = 0;
-  int max_idle_conns = 0;
-};
-
-// kNotFound "section [<section>] not found".
-[[nodiscard]] platform::Result<DbSettings> ReadDbSettings(const platform::ini::Document& doc,
-                                                         const std::string& section);
-
-// [redis]. A missing or non-numeric integer takes its default.
-struct RedisSettings {
-  std::string url;
-  int max_idles = 3;
-  int idle_timeout = 240;
-};
-
-// kNotFound "section [redis] not found".
-[[nodiscard]] platform::Result<RedisSettings> ReadRedisSettings(const platform::ini::Document& doc);
+// The [db_*] and [redis] sections are read with mirel's readers
+// (mirel/utils/profile_sections.h).
 
 }  // namespace statistics

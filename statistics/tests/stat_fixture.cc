@@ -84,6 +84,44 @@ void StatTest::SetStatus(const std::string& id, const std::string& code, const s
   ASSERT_TRUE(r.ok()) << r.status().ToString();
 }
 
+int64_t StatTest::AddAcceptanceLogs() {
+  const int64_t h0 = HourStart(3);
+  const int64_t h1 = h0 + 3600, h2 = h1 + 3600;
+  AddCompany("c1");
+  AddCompany("c2");
+  AddProject("p1", "c1");
+  AddProject("p2", "c2");
+  auto th = [](std::string user, std::string project, std::string root, int op, int64_t max, int64_t min,
+               int64_t traffic, int64_t size, int64_t start, int64_t finish) {
+    return TaskHour{user,     "n-" + user, project, "n-" + project, root, root.empty() ? "" : "n-" + root,
+                    op,       max,         min,     traffic,        size, start,
+                    finish};
+  };
+  // Hour 0.
+  AddTaskHour(th("u1", "p1", "r1", 1, 1000, 500, 1000, 900, h0 + 100, h0 + 400));
+  AddTaskHour(th("u2", "p1", "r1", 2, 300, 0, 200, 0, h0 - 200, h0 + 50));
+  AddFile("u1", "p1", "r1", 1, 2, 20 << 20, 20 << 20, h0 + 410);
+  AddFile("u1", "p1", "r1", 1, 1, 5, 5, h0 + 411);  // not finished: not read
+  AddPackage("u1", "p1", "r1", 1, 2, h0 + 420);
+  AddTask("u1", "p1", "r1", 1, 2, h0 + 400);
+  AddOp("u1", "c1", h0 + 10);
+  AddOp("u1", "c1", h0 + 2000);
+  AddUser("n1", "N1", "c1", h0 + 30);
+  // Hour 1, with a gone project and a row without a root user.
+  AddTaskHour(th("u3", "p2", "r2", 1, 2000, 100, 5000, 5000, h1, h1 + 600));
+  AddTaskHour(th("u3", "pg", "", 1, 0, 0, 10, 10, h1 + 700, h1 + 760));
+  AddFile("u3", "p2", "r2", 4, 2, 9000, 7000, h1 + 800);
+  AddFile("u3", "p2", "r2", 2, 2, 9000, 9000, h1 + 900);
+  AddTask("u3", "p2", "r2", 2, 3, h1 + 1000);
+  AddOp("u3", "c2", h1 + 5);
+  AddOp("manager", "c2", h1 + 6);
+  AddUser("n2", "N2", "c2", h1 + 3599);
+  // Hour 2.
+  AddUser("n3", "N3", "c1", h2);
+  AddOp("u1", "c1", h2 + 100);
+  return h0;
+}
+
 std::string StatTest::nextId() { return "r" + std::to_string(++seq_); }
 
 void StatTest::AddCompany(const std::string& id) {

@@ -65,6 +65,11 @@ class StatTest : public testing_util::MysqlDbTest {
                int64_t finish);
   void AddOp(const std::string& operator_id, const std::string& company, int64_t at);
 
+  // The acceptance fixture: three hours of logs over two companies (c1
+  // with p1, c2 with p2), root users r1 and r2 and a row without one,
+  // ending at the current hour. Returns the first hour's start.
+  int64_t AddAcceptanceLogs();
+
   // Every row of `sql` as "a|b|c", sorted.
   std::vector<std::string> Dump(platform::db::Db& db, const std::string& sql);
   // The four output tables and both status rows of the report database.
