@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "mirel/utils/profile_sections.h"
+#include "platform/base/listen_addr.h"
 
 namespace abacus {
 
@@ -59,20 +60,7 @@ platform::Result<UrlSettings> ReadUrlSettings(const platform::ini::Document& doc
 }
 
 platform::Result<std::pair<std::string, int>> SplitListenAddr(const std::string& addr, int default_port) {
-  size_t colon = addr.rfind(':');
-  std::string host = colon == std::string::npos ? addr : addr.substr(0, colon);
-  int port = default_port;
-  if (colon != std::string::npos) {
-    std::string_view p(addr);
-    p.remove_prefix(colon + 1);
-    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), port);
-    if (p.empty() || ec != std::errc() || end != p.data() + p.size() || port < 0 || port > 65535) {
-      return Status(Code::kInvalid, "bad listening address: '" + addr + "'");
-    }
-  }
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.empty()) host = "0.0.0.0";
-  return std::make_pair(host, port);
+  return platform::ParseListenAddr(addr, default_port);
 }
 
 }  // namespace abacus

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/api/access_log.h"
+#include "platform/base/listen_addr.h"
 #include "platform/http/cors.h"
 
 namespace admin::api {
@@ -28,18 +29,8 @@ Application::Application(AuthDeps auth, RouteSetup routes, platform::http::Serve
 }
 
 platform::Result<std::pair<std::string, int>> ParseListenAddr(const std::string& addr) {
-  size_t colon = addr.rfind(':');
-  std::string host = colon == std::string::npos ? "" : addr.substr(0, colon);
-  std::string port_text = colon == std::string::npos ? addr : addr.substr(colon + 1);
-  int port = -1;
-  auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (port_text.empty() || ec != std::errc() || end != port_text.data() + port_text.size() || port < 0 ||
-      port > 65535) {
-    return platform::Result<std::pair<std::string, int>>(platform::Code::kInvalid,
-                                                         "invalid listen address '" + addr + "'");
-  }
-  if (host.empty()) host = "0.0.0.0";
-  return std::make_pair(host, port);
+  const bool bare_port = !addr.empty() && addr.find_first_not_of("0123456789") == std::string::npos;
+  return platform::ParseListenAddr(bare_port ? ":" + addr : addr, std::nullopt);
 }
 
 platform::Result<int> Application::Start() {

@@ -8,6 +8,7 @@
 
 #include "mirel/utils/db/mysql.h"
 #include "platform/base/conf_dir.h"
+#include "platform/base/listen_addr.h"
 #include "platform/http/threads_setting.h"
 #include "transfer/models/settings_loader.h"
 
@@ -75,29 +76,7 @@ Result<ServiceConfig> ReadServiceConfig(const Document& doc) {
 }
 
 Result<std::pair<std::string, int>> ParseListenAddr(const std::string& addr, int default_port) {
-  std::string host = addr;
-  std::string port;
-  if (!addr.empty() && addr.front() == '[') {
-    size_t close = addr.find(']');
-    if (close == std::string::npos) return Status(Code::kInvalid, "bad listen address '" + addr + "'");
-    host = addr.substr(1, close - 1);
-    if (close + 1 < addr.size()) {
-      if (addr[close + 1] != ':') return Status(Code::kInvalid, "bad listen address '" + addr + "'");
-      port = addr.substr(close + 2);
-    }
-  } else if (size_t colon = addr.rfind(':'); colon != std::string::npos) {
-    host = addr.substr(0, colon);
-    port = addr.substr(colon + 1);
-  }
-  if (host.empty()) host = "0.0.0.0";
-  if (port.empty()) return std::pair<std::string, int>{host, default_port};
-  int p = 0;
-  for (char ch : port) {
-    if (ch < '0' || ch > '9' || p > 65535) return Status(Code::kInvalid, "bad port in listen address '" + addr + "'");
-    p = p * 10 + (ch - '0');
-  }
-  if (p > 65535) return Status(Code::kInvalid, "bad port in listen address '" + addr + "'");
-  return std::pair<std::string, int>{host, p};
+  return platform::ParseListenAddr(addr, default_port);
 }
 
 Result<platform::db::Config> DbConfig(const DbSettings& db) {

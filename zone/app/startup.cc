@@ -10,6 +10,7 @@
 #include "osvik/utils/log/log.h"
 #include "osvik/utils/log/syslog_mux.h"
 #include "platform/base/conf_dir.h"
+#include "platform/base/listen_addr.h"
 #include "platform/http/server.h"
 #include "platform/http/threads_setting.h"
 #include "platform/redis/redis.h"
@@ -208,33 +209,9 @@ Result<service::ZoneSettings> ReadSettings(const Document& conf) {
 }
 
 Result<std::pair<std::string, int>> ParseListenAddr(const std::string& addr) {
-  if (addr.empty()) return std::pair<std::string, int>{"0.0.0.0", 80};
-  std::string host;
-  std::string port;
-  if (addr.front() == '[') {
-    size_t close = addr.find(']');
-    if (close == std::string::npos || close + 1 >= addr.size() || addr[close + 1] != ':') {
-      return Status(Code::kInvalid, "[api] addr: bad address '" + addr + "'");
-    }
-    host = addr.substr(1, close - 1);
-    port = addr.substr(close + 2);
-  } else {
-    size_t colon = addr.rfind(':');
-    if (colon == std::string::npos) return Status(Code::kInvalid, "[api] addr: no port in '" + addr + "'");
-    host = addr.substr(0, colon);
-    port = addr.substr(colon + 1);
-  }
-  if (host.empty()) host = "0.0.0.0";
-  int p = -1;
-  try {
-    size_t used = 0;
-    p = std::stoi(port, &used);
-    if (used != port.size()) p = -1;
-  } catch (const std::exception&) {
-    p = -1;
-  }
-  if (p < 0 || p > 65535) return Status(Code::kInvalid, "[api] addr: bad port in '" + addr + "'");
-  return std::pair<std::string, int>{host, p};
+  auto parsed = platform::ParseListenAddr(addr, addr.empty() ? std::optional<int>(80) : std::nullopt);
+  if (!parsed.ok()) return Status(Code::kInvalid, "[api] addr: " + parsed.status().message());
+  return parsed;
 }
 
 int Run(int argc, const char* const* argv, const StartupHooks& hooks) {
