@@ -128,7 +128,9 @@ TEST_F(CoreTaskTest, FailedBackgroundReplayIsTriedAgain) {
   core().tasks.ProcessTaskStatesAsync(id, 100, std::chrono::milliseconds(50));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(TaskRow(id).state, models::kTaskCreated);
-  ASSERT_TRUE(redis().Del(key).ok());
+  // RENAME replaces the string in one step: a delete first would leave a
+  // moment without the key, and a replay tried then finds nothing pending
+  // and ends for good.
   ASSERT_TRUE(redis().Command({"RENAME", parked, key}).ok());
   // The row is saved before the start is announced: wait for the latter.
   for (int i = 0; i < 1000 && core().log.With("task.start").empty(); ++i) {
