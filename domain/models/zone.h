@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "domain/models/fields.h"
 
@@ -22,5 +23,47 @@ struct Zone {
   static const FieldList<Zone>& Fields();
 };
 void to_json(Json& j, const Zone& r);
+
+// One node as a zone service describes it to the platform back end.
+struct Node {
+  std::string id;
+  std::string public_address;
+  std::string interface_address;
+  int64_t rx_bandwidth = 0;  // units of 1,048,576 bits/s
+  int64_t tx_bandwidth = 0;
+  std::string description;
+  int64_t last_login_at = 0;  // Unix seconds
+  bool is_online = false;
+  std::string version;
+  std::string kesto_version;
+  std::string os;
+  int64_t uptime = 0;  // seconds
+  int64_t cpu_usage = 0;
+  int64_t mem_usage = 0;
+  int64_t total_storage_size = 0;  // bytes
+  int64_t free_storage_size = 0;
+  int64_t rx_bandwidth_usage = 0;
+  int64_t tx_bandwidth_usage = 0;
+  int64_t upload_tasks_num = 0;
+  int64_t download_tasks_num = 0;
+};
+void to_json(Json& j, const Node& r);
+// An absent or null member leaves its field empty; a member of another
+// type throws nlohmann::json::type_error.
+void from_json(const nlohmann::json& j, Node& r);
+
+// The sums over one zone's nodes.
+struct ZoneStat {
+  int64_t nodes_cnt = 0;
+  int64_t online_nodes_cnt = 0;
+  int64_t total_storage_size = 0;
+  int64_t free_storage_size = 0;
+  int64_t rx_bandwidth_usage = 0;
+  int64_t tx_bandwidth_usage = 0;
+  int64_t upload_tasks_num = 0;
+  int64_t download_tasks_num = 0;
+  std::vector<Node> nodes;
+};
+void to_json(Json& j, const ZoneStat& r);
 
 }  // namespace domain::models

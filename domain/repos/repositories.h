@@ -16,6 +16,7 @@
 #include "domain/models/admin_records.h"
 #include "domain/models/captcha.h"
 #include "domain/models/company.h"
+#include "domain/models/login.h"
 #include "domain/models/password.h"
 #include "domain/models/security_group.h"
 #include "domain/models/settings.h"
@@ -26,6 +27,7 @@
 #include "domain/repos/errors.h"
 #include "domain/repos/queries.h"
 #include "platform/base/result.h"
+#include "platform/http/headers.h"
 #include "platform/jwt/jwt.h"
 
 namespace domain::repos {
@@ -246,6 +248,33 @@ class IZoneRepo {
   virtual ~IZoneRepo() = default;
   virtual List<m::Zone> Find(const ZoneQuery* q) = 0;
   virtual Result<m::Zone> GetById(const std::string& id) = 0;
+};
+
+// A sign-in refused by the management service: its HTTP status, errno and
+// text, and the account's count of failed logins.
+struct LoginRefusal {
+  int http_code = 0;
+  int64_t code = 0;
+  std::string reason;
+  int64_t err_cnt = 0;
+};
+
+// The outcome of a sign-in: ok; refused (status kAuth with the refusal's
+// text, and `refused` set); or failed on the way (transport, time-out, an
+// answer that does not decode: status only).
+struct LoginOutcome {
+  Status status;
+  std::optional<LoginRefusal> refused;
+};
+
+// Company back end only.
+class ILoginRepo {
+ public:
+  virtual ~ILoginRepo() = default;
+  // headers: the serving request's set, or nullptr; only the headers the
+  // back ends pass on reach the management service.
+  virtual LoginOutcome Login(const platform::http::Headers* headers, const m::LoginReq& req) = 0;
+  virtual Status Logout() = 0;
 };
 
 }  // namespace domain::repos

@@ -58,6 +58,10 @@ platform::db::Value DateTimeValue(int64_t unix_seconds) {
   return platform::db::Value(platform::db::Time{unix_seconds});
 }
 
+platform::db::Value WindowValue(int64_t unix_seconds) {
+  return platform::db::Value(platform::db::Time{unix_seconds});
+}
+
 std::string LikePattern(const std::string& filter) { return "%" + filter + "%"; }
 
 ListStatement::ListStatement(const platform::db::Schema& main) : main_(&main) {}
@@ -85,17 +89,57 @@ ListStatement& ListStatement::Like(const std::vector<std::string>& expressions, 
   return Where(std::move(cond), std::move(values));
 }
 
-ListStatement& ListStatement::NameColumn(std::string expression) {
+ListStatement& ListStatement::NameColumn(std::string expression, std::string word) {
   name_expr_ = std::move(expression);
+  name_word_ = std::move(word);
+  return *this;
+}
+
+ListStatement& ListStatement::KeyOrder() {
+  key_order_ = true;
+  return *this;
+}
+
+ListStatement& ListStatement::MapKey(std::string key, std::string expression) {
+  mapped_.emplace_back(std::move(key), std::move(expression));
+  return *this;
+}
+
+ListStatement& ListStatement::Term(std::string term) {
+  terms_.push_back(std::move(term));
+  return *this;
+}
+
+ListStatement& ListStatement::Columns(std::string extra) {
+  extra_columns_ = std::move(extra);
+  return *this;
+}
+
+ListStatement& ListStatement::Select(std::string list) {
+  select_ = std::move(list);
+  return *this;
+}
+
+ListStatement& ListStatement::Distinct() {
+  distinct_ = true;
   return *this;
 }
 
 ListStatement& ListStatement::OrderBy(const std::vector<std::string>& keys) {
   for (const auto& raw : keys) {
+    bool mapped = false;
+    for (const auto& [key, expr] : mapped_) {
+      if (raw == key || (raw.size() == key.size() + 1 && raw.front() == '-' && raw.compare(1, key.size(), key) == 0)) {
+        terms_.push_back(raw == key ? expr : expr + " DESC");
+        mapped = true;
+        break;
+      }
+    }
+    if (mapped) continue;
     auto k = ParseSortKey(raw);
     if (!k) continue;
     std::string term;
-    if (!name_expr_.empty() && k->column.find("name") != std::string::npos) {
+    if (!name_expr_.empty() && k->column.find(name_word_) != std::string::npos) {
       term = "CONVERT(" + name_expr_ + " USING gbk)";
     } else {
       term = k->table.empty() ? quote(k->column) : quote(k->table) + "." + quote(k->column);
@@ -139,11 +183,19 @@ std::string ListStatement::fromWhere() const {
   return sql;
 }
 
+std::string ListStatement::selectList() const {
+  std::string list = distinct_ ? "DISTINCT " : "";
+  if (!select_.empty()) return list + select_;
+  list += main_->select_list();
+  if (!extra_columns_.empty()) list += ", " + extra_columns_;
+  return list;
+}
+
 std::string ListStatement::SelectSql() const {
-  std::string sql = "SELECT " + main_->select_list() + fromWhere();
+  std::string sql = "SELECT " + selectList() + fromWhere();
   bool paged = limit_ > 0;
   std::vector<std::string> terms = terms_;
-  if (!terms.empty() || paged) {
+  if (!terms.empty() || paged || key_order_) {
     // The key last, so rows that sort equal keep one order from page to page.
     if (auto key = quotedKey(); !key.empty()) terms.push_back(key);
   }
@@ -156,7 +208,7 @@ std::string ListStatement::SelectSql() const {
 }
 
 std::string ListStatement::FirstSql() const {
-  std::string sql = "SELECT " + main_->select_list() + fromWhere();
+  std::string sql = "SELECT " + selectList() + fromWhere();
   if (auto key = quotedKey(); !key.empty()) sql += " ORDER BY " + key;
   return sql + " LIMIT 1";
 }

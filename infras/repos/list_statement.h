@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "domain/repos/queries.h"
@@ -35,6 +36,8 @@ std::string LikePattern(const std::string& filter);
 
 // A DATETIME value to bind: Unix seconds, NULL for 0.
 platform::db::Value DateTimeValue(int64_t unix_seconds);
+// A bound of a time window: Unix seconds, 0 being 1970-01-01 (not NULL).
+platform::db::Value WindowValue(int64_t unix_seconds);
 
 class ListStatement {
  public:
@@ -49,17 +52,33 @@ class ListStatement {
   // "(a LIKE ? OR b LIKE ?)" with LikePattern(filter) for each expression;
   // nothing for an empty filter. The expressions are written in the code.
   ListStatement& Like(const std::vector<std::string>& expressions, const std::string& filter);
-  // Sort keys whose column contains "name" sort by this expression (written
-  // in the code) converted to GBK, so Chinese names sort in GBK order.
-  ListStatement& NameColumn(std::string expression);
+  // Sort keys whose column contains `word` sort by this expression
+  // (written in the code) converted to GBK, so Chinese names sort in GBK
+  // order.
+  ListStatement& NameColumn(std::string expression, std::string word = "name");
+  // The key (exactly) sorts by this expression written in the code, and
+  // "-" + key by it descending; checked before the name rule.
+  ListStatement& MapKey(std::string key, std::string expression);
   // Sort keys in order; malformed ones add no term.
   ListStatement& OrderBy(const std::vector<std::string>& keys);
+  // One ORDER BY term written in the code, after the earlier ones.
+  ListStatement& Term(std::string term);
   // Page: LIMIT when limit > 0, then OFFSET when offset >= 0.
   ListStatement& Page(int64_t limit, int64_t offset);
   // The sort keys and the page of a query.
   ListStatement& Apply(const domain::repos::BaseQuery& q);
   // Includes soft-deleted rows of the main table.
   ListStatement& Unscoped();
+  // Rows in key order even without sort terms or a page.
+  ListStatement& KeyOrder();
+  // Columns read after the main table's ("`u`.`members_cnt`, ..."),
+  // written in the code.
+  ListStatement& Columns(std::string extra);
+  // Reads this list (written in the code) instead of the main table's
+  // columns.
+  ListStatement& Select(std::string list);
+  // SELECT DISTINCT.
+  ListStatement& Distinct();
 
   // SELECT of the main table's columns, with ORDER BY (ending with the main
   // table's key whenever there is an order or a page) and the page.
@@ -74,6 +93,7 @@ class ListStatement {
 
  private:
   std::string fromWhere() const;
+  std::string selectList() const;
   std::string quotedKey() const;  // "`t`.`id`", empty without a key
 
   const platform::db::Schema* main_;
@@ -81,6 +101,12 @@ class ListStatement {
   std::vector<std::string> groups_;
   std::vector<platform::db::Value> values_;
   std::string name_expr_;
+  std::string name_word_ = "name";
+  bool key_order_ = false;
+  std::vector<std::pair<std::string, std::string>> mapped_;
+  std::string extra_columns_;
+  std::string select_;
+  bool distinct_ = false;
   std::vector<std::string> terms_;
   int64_t limit_ = -1;
   int64_t offset_ = -1;

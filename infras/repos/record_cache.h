@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "domain/models/fields.h"
 #include "platform/base/result.h"
@@ -41,6 +42,34 @@ platform::Result<R> CachedRead(const std::string& key, const std::function<platf
   auto r = load();
   if (r.ok()) detail::CachePut(key, domain::models::CopyForm(*r));
   return r;
+}
+
+// A list of records under key, kept as {"Items": [copy, ...]}; otherwise
+// as CachedRead.
+template <class R>
+platform::Result<std::vector<R>> CachedListRead(const std::string& key,
+                                                const std::function<platform::Result<std::vector<R>>()>& load) {
+  domain::models::Json copy;
+  if (detail::CacheGet(key, &copy) && copy.is_object() && copy.contains("Items") && copy["Items"].is_array()) {
+    std::vector<R> out;
+    bool whole = true;
+    for (const auto& item : copy["Items"]) {
+      R r{};
+      if (!domain::models::ReadCopyForm(item, &r)) {
+        whole = false;
+        break;
+      }
+      out.push_back(std::move(r));
+    }
+    if (whole) return out;
+  }
+  auto rows = load();
+  if (rows.ok()) {
+    domain::models::Json items = domain::models::Json::array();
+    for (const auto& r : *rows) items.push_back(domain::models::CopyForm(r));
+    detail::CachePut(key, domain::models::Json{{"Items", std::move(items)}});
+  }
+  return rows;
 }
 
 // Deletes the copy, so the next read goes to the database. Call after the

@@ -48,22 +48,6 @@ void to_json(Json& j, const EditServerConfig& r) {
            {"hostname", opt(r.host_name)}};
 }
 
-void to_json(Json& j, const LoginReq& r) {
-  j = Json{{"account", r.account},
-           {"email", r.email},
-           {"password", r.password},
-           {"os_type", r.os_type},
-           {"os_detail", r.os_detail}};
-}
-
-void from_json(const nlohmann::json& j, LoginReq& r) {
-  r.account = j.value("account", "");
-  r.email = j.value("email", "");
-  r.password = j.value("password", "");
-  r.os_type = j.value("os_type", "");
-  r.os_detail = j.value("os_detail", "");
-}
-
 void from_json(const nlohmann::json& j, UserStatus& r) {
   r.user_id = j.at("user_id").get<std::string>();
   r.login_status = j.value("login_status", false);

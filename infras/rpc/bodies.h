@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/models/login.h"
 #include "domain/models/password.h"
 #include "domain/models/workspace.h"
 #include "domain/models/zone.h"
@@ -56,11 +57,7 @@ struct EditServerConfig {
 };
 void to_json(Json& j, const EditServerConfig& r);
 
-struct LoginReq {
-  std::string account, email, password, os_type, os_detail;
-};
-void to_json(Json& j, const LoginReq& r);
-void from_json(const nlohmann::json& j, LoginReq& r);
+using LoginReq = domain::models::LoginReq;
 
 using Password = domain::models::Password;
 
@@ -80,10 +77,12 @@ Json ZoneBody(const domain::models::Zone& z);
 // form with "is_hide" as 1 or 0.
 Json PermissionBody(const std::string& user_id, const std::optional<domain::models::WorkspaceMemberPermission>& p);
 
-// A zone's node list; each node as the zone describes it, passed on whole.
+using Node = domain::models::Node;
+
+// A zone's node list.
 struct NodesRsp {
   int64_t total = 0;
-  std::vector<nlohmann::json> nodes;
+  std::vector<Node> nodes;
 };
 
 }  // namespace infras::rpc

@@ -58,21 +58,30 @@ RpcResult<NodesRsp> ZoneRPC::GetNodes() const {
   if (!r.ok()) return r.failure();
   auto j = ParseAnswer(*r);
   if (!j.ok()) return j.failure();
-  NodesRsp out;
   if (!j->is_object()) return RpcFailure::Plain({platform::Code::kInvalid, "nodes answer is not an object"});
-  if (auto it = j->find("total"); it != j->end() && it->is_number_integer()) out.total = it->get<int64_t>();
-  if (auto it = j->find("nodes"); it != j->end() && it->is_array()) {
-    for (const auto& n : *it) out.nodes.push_back(n);
+  NodesRsp out;
+  try {
+    if (auto it = j->find("total"); it != j->end() && !it->is_null()) out.total = it->get<int64_t>();
+    if (auto it = j->find("nodes"); it != j->end() && !it->is_null()) out.nodes = it->get<std::vector<Node>>();
+  } catch (const nlohmann::json::exception& e) {
+    return RpcFailure::Plain({platform::Code::kInvalid, std::string("nodes answer: ") + e.what()});
   }
   return out;
 }
 
-RpcResult<nlohmann::json> ZoneRPC::GetNode(const std::string& node_id) const {
+RpcResult<Node> ZoneRPC::GetNode(const std::string& node_id) const {
   auto s = spec("GET", "/nodes/" + Segment(node_id));
   if (!s.ok()) return s.failure();
   auto r = Send(*s);
   if (!r.ok()) return r.failure();
-  return ParseAnswer(*r);
+  auto j = ParseAnswer(*r);
+  if (!j.ok()) return j.failure();
+  if (!j->is_object()) return RpcFailure::Plain({platform::Code::kInvalid, "node answer is not an object"});
+  try {
+    return j->get<Node>();
+  } catch (const nlohmann::json::exception& e) {
+    return RpcFailure::Plain({platform::Code::kInvalid, std::string("node answer: ") + e.what()});
+  }
 }
 
 RpcStatus ZoneRPC::EditNode(const std::string& node_id, const Json& body) const {

@@ -58,7 +58,7 @@ class ZoneRPC {
         timeout_(timeout) {}
 
   RpcResult<NodesRsp> GetNodes() const;
-  RpcResult<nlohmann::json> GetNode(const std::string& node_id) const;
+  RpcResult<Node> GetNode(const std::string& node_id) const;
   RpcStatus EditNode(const std::string& node_id, const Json& body) const;
   // The token of one call; "should set zerin manager code first" without a
   // manager code.
