@@ -17,6 +17,10 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(CURL QUIET IMPORTED_TARGET libcurl)
 pkg_check_modules(GD REQUIRED IMPORTED_TARGET gdlib)
 pkg_check_modules(EXIF REQUIRED IMPORTED_TARGET libexif)
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+# Only the tests read workbooks back (minizip is what libxlsxwriter links).
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+find_package(pugixml REQUIRED)
 
 # SOCI ships no usable CMake config on Debian 12; find its pieces by hand.
 find_path(SOCI_INCLUDE_DIR soci/soci.h REQUIRED)

@@ -1,0 +1,12 @@
+// Answers a failed request with an administration error: its status and
+// {"errno", "errmsg"}, and its text for the access log.
+#pragma once
+
+#include "admin/api/msg/error.h"
+#include "platform/http/response.h"
+
+namespace admin::api {
+
+void AnswerError(platform::http::Response& res, const msg::Error& err);
+
+}  // namespace admin::api

@@ -1,0 +1,47 @@
+// The query-parameter readers the platform back end's list handlers share:
+// paging, yes/no flags, the operation code and the check of a sort key
+// before it reaches any query.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "admin/api/msg/error.h"
+#include "platform/http/request.h"
+
+namespace admin::api {
+
+struct Pagination {
+  int64_t page_no = 0;  // 1 = first page
+  int64_t page_size = 0;
+
+  bool Valid() const { return page_no > 0 && page_size > 0; }
+  // limit = page_size, offset = page_size * (page_no - 1).
+  std::pair<int64_t, int64_t> LimitOffset() const { return {page_size, page_size * (page_no - 1)}; }
+};
+
+// "page_no" and "page_size": both absent or empty, no paging (nullopt);
+// one of them alone, or a value not above 0, 400/107 "invalid pagination
+// params"; a value that is not a decimal integer, 400/107 with the
+// parser's text.
+struct PaginationResult {
+  std::optional<Pagination> pagination;
+  std::optional<msg::Error> error;
+};
+PaginationResult GetPagination(const platform::http::Request& req);
+
+// True for "1", "t", "true", "y" and "yes" in any letter case.
+bool GetBoolean(const std::string& value);
+
+// "u" 1 (upload), "d" 2 (download); anything else 400/107 "unknown op".
+std::variant<int64_t, msg::Error> GetOperation(const std::string& value);
+
+// A sort key: an optional leading "-", then a column of ASCII letters,
+// digits and "_" (optionally after one table name and "."), then
+// optionally one blank and "asc" or "desc" in any case; never both the
+// "-" and a direction. Anything else gives 400/107 "invalid param".
+std::optional<msg::Error> CheckSortKey(const std::string& key);
+
+}  // namespace admin::api

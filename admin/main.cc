@@ -1,0 +1,178 @@
+// The admin program: the platform administrators' back end. Reads its
+// profile, sets up logging, opens its four databases and the Redis pool,
+// builds the sign-in token key and the background worker, and serves the
+// HTTP application until SIGINT or SIGTERM.
+//
+// Exit status: 2 when a setting stops start-up (the reason on standard
+// error), 1 when the server cannot listen or fails, 0 after a signal.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "admin/api/app.h"
+#include "admin/api/routes.h"
+#include "admin/profile.h"
+#include "bll/worker.h"
+#include "infras/repos/background_repo.h"
+#include "infras/repos/settings_repos.h"
+#include "infras/repos/token_repo.h"
+#include "mirel/utils/cache/redis.h"
+#include "mirel/utils/db/mysql.h"
+#include "mirel/utils/password.h"
+#include "mirel/utils/process.h"
+#include "osvik/utils/log/log.h"
+#include "platform/base/conf_dir.h"
+#include "platform/db/db.h"
+
+namespace {
+
+// How long a shutdown waits for the worker's running tasks.
+constexpr std::chrono::seconds kTaskDrain{10};
+
+[[noreturn]] void stop(const std::string& text) {
+  osvik::log::Std().Flush();
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::exit(2);
+}
+
+std::unique_ptr<platform::db::Db> openDb(const admin::DbSection& section, const char* label) {
+  OSVIK_DEBUGF("[DB] Open %s!", label);
+  if (section.driver != "mysql") {
+    OSVIK_ERRORF("DB open error = %s\n", "unknown driver '" + section.driver + "'");
+    stop("unknown driver '" + section.driver + "' in [" + section.name + "]");
+  }
+  auto cfg = mirel::db::ParseDsn(section.url);
+  if (!cfg.ok()) {
+    OSVIK_ERRORF("DB open error = %s\n", cfg.status().message());
+    stop(cfg.status().message());
+  }
+  auto db = platform::db::Db::Open(*cfg);
+  if (!db.ok()) {
+    OSVIK_ERRORF("DB open error = %s\n", db.status().message());
+    stop(db.status().message());
+  }
+  if (platform::Status s = (*db)->Ping(); !s.ok()) {
+    OSVIK_ERRORF("DB open error = %s\n", s.message());
+    stop(s.message());
+  }
+  if (section.show_sql) {
+    // The statement with its placeholders; bound values may hold secrets
+    // and are never written.
+    (*db)->SetTrace([](std::string_view sql, std::span<const platform::db::Value>) {
+      OSVIK_INFOF("%s sql", sql);
+    });
+  }
+  return std::move(*db);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto opts = platform::ParseProgramOptions(argc, argv, admin::kDefaultConfDir);
+  if (!opts.ok()) stop(opts.status().message());
+  if (opts->help) {
+    std::printf("usage: admin [--conf-dir DIR]   (default %s)\n", admin::kDefaultConfDir);
+    return 0;
+  }
+
+  // The profile must exist before anything else is read.
+  std::string path = platform::ConfPath(opts->conf_dir, "profile.ini");
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) stop("stat " + path + ": " + std::strerror(errno));
+  auto doc = platform::ini::Document::ParseFile(path);
+  if (!doc.ok()) stop(doc.status().message());
+  auto profile = admin::ReadProfile(*doc);
+  if (!profile.ok()) {
+    OSVIK_ERRORF("%s", profile.status().message());
+    stop(profile.status().message());
+  }
+  const admin::AdminProfile& p = *profile;
+  if (platform::Status s = osvik::log::ApplyLogSettings(p.log); !s.ok()) {
+    std::fprintf(stderr, "%s\n", s.message().c_str());
+  }
+  if (platform::Status s = mirel::SetPasswordSalt(p.password_salt); !s.ok()) stop("[password] salt: " + s.message());
+  OSVIK_INFOF("init manage service url: '%s'\n", p.manager_url);
+
+  std::unique_ptr<platform::db::Db> log_db = openDb(p.log_db, "LogDB");
+  std::unique_ptr<platform::db::Db> zerin_db = openDb(p.zerin_db, "ZerinDB");
+  std::unique_ptr<platform::db::Db> report_db = openDb(p.report_db, "ReportDB");
+  std::unique_ptr<platform::db::Db> admin_db = openDb(p.admin_db, "AdminDB");
+
+  // Every connection selects database 7, whatever the URL names.
+  if (platform::Status s = mirel::cache::Init(p.redis_url, p.redis_max_idles, p.redis_idle_timeout, 7, "");
+      !s.ok()) {
+    OSVIK_ERRORF("Init redis error = %s\n", s.message());
+    stop(s.message());
+  }
+
+  infras::repos::ServerConfigRepo server_config(*zerin_db);
+  auto config = server_config.GetServerConfig();
+  if (!config.ok()) stop(config.status().message());
+  if (p.default_key_suffix) {
+    OSVIK_WARNINGF("[token] key_suffix is not set: sign-in tokens use the built-in key suffix\n");
+  }
+  auto now = [] { return static_cast<int64_t>(std::time(nullptr)); };
+  infras::repos::TokenRepo tokens(config->system_id + p.key_suffix, now);
+  infras::repos::BackgroundRepo admins(*admin_db, *zerin_db);
+
+  if (!p.common_error.empty()) OSVIK_ERRORF("%s", p.common_error);
+  if (!p.report_path.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(p.report_path, ec);
+    if (ec) OSVIK_ERRORF("init Common err = create %s: %s\n", p.report_path, ec.message());
+  }
+
+  bll::WorkQueues queues;
+  bll::ExportTaskStore registry;
+  infras::repos::DeleteCompanyStateRepo delete_states;
+  bll::WorkerParts parts;
+  parts.queues = &queues;
+  parts.registry = &registry;
+  parts.delete_states = &delete_states;
+  bll::BackgroundWorker worker(parts);
+  if (platform::Status s = worker.Start(); !s.ok()) stop(s.message());
+
+  admin::api::Application app(admin::api::AuthDeps{"", &tokens, &admins, now}, admin::api::ZerinAdminRoutes());
+  app.SetAddr(p.addr);
+  OSVIK_DEBUGF("addr = %s\n", p.addr);
+  auto port = app.Start();
+  if (!port.ok()) {
+    OSVIK_LOGF(osvik::log::Std(), osvik::log::kEmerg, "%s\n", port.status().message());
+    osvik::log::Std().Flush();
+    std::_Exit(1);
+  }
+  OSVIK_INFOF("listening on port %d\n", *port);
+  std::atomic<bool> stopping{false};
+  std::thread watch([&] {
+    platform::Status s = app.Wait();
+    if (stopping) return;
+    OSVIK_LOGF(osvik::log::Std(), osvik::log::kEmerg, "server stopped: %s\n", s.ok() ? "closed" : s.message());
+    osvik::log::Std().Flush();
+    std::_Exit(1);
+  });
+
+  mirel::WaitEndSignal();
+  stopping = true;
+  app.Stop();  // finishes the requests in progress
+  watch.join();
+  if (!worker.Stop(kTaskDrain)) OSVIK_ERRORF("background tasks still running after %ds\n", int(kTaskDrain.count()));
+  mirel::cache::Close();
+  admin_db.reset();
+  report_db.reset();
+  zerin_db.reset();
+  log_db.reset();
+  osvik::log::Std().Flush();
+  // Tasks the drain gave up on still hold the pools' users: do not run
+  // static destructors under them.
+  std::fflush(stdout);
+  std::_Exit(0);
+}

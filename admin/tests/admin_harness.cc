@@ -1,0 +1,123 @@
+// The admin program as a child process.
+#include "admin/tests/admin_harness.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/jwt/jwt.h"
+#include "testing/env.h"
+
+namespace admin::testing {
+
+namespace {
+
+// A port nobody listens on right now.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+void AdminProcessTest::SetUp() {
+  AdminSchemaTest::SetUp();
+  if (HasFatalFailure()) return;
+  auto claim = testing_util::RedisDbClaim::AcquireIndex(7, std::chrono::seconds(120));
+  ASSERT_TRUE(claim.ok()) << claim.status().ToString();
+  claim_.emplace(std::move(*claim));
+  auto pool = platform::redis::Pool::Create(testing_util::TestRedisOptions(7));
+  ASSERT_TRUE(pool.ok()) << pool.status().ToString();
+  redis_.emplace(std::move(*pool));
+  ASSERT_TRUE(redis_->Command({"FLUSHDB"}).ok());
+  ASSERT_TRUE(db(testing_util::AdminDb::kZerin)
+                  .Exec("INSERT INTO `server_config` (`id`, `system_id`, `server_name`) VALUES (1, ?, 'zerin')",
+                        std::string(kSystemId))
+                  .ok());
+  port_ = freePort();
+}
+
+void AdminProcessTest::TearDown() {
+  child_.reset();
+  if (redis_) (void)redis_->Command({"FLUSHDB"});
+  redis_.reset();
+  claim_.reset();
+  AdminSchemaTest::TearDown();
+}
+
+std::string AdminProcessTest::dsn(testing_util::AdminDb which) const {
+  platform::db::Config c = config(which);
+  return c.user + ":" + c.password + "@tcp(" + c.host + ":" + std::to_string(c.port) + ")/" + c.database;
+}
+
+std::string AdminProcessTest::ProfileText(const std::string& extra) const {
+  auto r = testing_util::RedisAddr();
+  std::string text = "[log]\nlevel = 7\n[log.syslog]\nenable = false\n[http]\naddr = 127.0.0.1:" +
+                     std::to_string(port_) +
+                     "\n[rpc]\nmanager_url = http://127.0.0.1:9\ntransfer_url = http://127.0.0.1:9\n"
+                     "notification_url = http://127.0.0.1:9\n";
+  const std::pair<const char*, testing_util::AdminDb> dbs[] = {{"db_log", testing_util::AdminDb::kLog},
+                                                               {"db_zerin", testing_util::AdminDb::kZerin},
+                                                               {"db_report", testing_util::AdminDb::kReport},
+                                                               {"db_admin", testing_util::AdminDb::kAdmin}};
+  for (const auto& [section, which] : dbs) {
+    text += std::string("[") + section + "]\ndriver = mysql\nurl = " + dsn(which) + "\nshow_sql = false\n";
+  }
+  text += "[redis]\nurl = redis://" + r.host + ":" + std::to_string(r.port) +
+          "/3\nmax_idles = 4\nidle_timeout = 60\n"
+          "[zerin_manager]\npic_path = " + conf_.path() + "/pic\n"
+          "[static_path]\nreportpath = " + conf_.path() + "/report/\n";
+  return text + extra;
+}
+
+void AdminProcessTest::WriteProfile(const std::string& text) {
+  std::ofstream(conf_.File("profile.ini")) << text;
+}
+
+bool AdminProcessTest::Start() {
+  child_.reset();
+  child_ = std::make_unique<testing_util::ChildProcess>(
+      std::vector<std::string>{ADMIN_BINARY, "--conf-dir", conf_.path()}, conf_.path(), conf_.File("admin.log"));
+  return child_->WaitForOutput("listening on port", std::chrono::seconds(30));
+}
+
+int AdminProcessTest::RunToExit(std::chrono::seconds limit) {
+  child_.reset();
+  child_ = std::make_unique<testing_util::ChildProcess>(
+      std::vector<std::string>{ADMIN_BINARY, "--conf-dir", conf_.path()}, conf_.path(), conf_.File("admin.log"));
+  return WaitExit(limit);
+}
+
+int AdminProcessTest::WaitExit(std::chrono::seconds limit) {
+  if (!child_) return -1;
+  return child_->WaitExit(limit).value_or(-1);
+}
+
+platform::http::ClientResponse AdminProcessTest::Call(const std::string& method, const std::string& path,
+                                                      const platform::http::Headers& headers) {
+  platform::http::ClientRequest r;
+  r.method = method;
+  r.url = "http://127.0.0.1:" + std::to_string(port_) + path;
+  r.headers = headers;
+  auto rsp = platform::http::Call(r);
+  EXPECT_TRUE(rsp.ok()) << rsp.status().ToString();
+  return rsp.ok() ? *rsp : platform::http::ClientResponse{};
+}
+
+std::string AdminProcessTest::Token(const std::string& iss, const std::string& suffix, int64_t exp) {
+  platform::jwt::Claims c;
+  c.Set("iss", iss).Set("iat", exp - 1800).Set("exp", exp);
+  return platform::jwt::SignHs256(c, std::string(kSystemId) + suffix).value_or("");
+}
+
+}  // namespace admin::testing

@@ -1,0 +1,64 @@
+// Test fixture that runs the admin program as a child process on fresh
+// administration databases and Redis database 7 of the test server (the
+// program always selects 7; the claim makes such tests take turns), with
+// its own configuration directory and a free port.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/http/client.h"
+#include "platform/redis/redis.h"
+#include "testing/admin_schema.h"
+#include "testing/child_process.h"
+#include "testing/redis_fixture.h"
+#include "testing/temp_dir.h"
+
+namespace admin::testing {
+
+class AdminProcessTest : public testing_util::AdminSchemaTest {
+ protected:
+  static constexpr char kSystemId[] = "4b1f6c2e-0d3a-4e55-9a77-1c2b3d4e5f60";
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // A working profile.ini; `extra` lines are appended to it (a later key
+  // of a section wins, a section may be given again).
+  std::string ProfileText(const std::string& extra = "") const;
+  void WriteProfile(const std::string& text);
+
+  // Starts the program; true once it listens.
+  bool Start();
+  // Starts the program anew and runs it to its end: its exit status, -1
+  // when killed or still running after `limit`.
+  int RunToExit(std::chrono::seconds limit = std::chrono::seconds(30));
+  // Waits for the started program to end; as RunToExit.
+  int WaitExit(std::chrono::seconds limit = std::chrono::seconds(30));
+  void Signal(int signal) { child_->Signal(signal); }
+  std::string Output() const { return child_ ? child_->Output() : ""; }
+
+  platform::http::ClientResponse Call(const std::string& method, const std::string& path,
+                                      const platform::http::Headers& headers = {});
+  // A sign-in token of administrator `iss` ("<id>-<name>") with `suffix`.
+  static std::string Token(const std::string& iss, const std::string& suffix, int64_t exp);
+
+  const testing_util::TempDir& confDir() const { return conf_; }
+  int port() const { return port_; }
+  platform::redis::Pool& redis7() { return *redis_; }
+
+ private:
+  std::string dsn(testing_util::AdminDb which) const;
+
+  testing_util::TempDir conf_;
+  int port_ = 0;
+  std::optional<testing_util::RedisDbClaim> claim_;
+  std::optional<platform::redis::Pool> redis_;
+  std::unique_ptr<testing_util::ChildProcess> child_;
+};
+
+}  // namespace admin::testing

@@ -1,0 +1,43 @@
+// The registry of running exports (ExportTaskStore): task id -> the
+// export's cancel flag, so that a request thread can cancel an export that
+// a worker task runs. It holds references only: an entry whose export has
+// ended and been freed is simply gone.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "infras/repos/export_task.h"
+
+namespace bll {
+
+// Thread-safe; each call holds the lock for its one lookup, insertion or
+// removal.
+class ExportTaskStore {
+ public:
+  // Enters `exporter` under its task id, before its request is queued; an
+  // earlier entry of the same id is replaced.
+  template <class Q>
+  void Register(const std::shared_ptr<infras::repos::JobsExport<Q>>& exporter) {
+    // The flag's pointer shares the exporter's lifetime.
+    Register(exporter->export_task_id, std::shared_ptr<std::atomic<bool>>(exporter, &exporter->cancel));
+  }
+  void Register(const std::string& task_id, const std::shared_ptr<std::atomic<bool>>& cancel);
+
+  // Sets the cancel flag of the export `task_id`. False when no export of
+  // that id is registered (never was, has ended, or was freed).
+  bool Cancel(const std::string& task_id);
+  // Removes the entry; no entry is fine.
+  void Remove(const std::string& task_id);
+  // Entries registered and not removed.
+  size_t Size() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::weak_ptr<std::atomic<bool>>> entries_;  // guarded by mu_
+};
+
+}  // namespace bll

@@ -1,0 +1,217 @@
+// The worker loop, its tasks and their failure records.
+#include "bll/worker.h"
+
+#include <system_error>
+
+#include "lib/log/log.h"
+
+namespace bll {
+
+namespace {
+
+using infras::repos::JobsExport;
+
+// The export's record after a failure: state 1, its last progress and
+// errno 100; a cancelled export's record is deleted as its close would.
+template <class Q>
+void markExportFailed(JobsExport<Q>& ex, const Q& query) {
+  if (ex.state_repo == nullptr) return;
+  const std::string key = ExportStateKey(ex.export_task_id);
+  if (ex.cancel.load()) {
+    ex.state_repo->Delete(key);
+    return;
+  }
+  domain::models::ExportState state{1, 0, "", 100, query.company_id};
+  if (auto last = ex.state_repo->Get(key); last.ok()) state.progress = last->progress;
+  if (platform::Status s = ex.state_repo->Update(key, state); !s.ok()) lib::log::Errorln(s.message());
+}
+
+}  // namespace
+
+// Threads of the tasks, shared with them so that a task never refers to
+// the worker object itself.
+struct BackgroundWorker::Tasks {
+  std::mutex mu;
+  std::condition_variable ended;         // a task ended
+  size_t running = 0;                    // guarded by mu
+  uint64_t next_id = 0;                  // guarded by mu
+  std::map<uint64_t, std::thread> threads;  // guarded by mu
+  std::vector<uint64_t> done;            // guarded by mu; ended, not yet joined
+  bool gave_up = false;                  // guarded by mu; Stop left tasks running
+
+  // Joins the threads of the tasks that ended.
+  void Reap() {
+    std::vector<std::thread> joinable;
+    {
+      std::lock_guard lock(mu);
+      std::vector<uint64_t> later;
+      for (uint64_t id : done) {
+        auto it = threads.find(id);
+        if (it == threads.end()) {
+          later.push_back(id);  // ended before its thread was recorded
+          continue;
+        }
+        joinable.push_back(std::move(it->second));
+        threads.erase(it);
+      }
+      done = std::move(later);
+    }
+    for (auto& t : joinable) t.join();
+  }
+};
+
+ThreadStarter DefaultThreadStarter() {
+  return [](std::function<void()> body) -> std::optional<std::thread> {
+    try {
+      return std::thread(std::move(body));
+    } catch (const std::system_error&) {
+      return std::nullopt;
+    }
+  };
+}
+
+BackgroundWorker::BackgroundWorker(WorkerParts parts) : parts_(std::move(parts)), tasks_(std::make_shared<Tasks>()) {}
+
+BackgroundWorker::~BackgroundWorker() { Stop(std::chrono::milliseconds::max()); }
+
+platform::Status BackgroundWorker::Start() {
+  std::lock_guard lock(stop_mu_);
+  if (loop_.joinable() || stopped_) return {platform::Code::kInvalid, "the worker was started before"};
+  try {
+    loop_ = std::thread([this] { workProcess(); });
+  } catch (const std::system_error& e) {
+    return {platform::Code::kInternal, std::string("cannot start the worker: ") + e.what()};
+  }
+  return platform::Status::Ok();
+}
+
+void BackgroundWorker::workProcess() {
+  while (std::optional<WorkItem> item = parts_.queues->Take()) {
+    tasks_->Reap();
+    if (auto* deletion = std::get_if<DeleteRequest>(&*item)) {
+      startDeletion(std::move(*deletion));
+    } else if (auto* pkg = std::get_if<PkgJobsExportRequest>(&std::get<ExportRequest>(*item))) {
+      startExport(std::move(*pkg), parts_.pkg_jobs);
+    } else {
+      startExport(std::move(std::get<FileJobsExportRequest>(std::get<ExportRequest>(*item))), parts_.file_jobs);
+    }
+    ++dispatched_;
+  }
+}
+
+bool BackgroundWorker::startTask(std::function<void()> body) {
+  std::shared_ptr<Tasks> tasks = tasks_;
+  uint64_t id;
+  {
+    std::lock_guard lock(tasks->mu);
+    id = tasks->next_id++;
+    ++tasks->running;
+  }
+  std::optional<std::thread> t = parts_.start_thread([tasks, id, body = std::move(body)] {
+    body();
+    std::lock_guard lock(tasks->mu);
+    tasks->done.push_back(id);
+    --tasks->running;
+    tasks->ended.notify_all();
+  });
+  std::lock_guard lock(tasks->mu);
+  if (!t) {
+    --tasks->running;
+    return false;
+  }
+  tasks->threads.emplace(id, std::move(*t));
+  return true;
+}
+
+void BackgroundWorker::startDeletion(DeleteRequest request) {
+  if (parts_.deletion == nullptr) return;
+  DeletionWork* work = parts_.deletion;
+  infras::repos::DeleteCompanyStateRepo* states = parts_.delete_states;
+  DeleteRequest copy = request;
+  bool started = startTask([work, request = std::move(request)] {
+    if (std::optional<admin::msg::Error> err = work->DeleteProcess(request)) lib::log::Errorln(err->Text());
+  });
+  if (started) return;
+  lib::log::Errorln("cannot start the deletion task " + copy.task_id + " of company " + copy.company_id);
+  if (states == nullptr) return;
+  domain::models::DeleteCompanyState failed{1, 0, 100, copy.company_id};
+  if (platform::Status s = states->Update(copy.task_id, failed); !s.ok()) lib::log::Errorln(s.message());
+}
+
+template <class Q>
+void BackgroundWorker::startExport(JobsExportRequest<Q> request, const ExportSteps<Q>& steps) {
+  // A request without an exporter names no task: nothing to run or report.
+  if (!request.exporter) return;
+  ExportTaskStore* registry = parts_.registry;
+  std::shared_ptr<JobsExport<Q>> exporter = request.exporter;
+  Q query = request.query;
+  bool started = startTask([registry, steps, request = std::move(request)] {
+    JobsExport<Q>& ex = *request.exporter;
+    platform::Status s = steps.open ? ex.Open(steps.open) : platform::Status(platform::Code::kInternal, "no open step");
+    if (s.ok()) {
+      s = steps.process ? ex.Process(request.query, steps.process, request.time_offset)
+                        : platform::Status(platform::Code::kInternal, "no process step");
+    }
+    if (s.ok()) {
+      s = steps.close ? ex.Close(steps.close) : platform::Status(platform::Code::kInternal, "no close step");
+      if (s.ok()) lib::log::Errorln("close==========");
+    }
+    if (!s.ok()) {
+      lib::log::Errorln(s.message());
+      markExportFailed(ex, request.query);
+    }
+    registry->Remove(ex.export_task_id);
+  });
+  if (started) return;
+  lib::log::Errorln("cannot start the export task " + exporter->export_task_id);
+  markExportFailed(*exporter, query);
+  registry->Remove(exporter->export_task_id);
+}
+
+bool BackgroundWorker::Stop(std::chrono::milliseconds deadline) {
+  {
+    std::lock_guard lock(stop_mu_);
+    if (!stopped_) {
+      stopped_ = true;
+      parts_.queues->Close();
+      if (loop_.joinable()) loop_.join();
+      for (WorkItem& item : parts_.queues->TakeRemaining()) {
+        if (auto* exp = std::get_if<ExportRequest>(&item)) {
+          std::visit(
+              [&](auto& r) {
+                if (r.exporter) parts_.registry->Remove(r.exporter->export_task_id);
+              },
+              *exp);
+        }
+      }
+    }
+  }
+  bool all_ended;
+  {
+    std::unique_lock lock(tasks_->mu);
+    if (tasks_->gave_up) return false;
+    auto pred = [&] { return tasks_->running == 0; };
+    if (deadline == std::chrono::milliseconds::max()) {
+      tasks_->ended.wait(lock, pred);
+      all_ended = true;
+    } else {
+      all_ended = tasks_->ended.wait_for(lock, deadline, pred);
+    }
+  }
+  tasks_->Reap();
+  if (!all_ended) {
+    // Left to end with the process; they hold what they use.
+    std::lock_guard lock(tasks_->mu);
+    tasks_->gave_up = true;
+    for (auto& [id, t] : tasks_->threads) t.detach();
+    tasks_->threads.clear();
+  }
+  return all_ended;
+}
+
+size_t BackgroundWorker::Running() const {
+  std::lock_guard lock(tasks_->mu);
+  return tasks_->running;
+}
+
+}  // namespace bll
