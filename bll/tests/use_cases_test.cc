@@ -273,7 +273,7 @@ TEST_F(UseCasesTest, CompanyCallsForwardNoHeaders) {
 TEST_F(UseCasesTest, TransferDeletionAndMailServerNotice) {
   infras::repos::PackageRepo packages(db(AdminDb::kZerin));
   infras::repos::PackageJobRepo jobs(db(AdminDb::kZerin));
-  infras::repos::SmtpServerRepo smtp(db(AdminDb::kAdmin), [] { return int64_t{0}; });
+  infras::repos::SmtpServerRepo smtp(db(AdminDb::kZerin), [] { return int64_t{0}; });
   PackageUseCase package(packages, jobs, *transfer_rpc_);
   SmtpServerUserCase mail(smtp, *notify_rpc_);
   EXPECT_EQ(package.Repository(), &packages);
@@ -432,7 +432,7 @@ TEST_F(UseCasesTest, RegistryBuildsEachProgramsInstances) {
   infras::repos::PackageJobRepo package_jobs(zerin);
   infras::repos::FileRepo files(zerin);
   infras::repos::FileJobRepo file_jobs(zerin);
-  infras::repos::SmtpServerRepo smtp(db(AdminDb::kAdmin), [] { return int64_t{0}; });
+  infras::repos::SmtpServerRepo smtp(db(AdminDb::kZerin), [] { return int64_t{0}; });
   infras::repos::LoginRepo login(manager_.BaseUrl());
   infras::repos::ExportStateRepo export_states;
   infras::repos::DeleteCompanyStateRepo states;
