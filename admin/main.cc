@@ -22,10 +22,21 @@
 #include "admin/api/app.h"
 #include "admin/api/routes.h"
 #include "admin/profile.h"
+#include "bll/use_case_registry.h"
 #include "bll/worker.h"
 #include "infras/repos/background_repo.h"
+#include "infras/repos/blacklist_repo.h"
+#include "infras/repos/captcha_repo.h"
+#include "infras/repos/company_repo.h"
+#include "infras/repos/log_task_repos.h"
+#include "infras/repos/package_repos.h"
+#include "infras/repos/password_repo.h"
+#include "infras/repos/pic_repo.h"
+#include "infras/repos/security_group_repo.h"
 #include "infras/repos/settings_repos.h"
 #include "infras/repos/token_repo.h"
+#include "infras/repos/user_repo.h"
+#include "infras/repos/workspace_repo.h"
 #include "mirel/utils/cache/redis.h"
 #include "mirel/utils/db/mysql.h"
 #include "mirel/utils/password.h"
@@ -142,12 +153,68 @@ int main(int argc, char** argv) {
     if (ec) OSVIK_ERRORF("init Common err = create %s: %s\n", p.report_path, ec.message());
   }
 
+  // The outward clients, the repositories and the use cases, once; request
+  // threads and the worker only read them afterwards.
+  infras::rpc::ManageRPC manage(p.manager_url);
+  infras::rpc::TransferRPC transfer(p.transfer_url);
+  infras::rpc::NotificationRPC notify(p.notification_url);
+  infras::repos::BlacklistRepo blacklist(*zerin_db);
+  infras::repos::CaptchaRepo captchas;
+  infras::repos::CompanyRepo companies(*zerin_db, *report_db, now);
+  infras::repos::FileRepo files(*zerin_db);
+  infras::repos::FileJobRepo file_jobs(*zerin_db);
+  infras::repos::OperationLogRepo logs(*zerin_db);
+  infras::repos::PackageRepo packages(*zerin_db);
+  infras::repos::PackageJobRepo package_jobs(*zerin_db);
+  infras::repos::PasswordRepo passwords(p.manager_url);
+  infras::repos::PicRepo pics;
+  infras::repos::SecurityGroupRepo groups(*zerin_db);
+  infras::repos::SmtpServerRepo smtp(*zerin_db, now);
+  infras::repos::TaskRepo tasks(*zerin_db);
+  infras::repos::UserRepo users(*zerin_db, manage);
+  infras::repos::WorkspaceRepo workspaces(*zerin_db);
+  infras::repos::ZoneRepo zones(*zerin_db);
+  infras::repos::ExportStateRepo export_states;
+  infras::repos::DeleteCompanyStateRepo delete_states;
+  bll::RedisDeletionProgress delete_progress(delete_states);
   bll::WorkQueues queues;
   bll::ExportTaskStore registry;
-  infras::repos::DeleteCompanyStateRepo delete_states;
+
+  bll::UseCaseDeps deps;
+  deps.admins = &admins;
+  deps.blacklist = &blacklist;
+  deps.captchas = &captchas;
+  deps.companies = &companies;
+  deps.files = &files;
+  deps.file_jobs = &file_jobs;
+  deps.logs = &logs;
+  deps.packages = &packages;
+  deps.package_jobs = &package_jobs;
+  deps.passwords = &passwords;
+  deps.pics = &pics;
+  deps.groups = &groups;
+  deps.server_config = &server_config;
+  deps.smtp = &smtp;
+  deps.tasks = &tasks;
+  deps.tokens = &tokens;
+  deps.users = &users;
+  deps.workspaces = &workspaces;
+  deps.zones = &zones;
+  deps.export_states = &export_states;
+  deps.main_db = zerin_db.get();
+  deps.delete_progress = &delete_progress;
+  deps.queues = &queues;
+  deps.manage = &manage;
+  deps.transfer = &transfer;
+  deps.notify = &notify;
+  deps.now = now;
+  auto use_cases = bll::BuildUseCases(deps, bll::Program::kAdmin);
+  if (!use_cases.ok()) stop(use_cases.status().message());
+
   bll::WorkerParts parts;
   parts.queues = &queues;
   parts.registry = &registry;
+  parts.deletion = &(*use_cases)->CompanyUC;
   parts.delete_states = &delete_states;
   bll::BackgroundWorker worker(parts);
   if (platform::Status s = worker.Start(); !s.ok()) stop(s.message());

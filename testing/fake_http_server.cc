@@ -81,6 +81,11 @@ void FakeHttpServer::AnswerWith(const std::string& method, const std::string& pa
   scripts_[{method, path}].always = std::move(responder);
 }
 
+void FakeHttpServer::AnswerPrefix(const std::string& method, const std::string& prefix, Responder responder) {
+  std::lock_guard<std::mutex> lk(mu_);
+  prefixes_[{method, prefix}] = std::move(responder);
+}
+
 FakeReply FakeHttpServer::replyFor(const RecordedRequest& r) {
   Responder responder;
   {
@@ -93,6 +98,15 @@ FakeReply FakeHttpServer::replyFor(const RecordedRequest& r) {
         return reply;
       }
       responder = it->second.always;
+    }
+    if (!responder) {
+      size_t longest = 0;
+      for (const auto& [key, fn] : prefixes_) {
+        if (key.first == r.method && r.path.rfind(key.second, 0) == 0 && key.second.size() >= longest) {
+          longest = key.second.size();
+          responder = fn;
+        }
+      }
     }
   }
   if (responder) return responder(r);  // outside the lock: it may call back in
@@ -144,6 +158,7 @@ void FakeHttpServer::Reset() {
   std::lock_guard<std::mutex> lk(mu_);
   requests_.clear();
   scripts_.clear();
+  prefixes_.clear();
 }
 
 }  // namespace testing_util

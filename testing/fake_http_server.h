@@ -70,6 +70,10 @@ class FakeHttpServer {
   void AnswerOnce(const std::string& method, const std::string& path, FakeReply reply);
   // A reply computed from the request, in place of Answer's.
   void AnswerWith(const std::string& method, const std::string& path, Responder responder);
+  // A reply for every request to method + a path that starts with `prefix`
+  // (routes with an id in the path), used when no exact script matches; the
+  // longest matching prefix wins.
+  void AnswerPrefix(const std::string& method, const std::string& prefix, Responder responder);
 
   // Requests in arrival order (all, or those to method + path).
   std::vector<RecordedRequest> Requests() const;
@@ -98,6 +102,7 @@ class FakeHttpServer {
   mutable std::condition_variable cv_;
   std::vector<RecordedRequest> requests_;               // GUARDED_BY(mu_)
   std::map<std::pair<std::string, std::string>, Script> scripts_;  // GUARDED_BY(mu_)
+  std::map<std::pair<std::string, std::string>, Responder> prefixes_;  // GUARDED_BY(mu_)
   std::optional<FakeReply> unscripted_;                             // GUARDED_BY(mu_)
 };
 

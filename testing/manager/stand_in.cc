@@ -1,7 +1,15 @@
 // Answers of the management stand-in, computed from its document.
 #include "testing/manager/stand_in.h"
 
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -22,17 +30,64 @@ const char* const kDocumentOnly[] = {"creator", "members", "roles"};
 
 FakeReply ok(const json& body) { return FakeReply{200, {}, body.dump()}; }
 
-std::vector<std::string> splitIds(const std::string& text) {
+// The pieces of `text` between `sep`s; empty pieces only when asked for.
+std::vector<std::string> split(const std::string& text, char sep, bool keep_empty) {
   std::vector<std::string> out;
   size_t start = 0;
   while (start <= text.size()) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    if (comma > start) out.push_back(text.substr(start, comma - start));
-    start = comma + 1;
+    size_t cut = text.find(sep, start);
+    if (cut == std::string::npos) cut = text.size();
+    if (keep_empty || cut > start) out.push_back(text.substr(start, cut - start));
+    start = cut + 1;
   }
   return out;
 }
+std::vector<std::string> splitIds(const std::string& text) { return split(text, ',', false); }
+// The segments of a path after its leading "/".
+std::vector<std::string> segments(const std::string& path) { return split(path.substr(1), '/', true); }
+
+// The id a pattern's ":id" segment matched, or nullopt when `path` (below
+// the base) does not fit `pattern`.
+std::optional<std::string> match(const std::string& pattern, const std::string& path) {
+  const std::vector<std::string> want = segments(pattern), got = segments(path);
+  if (want.size() != got.size()) return std::nullopt;
+  std::string id;
+  for (size_t i = 0; i < want.size(); ++i) {
+    if (want[i] == ":id") {
+      if (got[i].empty()) return std::nullopt;
+      id = got[i];
+    } else if (want[i] != got[i]) {
+      return std::nullopt;
+    }
+  }
+  return id;
+}
+
+std::string text(const json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_string() ? it->get<std::string>() : "";
+}
+int64_t number(const json& body, const char* key) {
+  auto it = body.find(key);
+  return it != body.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
+// 24 hexadecimal characters, unique within the process.
+std::string newId() {
+  static std::atomic<uint64_t> counter{0};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  char out[25];
+  std::snprintf(out, sizeof out, "%08llx%016llx",
+                static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::seconds>(now).count() &
+                                                0xffffffffULL),
+                static_cast<unsigned long long>(0x5e00000000000000ULL + counter.fetch_add(1)));
+  return out;
+}
+
+struct Refusal {
+  int n;
+  FakeReply reply;
+};
 
 }  // namespace
 
@@ -41,6 +96,10 @@ struct StandIn::Data {
   json zones = json::array();
   mutable std::mutex mu;
   json projects = json::array();  // GUARDED_BY(mu)
+  platform::db::Db* db = nullptr;   // GUARDED_BY(mu)
+  std::map<std::pair<std::string, std::string>, int> calls;                  // GUARDED_BY(mu)
+  std::map<std::pair<std::string, std::string>, std::vector<Refusal>> refusals;  // GUARDED_BY(mu)
+  std::set<std::string> kept;       // GUARDED_BY(mu)
 
   const json* find(const json& list, const std::string& id) const {
     for (const auto& e : list)
@@ -81,6 +140,60 @@ struct StandIn::Data {
       for (const char* code : kMemberRoles) out.push_back(code);
     }
     return out;
+  }
+  // Counts a call of method + route; the refusal scripted for this call,
+  // if any.
+  std::optional<FakeReply> countCall(const std::string& method, const std::string& route) {
+    std::lock_guard<std::mutex> lock(mu);
+    const int n = ++calls[{method, route}];
+    for (const auto& f : refusals[{method, route}])
+      if (f.n == n) return f.reply;
+    return std::nullopt;
+  }
+  FakeReply failed(const platform::Status& s) const {
+    return FakeReply{500, {}, json{{"errno", 100}, {"errmsg", s.message()}}.dump()};
+  }
+  FakeReply createUser(const RecordedRequest& r) {
+    const json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object()) return FakeReply{400, {}, R"({"errno":107,"errmsg":"invalid param"})"};
+    std::string id = text(body, "user_id");
+    if (id.empty()) id = newId();
+    std::lock_guard<std::mutex> lock(mu);
+    if (db != nullptr) {
+      auto done = db->Exec(
+          "INSERT INTO user (user_id, user_name, email, account, mobile_phone, pic_url, role, company_role,"
+          " sg_id, password, company_id, create_at, update_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,NOW(),NOW())",
+          id, text(body, "user_name"), text(body, "email"), text(body, "account"), text(body, "mobile_phone"),
+          text(body, "pic_url"), number(body, "role"), number(body, "company_role"), text(body, "sg_id"),
+          text(body, "password"), text(body, "company_id"));
+      if (!done.ok()) return failed(done.status());
+    }
+    return ok({{"user_id", id}});
+  }
+  FakeReply createProject(const RecordedRequest& r) {
+    json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object()) return FakeReply{400, {}, R"({"errno":107,"errmsg":"invalid param"})"};
+    const std::string id = newId();
+    std::lock_guard<std::mutex> lock(mu);
+    if (db != nullptr) {
+      auto done = db->Exec(
+          "INSERT INTO project (id, name, description, creater, creater_name, zone_id, company_id,"
+          " allow_pkg_level_expiration, create_at, update_at) VALUES (?,?,?,?,?,?,?,?,NOW(),NOW())",
+          id, text(body, "name"), text(body, "description"), text(body, "user_id"), text(body, "creater_name"),
+          text(body, "zone_id"), text(body, "company_id"), number(body, "allow_pkg_level_expiration"));
+      if (!done.ok()) return failed(done.status());
+    }
+    body["id"] = id;
+    return ok({{"project", body}});
+  }
+  FakeReply deleteProject(const std::string& id) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (db != nullptr && kept.count(id) == 0) {
+      auto done = db->Exec("DELETE FROM project WHERE id = ?", id);
+      if (done.ok()) done = db->Exec("DELETE FROM project_user WHERE project_id = ?", id);
+      if (!done.ok()) return failed(done.status());
+    }
+    return ok(json::object());
   }
   json userAnswer(const json& u) const {
     return json{{"id", u.value("id", "")}, {"name", u.value("name", "")}, {"email", u.value("email", "")}};
@@ -149,6 +262,60 @@ platform::Status StandIn::Start(const std::string& document) {
                        {"host", z.value("host", "")},
                        {"secret_key", z.value("secret_key", "")}}));
   }
+
+  // The change routes, matched by pattern when no exact route answers.
+  struct Change {
+    const char* method;
+    const char* pattern;
+    std::function<FakeReply(Data*, const RecordedRequest&, const std::string& id)> answer;
+  };
+  auto okEmpty = [](Data*, const RecordedRequest&, const std::string&) { return ok(json::object()); };
+  static const std::vector<Change> changes = {
+      {"POST", "/user", [](Data* d, const RecordedRequest& r, const std::string&) { return d->createUser(r); }},
+      {"PUT", "/user/:id", okEmpty},
+      {"GET", "/user_app_status",
+       [](Data*, const RecordedRequest& r, const std::string&) {
+         json list = json::array();
+         for (const auto& [name, value] : r.query_params)
+           if (name == "user_id_list")
+             list.push_back({{"user_id", value}, {"login_status", false}, {"app_status", false}});
+         return ok({{"user_status", list}});
+       }},
+      {"PUT", "/password", okEmpty},
+      {"POST", "/kick_out", okEmpty},
+      {"POST", "/kick_out_by_company", okEmpty},
+      {"POST", "/reload_company/:id", okEmpty},
+      {"POST", "/login", okEmpty},
+      {"POST", "/projects",
+       [](Data* d, const RecordedRequest& r, const std::string&) { return d->createProject(r); }},
+      {"PUT", "/projects/:id", okEmpty},
+      {"DELETE", "/projects/:id",
+       [](Data* d, const RecordedRequest&, const std::string& id) { return d->deleteProject(id); }},
+      {"PUT", "/projects/:id/members", okEmpty},
+      {"PUT", "/projects/:id/members/permission", okEmpty},
+      {"POST", "/zone", okEmpty},
+      {"PUT", "/zone/:id", okEmpty},
+      {"DELETE", "/zone/:id", okEmpty},
+      {"PUT", "/server_config", okEmpty},
+  };
+  Data* w = data_.get();
+  for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+    server_.AnswerPrefix(method, b + "/", [w, method](const RecordedRequest& r) {
+      const std::string path = r.path.substr(std::string(kBase).size());
+      for (const auto& c : changes) {
+        if (std::string(c.method) != method) continue;
+        std::optional<std::string> id = match(c.pattern, path);
+        if (!id) continue;
+        if (std::optional<FakeReply> refused = w->countCall(method, c.pattern)) return *refused;
+        return c.answer(w, r, *id);
+      }
+      if (std::optional<FakeReply> refused = w->countCall(method, path)) return *refused;
+      FakeReply none;
+      none.status = 404;
+      none.body = R"({"message":"nothing scripted for )" + r.method + " " + r.path + R"("})";
+      return none;
+    });
+  }
   return server_.Start();
 }
 
@@ -162,6 +329,24 @@ platform::Status StandIn::SetProjectFields(const std::string& project_id, const 
     return {};
   }
   return platform::Status(platform::Code::kNotFound, "no project " + project_id + " in the manager document");
+}
+
+void StandIn::UseDatabase(platform::db::Db* db) {
+  std::lock_guard<std::mutex> lock(data_->mu);
+  data_->db = db;
+}
+
+void StandIn::RefuseCall(const std::string& method, const std::string& route, int n, int status, int64_t err_no,
+                         const std::string& errmsg) {
+  json body{{"errno", err_no}};
+  if (!errmsg.empty()) body["errmsg"] = errmsg;
+  std::lock_guard<std::mutex> lock(data_->mu);
+  data_->refusals[{method, route}].push_back(Refusal{n, FakeReply{status, {}, body.dump()}});
+}
+
+void StandIn::KeepOnDelete(const std::string& project_id) {
+  std::lock_guard<std::mutex> lock(data_->mu);
+  data_->kept.insert(project_id);
 }
 
 void StandIn::Stop() { server_.Stop(); }

@@ -2,11 +2,13 @@
 // demo: users, projects and zones from a JSON document, every call recorded.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/db/db.h"
 #include "testing/fake_http_server.h"
 
 namespace manager {
@@ -34,6 +36,19 @@ class StandIn {
   // Merges `fields` (a JSON object) into the project's document entry; later
   // answers show them. kNotFound for an unknown project. Thread-safe.
   [[nodiscard]] platform::Status SetProjectFields(const std::string& project_id, const std::string& fields);
+  // The product database whose user and project tables the change routes
+  // write; null: nothing is written. Thread-safe; the database must outlive
+  // the stand-in's serving.
+  void UseDatabase(platform::db::Db* db);
+  // Refuses the n-th call (counting from 1 since Start) of method + route
+  // with `status` and {"errno", "errmsg"}. `route` is a change route as
+  // written above ("/projects/:id") or an exact path below the base.
+  void RefuseCall(const std::string& method, const std::string& route, int n, int status, int64_t err_no,
+                  const std::string& errmsg);
+  // A project whose deletion is answered 200 but whose row stays, as if the
+  // management service lost the change.
+  void KeepOnDelete(const std::string& project_id);
+
   void Stop();
   std::string BaseUrl() const;
   int port() const;
