@@ -22,6 +22,7 @@
 #include "admin/api/app.h"
 #include "admin/api/routes.h"
 #include "admin/profile.h"
+#include "bll/backend/startup.h"
 #include "bll/worker.h"
 #include "infras/repos/background_repo.h"
 #include "infras/repos/settings_repos.h"
@@ -36,45 +37,11 @@
 
 namespace {
 
+using bll::backend::OpenDb;
+using bll::backend::StopStartup;
+
 // How long a shutdown waits for the worker's running tasks.
 constexpr std::chrono::seconds kTaskDrain{10};
-
-[[noreturn]] void stop(const std::string& text) {
-  osvik::log::Std().Flush();
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-  std::exit(2);
-}
-
-std::unique_ptr<platform::db::Db> openDb(const admin::DbSection& section, const char* label) {
-  OSVIK_DEBUGF("[DB] Open %s!", label);
-  if (section.driver != "mysql") {
-    OSVIK_ERRORF("DB open error = %s\n", "unknown driver '" + section.driver + "'");
-    stop("unknown driver '" + section.driver + "' in [" + section.name + "]");
-  }
-  auto cfg = mirel::db::ParseDsn(section.url);
-  if (!cfg.ok()) {
-    OSVIK_ERRORF("DB open error = %s\n", cfg.status().message());
-    stop(cfg.status().message());
-  }
-  auto db = platform::db::Db::Open(*cfg);
-  if (!db.ok()) {
-    OSVIK_ERRORF("DB open error = %s\n", db.status().message());
-    stop(db.status().message());
-  }
-  if (platform::Status s = (*db)->Ping(); !s.ok()) {
-    OSVIK_ERRORF("DB open error = %s\n", s.message());
-    stop(s.message());
-  }
-  if (section.show_sql) {
-    // The statement with its placeholders; bound values may hold secrets
-    // and are never written.
-    (*db)->SetTrace([](std::string_view sql, std::span<const platform::db::Value>) {
-      OSVIK_INFOF("%s sql", sql);
-    });
-  }
-  return std::move(*db);
-}
 
 }  // namespace
 
@@ -89,7 +56,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &end_signals, nullptr);
 
   auto opts = platform::ParseProgramOptions(argc, argv, admin::kDefaultConfDir);
-  if (!opts.ok()) stop(opts.status().message());
+  if (!opts.ok()) StopStartup(opts.status().message());
   if (opts->help) {
     std::printf("usage: admin [--conf-dir DIR]   (default %s)\n", admin::kDefaultConfDir);
     return 0;
@@ -98,36 +65,36 @@ int main(int argc, char** argv) {
   // The profile must exist before anything else is read.
   std::string path = platform::ConfPath(opts->conf_dir, "profile.ini");
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) stop("stat " + path + ": " + std::strerror(errno));
+  if (::stat(path.c_str(), &st) != 0) StopStartup("stat " + path + ": " + std::strerror(errno));
   auto doc = platform::ini::Document::ParseFile(path);
-  if (!doc.ok()) stop(doc.status().message());
+  if (!doc.ok()) StopStartup(doc.status().message());
   auto profile = admin::ReadProfile(*doc);
   if (!profile.ok()) {
     OSVIK_ERRORF("%s", profile.status().message());
-    stop(profile.status().message());
+    StopStartup(profile.status().message());
   }
   const admin::AdminProfile& p = *profile;
   if (platform::Status s = osvik::log::ApplyLogSettings(p.log); !s.ok()) {
     std::fprintf(stderr, "%s\n", s.message().c_str());
   }
-  if (platform::Status s = mirel::SetPasswordSalt(p.password_salt); !s.ok()) stop("[password] salt: " + s.message());
+  if (platform::Status s = mirel::SetPasswordSalt(p.password_salt); !s.ok()) StopStartup("[password] salt: " + s.message());
   OSVIK_INFOF("init manage service url: '%s'\n", p.manager_url);
 
-  std::unique_ptr<platform::db::Db> log_db = openDb(p.log_db, "LogDB");
-  std::unique_ptr<platform::db::Db> zerin_db = openDb(p.zerin_db, "ZerinDB");
-  std::unique_ptr<platform::db::Db> report_db = openDb(p.report_db, "ReportDB");
-  std::unique_ptr<platform::db::Db> admin_db = openDb(p.admin_db, "AdminDB");
+  std::unique_ptr<platform::db::Db> log_db = OpenDb(p.log_db, "LogDB");
+  std::unique_ptr<platform::db::Db> zerin_db = OpenDb(p.zerin_db, "ZerinDB");
+  std::unique_ptr<platform::db::Db> report_db = OpenDb(p.report_db, "ReportDB");
+  std::unique_ptr<platform::db::Db> admin_db = OpenDb(p.admin_db, "AdminDB");
 
   // Every connection selects database 7, whatever the URL names.
   if (platform::Status s = mirel::cache::Init(p.redis_url, p.redis_max_idles, p.redis_idle_timeout, 7, "");
       !s.ok()) {
     OSVIK_ERRORF("Init redis error = %s\n", s.message());
-    stop(s.message());
+    StopStartup(s.message());
   }
 
   infras::repos::ServerConfigRepo server_config(*zerin_db);
   auto config = server_config.GetServerConfig();
-  if (!config.ok()) stop(config.status().message());
+  if (!config.ok()) StopStartup(config.status().message());
   if (p.default_key_suffix) {
     OSVIK_WARNINGF("[token] key_suffix is not set: sign-in tokens use the built-in key suffix\n");
   }
@@ -150,7 +117,7 @@ int main(int argc, char** argv) {
   parts.registry = &registry;
   parts.delete_states = &delete_states;
   bll::BackgroundWorker worker(parts);
-  if (platform::Status s = worker.Start(); !s.ok()) stop(s.message());
+  if (platform::Status s = worker.Start(); !s.ok()) StopStartup(s.message());
 
   admin::api::Application app(admin::api::AuthDeps{"", &tokens, &admins, now}, admin::api::ZerinAdminRoutes());
   app.SetAddr(p.addr);

@@ -43,8 +43,4 @@ class Application {
   std::unique_ptr<platform::http::Server> server_;
 };
 
-// Parses a listen address: "host:port", ":port" (every interface) or
-// "port". kInvalid otherwise.
-[[nodiscard]] platform::Result<std::pair<std::string, int>> ParseListenAddr(const std::string& addr);
-
 }  // namespace admin::api

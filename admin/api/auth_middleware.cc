@@ -2,13 +2,15 @@
 // its refusals.
 #include "admin/api/auth_middleware.h"
 
-#include "admin/api/answer.h"
 #include "admin/api/msg/error.h"
+#include "bll/backend/answer.h"
 #include "domain/repos/errors.h"
 #include "osvik/utils/log/log.h"
 
 namespace admin::api {
 namespace {
+
+using bll::backend::AnswerError;
 
 constexpr int64_t kRenewWithin = 300;
 
