@@ -48,6 +48,9 @@ class AdminProcessTest : public testing_util::AdminSchemaTest {
   static std::string Token(const std::string& iss, const std::string& suffix, int64_t exp);
 
   const testing_util::TempDir& confDir() const { return conf_; }
+  // The program the fixture runs; the company back end's fixture runs its
+  // own on the same profile.
+  virtual std::string Binary() const { return ADMIN_BINARY; }
   int port() const { return port_; }
   platform::redis::Pool& redis7() { return *redis_; }
 
