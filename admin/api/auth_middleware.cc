@@ -4,6 +4,7 @@
 
 #include "admin/api/msg/error.h"
 #include "bll/backend/answer.h"
+#include "bll/backend/token_header.h"
 #include "domain/repos/errors.h"
 #include "osvik/utils/log/log.h"
 
@@ -13,30 +14,6 @@ namespace {
 using bll::backend::AnswerError;
 
 constexpr int64_t kRenewWithin = 300;
-
-// Routes served without a token: exact paths, and the captcha image of any
-// one id.
-bool isOpen(const std::string& path, const std::string& prefix) {
-  if (path.compare(0, prefix.size(), prefix) != 0) return false;
-  std::string rest = path.substr(prefix.size());
-  if (rest == "/captcha" || rest == "/login" || rest == "/superuser" || rest == "/information") return true;
-  const std::string image = "/captcha/image/";
-  if (rest.compare(0, image.size(), image) != 0) return false;
-  std::string id = rest.substr(image.size());
-  return !id.empty() && id.find('/') == std::string::npos;
-}
-
-// The parts between single blanks ("a  b" has an empty middle part).
-std::vector<std::string> splitBlanks(const std::string& s) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t b = s.find(' ', start);
-    parts.push_back(s.substr(start, b - start));
-    if (b == std::string::npos) return parts;
-    start = b + 1;
-  }
-}
 
 void refuse(platform::http::Response& res, const char* log_line, const msg::Error& err) {
   OSVIK_ERRORF("[ZerinAdminAuthMiddleware] %s", log_line);
@@ -48,18 +25,18 @@ void refuse(platform::http::Response& res, const char* log_line, const msg::Erro
 platform::http::Middleware AuthMiddleware(AuthDeps deps) {
   return [deps = std::move(deps)](platform::http::Request& req, platform::http::Response& res,
                                   const platform::http::Next& next) {
-    if (isOpen(req.Path(), deps.prefix)) {
+    if (bll::backend::IsOpenPath(req.Path(), deps.prefix, {"/captcha", "/login", "/superuser", "/information"})) {
       next();
       return;
     }
     std::string header = req.Header("Authorization");
     if (header.empty()) return refuse(res, "No authorization header", msg::NewUnauthorizedError("No authorization header"));
-    std::vector<std::string> parts = splitBlanks(header);
-    if (parts.size() != 2 || parts[0] != "Bearer") {
+    std::optional<std::string> token = bll::backend::BearerToken(header);
+    if (!token) {
       return refuse(res, "Authorization header is malformat",
                     msg::NewUnauthorizedError("Authorization header is malformat"));
     }
-    auto claims = deps.tokens->Validate(parts[1]);
+    auto claims = deps.tokens->Validate(*token);
     if (!claims.ok()) {
       OSVIK_ERRORF("[ZerinAdminAuthMiddleware] Unauthorized Error = %s", claims.status().message());
       return AnswerError(res, msg::NewUnauthorizedError(claims.status().message()));

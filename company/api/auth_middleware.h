@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "domain/repos/repositories.h"
@@ -48,10 +47,5 @@ inline constexpr const char* kAuthHeader = "X-ZERIN-ADMIN-AUTH";
 
 platform::http::Middleware AuthMiddleware(AuthDeps deps);
 
-// The token of a header value of exactly "Bearer", one blank and a
-// non-blank token; nullopt for any other split at blanks (a double,
-// leading or trailing blank, "bearer"). HTTP drops blanks around a header
-// value before the check sees it.
-std::optional<std::string> BearerToken(const std::string& header);
 
 }  // namespace company::api

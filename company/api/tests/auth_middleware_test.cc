@@ -233,22 +233,6 @@ TEST_F(CompanyChainTest, AnswerTable) {
   EXPECT_EQ(get(kUsers, bearer("u2")).body, R"({"errno":100,"errmsg":"connection lost"})");
 }
 
-// Catches: a header of another shape than "Bearer" and one token taken:
-// blanks around the value never reach the check over HTTP, so the split is
-// tested here directly.
-TEST(BearerToken, Shapes) {
-  struct Row {
-    const char* header;
-    std::optional<std::string> token;
-  };
-  const Row rows[] = {
-      {"Bearer abc", "abc"}, {"Bearer  abc", std::nullopt}, {" Bearer abc", std::nullopt},
-      {"Bearer abc ", std::nullopt}, {"bearer abc", std::nullopt}, {"Bearer", std::nullopt},
-      {"Bearer a b", std::nullopt}, {"Token abc", std::nullopt},
-  };
-  for (const auto& r : rows) EXPECT_EQ(BearerToken(r.header), r.token) << "'" << r.header << "'";
-}
-
 // Catches: the expired company's sign-out or blacklisting skipped, or a
 // failing sign-out changing the answer.
 TEST_F(CompanyChainTest, ExpiredCompanySignsOutAndBlacklists) {
