@@ -11,14 +11,10 @@
 namespace admin::api {
 namespace {
 
+using bll::backend::Refuse;
 using bll::backend::AnswerError;
 
 constexpr int64_t kRenewWithin = 300;
-
-void refuse(platform::http::Response& res, const char* log_line, const msg::Error& err) {
-  OSVIK_ERRORF("[ZerinAdminAuthMiddleware] %s", log_line);
-  AnswerError(res, err);
-}
 
 }  // namespace
 
@@ -29,35 +25,25 @@ platform::http::Middleware AuthMiddleware(AuthDeps deps) {
       next();
       return;
     }
-    std::string header = req.Header("Authorization");
-    if (header.empty()) return refuse(res, "No authorization header", msg::NewUnauthorizedError("No authorization header"));
-    std::optional<std::string> token = bll::backend::BearerToken(header);
-    if (!token) {
-      return refuse(res, "Authorization header is malformat",
-                    msg::NewUnauthorizedError("Authorization header is malformat"));
-    }
-    auto claims = deps.tokens->Validate(*token);
-    if (!claims.ok()) {
-      OSVIK_ERRORF("[ZerinAdminAuthMiddleware] Unauthorized Error = %s", claims.status().message());
-      return AnswerError(res, msg::NewUnauthorizedError(claims.status().message()));
-    }
+    std::optional<platform::jwt::Claims> claims = bll::backend::ValidatedClaims(req, res, "Authorization", *deps.tokens);
+    if (!claims) return;
     // "<id>-<name>": split at the first "-", so names holding "-" work.
     std::optional<std::string> iss = claims->GetString("iss");
     size_t dash = iss ? iss->find('-') : std::string::npos;
-    if (dash == std::string::npos) return refuse(res, "No Unauthorized", msg::ErrUnauthorized);
+    if (dash == std::string::npos) return Refuse(res, "No Unauthorized", msg::ErrUnauthorized);
     std::string id_part = iss->substr(0, dash);
     std::string name = iss->substr(dash + 1);
     auto admin = deps.admins->GetAuthUserByName(name);
     if (!admin.ok()) {
-      if (domain::repos::IsNotFound(admin.status())) return refuse(res, "No Unauthorized", msg::ErrUnauthorized);
+      if (domain::repos::IsNotFound(admin.status())) return Refuse(res, "No Unauthorized", msg::ErrUnauthorized);
       OSVIK_ERRORF("[ZerinAdminAuthMiddleware] Database error = %s", admin.status().message());
       return AnswerError(res, msg::NewDatabaseError(admin.status().message()));
     }
     // A token names one account: a later account of the same name is
     // another administrator.
-    if (std::to_string(admin->id) != id_part) return refuse(res, "No Unauthorized", msg::ErrUnauthorized);
+    if (std::to_string(admin->id) != id_part) return Refuse(res, "No Unauthorized", msg::ErrUnauthorized);
     std::optional<int64_t> exp = claims->GetInt("exp");
-    if (!exp) return refuse(res, "No Unauthorized,token Expiration!", msg::ErrUnauthorized);
+    if (!exp) return Refuse(res, "No Unauthorized,token Expiration!", msg::ErrUnauthorized);
     if (*exp < deps.now() + kRenewWithin) {
       auto fresh = deps.tokens->New(std::to_string(admin->id) + "-" + admin->user_name);
       if (!fresh.ok()) {

@@ -113,6 +113,21 @@ int AdminProcessTest::RunToExit(std::chrono::seconds limit) {
   return WaitExit(limit);
 }
 
+int AdminProcessTest::OccupyPort() const {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 int AdminProcessTest::WaitExit(std::chrono::seconds limit) {
   if (!child_) return -1;
   return child_->WaitExit(limit).value_or(-1);

@@ -39,6 +39,9 @@ class AdminProcessTest : public testing_util::AdminSchemaTest {
   int RunToExit(std::chrono::seconds limit = std::chrono::seconds(30));
   // Waits for the started program to end; as RunToExit.
   int WaitExit(std::chrono::seconds limit = std::chrono::seconds(30));
+  // Listens on the program's port from this process: the file descriptor
+  // to close, -1 on failure.
+  int OccupyPort() const;
   void Signal(int signal) { child_->Signal(signal); }
   std::string Output() const { return child_ ? child_->Output() : ""; }
 

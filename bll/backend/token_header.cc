@@ -3,6 +3,9 @@
 
 #include <vector>
 
+#include "bll/backend/answer.h"
+#include "osvik/utils/log/log.h"
+
 namespace bll::backend {
 namespace {
 
@@ -36,6 +39,34 @@ bool IsOpenPath(const std::string& path, const std::string& prefix, std::initial
   if (rest.compare(0, image.size(), image) != 0) return false;
   std::string id = rest.substr(image.size());
   return !id.empty() && id.find('/') == std::string::npos;
+}
+
+void Refuse(platform::http::Response& res, const std::string& log_line, const admin::msg::Error& err) {
+  OSVIK_ERRORF("[ZerinAdminAuthMiddleware] %s", log_line);
+  AnswerError(res, err);
+}
+
+std::optional<platform::jwt::Claims> ValidatedClaims(const platform::http::Request& req,
+                                                     platform::http::Response& res, const char* header,
+                                                     domain::repos::ITokenRepo& tokens) {
+  namespace msg = admin::msg;
+  std::string value = req.Header(header);
+  if (value.empty()) {
+    Refuse(res, "No authorization header", msg::NewUnauthorizedError("No authorization header"));
+    return std::nullopt;
+  }
+  std::optional<std::string> token = BearerToken(value);
+  if (!token) {
+    Refuse(res, "Authorization header is malformat", msg::NewUnauthorizedError("Authorization header is malformat"));
+    return std::nullopt;
+  }
+  auto claims = tokens.Validate(*token);
+  if (!claims.ok()) {
+    Refuse(res, "Unauthorized Error = " + claims.status().message(),
+           msg::NewUnauthorizedError(claims.status().message()));
+    return std::nullopt;
+  }
+  return std::move(*claims);
 }
 
 }  // namespace bll::backend

@@ -11,15 +11,11 @@
 namespace company::api {
 namespace {
 
+using bll::backend::Refuse;
 namespace msg = admin::msg;
 using bll::backend::AnswerError;
 
 constexpr int64_t kRenewWithin = 300;
-
-void refuse(platform::http::Response& res, const char* log_line, const msg::Error& err) {
-  OSVIK_ERRORF("[ZerinAdminAuthMiddleware] %s", log_line);
-  AnswerError(res, err);
-}
 
 void internalError(platform::http::Response& res, const std::string& text) {
   OSVIK_ERRORF("[ZerinAdminAuthMiddleware] Internal Server Error = %s", text);
@@ -35,28 +31,18 @@ platform::http::Middleware AuthMiddleware(AuthDeps deps) {
       next();
       return;
     }
-    std::string header = req.Header(kAuthHeader);
-    if (header.empty()) return refuse(res, "No authorization header", msg::NewUnauthorizedError("No authorization header"));
-    std::optional<std::string> token = bll::backend::BearerToken(header);
-    if (!token) {
-      return refuse(res, "Authorization header is malformat",
-                    msg::NewUnauthorizedError("Authorization header is malformat"));
-    }
-    auto claims = deps.tokens->Validate(*token);
-    if (!claims.ok()) {
-      OSVIK_ERRORF("[ZerinAdminAuthMiddleware] Unauthorized Error = %s", claims.status().message());
-      return AnswerError(res, msg::NewUnauthorizedError(claims.status().message()));
-    }
+    std::optional<platform::jwt::Claims> claims = bll::backend::ValidatedClaims(req, res, kAuthHeader, *deps.tokens);
+    if (!claims) return;
     std::optional<std::string> iss = claims->GetString("iss");
-    if (!iss) return refuse(res, "Invalid Param", msg::ErrInvalidParam);
+    if (!iss) return Refuse(res, "Invalid Param", msg::ErrInvalidParam);
     if (deps.users == nullptr) return internalError(res, "user lookup unavailable");
     auto user = deps.users->GetByID(*iss);
     if (!user.ok()) {
-      if (domain::repos::IsNotFound(user.status())) return refuse(res, "Unauthorized", msg::ErrUnauthorized);
+      if (domain::repos::IsNotFound(user.status())) return Refuse(res, "Unauthorized", msg::ErrUnauthorized);
       return internalError(res, user.status().message());
     }
     std::optional<int64_t> exp = claims->GetInt("exp");
-    if (!exp) return refuse(res, "Unauthorized", msg::ErrUnauthorized);
+    if (!exp) return Refuse(res, "Unauthorized", msg::ErrUnauthorized);
     // Renewed now, handed out only once every check below has passed.
     std::string fresh_token;
     if (*exp < deps.now() + kRenewWithin) {
@@ -64,7 +50,7 @@ platform::http::Middleware AuthMiddleware(AuthDeps deps) {
       if (!fresh.ok()) return internalError(res, fresh.status().message());
       fresh_token = fresh->token;
     }
-    if (user->company_id.empty()) return refuse(res, "Compony Not Exist", msg::ErrComponyNotExist);
+    if (user->company_id.empty()) return Refuse(res, "Compony Not Exist", msg::ErrComponyNotExist);
     if (!deps.companies.expired) return internalError(res, "company check unavailable");
     auto expired = deps.companies.expired(user->company_id);
     if (!expired.ok()) return internalError(res, expired.status().message());
@@ -83,11 +69,11 @@ platform::http::Middleware AuthMiddleware(AuthDeps deps) {
       OSVIK_ERRORF("[ZerinAdminAuthMiddleware] company %s has expired", user->company_id);
       return AnswerError(res, msg::ErrCompanyExpired);
     }
-    if (user->is_in_blacklist) return refuse(res, "Is Black User", msg::ErrIsBlackUser);
+    if (user->is_in_blacklist) return Refuse(res, "Is Black User", msg::ErrIsBlackUser);
     int64_t role = user->company_role;
     req.SetValue(kUserKey, std::move(user).value());
     if (role != 2 && role != 3) {
-      return refuse(res, "Not The Company Administrator", msg::ErrNotTheCompanyAdministrator);
+      return Refuse(res, "Not The Company Administrator", msg::ErrNotTheCompanyAdministrator);
     }
     if (!fresh_token.empty()) res.SetHeader("New_token", fresh_token);
     next();
