@@ -121,6 +121,27 @@ TEST_F(CompanyProcessTest, KeySuffixSettingReplacesTheBuiltInOne) {
   EXPECT_NE(Output().find("\ninterrupt"), std::string::npos) << Output();
 }
 
+// Catches: an empty system id not filled with a version-4 UUID and
+// stored, statements not logged with show_sql, and a bound value (here
+// the new id) written into the log.
+TEST_F(CompanyProcessTest, EmptySystemIdIsStoredAndShowSqlHidesValues) {
+  ASSERT_TRUE(db(testing_util::AdminDb::kZerin).Exec("UPDATE `server_config` SET `system_id` = ''").ok());
+  WriteProfile(ProfileText("[db_zerin]\nshow_sql = y\n"));
+  ASSERT_TRUE(Start()) << Output();
+  Signal(SIGTERM);
+  EXPECT_EQ(WaitExit(), 0);
+  auto rows = db(testing_util::AdminDb::kZerin).Query("SELECT `system_id` FROM `server_config`");
+  ASSERT_TRUE(rows.ok() && rows->size() == 1);
+  std::string id = (*rows)[0].String(0).value_or("");
+  ASSERT_EQ(id.size(), 36u) << id;
+  EXPECT_EQ(id[14], '4') << id;
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+  std::string out = Output();
+  EXPECT_NE(out.find("UPDATE `server_config` SET `system_id` = ? WHERE `id` = ?"), std::string::npos) << out;
+  EXPECT_NE(out.find(" sql\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find(id), std::string::npos) << out;
+}
+
 // Catches: an empty picture or report directory stopping start-up, an
 // export directory not made, and one that cannot be made stopping it.
 TEST_F(CompanyProcessTest, DirectoriesNeverStopStartUp) {
