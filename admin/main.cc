@@ -1,27 +1,18 @@
 // The admin program: the platform administrators' back end. Reads its
 // profile, sets up logging, opens its four databases and the Redis pool,
-// builds the sign-in token key and the background worker, and serves the
-// HTTP application until SIGINT or SIGTERM.
+// builds the sign-in token key, the outward clients, the repositories, the
+// use cases and the background worker, and serves the HTTP application
+// until SIGINT or SIGTERM.
 //
 // Exit status: 2 when a setting stops start-up (the reason on standard
 // error), 1 when the server cannot listen or fails, 0 after a signal.
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <memory>
-#include <thread>
 
 #include "admin/api/app.h"
 #include "admin/api/routes.h"
 #include "admin/profile.h"
+#include "bll/backend/program.h"
+#include "bll/backend/startup.h"
 #include "bll/use_case_registry.h"
 #include "bll/worker.h"
 #include "infras/repos/background_repo.h"
@@ -34,146 +25,44 @@
 #include "infras/repos/pic_repo.h"
 #include "infras/repos/security_group_repo.h"
 #include "infras/repos/settings_repos.h"
+#include "infras/repos/task_state_repos.h"
 #include "infras/repos/token_repo.h"
 #include "infras/repos/user_repo.h"
 #include "infras/repos/workspace_repo.h"
-#include "mirel/utils/cache/redis.h"
-#include "mirel/utils/db/mysql.h"
-#include "mirel/utils/password.h"
-#include "mirel/utils/process.h"
-#include "osvik/utils/log/log.h"
-#include "platform/base/conf_dir.h"
-#include "platform/db/db.h"
-
-namespace {
-
-// How long a shutdown waits for the worker's running tasks.
-constexpr std::chrono::seconds kTaskDrain{10};
-
-[[noreturn]] void stop(const std::string& text) {
-  osvik::log::Std().Flush();
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-  std::exit(2);
-}
-
-std::unique_ptr<platform::db::Db> openDb(const admin::DbSection& section, const char* label) {
-  OSVIK_DEBUGF("[DB] Open %s!", label);
-  if (section.driver != "mysql") {
-    OSVIK_ERRORF("DB open error = %s\n", "unknown driver '" + section.driver + "'");
-    stop("unknown driver '" + section.driver + "' in [" + section.name + "]");
-  }
-  auto cfg = mirel::db::ParseDsn(section.url);
-  if (!cfg.ok()) {
-    OSVIK_ERRORF("DB open error = %s\n", cfg.status().message());
-    stop(cfg.status().message());
-  }
-  auto db = platform::db::Db::Open(*cfg);
-  if (!db.ok()) {
-    OSVIK_ERRORF("DB open error = %s\n", db.status().message());
-    stop(db.status().message());
-  }
-  if (platform::Status s = (*db)->Ping(); !s.ok()) {
-    OSVIK_ERRORF("DB open error = %s\n", s.message());
-    stop(s.message());
-  }
-  if (section.show_sql) {
-    // The statement with its placeholders; bound values may hold secrets
-    // and are never written.
-    (*db)->SetTrace([](std::string_view sql, std::span<const platform::db::Value>) {
-      OSVIK_INFOF("%s sql", sql);
-    });
-  }
-  return std::move(*db);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
-  // SIGINT and SIGTERM stay pending until the main thread waits for them:
-  // one that comes during start-up is not lost to its default action, and
-  // no other thread (all inherit this mask) ever takes it.
-  sigset_t end_signals;
-  sigemptyset(&end_signals);
-  sigaddset(&end_signals, SIGINT);
-  sigaddset(&end_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &end_signals, nullptr);
-
-  auto opts = platform::ParseProgramOptions(argc, argv, admin::kDefaultConfDir);
-  if (!opts.ok()) stop(opts.status().message());
-  if (opts->help) {
-    std::printf("usage: admin [--conf-dir DIR]   (default %s)\n", admin::kDefaultConfDir);
-    return 0;
-  }
-
-  // The profile must exist before anything else is read.
-  std::string path = platform::ConfPath(opts->conf_dir, "profile.ini");
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) stop("stat " + path + ": " + std::strerror(errno));
-  auto doc = platform::ini::Document::ParseFile(path);
-  if (!doc.ok()) stop(doc.status().message());
-  auto profile = admin::ReadProfile(*doc);
-  if (!profile.ok()) {
-    OSVIK_ERRORF("%s", profile.status().message());
-    stop(profile.status().message());
-  }
+  const bll::backend::Program program{"admin", admin::kDefaultConfDir, {true, admin::kDefaultKeySuffix}};
+  std::optional<admin::AdminProfile> profile = bll::backend::LoadProfile(program, argc, argv);
+  if (!profile) return 0;
   const admin::AdminProfile& p = *profile;
-  if (platform::Status s = osvik::log::ApplyLogSettings(p.log); !s.ok()) {
-    std::fprintf(stderr, "%s\n", s.message().c_str());
-  }
-  if (platform::Status s = mirel::SetPasswordSalt(p.password_salt); !s.ok()) stop("[password] salt: " + s.message());
-  OSVIK_INFOF("init manage service url: '%s'\n", p.manager_url);
-
-  std::unique_ptr<platform::db::Db> log_db = openDb(p.log_db, "LogDB");
-  std::unique_ptr<platform::db::Db> zerin_db = openDb(p.zerin_db, "ZerinDB");
-  std::unique_ptr<platform::db::Db> report_db = openDb(p.report_db, "ReportDB");
-  std::unique_ptr<platform::db::Db> admin_db = openDb(p.admin_db, "AdminDB");
-
-  // Every connection selects database 7, whatever the URL names.
-  if (platform::Status s = mirel::cache::Init(p.redis_url, p.redis_max_idles, p.redis_idle_timeout, 7, "");
-      !s.ok()) {
-    OSVIK_ERRORF("Init redis error = %s\n", s.message());
-    stop(s.message());
-  }
-
-  infras::repos::ServerConfigRepo server_config(*zerin_db);
-  auto config = server_config.GetServerConfig();
-  if (!config.ok()) stop(config.status().message());
-  if (p.default_key_suffix) {
-    OSVIK_WARNINGF("[token] key_suffix is not set: sign-in tokens use the built-in key suffix\n");
-  }
+  bll::backend::Databases dbs = bll::backend::OpenStores(p);
   auto now = [] { return static_cast<int64_t>(std::time(nullptr)); };
-  infras::repos::TokenRepo tokens(config->system_id + p.key_suffix, now);
-  infras::repos::BackgroundRepo admins(*admin_db, *zerin_db);
-
-  if (!p.common_error.empty()) OSVIK_ERRORF("%s", p.common_error);
-  if (!p.report_path.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(p.report_path, ec);
-    if (ec) OSVIK_ERRORF("init Common err = create %s: %s\n", p.report_path, ec.message());
-  }
+  infras::repos::TokenRepo tokens(bll::backend::TokenKey(*dbs.zerin, p), now);
+  infras::repos::BackgroundRepo admins(*dbs.admin, *dbs.zerin);
+  bll::backend::PrepareDirectories(&*profile);
 
   // The outward clients, the repositories and the use cases, once; request
   // threads and the worker only read them afterwards.
   infras::rpc::ManageRPC manage(p.manager_url);
   infras::rpc::TransferRPC transfer(p.transfer_url);
   infras::rpc::NotificationRPC notify(p.notification_url);
-  infras::repos::BlacklistRepo blacklist(*zerin_db);
+  infras::repos::ServerConfigRepo server_config(*dbs.zerin);
+  infras::repos::BlacklistRepo blacklist(*dbs.zerin);
   infras::repos::CaptchaRepo captchas;
-  infras::repos::CompanyRepo companies(*zerin_db, *report_db, now);
-  infras::repos::FileRepo files(*zerin_db);
-  infras::repos::FileJobRepo file_jobs(*zerin_db);
-  infras::repos::OperationLogRepo logs(*zerin_db);
-  infras::repos::PackageRepo packages(*zerin_db);
-  infras::repos::PackageJobRepo package_jobs(*zerin_db);
+  infras::repos::CompanyRepo companies(*dbs.zerin, *dbs.report, now);
+  infras::repos::FileRepo files(*dbs.zerin);
+  infras::repos::FileJobRepo file_jobs(*dbs.zerin);
+  infras::repos::OperationLogRepo logs(*dbs.zerin);
+  infras::repos::PackageRepo packages(*dbs.zerin);
+  infras::repos::PackageJobRepo package_jobs(*dbs.zerin);
   infras::repos::PasswordRepo passwords(p.manager_url);
   infras::repos::PicRepo pics;
-  infras::repos::SecurityGroupRepo groups(*zerin_db);
-  infras::repos::SmtpServerRepo smtp(*zerin_db, now);
-  infras::repos::TaskRepo tasks(*zerin_db);
-  infras::repos::UserRepo users(*zerin_db, manage);
-  infras::repos::WorkspaceRepo workspaces(*zerin_db);
-  infras::repos::ZoneRepo zones(*zerin_db);
+  infras::repos::SecurityGroupRepo groups(*dbs.zerin);
+  infras::repos::SmtpServerRepo smtp(*dbs.zerin, now);
+  infras::repos::TaskRepo tasks(*dbs.zerin);
+  infras::repos::UserRepo users(*dbs.zerin, manage);
+  infras::repos::WorkspaceRepo workspaces(*dbs.zerin);
+  infras::repos::ZoneRepo zones(*dbs.zerin);
   infras::repos::ExportStateRepo export_states;
   infras::repos::DeleteCompanyStateRepo delete_states;
   bll::RedisDeletionProgress delete_progress(delete_states);
@@ -201,7 +90,7 @@ int main(int argc, char** argv) {
   deps.workspaces = &workspaces;
   deps.zones = &zones;
   deps.export_states = &export_states;
-  deps.main_db = zerin_db.get();
+  deps.main_db = dbs.zerin.get();
   deps.delete_progress = &delete_progress;
   deps.queues = &queues;
   deps.manage = &manage;
@@ -209,7 +98,7 @@ int main(int argc, char** argv) {
   deps.notify = &notify;
   deps.now = now;
   auto use_cases = bll::BuildUseCases(deps, bll::Program::kAdmin);
-  if (!use_cases.ok()) stop(use_cases.status().message());
+  if (!use_cases.ok()) bll::backend::StopStartup(use_cases.status().message());
 
   bll::WorkerParts parts;
   parts.queues = &queues;
@@ -217,42 +106,8 @@ int main(int argc, char** argv) {
   parts.deletion = &(*use_cases)->CompanyUC;
   parts.delete_states = &delete_states;
   bll::BackgroundWorker worker(parts);
-  if (platform::Status s = worker.Start(); !s.ok()) stop(s.message());
+  if (platform::Status s = worker.Start(); !s.ok()) bll::backend::StopStartup(s.message());
 
   admin::api::Application app(admin::api::AuthDeps{"", &tokens, &admins, now}, admin::api::ZerinAdminRoutes());
-  app.SetAddr(p.addr);
-  OSVIK_DEBUGF("addr = %s\n", p.addr);
-  auto port = app.Start();
-  if (!port.ok()) {
-    OSVIK_LOGF(osvik::log::Std(), osvik::log::kEmerg, "%s\n", port.status().message());
-    osvik::log::Std().Flush();
-    std::_Exit(1);
-  }
-  OSVIK_INFOF("listening on port %d\n", *port);
-  std::atomic<bool> stopping{false};
-  std::thread watch([&] {
-    platform::Status s = app.Wait();
-    if (stopping) return;
-    OSVIK_LOGF(osvik::log::Std(), osvik::log::kEmerg, "server stopped: %s\n", s.ok() ? "closed" : s.message());
-    osvik::log::Std().Flush();
-    std::_Exit(1);
-  });
-
-  mirel::WaitEndSignal();
-  stopping = true;
-  app.Stop();  // finishes the requests in progress
-  watch.join();
-  bool drained = worker.Stop(kTaskDrain);
-  if (!drained) OSVIK_ERRORF("background tasks still running after %ds\n", int(kTaskDrain.count()));
-  mirel::cache::Close();
-  admin_db.reset();
-  report_db.reset();
-  zerin_db.reset();
-  log_db.reset();
-  osvik::log::Std().Flush();
-  std::fflush(stdout);
-  // Tasks the drain gave up on still run: end without the static
-  // destructors they might still need.
-  if (!drained) std::_Exit(0);
-  return 0;
+  return bll::backend::Serve(app, p, worker, dbs);
 }

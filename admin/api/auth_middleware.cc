@@ -2,83 +2,48 @@
 // its refusals.
 #include "admin/api/auth_middleware.h"
 
-#include "admin/api/answer.h"
 #include "admin/api/msg/error.h"
+#include "bll/backend/answer.h"
+#include "bll/backend/token_header.h"
 #include "domain/repos/errors.h"
 #include "osvik/utils/log/log.h"
 
 namespace admin::api {
 namespace {
 
+using bll::backend::Refuse;
+using bll::backend::AnswerError;
+
 constexpr int64_t kRenewWithin = 300;
-
-// Routes served without a token: exact paths, and the captcha image of any
-// one id.
-bool isOpen(const std::string& path, const std::string& prefix) {
-  if (path.compare(0, prefix.size(), prefix) != 0) return false;
-  std::string rest = path.substr(prefix.size());
-  if (rest == "/captcha" || rest == "/login" || rest == "/superuser" || rest == "/information") return true;
-  const std::string image = "/captcha/image/";
-  if (rest.compare(0, image.size(), image) != 0) return false;
-  std::string id = rest.substr(image.size());
-  return !id.empty() && id.find('/') == std::string::npos;
-}
-
-// The parts between single blanks ("a  b" has an empty middle part).
-std::vector<std::string> splitBlanks(const std::string& s) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t b = s.find(' ', start);
-    parts.push_back(s.substr(start, b - start));
-    if (b == std::string::npos) return parts;
-    start = b + 1;
-  }
-}
-
-void refuse(platform::http::Response& res, const char* log_line, const msg::Error& err) {
-  OSVIK_ERRORF("[ZerinAdminAuthMiddleware] %s", log_line);
-  AnswerError(res, err);
-}
 
 }  // namespace
 
 platform::http::Middleware AuthMiddleware(AuthDeps deps) {
   return [deps = std::move(deps)](platform::http::Request& req, platform::http::Response& res,
                                   const platform::http::Next& next) {
-    if (isOpen(req.Path(), deps.prefix)) {
+    if (bll::backend::IsOpenPath(req.Path(), deps.prefix, {"/captcha", "/login", "/superuser", "/information"})) {
       next();
       return;
     }
-    std::string header = req.Header("Authorization");
-    if (header.empty()) return refuse(res, "No authorization header", msg::NewUnauthorizedError("No authorization header"));
-    std::vector<std::string> parts = splitBlanks(header);
-    if (parts.size() != 2 || parts[0] != "Bearer") {
-      return refuse(res, "Authorization header is malformat",
-                    msg::NewUnauthorizedError("Authorization header is malformat"));
-    }
-    auto claims = deps.tokens->Validate(parts[1]);
-    if (!claims.ok()) {
-      OSVIK_ERRORF("[ZerinAdminAuthMiddleware] Unauthorized Error = %s", claims.status().message());
-      return AnswerError(res, msg::NewUnauthorizedError(claims.status().message()));
-    }
+    std::optional<platform::jwt::Claims> claims = bll::backend::ValidatedClaims(req, res, "Authorization", *deps.tokens);
+    if (!claims) return;
     // "<id>-<name>": split at the first "-", so names holding "-" work.
     std::optional<std::string> iss = claims->GetString("iss");
     size_t dash = iss ? iss->find('-') : std::string::npos;
-    if (dash == std::string::npos) return refuse(res, "No Unauthorized", msg::ErrUnauthorized);
+    if (dash == std::string::npos) return Refuse(res, "No Unauthorized", msg::ErrUnauthorized);
     std::string id_part = iss->substr(0, dash);
     std::string name = iss->substr(dash + 1);
     auto admin = deps.admins->GetAuthUserByName(name);
     if (!admin.ok()) {
-      if (domain::repos::IsNotFound(admin.status())) return refuse(res, "No Unauthorized", msg::ErrUnauthorized);
+      if (domain::repos::IsNotFound(admin.status())) return Refuse(res, "No Unauthorized", msg::ErrUnauthorized);
       OSVIK_ERRORF("[ZerinAdminAuthMiddleware] Database error = %s", admin.status().message());
       return AnswerError(res, msg::NewDatabaseError(admin.status().message()));
     }
     // A token names one account: a later account of the same name is
     // another administrator.
-    if (std::to_string(admin->id) != id_part) return refuse(res, "No Unauthorized", msg::ErrUnauthorized);
+    if (std::to_string(admin->id) != id_part) return Refuse(res, "No Unauthorized", msg::ErrUnauthorized);
     std::optional<int64_t> exp = claims->GetInt("exp");
-    if (!exp) return refuse(res, "No Unauthorized,token Expiration!", msg::ErrUnauthorized);
+    if (!exp) return Refuse(res, "No Unauthorized,token Expiration!", msg::ErrUnauthorized);
     if (*exp < deps.now() + kRenewWithin) {
       auto fresh = deps.tokens->New(std::to_string(admin->id) + "-" + admin->user_name);
       if (!fresh.ok()) {

@@ -91,7 +91,7 @@ bool AdminProcessTest::Start() {
   for (int attempt = 0; attempt < 3; ++attempt) {
     child_.reset();
     child_ = std::make_unique<testing_util::ChildProcess>(
-        std::vector<std::string>{ADMIN_BINARY, "--conf-dir", conf_.path()}, conf_.path(), conf_.File("admin.log"));
+        std::vector<std::string>{Binary(), "--conf-dir", conf_.path()}, conf_.path(), conf_.File("program.log"));
     if (child_->WaitForOutput("listening on port", std::chrono::seconds(30))) return true;
     if (child_->WaitExit(std::chrono::seconds(5)) != 1) return false;
     std::string old_addr = "127.0.0.1:" + std::to_string(port_);
@@ -109,8 +109,23 @@ bool AdminProcessTest::Start() {
 int AdminProcessTest::RunToExit(std::chrono::seconds limit) {
   child_.reset();
   child_ = std::make_unique<testing_util::ChildProcess>(
-      std::vector<std::string>{ADMIN_BINARY, "--conf-dir", conf_.path()}, conf_.path(), conf_.File("admin.log"));
+      std::vector<std::string>{Binary(), "--conf-dir", conf_.path()}, conf_.path(), conf_.File("program.log"));
   return WaitExit(limit);
+}
+
+int AdminProcessTest::OccupyPort() const {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port_));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 int AdminProcessTest::WaitExit(std::chrono::seconds limit) {

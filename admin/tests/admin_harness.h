@@ -39,6 +39,9 @@ class AdminProcessTest : public testing_util::AdminSchemaTest {
   int RunToExit(std::chrono::seconds limit = std::chrono::seconds(30));
   // Waits for the started program to end; as RunToExit.
   int WaitExit(std::chrono::seconds limit = std::chrono::seconds(30));
+  // Listens on the program's port from this process: the file descriptor
+  // to close, -1 on failure.
+  int OccupyPort() const;
   void Signal(int signal) { child_->Signal(signal); }
   std::string Output() const { return child_ ? child_->Output() : ""; }
 
@@ -48,6 +51,9 @@ class AdminProcessTest : public testing_util::AdminSchemaTest {
   static std::string Token(const std::string& iss, const std::string& suffix, int64_t exp);
 
   const testing_util::TempDir& confDir() const { return conf_; }
+  // The program the fixture runs; the company back end's fixture runs its
+  // own on the same profile.
+  virtual std::string Binary() const { return ADMIN_BINARY; }
   int port() const { return port_; }
   platform::redis::Pool& redis7() { return *redis_; }
 

@@ -119,15 +119,8 @@ TEST_F(AdminProcessTest, DirectoriesNeverStopStartUp) {
 
 // Catches: a port in use reported as a start-up setting (2) or not at all.
 TEST_F(AdminProcessTest, BusyPortExitsOne) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port()));
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
+  int fd = OccupyPort();
+  ASSERT_GE(fd, 0);
   WriteProfile(ProfileText());
   EXPECT_EQ(RunToExit(), 1) << Output();
   ::close(fd);

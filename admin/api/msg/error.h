@@ -67,6 +67,7 @@ inline const Error ErrOverrunAccountQuota{500, 252, "company account quota exhau
 inline const Error ErrComponyNotExist{500, 290, "company not exist"};
 inline const Error ErrComponyStorageQuotaInsufficient{500, 291, "compony storage quota insufficient"};
 inline const Error ErrCompanyExpired{500, 292, "company has expired"};
+inline const Error ErrNotTheCompanyAdministrator{500, 294, "Not the company administrator"};
 inline const Error ErrPKGUndeletedByCompany{500, 293, "The package belonging to the company has not been deleted"};
 inline const Error ErrEmailAlreadyUsed{500, 296, "The email is already in use"};
 inline const Error ErrAccountAlreadyUsed{500, 297, "The account is already in use"};

@@ -1,6 +1,6 @@
 // The access-log line over a real request: key order, the forwarded
 // client, the failure's text, and readable durations.
-#include "admin/api/access_log.h"
+#include "bll/backend/access_log.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "platform/http/client.h"
 #include "platform/http/server.h"
 
-namespace admin::api {
+namespace bll::backend {
 namespace {
 
 // Catches: keys out of the console's order, the error text lost, the
@@ -70,4 +70,4 @@ TEST(AccessLog, HumanDurations) {
 }
 
 }  // namespace
-}  // namespace admin::api
+}  // namespace bll::backend

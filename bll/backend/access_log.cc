@@ -1,5 +1,5 @@
 // The JSON access-log line.
-#include "admin/api/access_log.h"
+#include "bll/backend/access_log.h"
 
 #include <cstdio>
 #include <ctime>
@@ -8,7 +8,7 @@
 
 #include "osvik/utils/log/log.h"
 
-namespace admin::api {
+namespace bll::backend {
 namespace {
 
 // RFC 3339 local time with nanoseconds ("2026-12-16T11:50:00.123456789+01:00").
@@ -101,4 +101,4 @@ void WriteAccessLine(const platform::http::Request& req, const platform::http::R
   OSVIK_INFO(AccessLine(req, res, latency, std::chrono::system_clock::now()));
 }
 
-}  // namespace admin::api
+}  // namespace bll::backend

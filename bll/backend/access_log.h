@@ -11,7 +11,7 @@
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 
-namespace admin::api {
+namespace bll::backend {
 
 // The line for one request, without its line end. `end` is the time the
 // request ended.
@@ -25,4 +25,4 @@ std::string HumanDuration(std::chrono::nanoseconds d);
 void WriteAccessLine(const platform::http::Request& req, const platform::http::Response& res,
                      std::chrono::nanoseconds latency);
 
-}  // namespace admin::api
+}  // namespace bll::backend

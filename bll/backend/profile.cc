@@ -1,10 +1,10 @@
-// Reading the admin program's profile.
-#include "admin/profile.h"
+// Reading an administration back end's profile.
+#include "bll/backend/profile.h"
 
 #include "mirel/utils/password.h"
 #include "platform/ini/profile_words.h"
 
-namespace admin {
+namespace bll::backend {
 namespace {
 
 using platform::Code;
@@ -49,7 +49,7 @@ Status readDb(const ini::Document& doc, const std::string& section, DbSection* o
 
 // [zerin_manager] pic_path, then [static_path] reportpath; the first that
 // is missing ends the step (the later one stays unread).
-void readCommon(const ini::Document& doc, AdminProfile* p) {
+void readCommon(const ini::Document& doc, BackendProfile* p) {
   if (!doc.HasSection("zerin_manager")) {
     p->common_error = "init Common err = " + missingSection("zerin_manager").message() + "\n";
     return;
@@ -69,8 +69,9 @@ void readCommon(const ini::Document& doc, AdminProfile* p) {
 
 }  // namespace
 
-platform::Result<AdminProfile> ReadProfile(const ini::Document& doc) {
-  AdminProfile p;
+platform::Result<BackendProfile> ReadProfile(const ini::Document& doc, const ProfileOptions& options) {
+  BackendProfile p;
+  p.key_suffix = options.default_key_suffix;
   if (Status s = readLog(doc, &p.log); !s.ok()) return s;
 
   if (!doc.HasSection("http")) return Status(Code::kNotFound, "Init http error = " + missingSection("http").message() + "\n");
@@ -82,8 +83,10 @@ platform::Result<AdminProfile> ReadProfile(const ini::Document& doc) {
   if (p.manager_url.empty()) return Status(Code::kInvalid, "manaer_url is empty!\n");
   p.transfer_url = doc.GetString("rpc", "transfer_url");
   if (p.transfer_url.empty()) return Status(Code::kInvalid, "transfer_url is empty!\n");
-  p.notification_url = doc.GetString("rpc", "notification_url");
-  if (p.notification_url.empty()) return Status(Code::kInvalid, "notification_url is empty!\n");
+  if (options.notification_url) {
+    p.notification_url = doc.GetString("rpc", "notification_url");
+    if (p.notification_url.empty()) return Status(Code::kInvalid, "notification_url is empty!\n");
+  }
 
   for (auto [section, out] : {std::pair{"db_log", &p.log_db}, std::pair{"db_zerin", &p.zerin_db},
                               std::pair{"db_report", &p.report_db}, std::pair{"db_admin", &p.admin_db}}) {
@@ -109,4 +112,4 @@ platform::Result<AdminProfile> ReadProfile(const ini::Document& doc) {
   return p;
 }
 
-}  // namespace admin
+}  // namespace bll::backend

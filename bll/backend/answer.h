@@ -5,8 +5,8 @@
 #include "admin/api/msg/error.h"
 #include "platform/http/response.h"
 
-namespace admin::api {
+namespace bll::backend {
 
-void AnswerError(platform::http::Response& res, const msg::Error& err);
+void AnswerError(platform::http::Response& res, const admin::msg::Error& err);
 
-}  // namespace admin::api
+}  // namespace bll::backend

@@ -1,0 +1,41 @@
+// A back end's server and its chain.
+#include "bll/backend/app.h"
+
+#include <nlohmann/json.hpp>
+
+#include "bll/backend/access_log.h"
+#include "bll/backend/startup.h"
+#include "platform/http/cors.h"
+
+namespace bll::backend {
+
+Application::Application(std::string prefix, platform::http::Middleware auth, RouteSetup routes,
+                         platform::http::ServerOptions options)
+    : prefix_(std::move(prefix)), routes_(std::move(routes)) {
+  options.trailing_slash = platform::http::TrailingSlash::kStrip;
+  options.method_not_allowed = true;
+  server_ = std::make_unique<platform::http::Server>(options);
+  server_->Use(platform::http::Cors());
+  server_->Use(std::move(auth));
+  server_->SetAccessLog(WriteAccessLine);
+  // A handler that throws: the framework's answer, its text for the log
+  // only, never for the client.
+  server_->SetErrorHandler([](platform::http::Request&, platform::http::Response& res, std::string_view what) {
+    res.SetError(std::string(what));
+    res.SetJson(500, nlohmann::json{{"message", "Internal Server Error"}});
+  });
+}
+
+platform::Result<int> Application::Start() {
+  auto addr = ParseListenAddr(addr_);
+  if (!addr.ok()) return addr.status();
+  platform::http::RouteGroup v1 = server_->Group(prefix_);
+  if (routes_) routes_(v1);
+  return server_->Start(addr->first, addr->second);
+}
+
+void Application::Stop() { server_->Stop(); }
+
+platform::Status Application::Wait() { return server_->Wait(); }
+
+}  // namespace bll::backend

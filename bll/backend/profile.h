@@ -1,0 +1,58 @@
+// The profile of an administration back end (profile.ini in its
+// configuration directory) read into settings, with the texts the
+// operators know for every setting that stops start-up. Booleans take the exact words and integers the
+// decimal, 0x and octal forms of platform/ini/profile_words.h.
+#pragma once
+
+#include <string>
+
+#include "osvik/utils/log/setup.h"
+#include "platform/base/result.h"
+#include "platform/ini/ini.h"
+
+namespace bll::backend {
+
+// What tells the two back ends' profiles apart.
+struct ProfileOptions {
+  // [rpc] notification_url is required (the platform back end only).
+  bool notification_url = false;
+  // The sign-in token key is the system id followed by this, unless the
+  // profile's [token] key_suffix replaces it.
+  std::string default_key_suffix;
+};
+
+struct DbSection {
+  std::string name;  // "db_log", ...
+  std::string driver;
+  std::string url;
+  bool show_sql = false;
+};
+
+struct BackendProfile {
+  osvik::log::LogSettings log;
+  std::string addr;
+  std::string manager_url;
+  std::string transfer_url;
+  std::string notification_url;
+  DbSection log_db, zerin_db, report_db, admin_db;
+  std::string redis_url;
+  int redis_max_idles = 0;
+  int redis_idle_timeout = 0;
+  std::string key_suffix;
+  bool default_key_suffix = true;
+  std::string password_salt;
+  // The directories; empty when unset, with the reason in common_error.
+  std::string pic_path;
+  std::string report_path;
+  std::string common_error;
+};
+
+// Reads every setting. The error of the first setting that stops start-up,
+// with its text: "no tag defines in syslog", "init http addr is empty!",
+// "manaer_url is empty!\n", "transfer_url is empty!\n",
+// "notification_url is empty!\n" (when required), "redis url is empty!\n",
+// or the reader's text for a missing section or a value that does not parse.
+[[nodiscard]] platform::Result<BackendProfile> ReadProfile(const platform::ini::Document& doc,
+                                                           const ProfileOptions& options);
+
+}  // namespace bll::backend
