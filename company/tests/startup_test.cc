@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "company/tests/company_harness.h"
+#include "infras/repos/tests/rows.h"
+#include <nlohmann/json.hpp>
 
 namespace company::testing {
 namespace {
@@ -94,13 +96,41 @@ TEST_F(CompanyProcessTest, ServesWithTheTokenKeyAndDatabaseSeven) {
     auto other = Call("GET", v1 + "/zerin/users", {{"X-ZERIN-ADMIN-AUTH", "Bearer " + Token("u1", suffix, exp)}});
     EXPECT_EQ(other.body, R"({"errno":101,"errmsg":"signature is invalid"})");
   }
-  // The key is right: the check goes on to the user lookup.
+  // The key is right: the check goes on to the user lookup, which knows
+  // no user "u1".
   auto right = Call("GET", v1 + "/zerin/users", {{"X-ZERIN-ADMIN-AUTH", "Bearer " + Token("u1", kKeySuffix, exp)}});
-  EXPECT_NE(right.status, 401) << right.body;
+  EXPECT_EQ(right.body, R"({"errno":101,"errmsg":"unauthorized"})");
 
   Signal(SIGTERM);
   EXPECT_EQ(WaitExit(), 0) << Output();
   EXPECT_NE(Output().find("\nterminated"), std::string::npos) << Output();
+}
+
+// Catches: the token check's caller and company steps not wired to the
+// administration domain (every checked request was answered 500 / 100),
+// and a caller of an expired company let through.
+TEST_F(CompanyProcessTest, TokenCheckReadsTheCallerAndTheCompany) {
+  namespace rows = infras::repos::rows;
+  platform::db::Db& zerin = db(testing_util::AdminDb::kZerin);
+  rows::Company(zerin, "c1", "Live Co");
+  rows::Company(zerin, "c2", "Gone Co");
+  rows::Sql(zerin, "UPDATE company SET expired_at = '2099-01-01 00:00:00' WHERE id = 'c1'");
+  rows::Sql(zerin, "UPDATE company SET expired_at = '2000-01-01 00:00:00' WHERE id = 'c2'");
+  rows::User(zerin, "u1", "alice", "c1", "", 2);
+  rows::User(zerin, "u2", "bob", "c2", "", 2);
+  WriteProfile(ProfileText());
+  ASSERT_TRUE(Start()) << Output();
+  auto exp = static_cast<int64_t>(std::time(nullptr)) + 1000;
+  const std::string users = "/zerin_admin/api/v1/zerin/users";
+  // Every check passes; no handler is bound to the path yet.
+  auto live = Call("GET", users, {{"X-ZERIN-ADMIN-AUTH", "Bearer " + Token("u1", kKeySuffix, exp)}});
+  EXPECT_EQ(live.status, 404) << live.body;
+  auto gone = Call("GET", users, {{"X-ZERIN-ADMIN-AUTH", "Bearer " + Token("u2", kKeySuffix, exp)}});
+  auto body = nlohmann::json::parse(gone.body, nullptr, false);
+  ASSERT_TRUE(body.is_object()) << gone.body;
+  EXPECT_EQ(body.value("errno", 0), 292) << gone.body;
+  Signal(SIGTERM);
+  EXPECT_EQ(WaitExit(), 0) << Output();
 }
 
 // Catches: [token] key_suffix not read (earlier tokens still accepted
@@ -112,10 +142,10 @@ TEST_F(CompanyProcessTest, KeySuffixSettingReplacesTheBuiltInOne) {
   auto exp = static_cast<int64_t>(std::time(nullptr)) + 1000;
   const std::string users = "/zerin_admin/api/v1/zerin/users";
   auto old = Call("GET", users, {{"X-ZERIN-ADMIN-AUTH", "Bearer " + Token("u1", kKeySuffix, exp)}});
-  EXPECT_EQ(old.status, 401);
+  EXPECT_EQ(old.body, R"({"errno":101,"errmsg":"signature is invalid"})");
   auto now = Call("GET", users,
                   {{"X-ZERIN-ADMIN-AUTH", "Bearer " + Token("u1", "9f8e7d6c5b4a39281706f5e4d3c2b1a0", exp)}});
-  EXPECT_NE(now.status, 401) << now.body;
+  EXPECT_EQ(now.body, R"({"errno":101,"errmsg":"unauthorized"})") << "the user lookup (no user u1) was not reached";
   Signal(SIGINT);
   EXPECT_EQ(WaitExit(), 0);
   EXPECT_NE(Output().find("\ninterrupt"), std::string::npos) << Output();

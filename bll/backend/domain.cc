@@ -1,0 +1,76 @@
+#include "bll/backend/domain.h"
+
+#include <utility>
+
+#include "bll/backend/startup.h"
+
+namespace bll::backend {
+
+Domain::Domain(bll::Program program, const BackendProfile& p, Databases& dbs, std::string token_key,
+               std::function<int64_t()> now)
+    : manage(p.manager_url),
+      transfer(p.transfer_url),
+      notify(p.notification_url),
+      tokens(std::move(token_key), now),
+      admins(*dbs.admin, *dbs.zerin),
+      server_config(*dbs.zerin),
+      blacklist(*dbs.zerin),
+      companies(*dbs.zerin, *dbs.report, now),
+      files(*dbs.zerin),
+      file_jobs(*dbs.zerin),
+      logs(*dbs.zerin),
+      login(p.manager_url),
+      packages(*dbs.zerin),
+      package_jobs(*dbs.zerin),
+      passwords(p.manager_url),
+      groups(*dbs.zerin),
+      smtp(*dbs.zerin, now),
+      tasks(*dbs.zerin),
+      users(*dbs.zerin, manage),
+      workspaces(*dbs.zerin),
+      zones(*dbs.zerin),
+      delete_progress(delete_states) {
+  UseCaseDeps deps;
+  deps.admins = &admins;
+  deps.blacklist = &blacklist;
+  deps.captchas = &captchas;
+  deps.companies = &companies;
+  deps.files = &files;
+  deps.file_jobs = &file_jobs;
+  deps.logs = &logs;
+  if (program == bll::Program::kCompany) deps.login = &login;
+  deps.packages = &packages;
+  deps.package_jobs = &package_jobs;
+  deps.passwords = &passwords;
+  deps.pics = &pics;
+  deps.groups = &groups;
+  deps.server_config = &server_config;
+  if (program == bll::Program::kAdmin) deps.smtp = &smtp;
+  deps.tasks = &tasks;
+  deps.tokens = &tokens;
+  deps.users = &users;
+  deps.workspaces = &workspaces;
+  deps.zones = &zones;
+  deps.export_states = &export_states;
+  deps.main_db = dbs.zerin.get();
+  deps.delete_progress = &delete_progress;
+  deps.queues = &queues;
+  deps.manage = &manage;
+  deps.transfer = &transfer;
+  if (program == bll::Program::kAdmin) deps.notify = &notify;
+  deps.now = std::move(now);
+  auto built = BuildUseCases(deps, program);
+  if (!built.ok()) StopStartup(built.status().message());
+  use_cases_ = std::move(*built);
+}
+
+WorkerParts Domain::WorkerWiring() {
+  WorkerParts parts;
+  parts.queues = &queues;
+  parts.registry = &registry;
+  parts.deletion = &use_cases_->CompanyUC;
+  parts.delete_states = &delete_states;
+  return parts;
+}
+
+}  // namespace bll::backend
