@@ -9,6 +9,7 @@
 
 #include "osvik/utils/lock/redis_lock.h"
 #include "platform/redis/redis.h"
+#include "transfer/service/core/hub.h"
 #include "transfer/service/core/operation.h"
 #include "transfer/service/core/tests/core_fixture.h"
 
@@ -89,7 +90,12 @@ TEST_F(CoreHubParallelTest, OtherPackagesAdvanceWhileOnePackagesFileJobLockIsHel
   deps.lock_options.tries = 1500;
   auto e = std::make_unique<Engines>(deps);
   std::string pa = MakePackage({300}, {});
+  // The hubs stripe by package: B must not share A's stripe, or it waits
+  // for A by design (one draw in 64 did).
   std::string pb = MakePackage({300}, {});
+  while (WatcherHub<FileJobWatcher>::StripeOf(pb) == WatcherHub<FileJobWatcher>::StripeOf(pa)) {
+    pb = MakePackage({300}, {});
+  }
   models::File fa = Files(pa).at(0), fb = Files(pb).at(0);
   std::string ta = StartTransfer(kUploader, fa, kOperationUpload);
   std::string tb = StartTransfer(kUploader, fb, kOperationUpload);
