@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "admin/api/app.h"
+#include "admin/api/controllers/controller.h"
 #include "admin/api/routes.h"
 #include "admin/profile.h"
 #include "bll/backend/domain.h"
@@ -29,7 +30,9 @@ int main(int argc, char** argv) {
   bll::BackgroundWorker worker(domain.WorkerWiring());
   if (platform::Status s = worker.Start(); !s.ok()) bll::backend::StopStartup(s.message());
 
+  admin::api::RouteTable routes = admin::api::NewAdminRouteTable();
+  admin::api::controllers::BindAll(routes, {&domain, &*profile, now});
   admin::api::Application app(admin::api::AuthDeps{"", &domain.tokens, &domain.admins, now},
-                              admin::api::ZerinAdminRoutes());
+                              admin::api::ZerinAdminRoutes(std::move(routes)));
   return bll::backend::Serve(app, *profile, worker, dbs);
 }

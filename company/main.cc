@@ -13,6 +13,7 @@
 #include "bll/backend/startup.h"
 #include "bll/worker.h"
 #include "company/api/app.h"
+#include "company/api/controllers/controller.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
   auth.users = &domain.users;
   auth.companies = companyChecks(domain.Cases().CompanyUC);
   auth.now = now;
-  company::api::Application app(std::move(auth), company::api::RouteTable());
+  company::api::RouteTable routes;
+  company::api::controllers::BindAll(routes, {&domain, &*profile, now});
+  company::api::Application app(std::move(auth), std::move(routes));
   return bll::backend::Serve(app, *profile, worker, dbs);
 }

@@ -144,6 +144,28 @@ platform::http::ClientResponse AdminProcessTest::Call(const std::string& method,
   return rsp.ok() ? *rsp : platform::http::ClientResponse{};
 }
 
+platform::http::ClientResponse AdminProcessTest::CallBody(const std::string& method, const std::string& path,
+                                                          const std::string& body,
+                                                          const platform::http::Headers& headers,
+                                                          const std::string& content_type) {
+  platform::http::ClientRequest r;
+  r.method = method;
+  r.url = "http://127.0.0.1:" + std::to_string(port_) + path;
+  r.headers = headers;
+  if (!content_type.empty()) r.headers.emplace("Content-Type", content_type);
+  r.body = body;
+  auto rsp = platform::http::Call(r);
+  EXPECT_TRUE(rsp.ok()) << rsp.status().ToString();
+  return rsp.ok() ? *rsp : platform::http::ClientResponse{};
+}
+
+platform::http::ClientResponse AdminProcessTest::CallAs(const std::string& token, const std::string& method,
+                                                        const std::string& path, const nlohmann::json& body) {
+  platform::http::Headers headers{{AuthHeader(), "Bearer " + token}};
+  if (body.is_null()) return Call(method, path, headers);
+  return CallBody(method, path, body.dump(), headers);
+}
+
 std::string AdminProcessTest::Token(const std::string& iss, const std::string& suffix, int64_t exp) {
   platform::jwt::Claims c;
   c.Set("iss", iss).Set("iat", exp - 1800).Set("exp", exp);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/http/client.h"
 #include "platform/redis/redis.h"
@@ -47,6 +48,14 @@ class AdminProcessTest : public testing_util::AdminSchemaTest {
 
   platform::http::ClientResponse Call(const std::string& method, const std::string& path,
                                       const platform::http::Headers& headers = {});
+  // As Call, with `body` sent raw under `content_type` ("" sends none).
+  platform::http::ClientResponse CallBody(const std::string& method, const std::string& path,
+                                          const std::string& body, const platform::http::Headers& headers = {},
+                                          const std::string& content_type = "application/json");
+  // As Call with "<AuthHeader()>: Bearer <token>" and, when `body` is not
+  // null, its JSON text as the body.
+  platform::http::ClientResponse CallAs(const std::string& token, const std::string& method, const std::string& path,
+                                        const nlohmann::json& body = nullptr);
   // A sign-in token of administrator `iss` ("<id>-<name>") with `suffix`.
   static std::string Token(const std::string& iss, const std::string& suffix, int64_t exp);
 
@@ -54,6 +63,8 @@ class AdminProcessTest : public testing_util::AdminSchemaTest {
   // The program the fixture runs; the company back end's fixture runs its
   // own on the same profile.
   virtual std::string Binary() const { return ADMIN_BINARY; }
+  // The request header of the sign-in token.
+  virtual std::string AuthHeader() const { return "Authorization"; }
   int port() const { return port_; }
   platform::redis::Pool& redis7() { return *redis_; }
 

@@ -63,21 +63,4 @@ const std::vector<RouteRow>& RouteRows() {
   return rows;
 }
 
-platform::Status RouteTable::Bind(const std::string& name, platform::http::Handler handler) {
-  bool known = false;
-  for (const RouteRow& row : RouteRows()) known = known || name == row.handler;
-  if (!known) return {platform::Code::kNotFound, "no route row for handler '" + name + "'"};
-  if (!handlers_.emplace(name, std::move(handler)).second) {
-    return {platform::Code::kConflict, "handler '" + name + "' is bound already"};
-  }
-  return platform::Status::Ok();
-}
-
-void RouteTable::Register(platform::http::RouteGroup& v1) const {
-  for (const RouteRow& row : RouteRows()) {
-    auto it = handlers_.find(row.handler);
-    if (it != handlers_.end()) v1.Handle(row.method, row.path, it->second);
-  }
-}
-
 }  // namespace company::api

@@ -4,37 +4,23 @@
 // after the token check like any path without a route.
 #pragma once
 
-#include <map>
-#include <string>
 #include <vector>
 
-#include "platform/base/result.h"
-#include "platform/http/server.h"
+#include "bll/backend/route_table.h"
 
 namespace company::api {
 
 inline constexpr const char* kPrefix = "/zerin_admin/api/v1";
 
-struct RouteRow {
-  const char* method;
-  const char* path;     // below kPrefix
-  const char* handler;  // the handler's name, unique in the table
-};
+using bll::backend::RouteRow;
 
 // The 53 rows.
 const std::vector<RouteRow>& RouteRows();
 
-class RouteTable {
+// The company back end's table over RouteRows().
+class RouteTable : public bll::backend::RouteTable {
  public:
-  // Binds the row whose handler is `name`. kNotFound for a name that is no
-  // row's, kConflict when it is bound already.
-  [[nodiscard]] platform::Status Bind(const std::string& name, platform::http::Handler handler);
-  bool IsBound(const std::string& name) const { return handlers_.count(name) != 0; }
-  // Registers the bound rows, in the table's order.
-  void Register(platform::http::RouteGroup& v1) const;
-
- private:
-  std::map<std::string, platform::http::Handler> handlers_;
+  RouteTable() : bll::backend::RouteTable(RouteRows()) {}
 };
 
 }  // namespace company::api

@@ -11,6 +11,7 @@ class CompanyProcessTest : public admin::testing::AdminProcessTest {
  protected:
   static constexpr char kKeySuffix[] = "c0mPany8";  // the built-in suffix
   std::string Binary() const override { return COMPANY_BINARY; }
+  std::string AuthHeader() const override { return "X-ZERIN-ADMIN-AUTH"; }
 };
 
 }  // namespace company::testing

@@ -39,7 +39,7 @@ class AuthTest : public testing_util::AdminSchemaTest {
     files_.Write("secret.txt", "outside");
     std::string static_dir = files_.File("static");
     app_ = std::make_unique<Application>(deps, [static_dir](platform::http::RouteGroup& v1) {
-      ZerinAdminRoutes(static_dir)(v1);
+      ZerinAdminRoutes(NewAdminRouteTable(), static_dir)(v1);
       v1.Get("/zerin/users", [](platform::http::Request& req, platform::http::Response& res) {
         const auto* u = req.ValueAs<domain::models::AuthUser>(kUserKey);
         res.SetJson(200, json{{"who", u ? u->user_name : ""}});
