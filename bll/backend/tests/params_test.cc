@@ -1,6 +1,6 @@
 // The query readers as tables, through real requests on a loopback server
 // for paging (the query is parsed as the server parses it).
-#include "admin/api/params.h"
+#include "bll/backend/params.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "platform/http/client.h"
 #include "platform/http/server.h"
 
-namespace admin::api {
+namespace bll::backend {
 namespace {
 
 // Catches: one-sided paging accepted, zero or negative pages accepted, a
@@ -67,8 +67,8 @@ TEST(Params, Operation) {
   EXPECT_EQ(std::get<int64_t>(GetOperation("d")), 2);
   for (const char* v : {"", "U", "up", "x"}) {
     auto r = GetOperation(v);
-    ASSERT_TRUE(std::holds_alternative<msg::Error>(r)) << v;
-    EXPECT_EQ(std::get<msg::Error>(r).Text(), "<Error(http:400 code:107 reason:unknown op)>");
+    ASSERT_TRUE(std::holds_alternative<admin::msg::Error>(r)) << v;
+    EXPECT_EQ(std::get<admin::msg::Error>(r).Text(), "<Error(http:400 code:107 reason:unknown op)>");
   }
 }
 
@@ -83,9 +83,9 @@ TEST(Params, SortKeys) {
                         "a  asc", "a asc ", "--a", "a,b", "(a)", "名字"}) {
     auto e = CheckSortKey(k);
     ASSERT_TRUE(e.has_value()) << k;
-    EXPECT_EQ(*e, msg::ErrInvalidParam) << k;
+    EXPECT_EQ(*e, admin::msg::ErrInvalidParam) << k;
   }
 }
 
 }  // namespace
-}  // namespace admin::api
+}  // namespace bll::backend

@@ -1,4 +1,4 @@
-// The query-parameter readers the platform back end's list handlers share:
+// The query-parameter readers the back ends' list handlers share:
 // paging, yes/no flags, the operation code and the check of a sort key
 // before it reaches any query.
 #pragma once
@@ -11,7 +11,7 @@
 #include "admin/api/msg/error.h"
 #include "platform/http/request.h"
 
-namespace admin::api {
+namespace bll::backend {
 
 struct Pagination {
   int64_t page_no = 0;  // 1 = first page
@@ -28,7 +28,7 @@ struct Pagination {
 // parser's text.
 struct PaginationResult {
   std::optional<Pagination> pagination;
-  std::optional<msg::Error> error;
+  std::optional<admin::msg::Error> error;
 };
 PaginationResult GetPagination(const platform::http::Request& req);
 
@@ -36,12 +36,12 @@ PaginationResult GetPagination(const platform::http::Request& req);
 bool GetBoolean(const std::string& value);
 
 // "u" 1 (upload), "d" 2 (download); anything else 400/107 "unknown op".
-std::variant<int64_t, msg::Error> GetOperation(const std::string& value);
+std::variant<int64_t, admin::msg::Error> GetOperation(const std::string& value);
 
 // A sort key: an optional leading "-", then a column of ASCII letters,
 // digits and "_" (optionally after one table name and "."), then
 // optionally one blank and "asc" or "desc" in any case; never both the
 // "-" and a direction. Anything else gives 400/107 "invalid param".
-std::optional<msg::Error> CheckSortKey(const std::string& key);
+std::optional<admin::msg::Error> CheckSortKey(const std::string& key);
 
-}  // namespace admin::api
+}  // namespace bll::backend

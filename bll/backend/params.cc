@@ -1,11 +1,11 @@
 // Paging, flags, operation codes and sort keys from the query.
-#include "admin/api/params.h"
+#include "bll/backend/params.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
-namespace admin::api {
+namespace bll::backend {
 namespace {
 
 const char* kInvalidPagination = "invalid pagination params";
@@ -46,13 +46,13 @@ PaginationResult GetPagination(const platform::http::Request& req) {
   std::string no = req.Query("page_no");
   std::string size = req.Query("page_size");
   if (no.empty() && size.empty()) return {};
-  if (no.empty() || size.empty()) return {std::nullopt, msg::NewInvalidParamError(kInvalidPagination)};
+  if (no.empty() || size.empty()) return {std::nullopt, admin::msg::NewInvalidParamError(kInvalidPagination)};
   auto n = parseInt(no);
-  if (auto* e = std::get_if<std::string>(&n)) return {std::nullopt, msg::NewInvalidParamError(*e)};
+  if (auto* e = std::get_if<std::string>(&n)) return {std::nullopt, admin::msg::NewInvalidParamError(*e)};
   auto s = parseInt(size);
-  if (auto* e = std::get_if<std::string>(&s)) return {std::nullopt, msg::NewInvalidParamError(*e)};
+  if (auto* e = std::get_if<std::string>(&s)) return {std::nullopt, admin::msg::NewInvalidParamError(*e)};
   Pagination p{std::get<int64_t>(n), std::get<int64_t>(s)};
-  if (!p.Valid()) return {std::nullopt, msg::NewInvalidParamError(kInvalidPagination)};
+  if (!p.Valid()) return {std::nullopt, admin::msg::NewInvalidParamError(kInvalidPagination)};
   return {p, std::nullopt};
 }
 
@@ -61,13 +61,13 @@ bool GetBoolean(const std::string& value) {
   return v == "1" || v == "t" || v == "true" || v == "y" || v == "yes";
 }
 
-std::variant<int64_t, msg::Error> GetOperation(const std::string& value) {
+std::variant<int64_t, admin::msg::Error> GetOperation(const std::string& value) {
   if (value == "u") return int64_t{1};
   if (value == "d") return int64_t{2};
-  return msg::NewInvalidParamError("unknown op");
+  return admin::msg::NewInvalidParamError("unknown op");
 }
 
-std::optional<msg::Error> CheckSortKey(const std::string& key) {
+std::optional<admin::msg::Error> CheckSortKey(const std::string& key) {
   std::string_view s = key;
   bool descending = !s.empty() && s[0] == '-';
   if (descending) s.remove_prefix(1);
@@ -76,13 +76,13 @@ std::optional<msg::Error> CheckSortKey(const std::string& key) {
   if (blank != std::string_view::npos) {
     std::string direction = lower(std::string(s.substr(blank + 1)));
     // The repositories read "-" or a direction, never both.
-    if (descending || (direction != "asc" && direction != "desc")) return msg::ErrInvalidParam;
+    if (descending || (direction != "asc" && direction != "desc")) return admin::msg::ErrInvalidParam;
   }
   size_t dot = column.find('.');
   bool ok = dot == std::string_view::npos ? isName(column)
                                           : isName(column.substr(0, dot)) && isName(column.substr(dot + 1));
-  if (!ok) return msg::ErrInvalidParam;
+  if (!ok) return admin::msg::ErrInvalidParam;
   return std::nullopt;
 }
 
-}  // namespace admin::api
+}  // namespace bll::backend
