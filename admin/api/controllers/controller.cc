@@ -5,6 +5,9 @@
 #include <cstdlib>
 
 #include "admin/api/auth_middleware.h"
+#include "admin/api/controllers/user_lists.h"
+#include "admin/api/controllers/workspace_members.h"
+#include "admin/api/controllers/workspaces.h"
 
 namespace admin::api::controllers {
 
@@ -18,8 +21,9 @@ const domain::models::AuthUser& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
-  (void)table;
-  (void)deps;
+  BindUserLists(table, deps);
+  BindWorkspaceMembers(table, deps);
+  BindWorkspaces(table, deps);
 }
 
 }  // namespace admin::api::controllers
