@@ -22,7 +22,7 @@ using nlohmann::json;
 // Company "c1" (bound zone "zc1") with users u1 (main administrator), u2
 // (ordinary) and ua (administrator); company "c2" (no bound zone) with
 // user u3. Zones: "zpub" (public), "zpriv" (private, unbound), "zc1".
-// Workspace w1 of c1 (creator u1, zone zc1; members u1 owner, ua
+// Both companies' terms run. Workspace w1 of c1 (creator u1, zone zc1; members u1 owner, ua
 // administrator, u2 member) and w2 of c2 (creator u3, zone zpub; members
 // u3 owner, u1 member).
 class WorkspaceWorld : public AdminProcessTest {
@@ -36,6 +36,7 @@ class WorkspaceWorld : public AdminProcessTest {
     auto& z = db(testing_util::AdminDb::kZerin);
     rows::Company(z, "c1", "Acme");
     rows::Company(z, "c2", "Beta");
+    rows::Sql(z, "UPDATE `company` SET `expired_at` = '2099-01-01 00:00:00'");
     rows::Zone(z, "zpub", "public", 0);
     rows::Zone(z, "zpriv", "private", 1);
     rows::Zone(z, "zc1", "acme zone", 1);
@@ -64,8 +65,12 @@ class WorkspaceWorld : public AdminProcessTest {
                     .ok());
     WriteProfile(ProfileText("[rpc]\nmanager_url = " + manager_.BaseUrl() + "\n"));
     ASSERT_TRUE(Start()) << Output();
-    token_ = Token("1-root", kDefaultKeySuffix, static_cast<int64_t>(std::time(nullptr)) + 1000);
+    token_ = CallerToken(static_cast<int64_t>(std::time(nullptr)) + 1000);
   }
+
+  // The signed-in caller's token, and the prefix of the program's routes.
+  virtual std::string CallerToken(int64_t exp) const { return Token("1-root", kDefaultKeySuffix, exp); }
+  virtual std::string ApiPrefix() const { return "/admin/api/v1"; }
 
   void TearDown() override {
     manager_.Stop();
@@ -92,7 +97,7 @@ class WorkspaceWorld : public AdminProcessTest {
     json body;
   };
   Reply Ask(const std::string& method, const std::string& path, const json& body = nullptr) {
-    auto rsp = CallAs(token_, method, "/admin/api/v1" + path, body);
+    auto rsp = CallAs(token_, method, ApiPrefix() + path, body);
     return Reply{rsp.status, rsp.body.empty() ? json() : json::parse(rsp.body, nullptr, false)};
   }
   static json Err(int64_t code, const std::string& msg) { return json{{"errno", code}, {"errmsg", msg}}; }

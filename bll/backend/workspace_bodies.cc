@@ -109,27 +109,19 @@ MaybeError ReadMemberEdit(const Json& body, ops::MemberEdit* out) {
 }
 
 template <class T>
-bool ReadBody(const platform::http::Request& req, platform::http::Response& res,
-              std::optional<admin::msg::Error> (*read)(const nlohmann::json&, T*), T* out) {
+MaybeError ReadBody(const platform::http::Request& req, MaybeError (*read)(const Json&, T*), T* out) {
   auto body = BindJson(req);
-  std::optional<admin::msg::Error> err;
-  if (auto* e = std::get_if<admin::msg::Error>(&body)) {
-    err = *e;
-  } else {
-    err = read(std::get<nlohmann::json>(body), out);
-  }
-  if (!err) return true;
-  AnswerError(res, *err);
-  return false;
+  if (auto* e = std::get_if<admin::msg::Error>(&body)) return *e;
+  return read(std::get<Json>(body), out);
 }
-template bool ReadBody(const platform::http::Request&, platform::http::Response&,
-                       MaybeError (*)(const Json&, ops::WorkspaceCreation*), ops::WorkspaceCreation*);
-template bool ReadBody(const platform::http::Request&, platform::http::Response&,
-                       MaybeError (*)(const Json&, ops::WorkspaceEdit*), ops::WorkspaceEdit*);
-template bool ReadBody(const platform::http::Request&, platform::http::Response&,
-                       MaybeError (*)(const Json&, ops::MembersChange*), ops::MembersChange*);
-template bool ReadBody(const platform::http::Request&, platform::http::Response&,
-                       MaybeError (*)(const Json&, ops::MemberEdit*), ops::MemberEdit*);
+template MaybeError ReadBody(const platform::http::Request&, MaybeError (*)(const Json&, ops::WorkspaceCreation*),
+                             ops::WorkspaceCreation*);
+template MaybeError ReadBody(const platform::http::Request&, MaybeError (*)(const Json&, ops::WorkspaceEdit*),
+                             ops::WorkspaceEdit*);
+template MaybeError ReadBody(const platform::http::Request&, MaybeError (*)(const Json&, ops::MembersChange*),
+                             ops::MembersChange*);
+template MaybeError ReadBody(const platform::http::Request&, MaybeError (*)(const Json&, ops::MemberEdit*),
+                             ops::MemberEdit*);
 
 void AnswerDone(platform::http::Response& res, const MaybeError& err) {
   if (err) return AnswerError(res, *err);

@@ -22,11 +22,11 @@ std::optional<admin::msg::Error> ReadWorkspaceEdit(const nlohmann::json& body, o
 std::optional<admin::msg::Error> ReadMembersChange(const nlohmann::json& body, ops::MembersChange* out);
 std::optional<admin::msg::Error> ReadMemberEdit(const nlohmann::json& body, ops::MemberEdit* out);
 
-// Binds the request's JSON body with `read` into *out; a refusal is
-// answered and gives false.
+// Binds the request's JSON body with `read` into *out; the binding's
+// refusal, if any.
 template <class T>
-bool ReadBody(const platform::http::Request& req, platform::http::Response& res,
-              std::optional<admin::msg::Error> (*read)(const nlohmann::json&, T*), T* out);
+std::optional<admin::msg::Error> ReadBody(const platform::http::Request& req,
+                                          std::optional<admin::msg::Error> (*read)(const nlohmann::json&, T*), T* out);
 
 // 200 with an empty body, or the error.
 void AnswerDone(platform::http::Response& res, const std::optional<admin::msg::Error>& err);

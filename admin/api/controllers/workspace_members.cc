@@ -41,7 +41,7 @@ void BindWorkspaceMembers(bll::backend::RouteTable& table, const Deps& deps) {
 
   table.BindOrDie("EditWorkspaceMembers", [uc, scope](Request& req, Response& res) {
     ops::MembersChange change;
-    if (!backend::ReadBody(req, res, backend::ReadMembersChange, &change)) return;
+    if (auto e = backend::ReadBody(req, backend::ReadMembersChange, &change)) return backend::AnswerError(res, *e);
     backend::AnswerDone(res, ops::EditMembers(*uc, scope, req.Param("id"), change));
   });
 
@@ -53,7 +53,7 @@ void BindWorkspaceMembers(bll::backend::RouteTable& table, const Deps& deps) {
 
   table.BindOrDie("EditWorkspaceMember", [uc, scope](Request& req, Response& res) {
     ops::MemberEdit edit;
-    if (!backend::ReadBody(req, res, backend::ReadMemberEdit, &edit)) return;
+    if (auto e = backend::ReadBody(req, backend::ReadMemberEdit, &edit)) return backend::AnswerError(res, *e);
     backend::AnswerDone(res, ops::EditMember(*uc, scope, req.Param("ws_id"), req.Param("user_id"), edit));
   });
 }

@@ -62,7 +62,9 @@ void BindWorkspaces(bll::backend::RouteTable& table, const Deps& deps) {
 
   table.BindOrDie("CreateWorkspaces", [uc, scope](Request& req, Response& res) {
     ops::WorkspaceCreation creation;
-    if (!backend::ReadBody(req, res, backend::ReadWorkspaceCreation, &creation)) return;
+    if (auto e = backend::ReadBody(req, backend::ReadWorkspaceCreation, &creation)) {
+      return backend::AnswerError(res, *e);
+    }
     backend::AnswerDone(res, ops::CreateWorkspace(*uc, scope, std::move(creation)));
   });
 
@@ -74,7 +76,7 @@ void BindWorkspaces(bll::backend::RouteTable& table, const Deps& deps) {
 
   table.BindOrDie("EditWorkspace", [uc, scope](Request& req, Response& res) {
     ops::WorkspaceEdit edit;
-    if (!backend::ReadBody(req, res, backend::ReadWorkspaceEdit, &edit)) return;
+    if (auto e = backend::ReadBody(req, backend::ReadWorkspaceEdit, &edit)) return backend::AnswerError(res, *e);
     backend::AnswerDone(res, ops::EditWorkspace(*uc, scope, req.Param("id"), edit));
   });
 
