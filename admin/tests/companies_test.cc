@@ -33,6 +33,15 @@ constexpr char kPublic[] = "f0000000000000000000000a";
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// A request the handler must refuse, and the refusal.
+struct Refusal {
+  const char* name;
+  json body;
+  int status;
+  int64_t err_no;
+  std::string errmsg;
+};
+
 class CompaniesTest : public AdminProcessTest {
  protected:
   void SetUp() override {
@@ -58,6 +67,16 @@ class CompaniesTest : public AdminProcessTest {
     return CallAs(token_, method, "/admin/api/v1" + path, body);
   }
   static json parsed(const platform::http::ClientResponse& r) { return json::parse(r.body, nullptr, false); }
+
+  template <size_t N>
+  void expectRefusals(const std::string& method, const std::string& path, const Refusal (&cases)[N]) {
+    for (const auto& r : cases) {
+      SCOPED_TRACE(r.name);
+      auto rsp = api(method, path, r.body);
+      EXPECT_EQ(rsp.status, r.status) << rsp.body;
+      EXPECT_EQ(parsed(rsp), json({{"errno", r.err_no}, {"errmsg", r.errmsg}}));
+    }
+  }
 
   platform::db::Db& zerin() { return db(AdminDb::kZerin); }
   void company(const std::string& id, const std::string& name, int64_t create_at, int64_t expired_at,
@@ -221,14 +240,7 @@ TEST_F(CompaniesTest, CreationChecksInOrder) {
     }
     return b;
   };
-  struct Row {
-    const char* name;
-    json body;
-    int status;
-    int64_t err_no;
-    std::string errmsg;
-  };
-  const Row bad[] = {
+  const Refusal bad[] = {
       {"no name", with({{"name", nullptr}, {"account_quota", 0}}), 400, 107, "name  is empty!"},
       {"name of blanks", with({{"name", " \t "}}), 400, 107, "name is invalid"},
       {"name of 256 bytes", with({{"name", std::string(256, 'n')}}), 400, 107, "name is invalid"},
@@ -250,12 +262,7 @@ TEST_F(CompaniesTest, CreationChecksInOrder) {
       {"wrong type", with({{"account_quota", "5"}}), 400, 107,
        "code=400, message=Unmarshal type error: expected=int64, got=string, field=account_quota, offset=0"},
   };
-  for (const auto& r : bad) {
-    SCOPED_TRACE(r.name);
-    auto rsp = api("POST", "/zerin/companies", r.body);
-    EXPECT_EQ(rsp.status, r.status) << rsp.body;
-    EXPECT_EQ(parsed(rsp), json({{"errno", r.err_no}, {"errmsg", r.errmsg}}));
-  }
+  expectRefusals("POST", "/zerin/companies", bad);
   EXPECT_EQ(count("SELECT COUNT(*) FROM company"), 1);
   EXPECT_TRUE(manager_.Requests().empty());
 
@@ -318,14 +325,7 @@ TEST_F(CompaniesTest, EditChecksAndChanges) {
   rows::BindZone(zerin(), kA, kZone1, 1700000000);
 
   const std::string path = std::string("/zerin/companies/") + kA;
-  struct Row {
-    const char* name;
-    json body;
-    int status;
-    int64_t err_no;
-    std::string errmsg;
-  };
-  const Row bad[] = {
+  const Refusal bad[] = {
       {"another's name", {{"name", "theirs"}}, 500, 298, "The name is already in use"},
       {"blank name", {{"name", " "}}, 400, 107, "Name is invalid"},
       {"long short name", {{"short_name", std::string(256, 's')}}, 400, 107, "shortName is invalid"},
@@ -340,12 +340,7 @@ TEST_F(CompaniesTest, EditChecksAndChanges) {
       {"admin of another company", {{"admin_id", "b00000000000000000000001"}}, 400, 107,
        "User does not belong to company!"},
   };
-  for (const auto& r : bad) {
-    SCOPED_TRACE(r.name);
-    auto rsp = api("PUT", path, r.body);
-    EXPECT_EQ(rsp.status, r.status) << rsp.body;
-    EXPECT_EQ(parsed(rsp), json({{"errno", r.err_no}, {"errmsg", r.errmsg}}));
-  }
+  expectRefusals("PUT", path, bad);
   EXPECT_TRUE(manager_.Requests().empty());
   auto unknown = api("PUT", "/zerin/companies/ffffffffffffffffffffffff", json::object());
   EXPECT_EQ(unknown.status, 404);
@@ -537,6 +532,49 @@ TEST_F(CompaniesTest, DeletionSequence) {
   auto unknown = api("GET", "/zerin/delete_tasks/ffffffffffffffffffffffff");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(parsed(unknown), json({{"errno", 108}, {"errmsg", "task id not exist!"}}));
+}
+
+// Catches: a failed run reported as done or as a fresh start, its company
+// row deleted anyway, and its key lapsing while the console still polls
+// it (a new delete would then run the checks again beside the failed one).
+TEST_F(CompaniesTest, AFailedDeletionKeepsItsTaskWhilePolled) {
+  struct Case {
+    const char* name;
+    const char* company;
+    bool refuse;  // the management service refuses the second workspace; else it keeps one
+  };
+  const Case cases[] = {{"refused workspace", kA, true}, {"workspace kept", kB, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    company(c.company, c.name, 1700000000, now() + 86400);
+    const std::string prefix = std::string(c.company).substr(0, 20);
+    for (int i = 0; i < 3; ++i) rows::Workspace(zerin(), prefix + "000" + std::to_string(i), "ws", c.company);
+    if (c.refuse) {
+      manager_.RefuseCall("DELETE", "/projects/:id", 2, 500, 4321, "project is locked");
+    } else {
+      manager_.KeepOnDelete(prefix + "0001");
+    }
+    const std::string path = std::string("/zerin/companies/") + c.company;
+    auto started = api("DELETE", path);
+    ASSERT_EQ(started.status, 200) << started.body;
+    const std::string task = parsed(started)["task_id"];
+
+    json progress;
+    ASSERT_TRUE(eventually([&] {
+      progress = parsed(api("GET", "/zerin/delete_tasks/" + task));
+      return progress.value("errno", 0) == 100;
+    })) << progress.dump();
+    EXPECT_EQ(progress, json({{"state", 1}, {"progress", 0}, {"errno", 100}}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM company WHERE id = '" + std::string(c.company) + "'"), 1);
+    // The poll renewed the key, and a delete answers the failed task.
+    ASSERT_TRUE(redis7().Expire("DEL_CPY_" + std::string(c.company), std::chrono::seconds(60)).value_or(false));
+    (void)api("GET", "/zerin/delete_tasks/" + task);
+    auto ttl = redis7().Command({"TTL", "DEL_CPY_" + std::string(c.company)});
+    ASSERT_TRUE(ttl.ok());
+    EXPECT_GT(ttl->AsInteger().value_or(0), 3500);
+    EXPECT_EQ(parsed(api("DELETE", path))["task_id"], task);
+  }
+  EXPECT_NE(Output().find("<Error(http:500 code:4321 reason:project is locked)>"), std::string::npos) << Output();
 }
 
 }  // namespace
