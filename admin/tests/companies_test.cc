@@ -486,15 +486,18 @@ TEST_F(CompaniesTest, DeletionSequence) {
   EXPECT_FALSE(redis7().Exists("DEL_CPY_" + std::string(kA)).value_or(true));
 
   rows::Sql(zerin(), "UPDATE package SET is_deleted = 1");
-  // Two deletes at once: one run, one task id for both.
-  auto first = std::async(std::launch::async, [&] { return api("DELETE", path); });
-  auto second = std::async(std::launch::async, [&] { return api("DELETE", path); });
-  auto r1 = first.get(), r2 = second.get();
-  ASSERT_EQ(r1.status, 200) << r1.body;
-  ASSERT_EQ(r2.status, 200) << r2.body;
-  const std::string task = parsed(r1)["task_id"];
+  // Deletes at once: one run, one task id for all.
+  std::vector<std::future<platform::http::ClientResponse>> deletes;
+  for (int i = 0; i < 6; ++i) deletes.push_back(std::async(std::launch::async, [&] { return api("DELETE", path); }));
+  std::set<std::string> tasks;
+  for (auto& d : deletes) {
+    auto r = d.get();
+    ASSERT_EQ(r.status, 200) << r.body;
+    tasks.insert(parsed(r).value("task_id", ""));
+  }
+  ASSERT_EQ(tasks.size(), 1u);
+  const std::string task = *tasks.begin();
   EXPECT_EQ(task.size(), 24u);
-  EXPECT_EQ(parsed(r2)["task_id"], task);
   EXPECT_EQ(manager_.RequestsTo("POST", "/kick_out_by_company").size(), 1u);
   // The company's users were released: blacklisted and detached.
   EXPECT_EQ(count("SELECT COUNT(*) FROM yw_black_list WHERE user_id = 'a00000000000000000000001'"), 1);
