@@ -263,6 +263,11 @@ TEST_F(CompaniesTest, CreationChecksInOrder) {
        "code=400, message=Unmarshal type error: expected=int64, got=string, field=account_quota, offset=0"},
   };
   expectRefusals("POST", "/zerin/companies", bad);
+  // A name the table's column is too narrow for is refused by the database,
+  // not cut short.
+  auto wide = api("POST", "/zerin/companies", with({{"name", std::string(30, 'w')}}));
+  EXPECT_EQ(wide.status, 500) << wide.body;
+  EXPECT_EQ(parsed(wide)["errno"], 151);
   EXPECT_EQ(count("SELECT COUNT(*) FROM company"), 1);
   EXPECT_TRUE(manager_.Requests().empty());
 
