@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "admin/api/auth_middleware.h"
+#include "admin/api/controllers/companies.h"
 #include "admin/api/controllers/user_lists.h"
 #include "admin/api/controllers/workspace_members.h"
 #include "admin/api/controllers/workspaces.h"
@@ -21,6 +22,7 @@ const domain::models::AuthUser& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
+  BindCompanies(table, deps);
   BindUserLists(table, deps);
   BindWorkspaceMembers(table, deps);
   BindWorkspaces(table, deps);
