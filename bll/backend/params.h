@@ -32,6 +32,10 @@ struct PaginationResult {
 };
 PaginationResult GetPagination(const platform::http::Request& req);
 
+// A decimal integer with an optional sign; 400/107 with the parser's text
+// ("strconv.ParseInt: parsing ...") otherwise.
+std::variant<int64_t, admin::msg::Error> GetInteger(const std::string& value);
+
 // True for "1", "t", "true", "y" and "yes" in any letter case.
 bool GetBoolean(const std::string& value);
 

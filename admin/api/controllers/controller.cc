@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "admin/api/auth_middleware.h"
+#include "admin/api/controllers/security_groups.h"
+#include "admin/api/controllers/zones.h"
 
 namespace admin::api::controllers {
 
@@ -18,8 +20,8 @@ const domain::models::AuthUser& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
-  (void)table;
-  (void)deps;
+  BindZones(table, deps);
+  BindSecurityGroups(table, deps);
 }
 
 }  // namespace admin::api::controllers
