@@ -1,8 +1,7 @@
 // Security-group operations of both back ends.
 #include "bll/ops/security_groups.h"
 
-#include <string_view>
-
+#include "bll/ops/trim.h"
 #include "domain/repos/errors.h"
 #include "mirel/utils/object_id.h"
 #include "osvik/utils/log/log.h"
@@ -20,22 +19,14 @@ constexpr size_t kNameMax = 100;
 constexpr size_t kDescriptionMax = 200;
 constexpr size_t kRuleMax = 200;
 
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\n\v\f\r";
-  const size_t first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return "";
-  const size_t last = s.find_last_not_of(kBlank);
-  return std::string(s.substr(first, last - first + 1));
-}
-
 std::optional<Error> checkName(const std::string& name) {
-  const std::string t = trimmed(name);
+  const std::string t = TrimBlanks(name);
   if (t.empty() || t.size() > kNameMax) return NewInvalidParamError("The name length is (0,100].");
   return std::nullopt;
 }
 
 std::optional<Error> checkDescription(const std::string& description) {
-  if (trimmed(description).size() > kDescriptionMax) {
+  if (TrimBlanks(description).size() > kDescriptionMax) {
     return NewInvalidParamError("The description length cannot exceed 200.");
   }
   return std::nullopt;
@@ -48,8 +39,8 @@ GroupResult<std::vector<m::SecurityGroupDetail>> checkedRules(const std::vector<
     m::SecurityGroupDetail d;
     d.id = r.id;
     d.type = r.type;
-    d.sg_detail = trim ? trimmed(r.sg_detail) : r.sg_detail;
-    d.description = trim ? trimmed(r.description) : r.description;
+    d.sg_detail = trim ? TrimBlanks(r.sg_detail) : r.sg_detail;
+    d.description = trim ? TrimBlanks(r.description) : r.description;
     if (trim) {
       if (d.sg_detail.empty() || d.sg_detail.size() > kRuleMax) {
         return NewInvalidParamError("The SGDetail length is (0,200].");
@@ -128,10 +119,10 @@ std::optional<Error> EditSecurityGroup(const UseCases& uc, const Scope& scope, m
   if (platform) {
     const std::string name = in.name.value_or("");
     if (auto e = checkName(name)) return e;
-    group.name = trimmed(name);
+    group.name = TrimBlanks(name);
     if (in.description) {
       if (auto e = checkDescription(*in.description)) return e;
-      group.description = trimmed(*in.description);
+      group.description = TrimBlanks(*in.description);
     }
   } else {
     if (in.name && !in.name->empty()) group.name = *in.name;

@@ -5,13 +5,13 @@
 
 #include <chrono>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "admin/api/msg/views.h"
 #include "bll/backend/answer.h"
 #include "bll/backend/bind.h"
 #include "bll/backend/params.h"
+#include "bll/ops/trim.h"
 #include "infras/rpc/service_rpcs.h"
 #include "osvik/utils/log/log.h"
 
@@ -28,13 +28,6 @@ constexpr std::chrono::seconds kZoneTimeout{5};
 constexpr size_t kAddressMax = 255;
 constexpr size_t kNodeDescriptionMax = 100;
 const char* kZoneIncomplete = "host or secretkey or name is empty";
-
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\n\v\f\r";
-  const size_t first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return "";
-  return std::string(s.substr(first, s.find_last_not_of(kBlank) - first + 1));
-}
 
 infras::rpc::ZoneRPC zoneClient(const Deps& deps, const m::Zone& zone, const std::string& manager_code) {
   return infras::rpc::ZoneRPC(zone, manager_code, deps.profile->zone_token_key_prefix, deps.now, kZoneTimeout);
@@ -225,13 +218,13 @@ void editNode(const Deps& deps, Request& req, Response& res) {
   std::string code;
   if (!zoneAndCode(deps, req, res, &z, &code)) return;
   if (address) {
-    address = trimmed(*address);
+    address = bll::ops::TrimBlanks(*address);
     if (address->size() > kAddressMax) {
       return AnswerError(res, msg::NewInvalidParamError("public_address length exceeded limit."));
     }
   }
   if (description) {
-    description = trimmed(*description);
+    description = bll::ops::TrimBlanks(*description);
     if (description->size() > kNodeDescriptionMax) {
       return AnswerError(res, msg::NewInvalidParamError("description length exceeded limit."));
     }
