@@ -166,6 +166,18 @@ TEST_F(CompanySecurityGroupsTest, CreateEditAndDeleteInTheCallersCompany) {
   EXPECT_EQ(Send("GET", own).status, 404);
 }
 
+// Catches: a stored group answered as a failure when only reading it
+// back fails, so that the client's retry would store it twice.
+TEST_F(CompanySecurityGroupsTest, StoredGroupIsAnsweredEvenWhenTheReadBackFails) {
+  // Rules are still written, but no longer read.
+  rows::Sql(zerin(), "ALTER TABLE `security_group_detail` DROP COLUMN `update_at`");
+  auto rsp = Send("POST", "/zerin/security_groups", {{"name", "kept"}, {"details", {{{"sg_detail", "r"}}}}});
+  EXPECT_EQ(rsp.status, 200) << rsp.body;
+  EXPECT_EQ(rows::Count(zerin(), "SELECT COUNT(*) FROM `security_group` WHERE `name` = 'kept'"), 1);
+  EXPECT_EQ(rows::Count(zerin(), "SELECT COUNT(*) FROM `security_group_detail` WHERE `sg_detail` = 'r'"), 1);
+  EXPECT_NE(Output().find("[CreateSecurityGroup] read back"), std::string::npos) << Output();
+}
+
 // Catches: a member change that writes before every id was checked, the
 // wrong text for an unknown id, a removal that clears another group's
 // member, and a member list outside the group.
