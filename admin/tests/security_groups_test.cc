@@ -18,7 +18,7 @@ using nlohmann::json;
 namespace rows = infras::repos::rows;
 
 constexpr char kBase[] = "/admin/api/v1/zerin/security_groups";
-// Three companies' worth of fixture ids (24 hexadecimal digits).
+// Fixture ids of two companies and their groups (24 hexadecimal digits).
 constexpr char kCoA[] = "c0000000000000000000000a";
 constexpr char kCoB[] = "c0000000000000000000000b";
 constexpr char kGroupA[] = "5a0000000000000000000001";
