@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "admin/api/auth_middleware.h"
+#include "admin/api/controllers/companies.h"
 #include "admin/api/controllers/security_groups.h"
 #include "admin/api/controllers/zones.h"
 
@@ -20,6 +21,7 @@ const domain::models::AuthUser& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
+  BindCompanies(table, deps);
   BindZones(table, deps);
   BindSecurityGroups(table, deps);
 }
