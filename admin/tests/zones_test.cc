@@ -187,6 +187,12 @@ TEST_F(ZonesTest, FiguresComeFromEachZoneService) {
   // the request's.
   const std::string one = std::string(kZones) + "/" + ZoneRunner::kZoneId;
   EXPECT_TRUE(Get(one + "?with_stat=on").at("stat").is_null());
+  // The view's keys in its order, the secret left out.
+  std::vector<std::string> keys;
+  const auto view = nlohmann::ordered_json::parse(Send("GET", one).body);
+  for (const auto& [key, value] : view.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "host", "description", "type", "stat", "create_at",
+                                            "update_at"}));
   EXPECT_EQ(Get(one + "?with_stat=TRUE").at("stat").value("online_nodes_cnt", 0), 1);
   auto rsp = Send("GET", std::string(kZones) + "/" + kDownZone + "?with_stat=y");
   EXPECT_EQ(rsp.status, 500);

@@ -77,7 +77,7 @@ void getSecurityGroups(const Deps& deps, Request& req, Response& res) {
   const auto& found = std::get<0>(list);
   msg::Json groups = msg::Json::array();
   for (const auto& g : found.rows) groups.push_back(*msg::NewSecurityGroup(&g));
-  res.SetJson(200, msg::Json{{"total", found.total}, {"security_groups", groups}});
+  bll::backend::AnswerJson(res, msg::Json{{"total", found.total}, {"security_groups", groups}});
 }
 
 void createSecurityGroups(const Deps& deps, Request& req, Response& res) {
@@ -91,7 +91,7 @@ void createSecurityGroups(const Deps& deps, Request& req, Response& res) {
 void getSecurityGroup(const Deps& deps, Request& req, Response& res) {
   domain::models::SecurityGroup g;
   if (!findGroup(deps, req, res, bll::backend::GetBoolean(req.Query("with_detail")), &g)) return;
-  res.SetJson(200, msg::Json(*msg::NewSecurityGroup(&g)));
+  bll::backend::AnswerJson(res, msg::Json(*msg::NewSecurityGroup(&g)));
 }
 
 void editSecurityGroup(const Deps& deps, Request& req, Response& res) {
@@ -122,7 +122,7 @@ void getSecurityGroupMembers(const Deps& deps, Request& req, Response& res) {
     view->security_group = g;
     members.push_back(*view);
   }
-  res.SetJson(200, msg::Json{{"total", found.total}, {"members", members}});
+  bll::backend::AnswerJson(res, msg::Json{{"total", found.total}, {"members", members}});
 }
 
 void editSecurityGroupMembers(const Deps& deps, Request& req, Response& res) {

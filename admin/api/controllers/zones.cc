@@ -113,7 +113,7 @@ void getZones(const Deps& deps, Request& req, Response& res) {
     }
     views.push_back(view);
   }
-  res.SetJson(200, msg::Json{{"total", zones->total}, {"zones", views}});
+  bll::backend::AnswerJson(res, msg::Json{{"total", zones->total}, {"zones", views}});
 }
 
 void createZones(const Deps& deps, Request& req, Response& res) {
@@ -144,7 +144,7 @@ void getZone(const Deps& deps, Request& req, Response& res) {
     if (auto* e = std::get_if<msg::Error>(&stat)) return AnswerError(res, *e);
     view.stat = std::move(std::get<msg::Json>(stat));
   }
-  res.SetJson(200, msg::Json(view));
+  bll::backend::AnswerJson(res, msg::Json(view));
 }
 
 void editZone(const Deps& deps, Request& req, Response& res) {
@@ -201,7 +201,7 @@ void getNode(const Deps& deps, Request& req, Response& res) {
   if (!zoneAndCode(deps, req, res, &z, &code)) return;
   auto node = zoneClient(deps, z, code).GetNode(req.Param("node_id"));
   if (!node.ok()) return AnswerError(res, msg::FromRpcFailure(node.failure()));
-  res.SetJson(200, msg::Json(*node));
+  bll::backend::AnswerJson(res, msg::Json(*node));
 }
 
 void editNode(const Deps& deps, Request& req, Response& res) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <variant>
 
+#include "bll/backend/answer.h"
 #include "bll/backend/params.h"
 #include "bll/backend/security_group_body.h"
 #include "bll/ops/security_groups.h"
@@ -80,7 +81,7 @@ void getSecurityGroups(const Deps& deps, const ops::Scope& scope, Request& req, 
   const auto& found = std::get<0>(list);
   msg::Json groups = msg::Json::array();
   for (const auto& g : found.rows) groups.push_back(*msg::NewSecurityGroup(&g));
-  res.SetJson(200, msg::Json{{"total", found.total}, {"security_groups", groups}});
+  bll::backend::AnswerJson(res, msg::Json{{"total", found.total}, {"security_groups", groups}});
 }
 
 void createSecurityGroup(const Deps& deps, const ops::Scope& scope, Request& req, Response& res) {
@@ -94,7 +95,7 @@ void createSecurityGroup(const Deps& deps, const ops::Scope& scope, Request& req
 void getSecurityGroup(const Deps& deps, const ops::Scope& scope, Request& req, Response& res) {
   domain::models::SecurityGroup g;
   if (!findGroup(deps, scope, req, res, bll::backend::GetBoolean(req.Query("with_detail")), &g)) return;
-  res.SetJson(200, msg::Json(*msg::NewSecurityGroup(&g)));
+  bll::backend::AnswerJson(res, msg::Json(*msg::NewSecurityGroup(&g)));
 }
 
 void editSecurityGroup(const Deps& deps, const ops::Scope& scope, Request& req, Response& res) {
@@ -121,7 +122,7 @@ void getSecurityGroupMembers(const Deps& deps, const ops::Scope& scope, Request&
   const auto& found = std::get<0>(list);
   msg::Json members = msg::Json::array();
   for (const auto& u : found.rows) members.push_back(*msg::NewUser(&u));
-  res.SetJson(200, msg::Json{{"total", found.total}, {"members", members}});
+  bll::backend::AnswerJson(res, msg::Json{{"total", found.total}, {"members", members}});
 }
 
 void editSecurityGroupMembers(const Deps& deps, const ops::Scope& scope, Request& req, Response& res) {
