@@ -9,4 +9,10 @@ void AnswerError(platform::http::Response& res, const admin::msg::Error& err) {
   res.SetError(err.Text());
 }
 
+void AnswerJson(platform::http::Response& res, const nlohmann::ordered_json& view) {
+  res.SetStatus(200);
+  res.SetBody(view.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+              std::string(platform::http::kJsonContentType));
+}
+
 }  // namespace bll::backend

@@ -7,6 +7,7 @@
 #include "company/api/auth_middleware.h"
 #include "company/api/controllers/user_lists.h"
 #include "company/api/controllers/workspaces.h"
+#include "company/api/controllers/security_groups.h"
 
 namespace company::api::controllers {
 
@@ -22,6 +23,7 @@ const domain::models::User& Caller(const platform::http::Request& req) {
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
   BindUserLists(table, deps);
   BindWorkspaces(table, deps);
+  BindSecurityGroups(table, deps);
 }
 
 }  // namespace company::api::controllers
