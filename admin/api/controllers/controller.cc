@@ -5,6 +5,9 @@
 #include <cstdlib>
 
 #include "admin/api/auth_middleware.h"
+#include "admin/api/controllers/exports.h"
+#include "admin/api/controllers/job_reports.h"
+#include "admin/api/controllers/traffic.h"
 
 namespace admin::api::controllers {
 
@@ -18,8 +21,9 @@ const domain::models::AuthUser& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
-  (void)table;
-  (void)deps;
+  BindJobReports(table, deps);
+  BindExports(table, deps);
+  BindTraffic(table, deps);
 }
 
 }  // namespace admin::api::controllers
