@@ -22,7 +22,7 @@ void startExport(const Deps& deps, const Request& req, Response& res, Start star
   auto id = start(deps.domain->Cases().ExportUC, bll::ops::PlatformScope(""), deps.profile->report_path,
                   p.template Query<Q>(), p.time_offset);
   if (auto* e = std::get_if<msg::Error>(&id)) return bll::backend::AnswerError(res, *e);
-  res.SetJson(200, msg::Json{{"export_task_id", std::get<std::string>(id)}});
+  bll::backend::AnswerJson(res, 200, msg::Json{{"export_task_id", std::get<std::string>(id)}});
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ void BindExports(bll::backend::RouteTable& table, const Deps& deps) {
   table.BindOrDie("GetExportTasks", [deps](Request& req, Response& res) {
     auto state = bll::ops::PollExport(deps.domain->Cases().ExportUC, bll::ops::PlatformScope(""), req.Param("id"));
     if (auto* e = std::get_if<msg::Error>(&state)) return bll::backend::AnswerError(res, *e);
-    res.SetJson(200, msg::Json(std::get<domain::models::ExportState>(state)));
+    bll::backend::AnswerJson(res, 200, msg::Json(std::get<domain::models::ExportState>(state)));
   });
   table.BindOrDie("CancelExportTasks", [deps](Request& req, Response& res) {
     if (auto e = bll::ops::CancelExport(deps.domain->Cases().ExportUC, bll::ops::PlatformScope(""), req.Param("id"))) {

@@ -47,7 +47,7 @@ void BindJobReports(bll::backend::RouteTable& table, const Deps& deps) {
     const auto& r = std::get<bll::ops::PackageJobReport>(report);
     msg::Json rows = msg::Json::array();
     for (const auto& row : r.rows) rows.push_back(PackageJobRowView(row));
-    res.SetJson(200, msg::Json{{"total", r.total}, {"package_jobs", std::move(rows)}});
+    bll::backend::AnswerJson(res, 200, msg::Json{{"total", r.total}, {"package_jobs", std::move(rows)}});
   });
   table.BindOrDie("GetFileJobs", [deps](Request& req, Response& res) {
     auto params = readQuery(deps, req, res, 0);
@@ -58,7 +58,7 @@ void BindJobReports(bll::backend::RouteTable& table, const Deps& deps) {
     const auto& r = std::get<bll::ops::FileJobReport>(report);
     msg::Json rows = msg::Json::array();
     for (const auto& row : r.rows) rows.push_back(FileJobRowView(row));
-    res.SetJson(200, msg::Json{{"total", r.total}, {"file_jobs", std::move(rows)}});
+    bll::backend::AnswerJson(res, 200, msg::Json{{"total", r.total}, {"file_jobs", std::move(rows)}});
   });
 }
 

@@ -15,7 +15,7 @@ void BindTraffic(bll::backend::RouteTable& table, const Deps& deps) {
     auto days = bll::ops::DailyTraffic(deps.domain->companies, bll::ops::PlatformScope(""),
                                        std::get<domain::repos::GetStatTrafficQuery>(query));
     if (auto* e = std::get_if<msg::Error>(&days)) return bll::backend::AnswerError(res, *e);
-    res.SetJson(200, msg::Json(std::get<std::vector<domain::models::StatTraffic>>(days)));
+    bll::backend::AnswerJson(res, 200, msg::Json(std::get<std::vector<domain::models::StatTraffic>>(days)));
   });
 }
 
