@@ -43,8 +43,11 @@ std::variant<JobReportParams, Error> ReadJobReportParams(const platform::http::R
   if (options.read_order) {
     const std::string key = req.Query("order_by");
     if (!key.empty()) {
-      if (auto e = CheckSortKey(key)) return *e;
-      p.orders = {key};
+      if (auto e = CheckSortKey(key)) {
+        if (!options.drop_bad_order) return *e;
+      } else {
+        p.orders = {key};
+      }
     }
   }
   p.beg = options.default_beg;
@@ -81,9 +84,9 @@ std::variant<ExportParams, Error> ReadExportParams(const platform::http::Request
 }
 
 std::variant<domain::repos::GetStatTrafficQuery, Error> ReadTrafficParams(const platform::http::Request& req,
-                                                                          int64_t now) {
+                                                                          int64_t now, const Error& no_beg) {
   domain::repos::GetStatTrafficQuery q;
-  if (req.Query("beg").empty()) return admin::msg::NewInvalidParamError("beg is empty!");
+  if (req.Query("beg").empty()) return no_beg;
   if (auto e = readTime(req, "beg", &q.beg)) return *e;
   q.end = now;
   if (!req.Query("end").empty()) {

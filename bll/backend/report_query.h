@@ -47,6 +47,8 @@ struct JobReportParams {
 struct JobReportOptions {
   bool read_company = false;  // the platform reads "company"; a company caller's is its own
   bool read_order = true;
+  // A key that fails the sort-key check is not used rather than refused.
+  bool drop_bad_order = false;
   int64_t default_beg = 0;
 };
 
@@ -82,9 +84,9 @@ struct ExportParams {
 // binder's 400/107. An empty body is an export of everything.
 std::variant<ExportParams, admin::msg::Error> ReadExportParams(const platform::http::Request& req, int64_t now);
 
-// "beg" (required: 400/107 "beg is empty!"), "end" (absent: now; not
+// "beg" (required: `no_beg` when absent or empty), "end" (absent: now; not
 // after "beg": 400/107 "invalid param"), "time_by" and "order_by" copied.
 std::variant<domain::repos::GetStatTrafficQuery, admin::msg::Error> ReadTrafficParams(
-    const platform::http::Request& req, int64_t now);
+    const platform::http::Request& req, int64_t now, const admin::msg::Error& no_beg);
 
 }  // namespace bll::backend

@@ -46,10 +46,21 @@ std::variant<PackageJobReport, Error> ListPackageJobs(const JobRepos& repos, con
   for (const auto& job : found->rows) {
     const size_t known = rows.PackagesRead();
     PackageJobRow row = rows.Enrich(job);
-    if (rows.PackagesRead() != known && row.workspace_error) warn("[GetPackageJobs] get ws", *row.workspace_error);
-    if (row.tasks_error) warn("[GetPackageJobs] find tasks", *row.tasks_error);
-    if (row.jobs_error) warn("[GetPackageJobs] get sender and receivers by pkg", *row.jobs_error);
-    if (row.names_error) warn("[GetPackageJobs] find user by ids", *row.names_error);
+    // The company back end does not log a workspace it could not read, and
+    // fails the request when the names cannot be read.
+    const bool platform = scope.Platform();
+    if (platform && rows.PackagesRead() != known && row.workspace_error) {
+      warn("[GetPackageJobs] get ws", *row.workspace_error);
+    }
+    if (row.tasks_error) warn(platform ? "[GetPackageJobs] find tasks" : "[GetPackageJobs] find task", *row.tasks_error);
+    if (row.jobs_error) {
+      warn(platform ? "[GetPackageJobs] get sender and receivers by pkg" : "[GetPackageJobs] get sender and receivers",
+           *row.jobs_error);
+    }
+    if (row.names_error) {
+      if (!platform) return admin::msg::NewInternalServerError(row.names_error->message());
+      warn("[GetPackageJobs] find user by ids", *row.names_error);
+    }
     report.rows.push_back(std::move(row));
   }
   return report;
@@ -68,14 +79,20 @@ std::variant<FileJobReport, Error> ListFileJobs(const JobRepos& repos, const Sco
     FileJobRow row;
     row.job = job;
     rows.ReadTasks(row);
-    if (row.tasks_error) warn("[GetFileJobs] find tasks", *row.tasks_error);
+    if (row.tasks_error) warn(scope.Platform() ? "[GetFileJobs] find tasks" : "[GetFileJobs] find task", *row.tasks_error);
     report.rows.push_back(std::move(row));
   }
   for (FileJobRow& row : report.rows) {
     rows.Join(row);
-    if (row.jobs_error) warn("[GetFileJobs] get sender and receiver by pkg", *row.jobs_error);
+    const bool platform = scope.Platform();
+    if (row.jobs_error) {
+      warn(platform ? "[GetFileJobs] get sender and receiver by pkg" : "[GetFileJobs] get pkgJob by pkg", *row.jobs_error);
+    }
     if (row.file_error) warn("[GetFileJobs] get file by id", *row.file_error);
-    if (row.workspace_error) warn("[GetFileJobs] get workspace by project id", *row.workspace_error);
+    if (row.workspace_error) {
+      warn(platform ? "[GetFileJobs] get workspace by project id" : "[GetFileJobs] get workspace by id",
+           *row.workspace_error);
+    }
   }
   return report;
 }

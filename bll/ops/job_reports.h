@@ -32,7 +32,9 @@ struct PackageJobReport {
   std::vector<PackageJobRow> rows;
 };
 // A company scope replaces the query's company with its own. A failed job
-// query: 500/151 on the platform, 500/100 for a company.
+// query: 500/151 on the platform, 500/100 for a company; for a company
+// also a failed read of a row's user names (500/100), which the platform
+// logs and leaves out.
 std::variant<PackageJobReport, admin::msg::Error> ListPackageJobs(const JobRepos& repos, const Scope& scope,
                                                                   domain::repos::PackageJobQuery query);
 

@@ -1,6 +1,8 @@
 // Views of the report rows.
 #include "admin/api/controllers/report_views.h"
 
+#include "admin/api/msg/report_views.h"
+
 namespace admin::api::controllers {
 
 namespace m = domain::models;
@@ -17,21 +19,11 @@ msg::Json userOf(const std::optional<m::User>& user) {
 
 }  // namespace
 
-msg::Package ReportPackageView(const m::Package& p, std::optional<msg::Workspace> workspace) {
-  msg::Package v;
-  v.record = p;
-  v.downloadable_at = msg::ViewSeconds(p.downloadable_at);
-  v.deleted_at = msg::ViewSeconds(p.deleted_at);
-  v.create_at = msg::ViewSeconds(p.create_at);
-  v.update_at = msg::ViewSeconds(p.update_at);
-  v.workspace = std::move(workspace);
-  return v;
-}
-
 msg::Json PackageJobRowView(const bll::PackageJobRow& row) {
   msg::PackageJobV2 v = *msg::NewPackageJobV2(&row.job);
   if (row.package) {
-    v.package = ReportPackageView(*row.package, row.workspace ? msg::NewWorkspace(&*row.workspace) : std::nullopt);
+    v.package = msg::ReportPackage(*row.package);
+    v.package->workspace = row.workspace ? msg::NewWorkspace(&*row.workspace) : std::nullopt;
   }
   v.average_speed = row.figures.average_speed;
   v.ip_addrs = row.figures.ip_addrs;
@@ -47,15 +39,10 @@ msg::Json FileJobRowView(const bll::FileJobRow& row) {
   v.ip_addrs = row.figures.ip_addrs;
   v.average_speed = row.figures.average_speed;
   if (row.Joined()) {
-    v.package = ReportPackageView(*row.package, std::nullopt);
+    v.package = msg::ReportPackage(*row.package);
     v.sender = row.sender;
     v.recipients = row.recipients;
-    if (row.file) {
-      msg::File f;
-      f.record = *row.file;
-      f.create_at = msg::ViewSeconds(row.file->create_at);
-      v.file = std::move(f);
-    }
+    if (row.file) v.file = msg::ReportFile(*row.file);
     v.workspace = row.workspace ? msg::NewWorkspace(&*row.workspace) : std::nullopt;
   }
   msg::Json j = v;

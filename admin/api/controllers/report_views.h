@@ -7,10 +7,6 @@
 
 namespace admin::api::controllers {
 
-// The package view of a report: its times as Unix seconds (an unset one
-// -62135596800), "workspace" as given and "expiration" null.
-msg::Package ReportPackageView(const domain::models::Package& p, std::optional<msg::Workspace> workspace);
-
 // "user" is the user view (record keys, "create_at" and "update_at" 0,
 // "security_group" null), a view without record keys for a missing user,
 // and null when the tasks could not be read.

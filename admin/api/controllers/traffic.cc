@@ -10,7 +10,7 @@ namespace admin::api::controllers {
 
 void BindTraffic(bll::backend::RouteTable& table, const Deps& deps) {
   table.BindOrDie("GetStatTraffic", [deps](platform::http::Request& req, platform::http::Response& res) {
-    auto query = bll::backend::ReadTrafficParams(req, deps.now());
+    auto query = bll::backend::ReadTrafficParams(req, deps.now(), msg::NewInvalidParamError("beg is empty!"));
     if (auto* e = std::get_if<msg::Error>(&query)) return bll::backend::AnswerError(res, *e);
     auto days = bll::ops::DailyTraffic(deps.domain->companies, bll::ops::PlatformScope(""),
                                        std::get<domain::repos::GetStatTrafficQuery>(query));
