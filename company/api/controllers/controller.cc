@@ -5,6 +5,9 @@
 #include <cstdlib>
 
 #include "company/api/auth_middleware.h"
+#include "company/api/controllers/exports.h"
+#include "company/api/controllers/job_reports.h"
+#include "company/api/controllers/traffic.h"
 
 namespace company::api::controllers {
 
@@ -18,8 +21,9 @@ const domain::models::User& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
-  (void)table;
-  (void)deps;
+  BindJobReports(table, deps);
+  BindExports(table, deps);
+  BindTraffic(table, deps);
 }
 
 }  // namespace company::api::controllers
