@@ -144,44 +144,39 @@ Status writeRow(JobsExport<Q>& ex, const std::vector<std::string>& cells) {
   return Status::Ok();
 }
 
-std::vector<std::string> packageCells(const PackageJobRow& row, int64_t offset) {
-  const m::PackageJob& j = row.job;
-  return {row.package ? row.package->title : "",
+// The sixteen cells: the kind's own A, H, L, M and O around the shared
+// columns of a package-job or file-job row.
+template <class Row>
+std::vector<std::string> cells(const Row& row, int64_t offset, std::string a, bool package_sheet, std::string l,
+                               int64_t size, std::string o) {
+  const auto& j = row.job;
+  return {std::move(a),
           row.user ? row.user->user_name : "",
           row.user ? row.user->company : "",
           row.workspace ? row.workspace->name : "",
           transferText(j.operation),
           row.sender,
           listCell(row.recipients),
-          stateText(j.state, true),
+          stateText(j.state, package_sheet),
           CellTime(j.start_at, offset),
           CellTime(j.finish_at, offset),
           CellDuration(j.start_at, j.finish_at),
-          j.package_id,
-          FileSizeFormatForMB(row.package ? row.package->size : 0),
+          std::move(l),
+          FileSizeFormatForMB(size),
           SpeedFormat(row.figures.average_speed),
-          std::to_string(row.package ? row.package->num_files : 0),
+          std::move(o),
           listCell(row.figures.ip_addrs)};
 }
 
+std::vector<std::string> packageCells(const PackageJobRow& row, int64_t offset) {
+  const m::Package* p = row.package ? &*row.package : nullptr;
+  return cells(row, offset, p ? p->title : "", true, row.job.package_id, p ? p->size : 0,
+               std::to_string(p ? p->num_files : 0));
+}
+
 std::vector<std::string> fileCells(const FileJobRow& row, int64_t offset) {
-  const m::FileJob& j = row.job;
-  return {row.file ? row.file->name : "",
-          row.user ? row.user->user_name : "",
-          row.user ? row.user->company : "",
-          row.workspace ? row.workspace->name : "",
-          transferText(j.operation),
-          row.sender,
-          listCell(row.recipients),
-          stateText(j.state, false),
-          CellTime(j.start_at, offset),
-          CellTime(j.finish_at, offset),
-          CellDuration(j.start_at, j.finish_at),
-          j.file_id,
-          FileSizeFormatForMB(row.file ? row.file->size : 0),
-          SpeedFormat(row.figures.average_speed),
-          row.package ? row.package->title : "",
-          listCell(row.figures.ip_addrs)};
+  return cells(row, offset, row.file ? row.file->name : "", false, row.job.file_id, row.file ? row.file->size : 0,
+               row.package ? row.package->title : "");
 }
 
 template <class Q>
