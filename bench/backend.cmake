@@ -4,3 +4,11 @@ target_link_libraries(backend_chain_load PRIVATE zerin_admin_harness zerin_infra
                       zerin_platform_http zerin_platform_jwt Threads::Threads)
 add_dependencies(backend_chain_load company)
 target_compile_definitions(backend_chain_load PRIVATE COMPANY_BIN="$<TARGET_FILE:company>")
+
+# Spreadsheet exports and the company's package-job report of 10,000 rows.
+add_executable(backend_exports ${CMAKE_CURRENT_LIST_DIR}/backend_exports.cc)
+target_link_libraries(backend_exports PRIVATE zerin_admin_harness zerin_infras_repos_test_fixture
+                      zerin_testing_admin_schema zerin_testing_redis zerin_platform_http zerin_platform_jwt
+                      nlohmann_json::nlohmann_json Threads::Threads)
+add_dependencies(backend_exports admin company)
+target_compile_definitions(backend_exports PRIVATE ADMIN_BIN="$<TARGET_FILE:admin>" COMPANY_BIN="$<TARGET_FILE:company>")

@@ -126,26 +126,28 @@ void FileJobRows::Join(FileJobRow& row) {
   }
   row.package = known->second;
 
-  // The package's jobs are kept only once read: after a failure the next
-  // row of the package reads them again rather than showing no sender.
-  auto jobs = jobs_.find(job.package_id);
-  if (jobs == jobs_.end()) {
-    auto read = repos_.package_jobs->GetByPackage(job.package_id, std::nullopt);
-    if (!read.ok()) {
-      row.jobs_error = read.status();
+  // The package's jobs and their users' names are kept only once read:
+  // after a failure the next row of the package reads them again rather
+  // than showing no sender. The names are read once per package, not per
+  // row (a package of n receivers would cost n reads a row).
+  auto names = names_.find(job.package_id);
+  if (names == names_.end()) {
+    auto jobs = repos_.package_jobs->GetByPackage(job.package_id, std::nullopt);
+    if (!jobs.ok()) {
+      row.jobs_error = jobs.status();
       return;
     }
-    jobs = jobs_.emplace(job.package_id, std::move(*read)).first;
+    Names read;
+    if (!jobs->job.id.empty()) {
+      if (auto u = repos_.users->GetByID(jobs->job.user_id); u.ok()) read.sender = u->user_name;
+    }
+    for (const m::PackageJob& j : jobs->others) {
+      if (auto u = repos_.users->GetByID(j.user_id); u.ok()) read.recipients.push_back(u->user_name);
+    }
+    names = names_.emplace(job.package_id, std::move(read)).first;
   }
-  const auto& [sender, receivers] = jobs->second;
-  if (!sender.id.empty()) {
-    if (auto u = repos_.users->GetByID(sender.user_id); u.ok()) row.sender = u->user_name;
-  }
-  std::vector<std::string> names;
-  for (const m::PackageJob& j : receivers) {
-    if (auto u = repos_.users->GetByID(j.user_id); u.ok()) names.push_back(u->user_name);
-  }
-  row.recipients = std::move(names);
+  row.sender = names->second.sender;
+  row.recipients = names->second.recipients;
 
   if (auto u = repos_.users->GetByID(job.user_id); u.ok()) row.user = std::move(*u);
 

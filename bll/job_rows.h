@@ -109,9 +109,14 @@ class FileJobRows {
   }
 
  private:
+  // A package's sender and recipients, by user name.
+  struct Names {
+    std::string sender;
+    std::vector<std::string> recipients;
+  };
   JobRepos repos_;
   std::map<std::string, domain::models::Package> packages_;
-  std::map<std::string, domain::repos::JobsOf<domain::models::PackageJob>> jobs_;  // the package's jobs
+  std::map<std::string, Names> names_;  // by package id, once its jobs were read
 };
 
 }  // namespace bll
