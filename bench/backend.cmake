@@ -11,3 +11,11 @@ target_link_libraries(admin_workspaces_load PRIVATE zerin_admin_harness zerin_te
                       zerin_platform_http zerin_platform_jwt nlohmann_json::nlohmann_json Threads::Threads)
 add_dependencies(admin_workspaces_load admin)
 target_compile_definitions(admin_workspaces_load PRIVATE ADMIN_BIN="$<TARGET_FILE:admin>")
+
+# Spreadsheet exports and the company's package-job report of 10,000 rows.
+add_executable(backend_exports ${CMAKE_CURRENT_LIST_DIR}/backend_exports.cc)
+target_link_libraries(backend_exports PRIVATE zerin_admin_harness zerin_infras_repos_test_fixture
+                      zerin_testing_admin_schema zerin_testing_redis zerin_platform_http zerin_platform_jwt
+                      nlohmann_json::nlohmann_json Threads::Threads)
+add_dependencies(backend_exports admin company)
+target_compile_definitions(backend_exports PRIVATE ADMIN_BIN="$<TARGET_FILE:admin>" COMPANY_BIN="$<TARGET_FILE:company>")

@@ -44,6 +44,7 @@ struct UseCaseDeps {
   platform::db::Db* main_db = nullptr;
   DeletionProgress* delete_progress = nullptr;
   WorkQueues* queues = nullptr;
+  ExportTaskStore* export_registry = nullptr;
   const infras::rpc::ManageRPC* manage = nullptr;
   const infras::rpc::TransferRPC* transfer = nullptr;
   const infras::rpc::NotificationRPC* notify = nullptr;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bll/export_use_case.h"
 #include "domain/models/user.h"
 #include "domain/models/workspace.h"
 #include "domain/models/zone.h"
@@ -82,19 +83,6 @@ class PackageUseCase {
   domain::repos::IPackageRepo* packages_;
   domain::repos::IPackageJobRepo* jobs_;
   const infras::rpc::TransferRPC* transfer_;
-};
-
-// The spreadsheet exports' progress store and the main database; its
-// operations come with the exports.
-class ExportUseCase {
- public:
-  ExportUseCase(infras::repos::ExportStateRepo& states, platform::db::Db& main) : states_(&states), main_(&main) {}
-  infras::repos::ExportStateRepo* States() const { return states_; }
-  platform::db::Db* MainDb() const { return main_; }
-
- private:
-  infras::repos::ExportStateRepo* states_;
-  platform::db::Db* main_;
 };
 
 // Users. ClearUserData also reads the user's workspaces and clears his

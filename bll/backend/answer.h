@@ -11,7 +11,10 @@ namespace bll::backend {
 
 void AnswerError(platform::http::Response& res, const admin::msg::Error& err);
 
-// Answers 200 with `view` as JSON in the view's own key order.
+// Answers `value` with its keys in the order they were set (the views'
+// order), which Response::SetJson, taking an unordered object, would sort.
+void AnswerJson(platform::http::Response& res, int status, const nlohmann::ordered_json& value);
+// As above with status 200.
 void AnswerJson(platform::http::Response& res, const nlohmann::ordered_json& view);
 
 }  // namespace bll::backend

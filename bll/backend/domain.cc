@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bll/backend/startup.h"
+#include "bll/export_steps.h"
 
 namespace bll::backend {
 
@@ -56,6 +57,7 @@ Domain::Domain(bll::Program program, const BackendProfile& p, Databases& dbs, st
   deps.main_db = dbs.zerin.get();
   deps.delete_progress = &delete_progress;
   deps.queues = &queues;
+  deps.export_registry = &registry;
   deps.manage = &manage;
   deps.transfer = &transfer;
   if (program == bll::Program::kAdmin) deps.notify = &notify;
@@ -71,6 +73,8 @@ WorkerParts Domain::WorkerWiring() {
   parts.registry = &registry;
   parts.deletion = &use_cases_->CompanyUC;
   parts.delete_states = &delete_states;
+  parts.pkg_jobs = PackageJobExportSteps(Jobs());
+  parts.file_jobs = FileJobExportSteps(Jobs());
   return parts;
 }
 

@@ -12,6 +12,7 @@
 #include "bll/backend/program.h"
 #include "bll/deletion_progress.h"
 #include "bll/export_registry.h"
+#include "bll/job_rows.h"
 #include "bll/use_case_registry.h"
 #include "bll/work_queues.h"
 #include "bll/worker.h"
@@ -45,8 +46,11 @@ class Domain {
   Domain& operator=(const Domain&) = delete;
 
   UseCases& Cases() { return *use_cases_; }
-  // The worker's parts: its queues, the export registry, the deletion run
-  // of the company use case and the deletion progress store.
+  // The repositories the job reports and their exports read.
+  JobRepos Jobs() { return {&packages, &package_jobs, &files, &file_jobs, &tasks, &users, &workspaces}; }
+  // The worker's parts: its queues, the export registry, the export steps,
+  // the deletion run of the company use case and the deletion progress
+  // store.
   WorkerParts WorkerWiring();
 
   infras::rpc::ManageRPC manage;

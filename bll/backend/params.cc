@@ -12,8 +12,9 @@ namespace {
 
 const char* kInvalidPagination = "invalid pagination params";
 
-// An optional sign and decimal digits, in 64-bit range.
-std::variant<int64_t, std::string> parseInt(const std::string& text) {
+}  // namespace
+
+std::variant<int64_t, std::string> ParseInt(const std::string& text) {
   std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -33,6 +34,8 @@ std::variant<int64_t, std::string> parseInt(const std::string& text) {
   return static_cast<int64_t>(magnitude);
 }
 
+namespace {
+
 bool isName(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
 }
@@ -49,9 +52,9 @@ PaginationResult GetPagination(const platform::http::Request& req) {
   std::string size = req.Query("page_size");
   if (no.empty() && size.empty()) return {};
   if (no.empty() || size.empty()) return {std::nullopt, admin::msg::NewInvalidParamError(kInvalidPagination)};
-  auto n = parseInt(no);
+  auto n = ParseInt(no);
   if (auto* e = std::get_if<std::string>(&n)) return {std::nullopt, admin::msg::NewInvalidParamError(*e)};
-  auto s = parseInt(size);
+  auto s = ParseInt(size);
   if (auto* e = std::get_if<std::string>(&s)) return {std::nullopt, admin::msg::NewInvalidParamError(*e)};
   Pagination p{std::get<int64_t>(n), std::get<int64_t>(s)};
   if (!p.Valid()) return {std::nullopt, admin::msg::NewInvalidParamError(kInvalidPagination)};
@@ -59,7 +62,7 @@ PaginationResult GetPagination(const platform::http::Request& req) {
 }
 
 std::variant<int64_t, admin::msg::Error> ParseInteger(const std::string& text) {
-  auto n = parseInt(text);
+  auto n = ParseInt(text);
   if (auto* e = std::get_if<std::string>(&n)) return admin::msg::NewInvalidParamError(*e);
   return std::get<int64_t>(n);
 }

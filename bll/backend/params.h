@@ -14,6 +14,11 @@
 
 namespace bll::backend {
 
+// An optional sign and decimal digits in 64-bit range, else the parser's
+// text ("strconv.ParseInt: parsing \"x\": invalid syntax" or "...: value
+// out of range").
+std::variant<int64_t, std::string> ParseInt(const std::string& text);
+
 struct Pagination {
   int64_t page_no = 0;  // 1 = first page
   int64_t page_size = 0;

@@ -438,6 +438,7 @@ TEST_F(UseCasesTest, RegistryBuildsEachProgramsInstances) {
   infras::repos::DeleteCompanyStateRepo states;
   RedisDeletionProgress progress(states);
   WorkQueues queues;
+  ExportTaskStore registry;
   infras::repos::BackgroundRepo admins(db(AdminDb::kAdmin), zerin);
   infras::repos::CaptchaRepo captchas;
   infras::repos::OperationLogRepo logs(db(AdminDb::kLog));
@@ -463,6 +464,7 @@ TEST_F(UseCasesTest, RegistryBuildsEachProgramsInstances) {
   d.main_db = &zerin;
   d.delete_progress = &progress;
   d.queues = &queues;
+  d.export_registry = &registry;
   d.manage = &*manage_;
   d.transfer = &*transfer_rpc_;
   d.notify = &*notify_rpc_;

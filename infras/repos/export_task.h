@@ -35,6 +35,7 @@ struct JobsExport {
   std::string sheet = "Sheet1";
   bool has_data = false;  // all rows written; only then is the workbook saved
   std::atomic<bool> cancel{false};
+  std::string company_id;  // the query's company, kept with the progress record; "" for none
 
   // Each runs the phase it is given on this record and answers its error.
   platform::Status Open(const Phase& phase) { return phase(*this); }

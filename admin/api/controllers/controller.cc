@@ -11,6 +11,9 @@
 #include "admin/api/controllers/workspaces.h"
 #include "admin/api/controllers/security_groups.h"
 #include "admin/api/controllers/zones.h"
+#include "admin/api/controllers/exports.h"
+#include "admin/api/controllers/job_reports.h"
+#include "admin/api/controllers/traffic.h"
 
 namespace admin::api::controllers {
 
@@ -30,6 +33,9 @@ void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
   BindWorkspaces(table, deps);
   BindZones(table, deps);
   BindSecurityGroups(table, deps);
+  BindJobReports(table, deps);
+  BindExports(table, deps);
+  BindTraffic(table, deps);
 }
 
 }  // namespace admin::api::controllers

@@ -8,6 +8,9 @@
 #include "company/api/controllers/user_lists.h"
 #include "company/api/controllers/workspaces.h"
 #include "company/api/controllers/security_groups.h"
+#include "company/api/controllers/exports.h"
+#include "company/api/controllers/job_reports.h"
+#include "company/api/controllers/traffic.h"
 
 namespace company::api::controllers {
 
@@ -24,6 +27,9 @@ void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
   BindUserLists(table, deps);
   BindWorkspaces(table, deps);
   BindSecurityGroups(table, deps);
+  BindJobReports(table, deps);
+  BindExports(table, deps);
+  BindTraffic(table, deps);
 }
 
 }  // namespace company::api::controllers

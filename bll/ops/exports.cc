@@ -1,0 +1,57 @@
+// Export tasks for a caller.
+#include "bll/ops/exports.h"
+
+#include "bll/background_requests.h"
+#include "osvik/utils/log/log.h"
+
+namespace bll::ops {
+
+namespace m = domain::models;
+using admin::msg::Error;
+
+namespace {
+
+std::variant<std::string, Error> answer(const platform::Result<std::string>& id) {
+  if (!id.ok()) return admin::msg::NewInternalServerError(id.status().message());
+  return *id;
+}
+
+platform::Result<m::ExportState> record(const ExportUseCase& exports, const std::string& task_id) {
+  const std::string key = ExportStateKey(task_id);
+  OSVIK_INFOF("[cache key]\xEF\xBC\x9A%s", key);
+  return exports.States()->Get(key);
+}
+
+}  // namespace
+
+std::variant<std::string, Error> StartPackageJobsExport(const ExportUseCase& exports, const Scope& scope,
+                                                        const std::string& dir, domain::repos::PackageJobQuery query,
+                                                        int64_t time_offset) {
+  if (!scope.Platform()) query.company_id = scope.company_id;
+  return answer(exports.ExportPackageJobs(dir, query, time_offset));
+}
+
+std::variant<std::string, Error> StartFileJobsExport(const ExportUseCase& exports, const Scope& scope,
+                                                     const std::string& dir, domain::repos::FileJobQuery query,
+                                                     int64_t time_offset) {
+  if (!scope.Platform()) query.company_id = scope.company_id;
+  return answer(exports.ExportFileJobs(dir, query, time_offset));
+}
+
+std::variant<m::ExportState, Error> PollExport(const ExportUseCase& exports, const Scope& scope,
+                                               const std::string& task_id) {
+  auto state = record(exports, task_id);
+  if (!state.ok() || !scope.Covers(state->company_id)) return admin::msg::NewNotFoundError("task id not exist!");
+  return *state;
+}
+
+std::optional<Error> CancelExport(const ExportUseCase& exports, const Scope& scope, const std::string& task_id) {
+  if (!scope.Platform()) {
+    auto state = record(exports, task_id);
+    if (!state.ok() || !scope.Covers(state->company_id)) return admin::msg::ErrNotFound;
+  }
+  exports.CancelExport(task_id);
+  return std::nullopt;
+}
+
+}  // namespace bll::ops

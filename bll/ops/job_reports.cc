@@ -1,0 +1,100 @@
+// The job reports.
+#include "bll/ops/job_reports.h"
+
+#include "osvik/utils/log/log.h"
+
+namespace bll::ops {
+
+namespace r = domain::repos;
+using admin::msg::Error;
+
+namespace {
+
+void warn(const char* what, const platform::Status& s) { OSVIK_WARNINGF("%s error = %s", what, s.message()); }
+
+}  // namespace
+
+std::optional<Error> CheckReportWorkspace(r::IWorkspaceRepo& workspaces, const Scope& scope,
+                                          const std::string& workspace_id) {
+  auto ws = workspaces.GetByID(workspace_id);
+  if (!ws.ok()) {
+    if (r::IsNotFound(ws.status())) return admin::msg::NewNotFoundError("ws not found");
+    return admin::msg::NewInternalServerError(ws.status().message());
+  }
+  if (!scope.Covers(ws->company_id)) return admin::msg::NewInvalidParamError("ws not found in company");
+  return std::nullopt;
+}
+
+std::string JobSortKey(const std::string& key, const std::string& job_table) {
+  if (key.find("name") != std::string::npos || key.find('.') != std::string::npos) return key;
+  if (!key.empty() && key[0] == '-') return "-" + job_table + "." + key.substr(1);
+  return job_table + "." + key;
+}
+
+std::variant<PackageJobReport, Error> ListPackageJobs(const JobRepos& repos, const Scope& scope,
+                                                      r::PackageJobQuery query) {
+  if (!scope.Platform()) query.company_id = scope.company_id;
+  for (auto& key : query.orders) key = JobSortKey(key, "package_job");
+  auto found = repos.package_jobs->Find(&query);
+  if (!found.ok()) {
+    const std::string text = found.status().message();
+    return scope.Platform() ? admin::msg::NewDatabaseError(text) : admin::msg::NewInternalServerError(text);
+  }
+  PackageJobReport report;
+  report.total = found->total;
+  PackageJobRows rows(repos);
+  for (const auto& job : found->rows) {
+    const size_t known = rows.PackagesRead();
+    PackageJobRow row = rows.Enrich(job);
+    // The company back end does not log a workspace it could not read, and
+    // fails the request when the names cannot be read.
+    const bool platform = scope.Platform();
+    if (platform && rows.PackagesRead() != known && row.workspace_error) {
+      warn("[GetPackageJobs] get ws", *row.workspace_error);
+    }
+    if (row.tasks_error) warn(platform ? "[GetPackageJobs] find tasks" : "[GetPackageJobs] find task", *row.tasks_error);
+    if (row.jobs_error) {
+      warn(platform ? "[GetPackageJobs] get sender and receivers by pkg" : "[GetPackageJobs] get sender and receivers",
+           *row.jobs_error);
+    }
+    if (row.names_error) {
+      if (!platform) return admin::msg::NewInternalServerError(row.names_error->message());
+      warn("[GetPackageJobs] find user by ids", *row.names_error);
+    }
+    report.rows.push_back(std::move(row));
+  }
+  return report;
+}
+
+std::variant<FileJobReport, Error> ListFileJobs(const JobRepos& repos, const Scope& scope, r::FileJobQuery query) {
+  if (!scope.Platform()) query.company_id = scope.company_id;
+  for (auto& key : query.orders) key = JobSortKey(key, "file_job");
+  auto found = repos.file_jobs->Find(&query);
+  if (!found.ok()) return admin::msg::NewInternalServerError(found.status().message());
+  FileJobReport report;
+  report.total = found->total;
+  FileJobRows rows(repos);
+  report.rows.reserve(found->rows.size());
+  for (const auto& job : found->rows) {
+    FileJobRow row;
+    row.job = job;
+    rows.ReadTasks(row);
+    if (row.tasks_error) warn(scope.Platform() ? "[GetFileJobs] find tasks" : "[GetFileJobs] find task", *row.tasks_error);
+    report.rows.push_back(std::move(row));
+  }
+  for (FileJobRow& row : report.rows) {
+    rows.Join(row);
+    const bool platform = scope.Platform();
+    if (row.jobs_error) {
+      warn(platform ? "[GetFileJobs] get sender and receiver by pkg" : "[GetFileJobs] get pkgJob by pkg", *row.jobs_error);
+    }
+    if (row.file_error) warn("[GetFileJobs] get file by id", *row.file_error);
+    if (row.workspace_error) {
+      warn(platform ? "[GetFileJobs] get workspace by project id" : "[GetFileJobs] get workspace by id",
+           *row.workspace_error);
+    }
+  }
+  return report;
+}
+
+}  // namespace bll::ops

@@ -1,0 +1,49 @@
+// The package-job and file-job reports of both back ends: the jobs of a
+// window joined row by row (bll/job_rows.h), within the caller's scope. A
+// failed join is logged as a warning naming the report and leaves the row
+// with what was found; a failed job query or workspace check fails the
+// report before any row is built.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "admin/api/msg/error.h"
+#include "bll/job_rows.h"
+#include "bll/ops/scope.h"
+
+namespace bll::ops {
+
+// The "ws" filter's workspace: 404/108 "ws not found" when there is none,
+// 500/100 with the text for another failure, and 400/107 "ws not found in
+// company" when it lies outside the scope.
+std::optional<admin::msg::Error> CheckReportWorkspace(domain::repos::IWorkspaceRepo& workspaces, const Scope& scope,
+                                                      const std::string& workspace_id);
+
+// A sort key of the report for the repository: a plain column without a
+// table is the job table's own (the joined tables share column names such
+// as create_at); keys naming "name" are left to the repository's name rule.
+std::string JobSortKey(const std::string& key, const std::string& job_table);
+
+struct PackageJobReport {
+  int64_t total = 0;
+  std::vector<PackageJobRow> rows;
+};
+// A company scope replaces the query's company with its own. A failed job
+// query: 500/151 on the platform, 500/100 for a company; for a company
+// also a failed read of a row's user names (500/100), which the platform
+// logs and leaves out.
+std::variant<PackageJobReport, admin::msg::Error> ListPackageJobs(const JobRepos& repos, const Scope& scope,
+                                                                  domain::repos::PackageJobQuery query);
+
+struct FileJobReport {
+  int64_t total = 0;
+  std::vector<FileJobRow> rows;
+};
+// A failed job query: 500/100.
+std::variant<FileJobReport, admin::msg::Error> ListFileJobs(const JobRepos& repos, const Scope& scope,
+                                                            domain::repos::FileJobQuery query);
+
+}  // namespace bll::ops
