@@ -141,6 +141,7 @@ Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, 
     q.operation = op;
   }
   if (!ask.del.empty()) q.is_deleted = ask.del_flag;
+  if (ask.order_error) return *ask.order_error;
   // The platform lists newest first without a key (the empty key says so);
   // a company caller oldest first.
   if (scope.Platform() || !ask.order_by.empty()) q.orders = {ask.order_by};

@@ -23,7 +23,11 @@ struct PackageListAsk {
   std::string op;
   std::string del;       // "" both; a true flag deleted only; anything else live only
   bool del_flag = false;  // the flag value of `del`
+  // Validated by the handler: the platform's refusal of a key that is not a
+  // plain column (answered at the sort step), a company caller's such key
+  // dropped.
   std::string order_by;
+  std::optional<admin::msg::Error> order_error;
   bool with_ws = false;
   bool with_company = false;  // with with_ws: the workspace's company too
   bool with_sender = false;

@@ -5,6 +5,9 @@
 #include <cstdlib>
 
 #include "admin/api/auth_middleware.h"
+#include "admin/api/controllers/package_details.h"
+#include "admin/api/controllers/packages.h"
+#include "admin/api/controllers/transfer_tasks.h"
 
 namespace admin::api::controllers {
 
@@ -18,8 +21,9 @@ const domain::models::AuthUser& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
-  (void)table;
-  (void)deps;
+  BindPackages(table, deps);
+  BindPackageDetails(table, deps);
+  BindTransferTasks(table, deps);
 }
 
 }  // namespace admin::api::controllers
