@@ -2,7 +2,7 @@
 // "/zerin/files/:id" on the platform.
 #include "admin/api/controllers/package_details.h"
 
-#include "admin/api/controllers/item_views.h"
+#include "admin/api/msg/item_views.h"
 #include "bll/backend/answer.h"
 #include "bll/backend/answer_view.h"
 #include "bll/backend/page_ask.h"
@@ -30,7 +30,7 @@ void BindPackageDetails(bll::backend::RouteTable& table, const Deps& deps) {
     ask.op = req.Query("op");
     auto out = ops::GetPackage(scope, deps.domain->Cases(), ask);
     if (auto* e = std::get_if<msg::Error>(&out)) return bll::backend::AnswerError(res, *e);
-    bll::backend::AnswerView(res, RichPackageView(std::get<ops::PackageItem>(out)));
+    bll::backend::AnswerView(res, msg::RichPackageView(std::get<ops::PackageItem>(out)));
   });
 
   table.BindOrDie("GetPackageFiles", [deps](Request& req, Response& res) {
@@ -51,7 +51,7 @@ void BindPackageDetails(bll::backend::RouteTable& table, const Deps& deps) {
     if (auto* e = std::get_if<msg::Error>(&out)) return bll::backend::AnswerError(res, *e);
     const auto& page = std::get<ops::Page<ops::FileItem>>(out);
     msg::Json list = msg::Json::array();
-    for (const auto& item : page.items) list.push_back(RichFileView(item));
+    for (const auto& item : page.items) list.push_back(msg::RichFileView(item));
     bll::backend::AnswerView(res, msg::Json{{"total", page.total}, {"files", std::move(list)}});
   });
 
@@ -67,7 +67,7 @@ void BindPackageDetails(bll::backend::RouteTable& table, const Deps& deps) {
     ask.with_ws = GetBoolean(req.Query("with_ws"));
     auto out = ops::GetFile(scope, deps.domain->Cases(), ask);
     if (auto* e = std::get_if<msg::Error>(&out)) return bll::backend::AnswerError(res, *e);
-    bll::backend::AnswerView(res, RichFileView(std::get<ops::FileItem>(out)));
+    bll::backend::AnswerView(res, msg::RichFileView(std::get<ops::FileItem>(out)));
   });
 }
 

@@ -3,7 +3,7 @@
 // "admin".
 #include "admin/api/controllers/packages.h"
 
-#include "admin/api/controllers/item_views.h"
+#include "admin/api/msg/item_views.h"
 #include "bll/backend/answer.h"
 #include "bll/backend/answer_view.h"
 #include "bll/backend/bind_list.h"
@@ -48,7 +48,7 @@ void BindPackages(bll::backend::RouteTable& table, const Deps& deps) {
     if (auto* e = std::get_if<msg::Error>(&out)) return bll::backend::AnswerError(res, *e);
     const auto& page = std::get<ops::Page<ops::PackageItem>>(out);
     msg::Json list = msg::Json::array();
-    for (const auto& item : page.items) list.push_back(RichPackageView(item));
+    for (const auto& item : page.items) list.push_back(msg::RichPackageView(item));
     bll::backend::AnswerView(res, msg::Json{{"total", page.total}, {"packages", std::move(list)}});
   });
 

@@ -1,7 +1,7 @@
 // GET "/zerin/transfer_tasks" on the platform: every company's tasks.
 #include "admin/api/controllers/transfer_tasks.h"
 
-#include "admin/api/controllers/item_views.h"
+#include "admin/api/msg/item_views.h"
 #include "bll/backend/answer.h"
 #include "bll/backend/answer_view.h"
 #include "bll/backend/page_ask.h"
@@ -29,7 +29,7 @@ void BindTransferTasks(bll::backend::RouteTable& table, const Deps& deps) {
     if (auto* e = std::get_if<msg::Error>(&out)) return bll::backend::AnswerError(res, *e);
     const auto& page = std::get<ops::Page<ops::TaskItem>>(out);
     msg::Json list = msg::Json::array();
-    for (const auto& item : page.items) list.push_back(TaskView(item));
+    for (const auto& item : page.items) list.push_back(msg::TaskView(item));
     bll::backend::AnswerView(res, msg::Json{{"total", page.total}, {"tasks", std::move(list)}});
   });
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "company/api/auth_middleware.h"
+#include "company/api/controllers/packages.h"
+#include "company/api/controllers/transfer_tasks.h"
 
 namespace company::api::controllers {
 
@@ -18,8 +20,8 @@ const domain::models::User& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
-  (void)table;
-  (void)deps;
+  BindPackages(table, deps);
+  BindTransferTasks(table, deps);
 }
 
 }  // namespace company::api::controllers
