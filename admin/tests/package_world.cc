@@ -1,7 +1,12 @@
 // The package world.
 #include "admin/tests/package_world.h"
 
+#include <gtest/gtest.h>
+
 #include "infras/repos/tests/rows.h"
+#include "osvik/utils/cache/redis_map.h"
+#include "testing/env.h"
+#include "transfer/service/core/task.h"
 
 namespace admin::testing {
 
@@ -45,6 +50,19 @@ void SeedPackageWorld(platform::db::Executor& zerin) {
   rows::Sql(zerin, "UPDATE `file_job` SET `finished_size` = 100 WHERE `id` = 'fj1'");
   rows::Sql(zerin, "UPDATE `file_job` SET `finished_size` = 70 WHERE `id` = 'fj2'");
   rows::Sql(zerin, "UPDATE `file_job` SET `finished_size` = 50 WHERE `id` = 'fj3'");
+}
+
+void PutLiveRecord(const std::string& task_id, uint64_t bitrate) {
+  auto map = osvik::cache::RedisMap::New(osvik::cache::RedisPool::FromOptions(testing_util::TestRedisOptions(7)),
+                                         "zerin:tasks");
+  transfer::core::Task live;
+  live.row.id = task_id;
+  live.bitrate = bitrate;
+  live.max_bitrate = 3000000;
+  live.min_bitrate = 5;
+  live.rt_total_bytes = 123;
+  auto s = map->Put(task_id, transfer::core::TaskRecordJson(live));
+  ASSERT_TRUE(s.ok()) << s.ToString();
 }
 
 }  // namespace admin::testing

@@ -20,11 +20,19 @@
 //                f2 "c.txt" (upload u1 50 bytes), f3 "a.txt" (no job yet)
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "platform/db/db.h"
 
 namespace admin::testing {
 
 void SeedPackageWorld(platform::db::Executor& zerin);
+
+// Writes the live record of `task_id` into "zerin:tasks" of Redis database
+// 7 as the transfer core's task manager does, with `bitrate` and other
+// figures that differ from it (max 3000000, min 5, 123 bytes).
+void PutLiveRecord(const std::string& task_id, uint64_t bitrate);
 
 // Every package ordered by the list's default (newest first).
 inline constexpr const char* kNewestFirst[] = {"p4", "p3", "p2", "p1"};

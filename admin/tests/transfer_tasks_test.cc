@@ -5,9 +5,6 @@
 #include "admin/tests/admin_calls.h"
 #include "admin/tests/package_world.h"
 #include "infras/repos/tests/rows.h"
-#include "osvik/utils/cache/redis_map.h"
-#include "testing/env.h"
-#include "transfer/service/core/task.h"
 
 namespace admin::testing {
 namespace {
@@ -29,15 +26,7 @@ class TransferTasksTest : public AdminSignedInTest {
     rows::Task(zerin, "t2", "u2", "f1", "p1", "w1", 2, 2);
     rows::Task(zerin, "t3", "u3", "fgone", "p3", "w2", 2, 1);
     rows::Task(zerin, "t4", "ugone", "f2", "p1", "w1", 1, 0);
-    // The live record of t1 as the transfer core's task manager keeps it.
-    auto map = osvik::cache::RedisMap::New(
-        osvik::cache::RedisPool::FromOptions(testing_util::TestRedisOptions(7)), "zerin:tasks");
-    transfer::core::Task live;
-    live.row.id = "t1";
-    live.bitrate = 2000000;
-    live.max_bitrate = 3000000;
-    live.rt_total_bytes = 123;
-    ASSERT_TRUE(map->Put("t1", transfer::core::TaskRecordJson(live)).ok());
+    PutLiveRecord("t1", 2000000);
     WriteProfile(ProfileText());
     ASSERT_TRUE(Start()) << Output();
   }

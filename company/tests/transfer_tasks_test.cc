@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "company/tests/company_calls.h"
-#include "osvik/utils/cache/redis_map.h"
-#include "testing/env.h"
-#include "transfer/service/core/task.h"
 
 namespace company::testing {
 namespace {
@@ -28,13 +25,7 @@ class CompanyTasksTest : public CompanySignedInTest {
     // Another company's tasks, one of them of a c1 user on c1's file id.
     rows::Task(zerin, "t3", "u3", "f3", "p3", "w2", 2, 1);
     rows::Task(zerin, "t5", "u1", "f1", "p3", "w2", 1, 1);
-    auto map = osvik::cache::RedisMap::New(
-        osvik::cache::RedisPool::FromOptions(testing_util::TestRedisOptions(7)), "zerin:tasks");
-    transfer::core::Task live;
-    live.row.id = "t1";
-    live.bitrate = 800;
-    live.min_bitrate = 5;
-    ASSERT_TRUE(map->Put("t1", transfer::core::TaskRecordJson(live)).ok());
+    admin::testing::PutLiveRecord("t1", 800);
     WriteProfile(ProfileText());
     ASSERT_TRUE(Start()) << Output();
   }
