@@ -11,9 +11,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <ctime>
-#include <unistd.h>
 #include <string>
 
+#include "admin/tests/admin_harness.h"
 #include "bench/load_figures.h"
 #include "platform/http/client.h"
 #include "platform/jwt/jwt.h"
@@ -38,30 +38,6 @@ struct Failure : std::runtime_error {
 void exec(platform::db::Db& db, const std::string& sql) {
   auto r = db.Exec(sql);
   if (!r.ok()) die(r.status().ToString());
-}
-
-std::string dsn(const testing_util::AdminDatabases& dbs, testing_util::AdminDb which) {
-  auto a = testing_util::MysqlAddr();
-  return testing_util::MysqlUser() + ":" + testing_util::MysqlPassword() + "@tcp(" + a.host + ":" +
-         std::to_string(a.port) + ")/" + dbs.name(which);
-}
-
-std::string profile(const testing_util::AdminDatabases& dbs, int port, const testing_util::TempDir& dir) {
-  auto r = testing_util::RedisAddr();
-  std::string text = "[log]\nlevel = 6\n[log.syslog]\nenable = false\n[http]\naddr = 127.0.0.1:" +
-                     std::to_string(port) +
-                     "\n[rpc]\nmanager_url = http://127.0.0.1:9\ntransfer_url = http://127.0.0.1:9\n"
-                     "notification_url = http://127.0.0.1:9\n";
-  const std::pair<const char*, testing_util::AdminDb> sections[] = {{"db_log", testing_util::AdminDb::kLog},
-                                                                    {"db_zerin", testing_util::AdminDb::kZerin},
-                                                                    {"db_report", testing_util::AdminDb::kReport},
-                                                                    {"db_admin", testing_util::AdminDb::kAdmin}};
-  for (const auto& [section, which] : sections) {
-    text += std::string("[") + section + "]\ndriver = mysql\nurl = " + dsn(dbs, which) + "\nshow_sql = false\n";
-  }
-  return text + "[redis]\nurl = redis://" + r.host + ":" + std::to_string(r.port) +
-         "/7\nmax_idles = 16\nidle_timeout = 60\n[zerin_manager]\npic_path = " + dir.path() +
-         "/pic\n[static_path]\nreportpath = " + dir.path() + "/report/\n";
 }
 
 // Rows of `n` packages, written in batches of multi-row inserts.
@@ -106,19 +82,30 @@ std::string token(const std::string& iss, const std::string& suffix) {
   return *t;
 }
 
-// One back end as a process on `port`.
-std::unique_ptr<testing_util::ChildProcess> start(const char* bin, const testing_util::TempDir& dir) {
-  auto child = std::make_unique<testing_util::ChildProcess>(
-      std::vector<std::string>{bin, "--conf-dir", dir.path()}, dir.path(), dir.File("program.log"));
-  if (!child->WaitForOutput("listening on port", std::chrono::seconds(60))) die(std::string(bin) + ": " + child->Output());
-  return child;
+// One back end as a process on a free port, its profile that of the tests
+// with the logger at info; the port it listens on.
+int start(const char* bin, const testing_util::AdminDatabases& dbs, const testing_util::TempDir& dir,
+          std::unique_ptr<testing_util::ChildProcess>* child) {
+  std::string profile = admin::testing::BackendProfileText(
+      [&](testing_util::AdminDb which) { return dbs.config(which); }, 0, dir.path());
+  const std::string level = "level = 7";
+  profile.replace(profile.find(level), level.size(), "level = 6");
+  dir.Write("profile.ini", profile);
+  *child = std::make_unique<testing_util::ChildProcess>(std::vector<std::string>{bin, "--conf-dir", dir.path()},
+                                                        dir.path(), dir.File("program.log"));
+  if (!(*child)->WaitForOutput("listening on port", std::chrono::seconds(60))) {
+    die(std::string(bin) + ": " + (*child)->Output());
+  }
+  const std::string out = (*child)->Output();
+  return std::atoi(out.c_str() + out.find("listening on port") + std::strlen("listening on port"));
 }
+
+}  // namespace
 
 int run(int argc, char** argv) {
   int clients = 4, seconds = 10, packages = 10000;
+  bench_load::ReadLoadArgs(argc, argv, &clients, &seconds);
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--clients") == 0) clients = std::atoi(argv[++i]);
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--packages") == 0) packages = std::atoi(argv[++i]);
   }
   auto dbs = testing_util::AdminDatabases::Create();
@@ -133,11 +120,9 @@ int run(int argc, char** argv) {
   fill(zerin, packages);
 
   testing_util::TempDir admin_dir, company_dir;
-  const int admin_port = 18400 + static_cast<int>(getpid() % 500) * 2;
-  admin_dir.Write("profile.ini", profile(**dbs, admin_port, admin_dir));
-  company_dir.Write("profile.ini", profile(**dbs, admin_port + 1, company_dir));
-  auto admin = start(ADMIN_BIN, admin_dir);
-  auto company = start(COMPANY_BIN, company_dir);
+  std::unique_ptr<testing_util::ChildProcess> admin, company;
+  const int admin_port = start(ADMIN_BIN, **dbs, admin_dir, &admin);
+  const int company_port = start(COMPANY_BIN, **dbs, company_dir, &company);
 
   struct Case {
     const char* name;
@@ -152,9 +137,9 @@ int run(int argc, char** argv) {
   const Case cases[] = {
       {"admin paged (50)", admin_port, "/admin/api/v1", "Authorization", admin_token, "&page_no=3&page_size=50"},
       {"admin unpaged", admin_port, "/admin/api/v1", "Authorization", admin_token, ""},
-      {"company paged (50)", admin_port + 1, "/zerin_admin/api/v1", "X-ZERIN-ADMIN-AUTH", company_token,
+      {"company paged (50)", company_port, "/zerin_admin/api/v1", "X-ZERIN-ADMIN-AUTH", company_token,
        "&page_no=3&page_size=50"},
-      {"company unpaged", admin_port + 1, "/zerin_admin/api/v1", "X-ZERIN-ADMIN-AUTH", company_token, ""},
+      {"company unpaged", company_port, "/zerin_admin/api/v1", "X-ZERIN-ADMIN-AUTH", company_token, ""},
   };
   std::printf("%d packages, %d clients, %d s a case\n", packages, clients, seconds);
   for (const auto& c : cases) {
@@ -177,8 +162,6 @@ int run(int argc, char** argv) {
   }
   return 0;
 }
-
-}  // namespace
 
 int main(int argc, char** argv) {
   try {

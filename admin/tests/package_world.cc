@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "infras/repos/tests/rows.h"
 #include "osvik/utils/cache/redis_map.h"
 #include "testing/env.h"
+#include "testing/redis_fixture.h"
 #include "transfer/service/core/task.h"
 
 namespace admin::testing {

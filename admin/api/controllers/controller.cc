@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "admin/api/auth_middleware.h"
+#include "admin/api/controllers/companies.h"
 #include "admin/api/controllers/package_details.h"
 #include "admin/api/controllers/packages.h"
 #include "admin/api/controllers/transfer_tasks.h"
@@ -21,6 +22,7 @@ const domain::models::AuthUser& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
+  BindCompanies(table, deps);
   BindPackages(table, deps);
   BindPackageDetails(table, deps);
   BindTransferTasks(table, deps);
