@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "admin/profile.h"
+#include "admin/tests/package_world.h"
 
 namespace admin::testing {
 
@@ -13,6 +14,12 @@ void AdminSignedInTest::SetUp() {
   auto r = db(testing_util::AdminDb::kAdmin)
                .Exec("INSERT INTO `auth_user` (`id`, `username`, `is_superuser`, `is_active`) VALUES (1, 'admin', 1, 1)");
   ASSERT_TRUE(r.ok()) << r.status().ToString();
+}
+
+void PackageWorldTest::SetUp() {
+  AdminSignedInTest::SetUp();
+  if (HasFatalFailure()) return;
+  SeedPackageWorld(db(testing_util::AdminDb::kZerin));
 }
 
 std::string AdminSignedInTest::SignedInToken() const {

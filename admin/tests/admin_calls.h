@@ -30,4 +30,10 @@ class AdminSignedInTest : public AdminProcessTest {
   static std::vector<std::string> Ids(const nlohmann::json& list, const std::string& pointer);
 };
 
+// Signed in, on the package world (package_world.h).
+class PackageWorldTest : public AdminSignedInTest {
+ protected:
+  void SetUp() override;
+};
+
 }  // namespace admin::testing

@@ -20,13 +20,12 @@ namespace rows = infras::repos::rows;
 
 const std::string kList = "/admin/api/v1/zerin/packages";
 
-class PackageDeleteTest : public AdminSignedInTest {
+class PackageDeleteTest : public PackageWorldTest {
  protected:
   void SetUp() override {
-    AdminSignedInTest::SetUp();
+    PackageWorldTest::SetUp();
     if (HasFatalFailure()) return;
     auto& zerin = db(testing_util::AdminDb::kZerin);
-    SeedPackageWorld(zerin);
     ASSERT_TRUE(manage_.Start().ok());
     ASSERT_TRUE(zone_.Start().ok());
     manage_.AnswerPrefix("POST", "/manager_private/api/v1",

@@ -15,13 +15,12 @@ namespace rows = infras::repos::rows;
 
 const std::string kV1 = "/admin/api/v1/zerin";
 
-class PackageDetailsTest : public AdminSignedInTest {
+class PackageDetailsTest : public PackageWorldTest {
  protected:
   void SetUp() override {
-    AdminSignedInTest::SetUp();
+    PackageWorldTest::SetUp();
     if (HasFatalFailure()) return;
     auto& zerin = db(testing_util::AdminDb::kZerin);
-    SeedPackageWorld(zerin);
     // p7: a package whose sender's user is gone; f9: a file whose package is gone.
     rows::Package(zerin, {.id = "p7", .workspace = "w1", .create_at = 1700000700});
     rows::PackageJob(zerin, {.id = "j7", .package = "p7", .user = "ugone", .operation = 1});

@@ -14,13 +14,8 @@ using Names = std::vector<std::string>;
 
 const std::string kList = "/admin/api/v1/zerin/packages";
 
-class PackagesTest : public AdminSignedInTest {
+class PackagesTest : public PackageWorldTest {
  protected:
-  void SetUp() override {
-    AdminSignedInTest::SetUp();
-    if (HasFatalFailure()) return;
-    SeedPackageWorld(db(testing_util::AdminDb::kZerin));
-  }
   // How often `what` was written to the program's output since `from`.
   size_t count(size_t from, const std::string& what) const {
     size_t n = 0;

@@ -15,13 +15,12 @@ namespace rows = infras::repos::rows;
 
 const std::string kTasks = "/admin/api/v1/zerin/transfer_tasks";
 
-class TransferTasksTest : public AdminSignedInTest {
+class TransferTasksTest : public PackageWorldTest {
  protected:
   void SetUp() override {
-    AdminSignedInTest::SetUp();
+    PackageWorldTest::SetUp();
     if (HasFatalFailure()) return;
     auto& zerin = db(testing_util::AdminDb::kZerin);
-    SeedPackageWorld(zerin);
     rows::Task(zerin, "t1", "u1", "f1", "p1", "w1", 1, 1);
     rows::Task(zerin, "t2", "u2", "f1", "p1", "w1", 2, 2);
     rows::Task(zerin, "t3", "u3", "fgone", "p3", "w2", 2, 1);

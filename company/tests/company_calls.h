@@ -12,15 +12,14 @@ namespace company::testing {
 
 using admin::testing::Answer;
 
-class CompanySignedInTest : public admin::testing::AdminSignedInTest {
+class CompanySignedInTest : public admin::testing::PackageWorldTest {
  protected:
   static constexpr char kKeySuffix[] = "c0mPany8";  // the built-in suffix
 
   void SetUp() override {
-    AdminSignedInTest::SetUp();
+    PackageWorldTest::SetUp();
     if (HasFatalFailure()) return;
     auto& zerin = db(testing_util::AdminDb::kZerin);
-    admin::testing::SeedPackageWorld(zerin);
     infras::repos::rows::Sql(zerin, "UPDATE `company` SET `expired_at` = '2099-01-01 00:00:00'");
     infras::repos::rows::User(zerin, "boss", "boss", "c1", "", 2);
   }
