@@ -58,6 +58,10 @@ PaginationResult GetPagination(const platform::http::Request& req) {
   if (auto* e = std::get_if<std::string>(&s)) return {std::nullopt, admin::msg::NewInvalidParamError(*e)};
   Pagination p{std::get<int64_t>(n), std::get<int64_t>(s)};
   if (!p.Valid()) return {std::nullopt, admin::msg::NewInvalidParamError(kInvalidPagination)};
+  // A page whose offset does not fit in 64 bits would wrap to another page.
+  if (p.page_no - 1 > INT64_MAX / p.page_size) {
+    return {std::nullopt, admin::msg::NewInvalidParamError(kInvalidPagination)};
+  }
   return {p, std::nullopt};
 }
 

@@ -31,7 +31,8 @@ struct Pagination {
 // "page_no" and "page_size": both absent or empty, no paging (nullopt);
 // one of them alone, or a value not above 0, 400/107 "invalid pagination
 // params"; a value that is not a decimal integer, 400/107 with the
-// parser's text.
+// parser's text. A page whose offset would not fit in 64 bits is refused
+// as "invalid pagination params" too.
 struct PaginationResult {
   std::optional<Pagination> pagination;
   std::optional<admin::msg::Error> error;

@@ -14,6 +14,9 @@
 #include "admin/api/controllers/exports.h"
 #include "admin/api/controllers/job_reports.h"
 #include "admin/api/controllers/traffic.h"
+#include "admin/api/controllers/package_details.h"
+#include "admin/api/controllers/packages.h"
+#include "admin/api/controllers/transfer_tasks.h"
 
 namespace admin::api::controllers {
 
@@ -36,6 +39,9 @@ void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
   BindJobReports(table, deps);
   BindExports(table, deps);
   BindTraffic(table, deps);
+  BindPackages(table, deps);
+  BindPackageDetails(table, deps);
+  BindTransferTasks(table, deps);
 }
 
 }  // namespace admin::api::controllers

@@ -13,7 +13,8 @@ namespace bll::backend {
 namespace {
 
 // Catches: one-sided paging accepted, zero or negative pages accepted, a
-// parser failure answered without its text, and a wrong offset.
+// parser failure answered without its text, a wrong offset, and an offset
+// that overflows and wraps to another page.
 TEST(Params, Pagination) {
   platform::http::Server s;
   s.Root().Get("/p", [](platform::http::Request& req, platform::http::Response& res) {
@@ -43,6 +44,16 @@ TEST(Params, Pagination) {
       {"page_no=1&page_size=-1", R"({"error":"<Error(http:400 code:107 reason:invalid pagination params)>"})"},
       {"page_no=a&page_size=10",
        R"({"error":"<Error(http:400 code:107 reason:strconv.ParseInt: parsing \"a\": invalid syntax)>"})"},
+      {"page_no=3&page_size=20", R"({"limit":20,"offset":40})"},
+      {"page_no=2&page_size=", R"({"error":"<Error(http:400 code:107 reason:invalid pagination params)>"})"},
+      {"page_no=1&page_size=x",
+       R"({"error":"<Error(http:400 code:107 reason:strconv.ParseInt: parsing \"x\": invalid syntax)>"})"},
+      // The offset page_size * (page_no - 1) must not wrap to another page.
+      {"page_no=4611686018427387905&page_size=2",
+       R"({"error":"<Error(http:400 code:107 reason:invalid pagination params)>"})"},
+      {"page_no=9223372036854775807&page_size=9223372036854775807",
+       R"({"error":"<Error(http:400 code:107 reason:invalid pagination params)>"})"},
+      {"page_no=4611686018427387904&page_size=2", R"({"limit":2,"offset":9223372036854775806})"},
       {"page_no=1&page_size=99999999999999999999",
        R"({"error":"<Error(http:400 code:107 reason:strconv.ParseInt: parsing \"99999999999999999999\": value out of range)>"})"},
   };

@@ -14,6 +14,17 @@ std::variant<bll::ops::Scope, admin::msg::Error> CallerScope(const platform::htt
                                 bll::backend::ClientAddress(req));
 }
 
+bool HasPermission(const platform::http::Request& req, platform::http::Response& res) {
+  auto scope = CallerScope(req);
+  if (auto* e = std::get_if<admin::msg::Error>(&scope)) {
+    company::msg::Answer(res, *e);
+    return false;
+  }
+  return true;
+}
+
+bll::ops::Scope PermittedScope(const platform::http::Request& req) { return std::get<bll::ops::Scope>(CallerScope(req)); }
+
 platform::http::Handler Scoped(bll::backend::Domain* domain, ScopedHandler handler) {
   return [domain, handler = std::move(handler)](platform::http::Request& req, platform::http::Response& res) {
     auto scope = CallerScope(req);

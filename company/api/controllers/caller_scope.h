@@ -19,6 +19,12 @@ namespace company::api::controllers {
 // token check.
 std::variant<bll::ops::Scope, admin::msg::Error> CallerScope(const platform::http::Request& req);
 
+// False (and the rank test's 403/106 answered) unless the caller is one
+// of his company's administrators.
+bool HasPermission(const platform::http::Request& req, platform::http::Response& res);
+// CallerScope of a caller that passed HasPermission.
+bll::ops::Scope PermittedScope(const platform::http::Request& req);
+
 // A handler that runs once the caller passed the rank test, with the
 // caller's scope and the domain's use cases.
 using ScopedHandler = std::function<void(bll::UseCases&, const bll::ops::Scope&, platform::http::Request&,

@@ -11,6 +11,8 @@
 #include "company/api/controllers/exports.h"
 #include "company/api/controllers/job_reports.h"
 #include "company/api/controllers/traffic.h"
+#include "company/api/controllers/packages.h"
+#include "company/api/controllers/transfer_tasks.h"
 
 namespace company::api::controllers {
 
@@ -30,6 +32,8 @@ void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
   BindJobReports(table, deps);
   BindExports(table, deps);
   BindTraffic(table, deps);
+  BindPackages(table, deps);
+  BindTransferTasks(table, deps);
 }
 
 }  // namespace company::api::controllers

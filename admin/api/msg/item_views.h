@@ -1,0 +1,19 @@
+// The views of what the package, file and live-task operations answer:
+// the platform's, which the company back end's views take over but for
+// their users and workspaces.
+#pragma once
+
+#include "admin/api/msg/views.h"
+#include "bll/ops/items.h"
+
+namespace admin::msg {
+
+// The package view with its four times (and the deletion facts' times).
+Package PackageView(const domain::models::Package& p);
+// The file view with its "create_at"; "package" and "workspace" as given.
+File FileView(const bll::ops::FileItem& f);
+RichPackage RichPackageView(const bll::ops::PackageItem& item);
+RichFile RichFileView(const bll::ops::FileItem& item);
+TransferTask TaskView(const bll::ops::TaskItem& item);
+
+}  // namespace admin::msg

@@ -1,0 +1,6 @@
+# Package list latency of both administration back ends over many packages.
+add_executable(admin_pkg_list ${CMAKE_CURRENT_LIST_DIR}/admin_pkg_list.cc)
+target_link_libraries(admin_pkg_list PRIVATE zerin_admin_harness zerin_testing_admin_schema zerin_testing_redis zerin_platform_http
+                      zerin_platform_jwt Threads::Threads)
+add_dependencies(admin_pkg_list admin company)
+target_compile_definitions(admin_pkg_list PRIVATE ADMIN_BIN="$<TARGET_FILE:admin>" COMPANY_BIN="$<TARGET_FILE:company>")
