@@ -1,6 +1,9 @@
-// Answers a failed request with an administration error: its status and
-// {"errno", "errmsg"}, and its text for the access log.
+// Answers a request: a failure with an administration error (its status
+// and {"errno", "errmsg"}, and its text for the access log), a success
+// with a view in the view's own key order.
 #pragma once
+
+#include <nlohmann/json.hpp>
 
 #include "admin/api/msg/error.h"
 #include "platform/http/response.h"
@@ -8,5 +11,8 @@
 namespace bll::backend {
 
 void AnswerError(platform::http::Response& res, const admin::msg::Error& err);
+// `status` and the JSON text of `body`, keys in insertion order; text
+// that is not valid UTF-8 is replaced by U+FFFD.
+void AnswerJson(platform::http::Response& res, int status, const nlohmann::ordered_json& body);
 
 }  // namespace bll::backend

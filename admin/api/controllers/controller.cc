@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "admin/api/auth_middleware.h"
+#include "admin/api/controllers/blacklist.h"
+#include "admin/api/controllers/users.h"
 
 namespace admin::api::controllers {
 
@@ -18,8 +20,8 @@ const domain::models::AuthUser& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
-  (void)table;
-  (void)deps;
+  BindUsers(table, deps);
+  BindBlacklist(table, deps);
 }
 
 }  // namespace admin::api::controllers
