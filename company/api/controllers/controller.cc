@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "company/api/auth_middleware.h"
+#include "company/api/controllers/blacklist.h"
+#include "company/api/controllers/users.h"
 
 namespace company::api::controllers {
 
@@ -18,8 +20,8 @@ const domain::models::User& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
-  (void)table;
-  (void)deps;
+  BindUsers(table, deps);
+  BindBlacklist(table, deps);
 }
 
 }  // namespace company::api::controllers
