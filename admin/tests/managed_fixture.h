@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "infras/repos/tests/rows.h"
+#include "platform/http/client.h"
+#include "testing/admin_schema.h"
 #include "testing/manager/stand_in.h"
 
 namespace admin::testing {
