@@ -2,6 +2,7 @@
 #include "bll/backend/user_bodies.h"
 
 #include "bll/backend/bind.h"
+#include "bll/backend/params.h"
 
 namespace bll::backend {
 
@@ -17,6 +18,28 @@ std::optional<admin::msg::Error> readAll(const nlohmann::json& body, std::initia
 }
 
 }  // namespace
+
+ops::Bound<ops::UserListRequest> ReadUserList(const platform::http::Request& req) {
+  auto paging = GetPagination(req);
+  if (paging.error) return *paging.error;
+  ops::UserListRequest r;
+  if (paging.pagination) r.limit_offset = paging.pagination->LimitOffset();
+  r.filter = req.Query("filter");
+  r.company_id = req.Query("company");
+  r.with_create_workspace = GetBoolean(req.Query("with_create_workspace"));
+  r.order_by = req.Query("order_by");
+  return r;
+}
+
+ops::Bound<ops::BlacklistListRequest> ReadBlacklistList(const platform::http::Request& req) {
+  auto paging = GetPagination(req);
+  if (paging.error) return *paging.error;
+  ops::BlacklistListRequest r;
+  if (paging.pagination) r.limit_offset = paging.pagination->LimitOffset();
+  r.filter = req.Query("filter");
+  r.order_by = req.Query("order_by");
+  return r;
+}
 
 ops::Bound<infras::rpc::CreateUserReq> BindCreateUser(const platform::http::Request& req) {
   auto bound = BindJson(req);

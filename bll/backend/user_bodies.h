@@ -1,5 +1,5 @@
-// The request bodies of the user and blacklist handlers of both back
-// ends, bound into the records their operations take; a body that does
+// The queries and request bodies of the user and blacklist handlers of
+// both back ends, read into the records their operations take; a body that does
 // not bind carries the binder's refusal for the operation to answer.
 #pragma once
 
@@ -9,6 +9,13 @@
 #include "platform/http/request.h"
 
 namespace bll::backend {
+
+// The query of a user list: paging ("page_no", "page_size"), "filter",
+// "company", "with_create_workspace" (a flag) and "order_by"; a paging
+// error as GetPagination answers it.
+ops::Bound<ops::UserListRequest> ReadUserList(const platform::http::Request& req);
+// The query of a blacklist: paging, "filter" and "order_by".
+ops::Bound<ops::BlacklistListRequest> ReadBlacklistList(const platform::http::Request& req);
 
 // Every member optional; "username" and "phone_number" name the record's
 // user_name and phone_number.

@@ -4,7 +4,6 @@
 
 #include "admin/api/msg/views.h"
 #include "bll/backend/answer.h"
-#include "bll/backend/params.h"
 #include "bll/backend/user_bodies.h"
 #include "bll/ops/blacklist.h"
 
@@ -22,13 +21,9 @@ void BindBlacklist(bll::backend::RouteTable& table, const Deps& deps) {
   auto now = deps.now;
 
   table.BindOrDie("GetBlacklist", [uc, scope](Request& req, Response& res) {
-    auto paging = bll::backend::GetPagination(req);
-    if (paging.error) return AnswerError(res, *paging.error);
-    ops::BlacklistListRequest r;
-    if (paging.pagination) r.limit_offset = paging.pagination->LimitOffset();
-    r.filter = req.Query("filter");
-    r.order_by = req.Query("order_by");
-    auto page = ops::ListBlacklist(*uc, scope, r);
+    auto r = bll::backend::ReadBlacklistList(req);
+    if (auto* e = std::get_if<msg::Error>(&r)) return AnswerError(res, *e);
+    auto page = ops::ListBlacklist(*uc, scope, std::get<ops::BlacklistListRequest>(r));
     if (auto* e = std::get_if<msg::Error>(&page)) return AnswerError(res, *e);
     msg::Json users = msg::Json::array();
     for (const auto& entry : std::get<ops::BlacklistPage>(page).entries) {

@@ -4,7 +4,6 @@
 
 #include "admin/api/msg/views.h"
 #include "bll/backend/answer.h"
-#include "bll/backend/params.h"
 #include "bll/backend/user_bodies.h"
 #include "bll/ops/users.h"
 
@@ -31,15 +30,9 @@ void BindUsers(bll::backend::RouteTable& table, const Deps& deps) {
   const ops::Scope scope = ops::PlatformScope("admin");
 
   table.BindOrDie("GetUsers", [uc, scope](Request& req, Response& res) {
-    auto paging = bll::backend::GetPagination(req);
-    if (paging.error) return AnswerError(res, *paging.error);
-    ops::UserListRequest r;
-    if (paging.pagination) r.limit_offset = paging.pagination->LimitOffset();
-    r.filter = req.Query("filter");
-    r.company_id = req.Query("company");
-    r.with_create_workspace = bll::backend::GetBoolean(req.Query("with_create_workspace"));
-    r.order_by = req.Query("order_by");
-    auto page = ops::ListUsers(*uc, scope, r);
+    auto r = bll::backend::ReadUserList(req);
+    if (auto* e = std::get_if<msg::Error>(&r)) return AnswerError(res, *e);
+    auto page = ops::ListUsers(*uc, scope, std::get<ops::UserListRequest>(r));
     if (auto* e = std::get_if<msg::Error>(&page)) return AnswerError(res, *e);
     msg::Json users = msg::Json::array();
     for (const auto& l : std::get<ops::UserPage>(page).users) users.push_back(userView(l));

@@ -3,7 +3,6 @@
 #include "company/api/controllers/blacklist.h"
 
 #include "bll/backend/answer.h"
-#include "bll/backend/params.h"
 #include "bll/backend/user_bodies.h"
 #include "bll/ops/blacklist.h"
 #include "company/api/controllers/caller_scope.h"
@@ -25,13 +24,9 @@ void BindBlacklist(bll::backend::RouteTable& table, const Deps& deps) {
   table.BindOrDie("GetBlacklist", [uc](Request& req, Response& res) {
     const ops::Scope scope = CallerScope(req);
     if (auto e = ops::CheckPermission(scope)) return Answer(res, *e);
-    auto paging = bll::backend::GetPagination(req);
-    if (paging.error) return Answer(res, *paging.error);
-    ops::BlacklistListRequest r;
-    if (paging.pagination) r.limit_offset = paging.pagination->LimitOffset();
-    r.filter = req.Query("filter");
-    r.order_by = req.Query("order_by");
-    auto page = ops::ListBlacklist(*uc, scope, r);
+    auto r = bll::backend::ReadBlacklistList(req);
+    if (auto* e = std::get_if<msg::Error>(&r)) return Answer(res, *e);
+    auto page = ops::ListBlacklist(*uc, scope, std::get<ops::BlacklistListRequest>(r));
     if (auto* e = std::get_if<msg::Error>(&page)) return Answer(res, *e);
     msg::Json users = msg::Json::array();
     for (const auto& entry : std::get<ops::BlacklistPage>(page).entries) {

@@ -34,14 +34,9 @@ void BindUsers(bll::backend::RouteTable& table, const Deps& deps) {
   table.BindOrDie("GetUsers", [uc](Request& req, Response& res) {
     const ops::Scope scope = CallerScope(req);
     if (auto e = ops::CheckPermission(scope)) return Answer(res, *e);
-    auto paging = bll::backend::GetPagination(req);
-    if (paging.error) return Answer(res, *paging.error);
-    ops::UserListRequest r;
-    if (paging.pagination) r.limit_offset = paging.pagination->LimitOffset();
-    r.filter = req.Query("filter");
-    r.with_create_workspace = bll::backend::GetBoolean(req.Query("with_create_workspace"));
-    r.order_by = req.Query("order_by");
-    auto page = ops::ListUsers(*uc, scope, r);
+    auto r = bll::backend::ReadUserList(req);
+    if (auto* e = std::get_if<msg::Error>(&r)) return Answer(res, *e);
+    auto page = ops::ListUsers(*uc, scope, std::get<ops::UserListRequest>(r));
     if (auto* e = std::get_if<msg::Error>(&page)) return Answer(res, *e);
     msg::Json users = msg::Json::array();
     for (const auto& l : std::get<ops::UserPage>(page).users) users.push_back(userView(l));
