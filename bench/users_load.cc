@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
                     .ok();
   for (int from = 0; filled && from < kUsers + kListed; from += 1000) filled = addUsers(zerin, from, from + 1000);
   filled = filled && zerin.Exec("INSERT INTO yw_black_list (user_id, operate_at, operate_id) SELECT user_id, NOW(), "
-                                "'admin' FROM user WHERE user_id >= ?", std::string("b010000")).ok();
+                                "'admin' FROM user WHERE user_id LIKE 'b%' AND user_id >= ?", std::string("b010000")).ok();
   if (!filled) {
     std::fprintf(stderr, "could not fill the tables\n");
     return 1;
