@@ -36,11 +36,16 @@ std::optional<int64_t> onlineOf(const std::vector<rpc::UserStatus>& states, cons
   return std::nullopt;
 }
 
-// The group of a user with one; a failed lookup leaves it out.
-std::optional<m::SecurityGroup> groupOf(const UseCases& uc, const m::User& u) {
+// The group of a user with one; a failed lookup leaves it out and is
+// logged under the handler's name.
+std::optional<m::SecurityGroup> groupOf(const UseCases& uc, const m::User& u, const char* handler) {
   if (u.security_group_id.empty()) return std::nullopt;
   auto g = uc.SecurityGroupUC.Repository()->GetByID(u.security_group_id, false);
-  if (!g.ok()) return std::nullopt;
+  if (!g.ok()) {
+    OSVIK_WARNINGF("[%s] security group %s of user %s error = %s", handler, u.security_group_id, u.id,
+                   g.status().message());
+    return std::nullopt;
+  }
   return std::move(g).value();
 }
 
@@ -130,7 +135,7 @@ std::variant<UserPage, Error> ListUsers(const UseCases& uc, const Scope& scope, 
   std::vector<std::string> ids;
   for (m::User& u : found->rows) {
     ids.push_back(u.id);
-    auto group = groupOf(uc, u);
+    auto group = groupOf(uc, u, "GetUsers");
     page.users.push_back(ListedUser{std::move(u), std::move(group)});
   }
   // One call per batch; an empty page still asks once, without ids.
@@ -163,7 +168,7 @@ std::variant<ListedUser, Error> GetUser(const UseCases& uc, const Scope& scope, 
     auto online = uc.UserUC.Repository()->GetOnline(user_id);
     u->online = online.ok() ? *online : 0;
   }
-  auto group = groupOf(uc, *u);
+  auto group = groupOf(uc, *u, "GetUser");
   return ListedUser{std::move(u).value(), std::move(group)};
 }
 
