@@ -18,15 +18,8 @@ using nlohmann::json;
 
 constexpr char kBlacklist[] = "/admin/api/v1/zerin/users/blacklist";
 
-class BlacklistTest : public ManagedProgramTest<AdminProcessTest> {
+class BlacklistTest : public AdminManagedTest {
  protected:
-  void SetUp() override {
-    ManagedProgramTest::SetUp();
-    if (HasFatalFailure()) return;
-    rows::Sql(db(testing_util::AdminDb::kAdmin),
-              "INSERT INTO auth_user (id, username, is_superuser, is_active) VALUES (1, 'root', 1, 1)");
-    token_ = Token("1-root", kDefaultKeySuffix, static_cast<int64_t>(std::time(nullptr)) + 1000);
-  }
   platform::http::ClientResponse Edit(const json& body) { return CallAs(token_, "PUT", kBlacklist, body); }
   int64_t Entries(const std::string& user) {
     return Count("SELECT COUNT(*) FROM yw_black_list WHERE user_id = '" + user + "'");
@@ -36,8 +29,6 @@ class BlacklistTest : public ManagedProgramTest<AdminProcessTest> {
     for (const auto& r : manager_.RequestsTo("POST", "/kick_out")) out.push_back(json::parse(r.body)["account"]);
     return out;
   }
-
-  std::string token_;
 };
 
 // Catches: a refusal that leaves a row written, a row deleted or a user

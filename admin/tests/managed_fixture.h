@@ -4,12 +4,15 @@
 // admin or the company program's process fixture.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "admin/profile.h"
+#include "admin/tests/admin_harness.h"
 #include "infras/repos/tests/rows.h"
 #include "platform/http/client.h"
 #include "testing/admin_schema.h"
@@ -55,6 +58,27 @@ class ManagedProgramTest : public Base {
   int64_t Count(const std::string& sql) { return infras::repos::rows::Count(zerin(), sql); }
 
   manager::StandIn manager_;
+};
+
+// The admin program with its superuser "root" (id 1, e-mail
+// root@platform.example) signed in.
+class AdminManagedTest : public ManagedProgramTest<AdminProcessTest> {
+ protected:
+  void SetUp() override {
+    ManagedProgramTest::SetUp();
+    if (HasFatalFailure()) return;
+    infras::repos::rows::Sql(db(testing_util::AdminDb::kAdmin),
+                             "INSERT INTO auth_user (id, username, email, is_superuser, is_active) "
+                             "VALUES (1, 'root', 'root@platform.example', 1, 1)");
+    token_ = Token("1-root", kDefaultKeySuffix, static_cast<int64_t>(std::time(nullptr)) + 1000);
+  }
+  // A call as root.
+  platform::http::ClientResponse As(const std::string& method, const std::string& path,
+                                    const nlohmann::json& body = nullptr) {
+    return CallAs(token_, method, path, body);
+  }
+
+  std::string token_;
 };
 
 }  // namespace admin::testing

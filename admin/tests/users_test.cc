@@ -21,23 +21,10 @@ using nlohmann::json;
 
 constexpr char kUsers[] = "/admin/api/v1/zerin/users";
 
-class UsersTest : public ManagedProgramTest<AdminProcessTest> {
+class UsersTest : public AdminManagedTest {
  protected:
-  void SetUp() override {
-    ManagedProgramTest::SetUp();
-    if (HasFatalFailure()) return;
-    rows::Sql(db(testing_util::AdminDb::kAdmin),
-              "INSERT INTO auth_user (id, username, email, is_superuser, is_active) "
-              "VALUES (1, 'root', 'root@platform.example', 1, 1)");
-    token_ = Token("1-root", kDefaultKeySuffix, static_cast<int64_t>(std::time(nullptr)) + 1000);
-  }
   json Answer(const platform::http::ClientResponse& r) { return Parsed(r); }
-  platform::http::ClientResponse As(const std::string& method, const std::string& path, const json& body = nullptr) {
-    return CallAs(token_, method, path, body);
-  }
   size_t StatusCalls() { return manager_.RequestsTo("GET", "/user_app_status").size(); }
-
-  std::string token_;
 };
 
 // Catches: a list that shows blacklisted users, ignores "company" or reads
