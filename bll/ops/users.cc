@@ -107,11 +107,6 @@ std::string trimmed(const std::string& s) { return mirel::NvlStr(s); }
 
 }  // namespace
 
-std::optional<Error> CheckPermission(const Scope& scope) {
-  if (scope.Platform() || scope.company_role == 2 || scope.company_role == 3) return std::nullopt;
-  return msg::ErrForbidden;
-}
-
 std::variant<std::string, Error> UserSortKey(const std::string& key) {
   return ListSortKey(key, {&m::UserTable().schema()});
 }

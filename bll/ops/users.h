@@ -32,11 +32,6 @@ using Bound = std::variant<T, Error>;
 // The most user ids one online-state call names.
 inline constexpr size_t kStatusBatch = 200;
 
-// The company back end's permission test: a caller of company role 2 or
-// 3 (always true on the platform), else 403/106 "forbidden". Handlers make
-// it before they read anything of the request.
-std::optional<Error> CheckPermission(const Scope& scope);
-
 // A user as answered: the row and its security group (none when the user
 // has none or the lookup failed).
 struct ListedUser {

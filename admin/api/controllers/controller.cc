@@ -6,7 +6,11 @@
 
 #include "admin/api/auth_middleware.h"
 #include "admin/api/controllers/blacklist.h"
+#include "admin/api/controllers/companies.h"
+#include "admin/api/controllers/user_lists.h"
 #include "admin/api/controllers/users.h"
+#include "admin/api/controllers/workspace_members.h"
+#include "admin/api/controllers/workspaces.h"
 
 namespace admin::api::controllers {
 
@@ -20,6 +24,10 @@ const domain::models::AuthUser& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
+  BindCompanies(table, deps);
+  BindUserLists(table, deps);
+  BindWorkspaceMembers(table, deps);
+  BindWorkspaces(table, deps);
   BindUsers(table, deps);
   BindBlacklist(table, deps);
 }

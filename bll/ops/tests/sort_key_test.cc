@@ -1,10 +1,8 @@
-// The sort keys a list request may give, and the permission test of the
-// company back end.
+// The sort keys a list request may give.
 #include "bll/ops/sort_key.h"
 
 #include <gtest/gtest.h>
 
-#include "bll/ops/users.h"
 #include "domain/models/tables.h"
 
 namespace bll::ops {
@@ -49,20 +47,6 @@ TEST(ListSortKey, AcceptsColumnsOfTheListsTablesOnly) {
     } else {
       ASSERT_TRUE(std::holds_alternative<std::string>(got));
       EXPECT_EQ(std::get<std::string>(got), r.want);
-    }
-  }
-}
-
-// Catches: a company caller below role 2 let through, or the platform
-// refused.
-TEST(CheckPermission, CompanyRolesTwoAndThreeOnly) {
-  EXPECT_FALSE(CheckPermission(PlatformScope("admin")));
-  for (int64_t role : {0, 1, 2, 3}) {
-    SCOPED_TRACE(role);
-    auto e = CheckPermission(CompanyScope("c1", role, "u", "n", "127.0.0.1"));
-    EXPECT_EQ(e.has_value(), role < 2);
-    if (e) {
-      EXPECT_EQ(*e, admin::msg::ErrForbidden);
     }
   }
 }

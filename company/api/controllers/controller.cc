@@ -6,7 +6,9 @@
 
 #include "company/api/auth_middleware.h"
 #include "company/api/controllers/blacklist.h"
+#include "company/api/controllers/user_lists.h"
 #include "company/api/controllers/users.h"
+#include "company/api/controllers/workspaces.h"
 
 namespace company::api::controllers {
 
@@ -20,6 +22,8 @@ const domain::models::User& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
+  BindUserLists(table, deps);
+  BindWorkspaces(table, deps);
   BindUsers(table, deps);
   BindBlacklist(table, deps);
 }
