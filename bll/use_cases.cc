@@ -43,6 +43,12 @@ RpcStatus UserUseCase::ClearUserData(const m::User& user) const {
   return rpc::Done{};
 }
 
+RpcStatus UserUseCase::KickoutUser(const Headers& headers, const std::string& account) const {
+  return manage_->KickoutUser(&headers, account);
+}
+
+RpcStatus UserUseCase::AlterPassword(const rpc::Password& change) const { return manage_->Password(change); }
+
 RpcStatus WorkspaceUseCase::CreateWorkspace(const Headers& headers, m::Workspace& w) const {
   // "user_id" is the creator, or "" when the workspace names none.
   RpcResult<m::Workspace> created = manage_->CreateWorkspace(&headers, w, w.creater_id);

@@ -105,6 +105,11 @@ class UserUseCase {
   // stay deleted), then clears his security group when he has one. A
   // failure of a local read or write comes back as a plain failure.
   RpcStatus ClearUserData(const domain::models::User& user) const;
+  // Signs the user out everywhere (POST "/kick_out" {"account"}).
+  RpcStatus KickoutUser(const Headers& headers, const std::string& account) const;
+  // Sets another user's password (no headers); unlike the password
+  // repository's status, a refusal keeps its status, errno and errmsg.
+  RpcStatus AlterPassword(const infras::rpc::Password& change) const;
 
  private:
   domain::repos::IUserRepo* users_;

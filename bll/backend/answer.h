@@ -1,5 +1,6 @@
-// Answers a failed request with an administration error: its status and
-// {"errno", "errmsg"}, and its text for the access log.
+// Answers a request: a failure with an administration error (its status
+// and {"errno", "errmsg"}, and its text for the access log), a success
+// with a view in the view's own key order.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,9 @@
 namespace bll::backend {
 
 void AnswerError(platform::http::Response& res, const admin::msg::Error& err);
+// `status` and the JSON text of `body`, keys in insertion order; text
+// that is not valid UTF-8 is replaced by U+FFFD.
+void AnswerJson(platform::http::Response& res, int status, const nlohmann::ordered_json& body);
 
 // Answers `value` with its keys in the order they were set (the views'
 // order), which Response::SetJson, taking an unordered object, would sort.

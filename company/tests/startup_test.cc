@@ -122,9 +122,13 @@ TEST_F(CompanyProcessTest, TokenCheckReadsTheCallerAndTheCompany) {
   ASSERT_TRUE(Start()) << Output();
   auto exp = static_cast<int64_t>(std::time(nullptr)) + 1000;
   const std::string users = "/zerin_admin/api/v1/zerin/users";
-  // Every check passes; no handler is bound to the path yet.
+  // Every check passes: the list handler runs and fails only on the
+  // management service, unreachable here, when it asks for online states.
   auto live = Call("GET", users, {{"X-ZERIN-ADMIN-AUTH", "Bearer " + Token("u1", kKeySuffix, exp)}});
-  EXPECT_EQ(live.status, 404) << live.body;
+  auto listed = nlohmann::json::parse(live.body, nullptr, false);
+  ASSERT_TRUE(listed.is_object()) << live.body;
+  EXPECT_EQ(live.status, 500) << live.body;
+  EXPECT_EQ(listed.value("errno", 0), 100) << live.body;
   auto gone = Call("GET", users, {{"X-ZERIN-ADMIN-AUTH", "Bearer " + Token("u2", kKeySuffix, exp)}});
   auto body = nlohmann::json::parse(gone.body, nullptr, false);
   ASSERT_TRUE(body.is_object()) << gone.body;

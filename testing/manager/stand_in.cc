@@ -100,6 +100,7 @@ struct StandIn::Data {
   std::map<std::pair<std::string, std::string>, int> calls;                  // GUARDED_BY(mu)
   std::map<std::pair<std::string, std::string>, std::vector<Refusal>> refusals;  // GUARDED_BY(mu)
   std::set<std::string> kept;       // GUARDED_BY(mu)
+  std::map<std::string, std::optional<UserState>> states;  // GUARDED_BY(mu)
 
   const json* find(const json& list, const std::string& id) const {
     for (const auto& e : list)
@@ -274,11 +275,16 @@ platform::Status StandIn::Start(const std::string& document) {
       {"POST", "/user", [](Data* d, const RecordedRequest& r, const std::string&) { return d->createUser(r); }},
       {"PUT", "/user/:id", okEmpty},
       {"GET", "/user_app_status",
-       [](Data*, const RecordedRequest& r, const std::string&) {
+       [](Data* d, const RecordedRequest& r, const std::string&) {
          json list = json::array();
-         for (const auto& [name, value] : r.query_params)
-           if (name == "user_id_list")
-             list.push_back({{"user_id", value}, {"login_status", false}, {"app_status", false}});
+         std::lock_guard<std::mutex> lock(d->mu);
+         for (const auto& [name, value] : r.query_params) {
+           if (name != "user_id_list") continue;
+           std::optional<UserState> state = UserState{};
+           if (auto it = d->states.find(value); it != d->states.end()) state = it->second;
+           if (!state) continue;
+           list.push_back({{"user_id", value}, {"login_status", state->login}, {"app_status", state->app}});
+         }
          return ok({{"user_status", list}});
        }},
       {"PUT", "/password", okEmpty},
@@ -342,6 +348,11 @@ void StandIn::RefuseCall(const std::string& method, const std::string& route, in
   if (!errmsg.empty()) body["errmsg"] = errmsg;
   std::lock_guard<std::mutex> lock(data_->mu);
   data_->refusals[{method, route}].push_back(Refusal{n, FakeReply{status, {}, body.dump()}});
+}
+
+void StandIn::SetUserStatus(const std::string& user_id, std::optional<UserState> state) {
+  std::lock_guard<std::mutex> lock(data_->mu);
+  data_->states[user_id] = state;
 }
 
 void StandIn::KeepOnDelete(const std::string& project_id) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,14 @@ class StandIn {
   // written above ("/projects/:id") or an exact path below the base.
   void RefuseCall(const std::string& method, const std::string& route, int n, int status, int64_t err_no,
                   const std::string& errmsg);
+  // The online state GET "/user_app_status" answers for the user from now
+  // on; nullopt leaves the user out of the answer. Users never set answer
+  // both states false. Thread-safe.
+  struct UserState {
+    bool login = false;
+    bool app = false;
+  };
+  void SetUserStatus(const std::string& user_id, std::optional<UserState> state);
   // A project whose deletion is answered 200 but whose row stays, as if the
   // management service lost the change.
   void KeepOnDelete(const std::string& project_id);

@@ -5,8 +5,10 @@
 #include <cstdlib>
 
 #include "admin/api/auth_middleware.h"
+#include "admin/api/controllers/blacklist.h"
 #include "admin/api/controllers/companies.h"
 #include "admin/api/controllers/user_lists.h"
+#include "admin/api/controllers/users.h"
 #include "admin/api/controllers/workspace_members.h"
 #include "admin/api/controllers/workspaces.h"
 #include "admin/api/controllers/security_groups.h"
@@ -42,6 +44,8 @@ void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
   BindPackages(table, deps);
   BindPackageDetails(table, deps);
   BindTransferTasks(table, deps);
+  BindUsers(table, deps);
+  BindBlacklist(table, deps);
 }
 
 }  // namespace admin::api::controllers

@@ -5,7 +5,9 @@
 #include <cstdlib>
 
 #include "company/api/auth_middleware.h"
+#include "company/api/controllers/blacklist.h"
 #include "company/api/controllers/user_lists.h"
+#include "company/api/controllers/users.h"
 #include "company/api/controllers/workspaces.h"
 #include "company/api/controllers/security_groups.h"
 #include "company/api/controllers/exports.h"
@@ -34,6 +36,8 @@ void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
   BindTraffic(table, deps);
   BindPackages(table, deps);
   BindTransferTasks(table, deps);
+  BindUsers(table, deps);
+  BindBlacklist(table, deps);
 }
 
 }  // namespace company::api::controllers
