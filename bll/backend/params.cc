@@ -56,6 +56,12 @@ PaginationResult GetPagination(const platform::http::Request& req) {
   return {p, std::nullopt};
 }
 
+std::variant<int64_t, admin::msg::Error> ParseInteger(const std::string& value) {
+  auto n = parseInt(value);
+  if (auto* e = std::get_if<std::string>(&n)) return admin::msg::NewInvalidParamError(*e);
+  return std::get<int64_t>(n);
+}
+
 bool GetBoolean(const std::string& value) {
   std::string v = lower(value);
   return v == "1" || v == "t" || v == "true" || v == "y" || v == "yes";

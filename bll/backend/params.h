@@ -32,6 +32,11 @@ struct PaginationResult {
 };
 PaginationResult GetPagination(const platform::http::Request& req);
 
+// A query value that must be a whole number: an optional sign and decimal
+// digits in 64-bit range, else 400/107 with the parser's text
+// ("strconv.ParseInt: parsing \"x\": invalid syntax").
+std::variant<int64_t, admin::msg::Error> ParseInteger(const std::string& value);
+
 // True for "1", "t", "true", "y" and "yes" in any letter case.
 bool GetBoolean(const std::string& value);
 

@@ -5,6 +5,10 @@
 #include <cstdlib>
 
 #include "admin/api/auth_middleware.h"
+#include "admin/api/controllers/administrators.h"
+#include "admin/api/controllers/pictures.h"
+#include "admin/api/controllers/smtp.h"
+#include "admin/api/controllers/system.h"
 
 namespace admin::api::controllers {
 
@@ -18,8 +22,10 @@ const domain::models::AuthUser& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
-  (void)table;
-  (void)deps;
+  BindAdministrators(table, deps);
+  BindPictures(table, deps);
+  BindSystem(table, deps);
+  BindSmtp(table, deps);
 }
 
 }  // namespace admin::api::controllers
