@@ -18,7 +18,8 @@ Domain::Domain(bll::Program program, const BackendProfile& p, Databases& dbs, st
       companies(*dbs.zerin, *dbs.report, now),
       files(*dbs.zerin),
       file_jobs(*dbs.zerin),
-      logs(*dbs.zerin),
+      // The company program reads the operation log from [db_log].
+      logs(program == bll::Program::kCompany ? *dbs.log : *dbs.zerin),
       login(p.manager_url),
       packages(*dbs.zerin),
       package_jobs(*dbs.zerin),

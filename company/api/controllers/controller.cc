@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "company/api/auth_middleware.h"
+#include "company/api/controllers/own_company.h"
+#include "company/api/controllers/pictures.h"
 
 namespace company::api::controllers {
 
@@ -18,8 +20,8 @@ const domain::models::User& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
-  (void)table;
-  (void)deps;
+  BindPictures(table, deps);
+  BindOwnCompany(table, deps);
 }
 
 }  // namespace company::api::controllers
