@@ -176,5 +176,25 @@ TEST_F(PicturesTest, FullFileSystemLeavesNoPartialFile) {
   EXPECT_TRUE(StoredFiles().empty());
 }
 
+// Catches: a partial upright copy left beside a stored picture when the
+// file system fills up while the copy is written.
+TEST_F(PicturesTest, FullFileSystemLeavesNoPartialCopy) {
+  const std::string picture = png(256, 256);
+  auto copy = platform::image::EncodeJpeg(platform::image::Decode(picture).value(), 50);
+  ASSERT_TRUE(copy.ok());
+  ASSERT_GT(copy->size(), 8192u);
+  // Room for the upload and one more page.
+  const size_t pages = (picture.size() + 4095) / 4096 + 1;
+  fs::create_directories(picDir());
+  const std::string size = "size=" + std::to_string(pages * 4096);
+  if (::mount("tmpfs", picDir().c_str(), "tmpfs", 0, size.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  mounted_ = true;
+  auto r = Upload({"avatar", "fits.png", picture});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(r.body.find("_fits.png\"}"), std::string::npos) << r.body;
+  EXPECT_EQ(testing_util::TempDir::Read(FileOf(r)), picture);
+  EXPECT_EQ(StoredFiles().size(), 1u);
+}
+
 }  // namespace
 }  // namespace admin::testing
