@@ -11,3 +11,10 @@ target_link_libraries(company_members_load PRIVATE zerin_admin_harness zerin_inf
                       zerin_platform_http zerin_platform_jwt Threads::Threads)
 add_dependencies(company_members_load company)
 target_compile_definitions(company_members_load PRIVATE COMPANY_BIN="$<TARGET_FILE:company>")
+
+# Latency of the platform back end's workspace list over 10,000 workspaces.
+add_executable(admin_workspaces_load ${CMAKE_CURRENT_LIST_DIR}/admin_workspaces_load.cc)
+target_link_libraries(admin_workspaces_load PRIVATE zerin_admin_harness zerin_testing_admin_schema zerin_testing_redis
+                      zerin_platform_http zerin_platform_jwt nlohmann_json::nlohmann_json Threads::Threads)
+add_dependencies(admin_workspaces_load admin)
+target_compile_definitions(admin_workspaces_load PRIVATE ADMIN_BIN="$<TARGET_FILE:admin>")

@@ -38,9 +38,16 @@ std::string rfc3339Nano(std::chrono::system_clock::time_point t) {
   return out;
 }
 
-// The client as the forwarding headers name it: the first address of
-// X-Forwarded-For, else X-Real-IP, else the connection's peer.
-std::string remoteIp(const platform::http::Request& req) {
+int64_t contentLength(const platform::http::Request& req) {
+  std::string v = req.Header("Content-Length");
+  char* end = nullptr;
+  long long n = std::strtoll(v.c_str(), &end, 10);
+  return v.empty() || *end != '\0' || n < 0 ? 0 : n;
+}
+
+}  // namespace
+
+std::string ClientAddress(const platform::http::Request& req) {
   std::string fwd = req.Header("X-Forwarded-For");
   if (!fwd.empty()) {
     std::string first = fwd.substr(0, fwd.find(','));
@@ -51,15 +58,6 @@ std::string remoteIp(const platform::http::Request& req) {
   if (!real.empty()) return real;
   return req.RemoteAddr();
 }
-
-int64_t contentLength(const platform::http::Request& req) {
-  std::string v = req.Header("Content-Length");
-  char* end = nullptr;
-  long long n = std::strtoll(v.c_str(), &end, 10);
-  return v.empty() || *end != '\0' || n < 0 ? 0 : n;
-}
-
-}  // namespace
 
 std::string HumanDuration(std::chrono::nanoseconds d) {
   int64_t ns = d.count();
@@ -82,7 +80,7 @@ std::string AccessLine(const platform::http::Request& req, const platform::http:
   nlohmann::ordered_json j;
   j["time"] = rfc3339Nano(end);
   j["id"] = id;
-  j["remote_ip"] = remoteIp(req);
+  j["remote_ip"] = ClientAddress(req);
   j["host"] = req.Header("Host");
   j["method"] = req.Method();
   j["uri"] = req.Target();

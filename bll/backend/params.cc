@@ -56,10 +56,20 @@ PaginationResult GetPagination(const platform::http::Request& req) {
   return {p, std::nullopt};
 }
 
-std::variant<int64_t, admin::msg::Error> ParseInteger(const std::string& value) {
-  auto n = parseInt(value);
+std::variant<int64_t, admin::msg::Error> ParseInteger(const std::string& text) {
+  auto n = parseInt(text);
   if (auto* e = std::get_if<std::string>(&n)) return admin::msg::NewInvalidParamError(*e);
   return std::get<int64_t>(n);
+}
+
+std::variant<bool, admin::msg::Error> ParseStrictBool(const std::string& text) {
+  for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == yes) return true;
+  }
+  for (const char* no : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == no) return false;
+  }
+  return admin::msg::NewInvalidParamError("strconv.ParseBool: parsing \"" + text + "\": invalid syntax");
 }
 
 bool GetBoolean(const std::string& value) {

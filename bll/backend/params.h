@@ -32,13 +32,17 @@ struct PaginationResult {
 };
 PaginationResult GetPagination(const platform::http::Request& req);
 
-// A query value that must be a whole number: an optional sign and decimal
-// digits in 64-bit range, else 400/107 with the parser's text
-// ("strconv.ParseInt: parsing \"x\": invalid syntax").
-std::variant<int64_t, admin::msg::Error> ParseInteger(const std::string& value);
-
 // True for "1", "t", "true", "y" and "yes" in any letter case.
 bool GetBoolean(const std::string& value);
+
+// A decimal integer (optional sign); otherwise 400/107 with the integer
+// parser's text, as the paging's.
+std::variant<int64_t, admin::msg::Error> ParseInteger(const std::string& text);
+
+// The strict yes/no of some flags: "1", "t", "T", "TRUE", "true", "True"
+// and "0", "f", "F", "FALSE", "false", "False"; anything else 400/107 with
+// the boolean parser's text, which names the value.
+std::variant<bool, admin::msg::Error> ParseStrictBool(const std::string& text);
 
 // "u" 1 (upload), "d" 2 (download); anything else 400/107 "unknown op".
 std::variant<int64_t, admin::msg::Error> GetOperation(const std::string& value);

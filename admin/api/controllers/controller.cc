@@ -9,6 +9,10 @@
 #include "admin/api/controllers/pictures.h"
 #include "admin/api/controllers/smtp.h"
 #include "admin/api/controllers/system.h"
+#include "admin/api/controllers/companies.h"
+#include "admin/api/controllers/user_lists.h"
+#include "admin/api/controllers/workspace_members.h"
+#include "admin/api/controllers/workspaces.h"
 
 namespace admin::api::controllers {
 
@@ -26,6 +30,10 @@ void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
   BindPictures(table, deps);
   BindSystem(table, deps);
   BindSmtp(table, deps);
+  BindCompanies(table, deps);
+  BindUserLists(table, deps);
+  BindWorkspaceMembers(table, deps);
+  BindWorkspaces(table, deps);
 }
 
 }  // namespace admin::api::controllers

@@ -62,6 +62,18 @@ TEST(Params, Boolean) {
   for (const char* v : {"", "0", "on", "2", "no", "false", "yess", " true"}) EXPECT_FALSE(GetBoolean(v)) << v;
 }
 
+// Catches: the lenient words ("yes", "y") taken by the strict flags, a
+// case the strict parser knows refused, and a refusal without the value.
+TEST(Params, StrictBoolean) {
+  for (const char* v : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(std::get<bool>(ParseStrictBool(v)), true) << v;
+  for (const char* v : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(std::get<bool>(ParseStrictBool(v)), false) << v;
+  for (const char* v : {"yes", "y", "tRUE", "on", "2", " 1"}) {
+    auto r = ParseStrictBool(v);
+    ASSERT_TRUE(std::holds_alternative<admin::msg::Error>(r)) << v;
+    EXPECT_EQ(std::get<admin::msg::Error>(r).reason, std::string("strconv.ParseBool: parsing \"") + v + "\": invalid syntax");
+  }
+}
+
 TEST(Params, Operation) {
   EXPECT_EQ(std::get<int64_t>(GetOperation("u")), 1);
   EXPECT_EQ(std::get<int64_t>(GetOperation("d")), 2);

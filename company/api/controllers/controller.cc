@@ -7,6 +7,8 @@
 #include "company/api/auth_middleware.h"
 #include "company/api/controllers/own_company.h"
 #include "company/api/controllers/pictures.h"
+#include "company/api/controllers/user_lists.h"
+#include "company/api/controllers/workspaces.h"
 
 namespace company::api::controllers {
 
@@ -22,6 +24,8 @@ const domain::models::User& Caller(const platform::http::Request& req) {
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
   BindPictures(table, deps);
   BindOwnCompany(table, deps);
+  BindUserLists(table, deps);
+  BindWorkspaces(table, deps);
 }
 
 }  // namespace company::api::controllers

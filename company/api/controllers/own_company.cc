@@ -8,7 +8,7 @@
 #include "bll/backend/params.h"
 #include "bll/ops/activities.h"
 #include "bll/ops/company_presentation.h"
-#include "company/api/controllers/permission.h"
+#include "company/api/controllers/caller_scope.h"
 #include "company/api/msg/errors.h"
 #include "company/api/msg/views.h"
 #include "osvik/utils/log/log.h"
@@ -21,23 +21,26 @@ using msg::Error;
 using platform::http::Request;
 using platform::http::Response;
 
-using HandlerFn = void (*)(const Deps&, const Request&, Response&, const m::User& caller);
+using bll::ops::Scope;
+using HandlerFn = void (*)(const Deps&, const Request&, Response&, const Scope& scope);
 
-// Every handler here tests the caller's rank before it reads anything.
-void bindChecked(bll::backend::RouteTable& table, const Deps& deps, const char* name, const char* operation,
-                 HandlerFn fn) {
-  table.BindOrDie(name, [deps, operation, fn](Request& req, Response& res) {
-    const m::User& caller = Caller(req);
-    if (!HasPermission(caller, operation)) {
+// Every handler here tests the caller's rank before it reads anything;
+// changing members' company roles needs the company's main administrator.
+void bindChecked(bll::backend::RouteTable& table, const Deps& deps, const char* name, HandlerFn fn,
+                 bool main_administrator = false) {
+  table.BindOrDie(name, [deps, fn, main_administrator](Request& req, Response& res) {
+    auto scope = CallerScope(req);
+    if (auto* e = std::get_if<Error>(&scope)) {
+      msg::Answer(res, *e);
+      return;
+    }
+    const Scope& s = std::get<Scope>(scope);
+    if (main_administrator && s.company_role != 3) {
       msg::Answer(res, admin::msg::ErrForbidden);
       return;
     }
-    fn(deps, req, res, caller);
+    fn(deps, req, res, s);
   });
-}
-
-bll::ops::Scope scopeOf(const Request& req, const m::User& caller) {
-  return bll::ops::CompanyScope(caller.company_id, caller.company_role, caller.id, caller.user_name, req.RemoteAddr());
 }
 
 // The page of a list, or the answer already written: a paging error is
@@ -64,7 +67,7 @@ bool readSortKey(const Request& req, Response& res, domain::repos::BaseQuery* q)
   return true;
 }
 
-void getCompany(const Deps& deps, const Request&, Response& res, const m::User& caller) {
+void getCompany(const Deps& deps, const Request&, Response& res, const Scope& caller) {
   auto company = deps.domain->Cases().CompanyUC.Repository()->GetByID(caller.company_id);
   if (!company.ok()) {
     msg::Answer(res, domain::repos::IsNotFound(company.status())
@@ -84,7 +87,7 @@ void getCompany(const Deps& deps, const Request&, Response& res, const m::User& 
   bll::backend::AnswerJson(res, 200, j);
 }
 
-void putCompany(const Deps& deps, const Request& req, Response& res, const m::User& caller) {
+void putCompany(const Deps& deps, const Request& req, Response& res, const Scope& caller) {
   auto& cases = deps.domain->Cases();
   auto company = cases.CompanyUC.Repository()->GetByID(caller.company_id);
   if (!company.ok()) {
@@ -124,7 +127,7 @@ void putCompany(const Deps& deps, const Request& req, Response& res, const m::Us
   res.SetStatus(200);
 }
 
-void getCompanyZones(const Deps& deps, const Request& req, Response& res, const m::User& caller) {
+void getCompanyZones(const Deps& deps, const Request& req, Response& res, const Scope& caller) {
   domain::repos::ZoneQuery q;
   q.company_id = caller.company_id;
   if (!readPage(req, res, &q) || !readSortKey(req, res, &q)) return;
@@ -138,7 +141,7 @@ void getCompanyZones(const Deps& deps, const Request& req, Response& res, const 
   bll::backend::AnswerJson(res, 200, {{"total", zones->total}, {"zones", std::move(items)}});
 }
 
-void getCompanyMembers(const Deps& deps, const Request& req, Response& res, const m::User& caller) {
+void getCompanyMembers(const Deps& deps, const Request& req, Response& res, const Scope& caller) {
   domain::repos::CompanyMembersQuery q;
   q.orders = {"create_at asc"};
   q.company_id = caller.company_id;
@@ -176,7 +179,7 @@ std::variant<std::vector<RoleChange>, Error> bindRoleChanges(const Request& req)
   return out;
 }
 
-void putCompanyMembers(const Deps& deps, const Request& req, Response& res, const m::User& caller) {
+void putCompanyMembers(const Deps& deps, const Request& req, Response& res, const Scope& caller) {
   auto changes = bindRoleChanges(req);
   if (auto* e = std::get_if<Error>(&changes)) {
     OSVIK_ERRORF("[PutCompanyMembers] bind error = %s\n", e->reason.c_str());
@@ -218,7 +221,7 @@ void putCompanyMembers(const Deps& deps, const Request& req, Response& res, cons
   res.SetStatus(200);
 }
 
-void getCompanyTotals(const Deps& deps, const Request& req, Response& res, const m::User& caller) {
+void getCompanyTotals(const Deps& deps, const Request& req, Response& res, const Scope& caller) {
   int64_t beg = 0;
   if (std::string text = req.Query("beg"); !text.empty()) {
     auto n = bll::backend::ParseInteger(text);
@@ -228,7 +231,7 @@ void getCompanyTotals(const Deps& deps, const Request& req, Response& res, const
     }
     beg = std::get<int64_t>(n);
   }
-  auto totals = bll::ops::ReadTotals(deps.domain->Cases(), scopeOf(req, caller), beg);
+  auto totals = bll::ops::ReadTotals(deps.domain->Cases(), caller, beg);
   if (auto* e = std::get_if<Error>(&totals)) {
     msg::Answer(res, *e);
     return;
@@ -237,7 +240,7 @@ void getCompanyTotals(const Deps& deps, const Request& req, Response& res, const
   bll::backend::AnswerJson(res, 200, j);
 }
 
-void getActivities(const Deps& deps, const Request& req, Response& res, const m::User& caller) {
+void getActivities(const Deps& deps, const Request& req, Response& res, const Scope& caller) {
   domain::repos::BaseQuery page;
   if (!readPage(req, res, &page)) return;
   bll::ops::ActivityPage activity{page.limit, page.offset, std::nullopt};
@@ -249,7 +252,7 @@ void getActivities(const Deps& deps, const Request& req, Response& res, const m:
     }
     activity.action = std::get<int64_t>(n);
   }
-  auto list = bll::ops::ListActivities(deps.domain->Cases(), scopeOf(req, caller), activity);
+  auto list = bll::ops::ListActivities(deps.domain->Cases(), caller, activity);
   if (auto* e = std::get_if<Error>(&list)) {
     msg::Answer(res, *e);
     return;
@@ -263,13 +266,13 @@ void getActivities(const Deps& deps, const Request& req, Response& res, const m:
 }  // namespace
 
 void BindOwnCompany(bll::backend::RouteTable& table, const Deps& deps) {
-  bindChecked(table, deps, "GetCompany", "get_company", getCompany);
-  bindChecked(table, deps, "PutCompany", "put_company", putCompany);
-  bindChecked(table, deps, "GetCompanyZones", "get_companyzones", getCompanyZones);
-  bindChecked(table, deps, "GetCompanyMembers", "get_companymember", getCompanyMembers);
-  bindChecked(table, deps, "PutCompanyMembers", "put_companymember", putCompanyMembers);
-  bindChecked(table, deps, "GetCompanyTotals", "get_company_total", getCompanyTotals);
-  bindChecked(table, deps, "GetActivities", "get_activities", getActivities);
+  bindChecked(table, deps, "GetCompany", getCompany);
+  bindChecked(table, deps, "PutCompany", putCompany);
+  bindChecked(table, deps, "GetCompanyZones", getCompanyZones);
+  bindChecked(table, deps, "GetCompanyMembers", getCompanyMembers);
+  bindChecked(table, deps, "PutCompanyMembers", putCompanyMembers, true);
+  bindChecked(table, deps, "GetCompanyTotals", getCompanyTotals);
+  bindChecked(table, deps, "GetActivities", getActivities);
 }
 
 }  // namespace company::api::controllers

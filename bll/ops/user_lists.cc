@@ -1,0 +1,142 @@
+// A user's workspaces and activities.
+#include "bll/ops/user_lists.h"
+
+#include "domain/repos/errors.h"
+#include "infras/repos/list_statement.h"
+#include "osvik/utils/log/log.h"
+
+namespace bll::ops {
+
+namespace m = domain::models;
+namespace msg = admin::msg;
+using domain::repos::IsNotFound;
+
+namespace {
+
+// The path's user: 404/108 when missing or outside the scope, 500/100 on a
+// failed read.
+std::optional<msg::Error> checkUser(UseCases& uc, const Scope& scope, const std::string& user_id, bool log) {
+  auto user = uc.UserUC.Repository()->GetByID(user_id);
+  if (!user.ok()) {
+    if (!IsNotFound(user.status())) return msg::NewInternalServerError(user.status().message());
+    if (log) OSVIK_ERRORF("[GetUserWorkspaces] Get user not found!\n");
+    return msg::ErrNotFound;
+  }
+  if (!scope.Covers(user->company_id)) {
+    if (log) OSVIK_ERRORF("[GetUserWorkspaces] user.CompanyID != companyID!\n");
+    return msg::ErrNotFound;
+  }
+  return std::nullopt;
+}
+
+// A strict flag: off when absent; a refusal is logged under the flag's
+// name and answered.
+std::variant<bool, msg::Error> flag(const Scope& scope, const ParsedParam<bool>& p, const char* name) {
+  if (!p) return false;
+  if (const auto* e = std::get_if<msg::Error>(&*p)) {
+    if (scope.Platform()) {
+      OSVIK_ERRORF("[GetUserWorkspaces] ParseBool %s error\n", name);
+    } else {
+      OSVIK_ERRORF("[GetUserWorkspaces] ParseBool %s error = %s\n", name, e->reason);
+    }
+    return *e;
+  }
+  return std::get<bool>(*p);
+}
+
+// When the flag is on, runs `lookup` on every listed workspace and sets
+// its `member`. A failure that `tolerated` accepts is logged with
+// `warning` and leaves the member empty (a list expansion never fails the
+// list for one missing row); another is answered 500/151 with its text.
+template <class T, class Lookup>
+std::optional<msg::Error> expandAll(const Scope& scope, const ParsedParam<bool>& p, const char* name,
+                                    std::vector<m::UserWorkspace>& items, Lookup lookup,
+                                    std::optional<T> m::Workspace::*member, const char* warning,
+                                    bool (*tolerated)(const platform::Status&)) {
+  auto on = flag(scope, p, name);
+  if (auto* e = std::get_if<msg::Error>(&on)) return *e;
+  if (!std::get<bool>(on)) return std::nullopt;
+  for (auto& item : items) {
+    m::Workspace& w = *item.workspace;
+    auto r = lookup(w);
+    if (r.ok()) {
+      w.*member = std::move(r).value();
+    } else if (tolerated(r.status())) {
+      OSVIK_WARNINGF(warning, r.status().message());
+    } else {
+      return msg::NewDatabaseError(r.status().message());
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<UserWorkspaceList, msg::Error> ListUserWorkspaces(UseCases& uc, const Scope& scope,
+                                                               const std::string& user_id,
+                                                               const UserWorkspacesArgs& args) {
+  if (auto e = checkUser(uc, scope, user_id, true)) return *e;
+  if (args.paging_error) return *args.paging_error;
+  domain::repos::UserWorkspaceQuery q;
+  q.limit = args.limit;
+  q.offset = args.offset;
+  q.filter = args.filter;
+  if (!args.order_by.empty()) {
+    if (!infras::repos::ParseSortKey(args.order_by)) return msg::ErrInvalidParam;
+    q.orders = {args.order_by};
+  }
+  q.with_extra = args.with_extra;
+  if (args.type) {
+    if (const auto* e = std::get_if<msg::Error>(&*args.type)) return *e;
+    int64_t type = std::get<int64_t>(*args.type);
+    if (type != 0 && type != 1) return msg::NewInvalidParamError("invalid type");
+    q.type = type;
+  }
+  auto found = uc.WorkspaceUC.Repository()->FindByUser(user_id, &q);
+  if (!found.ok()) return msg::NewInternalServerError(found.status().message());
+  UserWorkspaceList out{found->total, std::move(found->rows)};
+
+  auto& users = *uc.UserUC.Repository();
+  auto& zones = *uc.ZoneUC.Repository();
+  auto& workspaces = *uc.WorkspaceUC.Repository();
+  if (auto e = expandAll<m::Zone>(
+          scope, args.with_zone, "with_zone", out.items, [&](const m::Workspace& w) { return zones.GetById(w.zone_id); },
+          &m::Workspace::zone, "[GetUserWorkspaces] get zone by id error = %s\n", IsNotFound)) {
+    return *e;
+  }
+  if (auto e = expandAll<m::User>(
+          scope, args.with_creater, "with_creater", out.items,
+          [&](const m::Workspace& w) { return users.GetByID(w.creater_id); }, &m::Workspace::creater,
+          "[GetUserWorkspaces] get workspace creater error = %s\n", [](const platform::Status&) { return true; })) {
+    return *e;
+  }
+  if (auto e = expandAll<m::WorkspaceStat>(
+          scope, args.with_stat, "with_stat", out.items, [&](const m::Workspace& w) { return workspaces.GetStat(w.id); },
+          &m::Workspace::stat, "", [](const platform::Status&) { return false; })) {
+    return *e;
+  }
+  return out;
+}
+
+std::variant<ActivityList, msg::Error> ListUserActivities(UseCases& uc, const Scope& scope,
+                                                          const std::string& user_id,
+                                                          const UserActivitiesArgs& args) {
+  if (!scope.Platform()) {
+    if (auto e = checkUser(uc, scope, user_id, false)) return *e;
+  }
+  domain::repos::OperationLogQuery q;
+  q.user_id = user_id;
+  q.orders = {"operation_at desc"};
+  if (args.paging_error) return *args.paging_error;
+  q.limit = args.limit;
+  q.offset = args.offset;
+  if (args.action) {
+    if (const auto* e = std::get_if<msg::Error>(&*args.action)) return *e;
+    q.action = std::get<int64_t>(*args.action);
+  }
+  auto found = uc.LogUC.Repository()->Find(&q);
+  if (!found.ok()) return msg::NewInternalServerError(found.status().message());
+  return ActivityList{found->total, std::move(found->rows)};
+}
+
+}  // namespace bll::ops
