@@ -12,15 +12,11 @@
 #include <ctime>
 #include <string>
 
-#include "admin/tests/admin_harness.h"
+#include "bench/backend_stage.h"
 #include "bench/load_figures.h"
 #include "infras/repos/tests/rows.h"
 #include "platform/http/client.h"
 #include "platform/jwt/jwt.h"
-#include "testing/admin_schema.h"
-#include "testing/child_process.h"
-#include "testing/redis_fixture.h"
-#include "testing/temp_dir.h"
 
 namespace {
 
@@ -59,17 +55,9 @@ bool addUsers(platform::db::Db& db) {
 int main(int argc, char** argv) {
   int clients = 8, seconds = 5;
   bench_load::ReadLoadArgs(argc, argv, &clients, &seconds);
-  auto dbs = testing_util::AdminDatabases::Create();
-  if (!dbs.ok()) {
-    std::fprintf(stderr, "databases: %s\n", dbs.status().ToString().c_str());
-    return 1;
-  }
-  auto claim = testing_util::RedisDbClaim::AcquireIndex(7);
-  if (!claim.ok()) {
-    std::fprintf(stderr, "redis: %s\n", claim.status().ToString().c_str());
-    return 1;
-  }
-  auto& zerin = (*dbs)->db(testing_util::AdminDb::kZerin);
+  bench_backend::Stage stage;
+  if (!bench_backend::Open(&stage)) return 1;
+  auto& zerin = stage.db(testing_util::AdminDb::kZerin);
   if (!exec(zerin, std::string("INSERT INTO server_config (id, system_id, server_name) VALUES (1, '") + kSystemId +
                        "', 'zerin')")) {
     return 1;
@@ -79,18 +67,9 @@ int main(int argc, char** argv) {
   if (!addUsers(zerin)) return 1;
 
   testing_util::TempDir dir;
-  std::string profile = admin::testing::BackendProfileText(
-      [&](testing_util::AdminDb which) { return (*dbs)->config(which); }, 0, dir.path());
-  const std::string level = "level = 7";
-  profile.replace(profile.find(level), level.size(), "level = 6");
-  dir.Write("profile.ini", profile);
-  testing_util::ChildProcess company({COMPANY_BIN, "--conf-dir", dir.path()}, dir.path(), dir.File("out.txt"));
-  if (!company.WaitForOutput("listening on port", 30s)) {
-    std::fprintf(stderr, "company did not start\n%s\n", company.Output().c_str());
-    return 1;
-  }
-  const std::string out = company.Output();
-  const int port = std::atoi(out.c_str() + out.find("listening on port") + std::strlen("listening on port"));
+  std::unique_ptr<testing_util::ChildProcess> company;
+  const int port = bench_backend::Start(stage, dir, COMPANY_BIN, &company);
+  if (port == 0) return 1;
 
   platform::jwt::Claims c;
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -116,7 +95,7 @@ int main(int argc, char** argv) {
   (void)all(0);
   bench_load::Report("members, page of 50", bench_load::Load(clients, seconds, paged), seconds);
   bench_load::Report("members, all 10,000", bench_load::Load(clients, seconds, all), seconds);
-  company.Signal(SIGTERM);
-  (void)company.WaitExit(20s);
+  company->Signal(SIGTERM);
+  (void)company->WaitExit(20s);
   return 0;
 }
