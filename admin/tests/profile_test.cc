@@ -153,5 +153,17 @@ TEST(AdminProfile, SettingsThatOnlyFallBack) {
   EXPECT_EQ(set->password_salt, "0123456789abcdef0123456789abcdef");
 }
 
+// Catches: the zone-token key prefix fixed in the code rather than a
+// setting, or a default other than the one the zones and the transfer
+// service use.
+TEST(AdminProfile, ZoneTokenKeyPrefixIsASettingWithTheSharedDefault) {
+  auto good = read(kGood);
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(good->zone_token_key_prefix, "zerinZoneTokenKey2024");
+  auto set = read(edit("transfer_url = http://t", "transfer_url = http://t\nzone_token_key_prefix = other-prefix"));
+  ASSERT_TRUE(set.ok());
+  EXPECT_EQ(set->zone_token_key_prefix, "other-prefix");
+}
+
 }  // namespace
 }  // namespace admin

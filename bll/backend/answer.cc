@@ -9,9 +9,9 @@ void AnswerError(platform::http::Response& res, const admin::msg::Error& err) {
   res.SetError(err.Text());
 }
 
-void AnswerJson(platform::http::Response& res, int status, const nlohmann::ordered_json& value) {
-  res.SetStatus(status);
-  res.SetBody(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+void AnswerJson(platform::http::Response& res, const nlohmann::ordered_json& view) {
+  res.SetStatus(200);
+  res.SetBody(view.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
               std::string(platform::http::kJsonContentType));
 }
 

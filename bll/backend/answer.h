@@ -11,8 +11,7 @@ namespace bll::backend {
 
 void AnswerError(platform::http::Response& res, const admin::msg::Error& err);
 
-// Answers `value` with `status`, its keys in the order they were put in
-// (the views' order); text that is not valid UTF-8 becomes U+FFFD.
-void AnswerJson(platform::http::Response& res, int status, const nlohmann::ordered_json& value);
+// Answers 200 with `view` as JSON in the view's own key order.
+void AnswerJson(platform::http::Response& res, const nlohmann::ordered_json& view);
 
 }  // namespace bll::backend

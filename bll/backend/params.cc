@@ -5,6 +5,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "infras/repos/list_statement.h"
+
 namespace bll::backend {
 namespace {
 
@@ -99,6 +101,15 @@ std::optional<admin::msg::Error> CheckSortKey(const std::string& key) {
                                           : isName(column.substr(0, dot)) && isName(column.substr(dot + 1));
   if (!ok) return admin::msg::ErrInvalidParam;
   return std::nullopt;
+}
+
+std::optional<std::string> CompanySortKey(const std::string& key, const platform::db::Schema& table) {
+  auto parsed = infras::repos::ParseSortKey(key);
+  if (!parsed) return std::nullopt;
+  if (parsed->column.find("name") != std::string::npos) return key;
+  if (!parsed->table.empty() && parsed->table != table.table()) return std::nullopt;
+  if (!table.Has(parsed->column)) return std::nullopt;
+  return key;
 }
 
 }  // namespace bll::backend

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "admin/api/msg/error.h"
+#include "platform/db/table.h"
 #include "platform/http/request.h"
 
 namespace bll::backend {
@@ -52,5 +53,12 @@ std::variant<int64_t, admin::msg::Error> GetOperation(const std::string& value);
 // optionally one blank and "asc" or "desc" in any case; never both the
 // "-" and a direction. Anything else gives 400/107 "invalid param".
 std::optional<admin::msg::Error> CheckSortKey(const std::string& key);
+
+// The company back end's rule for a sort key: a key containing "name" is
+// used (the lists sort it by name in GBK order); another key only when,
+// without its leading "-", it is a column of `table`, optionally followed
+// by one blank and "asc" or "desc". Anything else is dropped (nullopt),
+// never refused.
+std::optional<std::string> CompanySortKey(const std::string& key, const platform::db::Schema& table);
 
 }  // namespace bll::backend

@@ -87,6 +87,8 @@ platform::Result<BackendProfile> ReadProfile(const ini::Document& doc, const Pro
     p.notification_url = doc.GetString("rpc", "notification_url");
     if (p.notification_url.empty()) return Status(Code::kInvalid, "notification_url is empty!\n");
   }
+  p.zone_token_key_prefix = doc.GetString("rpc", "zone_token_key_prefix");
+  if (p.zone_token_key_prefix.empty()) p.zone_token_key_prefix = kDefaultZoneTokenKeyPrefix;
 
   for (auto [section, out] : {std::pair{"db_log", &p.log_db}, std::pair{"db_zerin", &p.zerin_db},
                               std::pair{"db_report", &p.report_db}, std::pair{"db_admin", &p.admin_db}}) {

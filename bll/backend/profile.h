@@ -31,12 +31,18 @@ struct DbSection {
   bool show_sql = false;
 };
 
+// The text before a zone's secret in the key of the tokens sent to zone
+// services, unless the profile's [rpc] zone_token_key_prefix replaces it;
+// the zones and the transfer service use the same default.
+inline constexpr char kDefaultZoneTokenKeyPrefix[] = "zerinZoneTokenKey2024";
+
 struct BackendProfile {
   osvik::log::LogSettings log;
   std::string addr;
   std::string manager_url;
   std::string transfer_url;
   std::string notification_url;
+  std::string zone_token_key_prefix = kDefaultZoneTokenKeyPrefix;
   DbSection log_db, zerin_db, report_db, admin_db;
   std::string redis_url;
   int redis_max_idles = 0;

@@ -162,7 +162,9 @@ TEST_F(CompanyScopingSweep, AnotherCompanysIdsNeverReachItsRecords) {
       {"GET", "/zerin/transfer_tasks", ""},
       {"GET", "/zerin/transfer_tasks?ws=wb0b0", ""},
       {"GET", "/zerin/security_groups", ""},
-      {"POST", "/zerin/security_groups", R"({"name": "new b0b0", "company_id": "cb0b0"})"},
+      // The group is made in the caller's company whatever "company_id"
+      // says; its name is the caller's text, so it carries no B marker.
+      {"POST", "/zerin/security_groups", R"({"name": "new of A", "company_id": "cb0b0"})"},
       {"GET", "/zerin/security_groups/gb0b0", ""},
       {"PUT", "/zerin/security_groups/gb0b0", R"({"name": "taken", "details": []})"},
       {"DELETE", "/zerin/security_groups/gb0b0", ""},

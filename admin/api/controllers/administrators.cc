@@ -98,7 +98,7 @@ void administrators(const Deps& deps, const Request& req, Response& res) {
   }
   admin::msg::Json users = admin::msg::Json::array();
   for (const auto& a : list->rows) users.push_back(admin::msg::NewAdministrator(a));
-  bll::backend::AnswerJson(res, 200, {{"total", list->total}, {"users", std::move(users)}});
+  bll::backend::AnswerJson(res, {{"total", list->total}, {"users", std::move(users)}});
 }
 
 void createAdministrators(const Deps& deps, const Request& req, Response& res) {
@@ -367,7 +367,7 @@ void getNotificationRecord(const Deps& deps, const Request& req, Response& res) 
   }
   admin::msg::Json items = admin::msg::Json::array();
   for (const auto& r : list->rows) items.push_back(*admin::msg::NewNotificationRecord(&r));
-  bll::backend::AnswerJson(res, 200, {{"total", list->total}, {"items", std::move(items)}});
+  bll::backend::AnswerJson(res, {{"total", list->total}, {"items", std::move(items)}});
 }
 
 }  // namespace

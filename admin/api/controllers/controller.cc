@@ -13,6 +13,8 @@
 #include "admin/api/controllers/user_lists.h"
 #include "admin/api/controllers/workspace_members.h"
 #include "admin/api/controllers/workspaces.h"
+#include "admin/api/controllers/security_groups.h"
+#include "admin/api/controllers/zones.h"
 
 namespace admin::api::controllers {
 
@@ -34,6 +36,8 @@ void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
   BindUserLists(table, deps);
   BindWorkspaceMembers(table, deps);
   BindWorkspaces(table, deps);
+  BindZones(table, deps);
+  BindSecurityGroups(table, deps);
 }
 
 }  // namespace admin::api::controllers

@@ -18,7 +18,7 @@ void BindPictures(bll::backend::RouteTable& table, const Deps& deps) {
       bll::backend::AnswerError(res, *e);
       return;
     }
-    bll::backend::AnswerJson(res, 200, {{"path", std::get<std::string>(r)}});
+    bll::backend::AnswerJson(res, {{"path", std::get<std::string>(r)}});
   });
 }
 

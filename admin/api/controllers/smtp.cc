@@ -71,7 +71,7 @@ std::optional<Error> applyEdit(const nlohmann::json& body, domain::models::SmtpS
 void getSmtpserver(const Deps& deps, const Request&, Response& res) {
   auto row = deps.domain->Cases().SmtpServerUC->Repository()->Find();
   if (!row.ok() && domain::repos::IsNotFound(row.status())) {
-    bll::backend::AnswerJson(res, 200, nullptr);
+    bll::backend::AnswerJson(res, nullptr);
     return;
   }
   if (!row.ok()) {
@@ -79,7 +79,7 @@ void getSmtpserver(const Deps& deps, const Request&, Response& res) {
     return;
   }
   admin::msg::Json j = *admin::msg::NewSmtpServer(&*row);
-  bll::backend::AnswerJson(res, 200, j);
+  bll::backend::AnswerJson(res, j);
 }
 
 void editSmtpserver(const Deps& deps, const Request& req, Response& res) {

@@ -71,7 +71,7 @@ void getServerConfig(const Deps& deps, const Request&, Response& res) {
     return;
   }
   admin::msg::Json j = admin::msg::NewServerConfig(*row);
-  bll::backend::AnswerJson(res, 200, j);
+  bll::backend::AnswerJson(res, j);
 }
 
 void editServerConfig(const Deps& deps, const Request& req, Response& res) {
@@ -115,7 +115,7 @@ void getTotals(const Deps& deps, const Request& req, Response& res) {
     return;
   }
   admin::msg::Json j = std::get<domain::models::CompanyTotals>(totals);
-  bll::backend::AnswerJson(res, 200, j);
+  bll::backend::AnswerJson(res, j);
 }
 
 void getActivities(const Deps& deps, const Request& req, Response& res) {
@@ -142,7 +142,7 @@ void getActivities(const Deps& deps, const Request& req, Response& res) {
   const auto& rows = std::get<domain::repos::ListResult<domain::models::OperationLog>>(list);
   admin::msg::Json items = admin::msg::Json::array();
   for (const auto& r : rows.rows) items.push_back(*admin::msg::NewActitity(&r));
-  bll::backend::AnswerJson(res, 200, {{"total", rows.total}, {"activities", std::move(items)}});
+  bll::backend::AnswerJson(res, {{"total", rows.total}, {"activities", std::move(items)}});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "company/api/controllers/pictures.h"
 #include "company/api/controllers/user_lists.h"
 #include "company/api/controllers/workspaces.h"
+#include "company/api/controllers/security_groups.h"
 
 namespace company::api::controllers {
 
@@ -26,6 +27,7 @@ void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
   BindOwnCompany(table, deps);
   BindUserLists(table, deps);
   BindWorkspaces(table, deps);
+  BindSecurityGroups(table, deps);
 }
 
 }  // namespace company::api::controllers

@@ -84,7 +84,7 @@ void getCompany(const Deps& deps, const Request&, Response& res, const Scope& ca
     view.term = msg::Term{0, 0, std::to_string(admin::msg::ErrExpired.code)};
   }
   msg::Json j = view;
-  bll::backend::AnswerJson(res, 200, j);
+  bll::backend::AnswerJson(res, j);
 }
 
 void putCompany(const Deps& deps, const Request& req, Response& res, const Scope& caller) {
@@ -138,7 +138,7 @@ void getCompanyZones(const Deps& deps, const Request& req, Response& res, const 
   }
   msg::Json items = msg::Json::array();
   for (const auto& z : zones->rows) items.push_back(msg::NewZone(z));
-  bll::backend::AnswerJson(res, 200, {{"total", zones->total}, {"zones", std::move(items)}});
+  bll::backend::AnswerJson(res, {{"total", zones->total}, {"zones", std::move(items)}});
 }
 
 void getCompanyMembers(const Deps& deps, const Request& req, Response& res, const Scope& caller) {
@@ -156,7 +156,7 @@ void getCompanyMembers(const Deps& deps, const Request& req, Response& res, cons
   msg::Json items = msg::Json::array();
   for (const auto& member : members->rows) items.push_back(member);
   // The count's key is spelled so by the console.
-  bll::backend::AnswerJson(res, 200, {{"totel", members->total}, {"members", std::move(items)}});
+  bll::backend::AnswerJson(res, {{"totel", members->total}, {"members", std::move(items)}});
 }
 
 struct RoleChange {
@@ -237,7 +237,7 @@ void getCompanyTotals(const Deps& deps, const Request& req, Response& res, const
     return;
   }
   msg::Json j = std::get<m::CompanyTotals>(totals);
-  bll::backend::AnswerJson(res, 200, j);
+  bll::backend::AnswerJson(res, j);
 }
 
 void getActivities(const Deps& deps, const Request& req, Response& res, const Scope& caller) {
@@ -260,7 +260,7 @@ void getActivities(const Deps& deps, const Request& req, Response& res, const Sc
   const auto& rows = std::get<domain::repos::ListResult<m::OperationLog>>(list);
   msg::Json items = msg::Json::array();
   for (const auto& r : rows.rows) items.push_back(*msg::NewActitity(&r));
-  bll::backend::AnswerJson(res, 200, {{"total", rows.total}, {"activities", std::move(items)}});
+  bll::backend::AnswerJson(res, {{"total", rows.total}, {"activities", std::move(items)}});
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ void BindPictures(bll::backend::RouteTable& table, const Deps& deps) {
       msg::Answer(res, *e);
       return;
     }
-    bll::backend::AnswerJson(res, 200, {{"path", std::get<std::string>(r)}});
+    bll::backend::AnswerJson(res, {{"path", std::get<std::string>(r)}});
   });
 }
 

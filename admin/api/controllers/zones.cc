@@ -1,0 +1,255 @@
+// Zone and node handlers. Nothing is kept here: zones are read from the
+// product database and changed by the management service; node lists and
+// edits go to the zone service of each zone, signed per call.
+#include "admin/api/controllers/zones.h"
+
+#include <chrono>
+#include <string>
+#include <variant>
+
+#include "admin/api/msg/views.h"
+#include "bll/backend/answer.h"
+#include "bll/backend/bind.h"
+#include "bll/backend/params.h"
+#include "bll/ops/trim.h"
+#include "infras/rpc/service_rpcs.h"
+#include "osvik/utils/log/log.h"
+
+namespace admin::api::controllers {
+
+namespace {
+
+namespace m = domain::models;
+using bll::backend::AnswerError;
+using platform::http::Request;
+using platform::http::Response;
+
+constexpr std::chrono::seconds kZoneTimeout{5};
+constexpr size_t kAddressMax = 255;
+constexpr size_t kNodeDescriptionMax = 100;
+const char* kZoneIncomplete = "host or secretkey or name is empty";
+
+infras::rpc::ZoneRPC zoneClient(const Deps& deps, const m::Zone& zone, const std::string& manager_code) {
+  return infras::rpc::ZoneRPC(zone, manager_code, deps.profile->zone_token_key_prefix, deps.now, kZoneTimeout);
+}
+
+// The figures summed over a zone's node list: all zero and no list when
+// the zone reports no node, whatever list came with it.
+msg::Json zoneStat(const infras::rpc::NodesRsp& rsp) {
+  m::ZoneStat stat;
+  if (rsp.total <= 0) {
+    msg::Json j = stat;
+    j["nodes"] = nullptr;
+    return j;
+  }
+  stat.nodes_cnt = rsp.total;
+  for (const auto& n : rsp.nodes) {
+    if (n.is_online) ++stat.online_nodes_cnt;
+    stat.total_storage_size += n.total_storage_size;
+    stat.free_storage_size += n.free_storage_size;
+    stat.rx_bandwidth_usage += n.rx_bandwidth_usage;
+    stat.tx_bandwidth_usage += n.tx_bandwidth_usage;
+    stat.upload_tasks_num += n.upload_tasks_num;
+    stat.download_tasks_num += n.download_tasks_num;
+  }
+  stat.nodes = rsp.nodes;
+  return stat;
+}
+
+// The zone's figures from its service, or the call's failure.
+std::variant<msg::Json, msg::Error> gatherStat(const Deps& deps, const m::Zone& zone, const std::string& code) {
+  auto nodes = zoneClient(deps, zone, code).GetNodes();
+  if (!nodes.ok()) return msg::FromRpcFailure(nodes.failure());
+  return zoneStat(*nodes);
+}
+
+// The zone of the path parameter `param`; 500/151 with the text for any
+// failure, a missing zone ("not found") included.
+std::variant<m::Zone, msg::Error> readZone(const Deps& deps, const Request& req, const char* param) {
+  auto z = deps.domain->Cases().ZoneUC.Repository()->GetById(req.Param(param));
+  if (!z.ok()) return msg::NewDatabaseError(z.status().message());
+  return std::move(z).value();
+}
+
+std::variant<std::string, msg::Error> managerCode(const Deps& deps) {
+  auto c = deps.domain->Cases().ServerConfigUC.Repository()->GetServerConfig();
+  if (!c.ok()) return msg::NewDatabaseError(c.status().message());
+  return c->zerin_manager_code;
+}
+
+void answerDone(Response& res, const infras::rpc::RpcStatus& r) {
+  if (!r.ok()) return AnswerError(res, msg::FromRpcFailure(r.failure()));
+  res.SetStatus(200);
+}
+
+void getZones(const Deps& deps, Request& req, Response& res) {
+  domain::repos::ZoneQuery q;
+  auto page = bll::backend::GetPagination(req);
+  if (page.error) return AnswerError(res, msg::NewInvalidParamError(page.error->Text()));
+  if (page.pagination) std::tie(q.limit, q.offset) = page.pagination->LimitOffset();
+  q.filter = req.Query("filter");
+  q.company_id = req.Query("company");
+  if (const std::string type = req.Query("type"); !type.empty()) {
+    auto t = bll::backend::ParseInteger(type);
+    if (auto* e = std::get_if<msg::Error>(&t)) return AnswerError(res, *e);
+    q.type = std::get<int64_t>(t);
+  }
+  if (const std::string key = req.Query("order_by"); !key.empty()) {
+    if (auto e = bll::backend::CheckSortKey(key)) return AnswerError(res, *e);
+    q.orders.push_back(key);
+  }
+  auto zones = deps.domain->Cases().ZoneUC.Repository()->Find(&q);
+  if (!zones.ok()) return AnswerError(res, msg::NewDatabaseError(zones.status().message()));
+  auto code = managerCode(deps);
+  if (auto* e = std::get_if<msg::Error>(&code)) return AnswerError(res, *e);
+  msg::Json views = msg::Json::array();
+  for (const auto& z : zones->rows) {
+    msg::Zone view = msg::NewZone(z);
+    auto stat = gatherStat(deps, z, std::get<std::string>(code));
+    if (auto* e = std::get_if<msg::Error>(&stat)) {
+      OSVIK_WARNINGF("[GetZones] get nodes error = %s\n", e->Text());
+    } else {
+      view.stat = std::move(std::get<msg::Json>(stat));
+    }
+    views.push_back(view);
+  }
+  bll::backend::AnswerJson(res, msg::Json{{"total", zones->total}, {"zones", views}});
+}
+
+void createZones(const Deps& deps, Request& req, Response& res) {
+  auto body = bll::backend::BindJson(req);
+  if (auto* e = std::get_if<msg::Error>(&body)) return AnswerError(res, *e);
+  const auto& j = std::get<nlohmann::json>(body);
+  m::Zone z;
+  for (auto [key, out] : {std::pair{"id", &z.id}, std::pair{"name", &z.name}, std::pair{"host", &z.host},
+                          std::pair{"description", &z.description}, std::pair{"secret_key", &z.secret_key}}) {
+    if (auto e = bll::backend::ReadField(j, key, out)) return AnswerError(res, *e);
+  }
+  if (auto e = bll::backend::ReadField(j, "type", &z.type)) return AnswerError(res, *e);
+  if (z.host.empty() || z.secret_key.empty() || z.name.empty()) {
+    return AnswerError(res, msg::NewInvalidParamError(kZoneIncomplete));
+  }
+  answerDone(res, deps.domain->Cases().ZoneUC.CreateZone({}, z));
+}
+
+void getZone(const Deps& deps, Request& req, Response& res) {
+  auto zone = readZone(deps, req, "id");
+  if (auto* e = std::get_if<msg::Error>(&zone)) return AnswerError(res, *e);
+  const auto& z = std::get<m::Zone>(zone);
+  msg::Zone view = msg::NewZone(z);
+  if (bll::backend::GetBoolean(req.Query("with_stat"))) {
+    auto code = managerCode(deps);
+    if (auto* e = std::get_if<msg::Error>(&code)) return AnswerError(res, *e);
+    auto stat = gatherStat(deps, z, std::get<std::string>(code));
+    if (auto* e = std::get_if<msg::Error>(&stat)) return AnswerError(res, *e);
+    view.stat = std::move(std::get<msg::Json>(stat));
+  }
+  bll::backend::AnswerJson(res, msg::Json(view));
+}
+
+void editZone(const Deps& deps, Request& req, Response& res) {
+  auto body = bll::backend::BindJson(req);
+  if (auto* e = std::get_if<msg::Error>(&body)) return AnswerError(res, *e);
+  const auto& j = std::get<nlohmann::json>(body);
+  std::optional<std::string> name, host, description, secret_key;
+  std::optional<int64_t> type;
+  for (auto [key, out] : {std::pair{"name", &name}, std::pair{"host", &host}, std::pair{"description", &description},
+                          std::pair{"secret_key", &secret_key}}) {
+    if (auto e = bll::backend::ReadField(j, key, out)) return AnswerError(res, *e);
+  }
+  if (auto e = bll::backend::ReadField(j, "type", &type)) return AnswerError(res, *e);
+  auto zone = readZone(deps, req, "id");
+  if (auto* e = std::get_if<msg::Error>(&zone)) return AnswerError(res, *e);
+  m::Zone z = std::get<m::Zone>(zone);
+  if (host) z.host = *host;
+  if (secret_key) z.secret_key = *secret_key;
+  if (name) z.name = *name;
+  if (description) z.description = *description;
+  if (type) z.type = *type;
+  // As on creation: a zone without host, secret or name is never sent,
+  // so no zone's tokens are keyed by the bare prefix.
+  if (z.host.empty() || z.secret_key.empty() || z.name.empty()) {
+    return AnswerError(res, msg::NewInvalidParamError(kZoneIncomplete));
+  }
+  answerDone(res, deps.domain->Cases().ZoneUC.EditZone({}, z.id, z));
+}
+
+void deleteZone(const Deps& deps, Request& req, Response& res) {
+  answerDone(res, deps.domain->Cases().ZoneUC.DeleteZone(req.Param("id")));
+}
+
+// The zone of ":zone_id" and the manager code, or false after answering.
+bool zoneAndCode(const Deps& deps, const Request& req, Response& res, m::Zone* zone, std::string* code) {
+  auto z = readZone(deps, req, "zone_id");
+  if (auto* e = std::get_if<msg::Error>(&z)) {
+    AnswerError(res, *e);
+    return false;
+  }
+  auto c = managerCode(deps);
+  if (auto* e = std::get_if<msg::Error>(&c)) {
+    AnswerError(res, *e);
+    return false;
+  }
+  *zone = std::move(std::get<m::Zone>(z));
+  *code = std::move(std::get<std::string>(c));
+  return true;
+}
+
+void getNode(const Deps& deps, Request& req, Response& res) {
+  m::Zone z;
+  std::string code;
+  if (!zoneAndCode(deps, req, res, &z, &code)) return;
+  auto node = zoneClient(deps, z, code).GetNode(req.Param("node_id"));
+  if (!node.ok()) return AnswerError(res, msg::FromRpcFailure(node.failure()));
+  bll::backend::AnswerJson(res, msg::Json(*node));
+}
+
+void editNode(const Deps& deps, Request& req, Response& res) {
+  auto body = bll::backend::BindJson(req);
+  if (auto* e = std::get_if<msg::Error>(&body)) return AnswerError(res, *e);
+  const auto& j = std::get<nlohmann::json>(body);
+  std::optional<std::string> address, description;
+  std::optional<int64_t> rx, tx;
+  if (auto e = bll::backend::ReadField(j, "public_address", &address)) return AnswerError(res, *e);
+  if (auto e = bll::backend::ReadField(j, "description", &description)) return AnswerError(res, *e);
+  if (auto e = bll::backend::ReadField(j, "rx_bandwidth", &rx)) return AnswerError(res, *e);
+  if (auto e = bll::backend::ReadField(j, "tx_bandwidth", &tx)) return AnswerError(res, *e);
+  m::Zone z;
+  std::string code;
+  if (!zoneAndCode(deps, req, res, &z, &code)) return;
+  if (address) {
+    address = bll::ops::TrimBlanks(*address);
+    if (address->size() > kAddressMax) {
+      return AnswerError(res, msg::NewInvalidParamError("public_address length exceeded limit."));
+    }
+  }
+  if (description) {
+    description = bll::ops::TrimBlanks(*description);
+    if (description->size() > kNodeDescriptionMax) {
+      return AnswerError(res, msg::NewInvalidParamError("description length exceeded limit."));
+    }
+  }
+  if (rx && *rx < 0) return AnswerError(res, msg::NewInvalidParamError("rx_bandwidth must be greater than 0.."));
+  if (tx && *tx < 0) return AnswerError(res, msg::NewInvalidParamError("tx_bandwidth must be greater than 0.."));
+  auto orNull = [](const auto& v) { return v ? msg::Json(*v) : msg::Json(nullptr); };
+  const msg::Json edit{{"public_address", orNull(address)},
+                       {"description", orNull(description)},
+                       {"rx_bandwidth", orNull(rx)},
+                       {"tx_bandwidth", orNull(tx)}};
+  answerDone(res, zoneClient(deps, z, code).EditNode(req.Param("node_id"), edit));
+}
+
+}  // namespace
+
+void BindZones(bll::backend::RouteTable& table, const Deps& deps) {
+  using Fn = void (*)(const Deps&, Request&, Response&);
+  const std::pair<const char*, Fn> handlers[] = {
+      {"GetZones", getZones}, {"CreateZones", createZones}, {"GetZone", getZone}, {"EditZone", editZone},
+      {"DeleteZone", deleteZone}, {"GetNode", getNode},     {"EditNode", editNode},
+  };
+  for (const auto& [name, fn] : handlers) {
+    table.BindOrDie(name, [deps, fn](Request& req, Response& res) { fn(deps, req, res); });
+  }
+}
+
+}  // namespace admin::api::controllers
