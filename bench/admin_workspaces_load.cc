@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/tests/admin_harness.h"
+#include "bench/backend_stage.h"
 #include "bench/load_figures.h"
 #include "platform/http/client.h"
 #include "platform/jwt/jwt.h"
@@ -59,31 +60,14 @@ bool seed(platform::db::Db& zerin, platform::db::Db& admin) {
 int main(int argc, char** argv) {
   int clients = 16, seconds = 5;
   bench_load::ReadLoadArgs(argc, argv, &clients, &seconds);
-  auto dbs = testing_util::AdminDatabases::Create();
-  if (!dbs.ok()) {
-    std::fprintf(stderr, "databases: %s\n", dbs.status().ToString().c_str());
-    return 1;
-  }
-  auto claim = testing_util::RedisDbClaim::AcquireIndex(7);
-  if (!claim.ok()) {
-    std::fprintf(stderr, "redis: %s\n", claim.status().ToString().c_str());
-    return 1;
-  }
-  if (!seed((*dbs)->db(testing_util::AdminDb::kZerin), (*dbs)->db(testing_util::AdminDb::kAdmin))) return 1;
+  bench_backend::Stage stage;
+  if (!bench_backend::Open(&stage)) return 1;
+  if (!seed(stage.db(testing_util::AdminDb::kZerin), stage.db(testing_util::AdminDb::kAdmin))) return 1;
 
   testing_util::TempDir dir;
-  std::string profile = admin::testing::BackendProfileText(
-      [&](testing_util::AdminDb which) { return (*dbs)->config(which); }, 0, dir.path());
-  const std::string level = "level = 7";
-  profile.replace(profile.find(level), level.size(), "level = 6");
-  dir.Write("profile.ini", profile);
-  testing_util::ChildProcess admin({ADMIN_BIN, "--conf-dir", dir.path()}, dir.path(), dir.File("out.txt"));
-  if (!admin.WaitForOutput("listening on port", 30s)) {
-    std::fprintf(stderr, "admin did not start\n%s\n", admin.Output().c_str());
-    return 1;
-  }
-  const std::string out = admin.Output();
-  const int port = std::atoi(out.c_str() + out.find("listening on port") + std::strlen("listening on port"));
+  std::unique_ptr<testing_util::ChildProcess> admin;
+  const int port = bench_backend::Start(stage, dir, ADMIN_BIN, &admin);
+  if (port == 0) return 1;
 
   platform::jwt::Claims c;
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -108,7 +92,7 @@ int main(int argc, char** argv) {
   };
   (void)get(0);
   bench_load::Report("workspaces by member count, page of 50", bench_load::Load(clients, seconds, get), seconds);
-  admin.Signal(SIGTERM);
-  (void)admin.WaitExit(20s);
+  admin->Signal(SIGTERM);
+  (void)admin->WaitExit(20s);
   return 0;
 }

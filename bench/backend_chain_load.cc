@@ -16,6 +16,7 @@
 #include <string>
 
 #include "admin/tests/admin_harness.h"
+#include "bench/backend_stage.h"
 #include "bench/load_figures.h"
 #include "infras/repos/tests/rows.h"
 #include "platform/http/client.h"
@@ -43,17 +44,9 @@ bool exec(platform::db::Db& db, const std::string& sql) {
 int main(int argc, char** argv) {
   int clients = 64, seconds = 5;
   bench_load::ReadLoadArgs(argc, argv, &clients, &seconds);
-  auto dbs = testing_util::AdminDatabases::Create();
-  if (!dbs.ok()) {
-    std::fprintf(stderr, "databases: %s\n", dbs.status().ToString().c_str());
-    return 1;
-  }
-  auto claim = testing_util::RedisDbClaim::AcquireIndex(7);
-  if (!claim.ok()) {
-    std::fprintf(stderr, "redis: %s\n", claim.status().ToString().c_str());
-    return 1;
-  }
-  auto& zerin = (*dbs)->db(testing_util::AdminDb::kZerin);
+  bench_backend::Stage stage;
+  if (!bench_backend::Open(&stage)) return 1;
+  auto& zerin = stage.db(testing_util::AdminDb::kZerin);
   if (!exec(zerin, std::string("INSERT INTO server_config (id, system_id, server_name) VALUES (1, '") + kSystemId +
                        "', 'zerin')")) {
     return 1;
@@ -63,22 +56,12 @@ int main(int argc, char** argv) {
   infras::repos::rows::User(zerin, "u1", "bench", "c1", "", 2);
 
   testing_util::TempDir dir;
-  // The access log goes to the process log at level 6; level 6 keeps it,
-  // as an operator's profile would.
-  std::string profile = admin::testing::BackendProfileText(
-      [&](testing_util::AdminDb which) { return (*dbs)->config(which); }, 0, dir.path());
-  const std::string level = "level = 7";
-  profile.replace(profile.find(level), level.size(), "level = 6");
-  const std::string redis_idles = "max_idles = 4";
-  profile.replace(profile.find(redis_idles), redis_idles.size(), "max_idles = 64");
-  dir.Write("profile.ini", profile);
-  testing_util::ChildProcess company({COMPANY_BIN, "--conf-dir", dir.path()}, dir.path(), dir.File("out.txt"));
-  if (!company.WaitForOutput("listening on port", 30s)) {
-    std::fprintf(stderr, "company did not start\n%s\n", company.Output().c_str());
-    return 1;
-  }
-  const std::string out = company.Output();
-  const int port = std::atoi(out.c_str() + out.find("listening on port") + std::strlen("listening on port"));
+  std::unique_ptr<testing_util::ChildProcess> company;
+  const int port = bench_backend::Start(stage, dir, COMPANY_BIN, &company, [](std::string& profile) {
+    const std::string redis_idles = "max_idles = 4";
+    profile.replace(profile.find(redis_idles), redis_idles.size(), "max_idles = 64");
+  });
+  if (port == 0) return 1;
 
   platform::jwt::Claims c;
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -97,7 +80,7 @@ int main(int argc, char** argv) {
   };
   (void)get(0);
   bench_load::Report("company chain", bench_load::Load(clients, seconds, get), seconds);
-  company.Signal(SIGTERM);
-  (void)company.WaitExit(20s);
+  company->Signal(SIGTERM);
+  (void)company->WaitExit(20s);
   return 0;
 }

@@ -74,6 +74,10 @@ TEST(AdminProfile, GoodProfile) {
   EXPECT_EQ(p->pic_path, "/srv/pic");
   EXPECT_EQ(p->report_path, "/srv/report/");
   EXPECT_EQ(p->common_error, "");
+  EXPECT_EQ(p->pic_max_bytes, 10 << 20);
+  auto small = read(edit("pic_path = /srv/pic", "pic_path = /srv/pic\npic_max_bytes = 0x400"));
+  ASSERT_TRUE(small.ok()) << small.status().ToString();
+  EXPECT_EQ(small->pic_max_bytes, 1024);
 }
 
 // Catches: a setting that should stop start-up passing with a default, or
@@ -107,6 +111,10 @@ TEST(AdminProfile, SettingsThatStopStartUp) {
        "Init redis error = [redis] max_idles: 'ten' is not an integer"},
       {"idle_timeout octal with 8", edit("idle_timeout = 0300", "idle_timeout = 08"),
        "Init redis error = [redis] idle_timeout: '08' is not an integer"},
+      {"pic_max_bytes not a number", edit("pic_path = /srv/pic", "pic_path = /srv/pic\npic_max_bytes = 10M"),
+       "[zerin_manager] pic_max_bytes: '10M' is not an integer"},
+      {"pic_max_bytes zero", edit("pic_path = /srv/pic", "pic_path = /srv/pic\npic_max_bytes = 0"),
+       "[zerin_manager] pic_max_bytes: must be above 0"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

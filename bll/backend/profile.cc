@@ -111,6 +111,12 @@ platform::Result<BackendProfile> ReadProfile(const ini::Document& doc, const Pro
   }
   p.password_salt = doc.GetString("password", "salt", std::string(mirel::kDefaultPasswordSalt));
   readCommon(doc, &p);
+  if (!doc.GetString("zerin_manager", "pic_max_bytes").empty()) {
+    auto max = ini::ReadIntLiteral(doc, "zerin_manager", "pic_max_bytes");
+    if (!max.ok()) return max.status();
+    if (*max <= 0) return Status(Code::kInvalid, "[zerin_manager] pic_max_bytes: must be above 0");
+    p.pic_max_bytes = *max;
+  }
   return p;
 }
 

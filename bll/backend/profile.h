@@ -4,6 +4,7 @@
 // decimal, 0x and octal forms of platform/ini/profile_words.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "osvik/utils/log/setup.h"
@@ -20,6 +21,8 @@ struct ProfileOptions {
   // profile's [token] key_suffix replaces it.
   std::string default_key_suffix;
 };
+
+inline constexpr int64_t kDefaultPicMaxBytes = 10 << 20;
 
 struct DbSection {
   std::string name;  // "db_log", ...
@@ -51,13 +54,16 @@ struct BackendProfile {
   std::string pic_path;
   std::string report_path;
   std::string common_error;
+  // [zerin_manager] pic_max_bytes: the largest picture an upload may store.
+  int64_t pic_max_bytes = kDefaultPicMaxBytes;
 };
 
 // Reads every setting. The error of the first setting that stops start-up,
 // with its text: "no tag defines in syslog", "init http addr is empty!",
 // "manaer_url is empty!\n", "transfer_url is empty!\n",
 // "notification_url is empty!\n" (when required), "redis url is empty!\n",
-// or the reader's text for a missing section or a value that does not parse.
+// "[zerin_manager] pic_max_bytes: ..." (not a whole number above 0), or the
+// reader's text for a missing section or a value that does not parse.
 [[nodiscard]] platform::Result<BackendProfile> ReadProfile(const platform::ini::Document& doc,
                                                            const ProfileOptions& options);
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bll/ops/company_presentation.h"
 #include "domain/repos/errors.h"
 #include "mirel/utils/cache/redis.h"
 #include "mirel/utils/convert.h"
@@ -211,19 +212,11 @@ std::optional<msg::Error> CompanyOps::Edit(const std::string& id, const EditComp
   m::Company row = *current;
   const bool was_expired = row.expired_at < now_();
 
-  if (req.name) {
-    row.name = mirel::NvlStr(*req.name);
-    if (row.name.empty() || row.name.size() > kMaxText) return msg::NewInvalidParamError("Name is invalid");
-    auto same = companies.GetByName(row.name);
-    if (!same.ok() && !IsNotFound(same.status())) return msg::ErrDatabaseError;
-    if (same.ok() && same->id != id) return msg::ErrNameAlreadyUsed;
+  // The name and presentation follow the rules the company back end's own
+  // edit applies too.
+  if (auto e = ApplyCompanyPresentation(companies, {req.name, req.short_name, req.pic_url, req.description}, &row)) {
+    return e;
   }
-  if (tooLong(req.short_name)) return msg::NewInvalidParamError("shortName is invalid");
-  if (req.short_name) row.short_name = mirel::NvlStr(*req.short_name);
-  if (tooLong(req.pic_url)) return msg::NewInvalidParamError("PicUrl is invalid");
-  if (req.pic_url) row.pic_url = mirel::NvlStr(*req.pic_url);
-  if (tooLong(req.description)) return msg::NewInvalidParamError("Description is invalid");
-  if (req.description) row.description = mirel::NvlStr(*req.description);
   if (req.storage_quota) {
     if (*req.storage_quota < 0) return msg::NewInvalidParamError("StorageQuota is invalid");
     row.storage_quota = *req.storage_quota;

@@ -75,12 +75,10 @@ Result<m::AuthUser> BackgroundRepo::GetAuthUserByName(const std::string& name) {
 
 domain::repos::List<m::NotificationRecord> BackgroundRepo::GetNotificationRecord(const domain::repos::Query* q) {
   if (q == nullptr) return ListAll(zerin_, m::NotificationRecordTable());
-  std::vector<std::string> keys;
-  for (const auto& k : q->orders) {
-    if (!k.empty() && k.front() != '-') keys.push_back(k);
-  }
+  // The handler hands over checked keys: a column, "-" before it for
+  // descending (newest first is what the console asks for).
   ListStatement st(m::NotificationRecordTable().schema());
-  st.OrderBy(keys).Page(q->limit, q->offset);
+  st.OrderBy(q->orders).Page(q->limit, q->offset);
   return ListPage(zerin_, m::NotificationRecordTable(), st);
 }
 

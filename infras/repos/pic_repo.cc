@@ -59,13 +59,18 @@ platform::Status writeFile(const std::string& path, const std::string& data) {
     ssize_t n = ::write(fd, data.data() + off, data.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      int e = errno;
+      int e = n < 0 ? errno : ENOSPC;
       ::close(fd);
+      ::unlink(path.c_str());  // no partial copy stays beside the upload
       return {platform::Code::kIo, path + ": " + std::strerror(e)};
     }
     off += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return {platform::Code::kIo, path + ": " + std::strerror(errno)};
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(path.c_str());
+    return {platform::Code::kIo, path + ": " + std::strerror(e)};
+  }
   return platform::Status::Ok();
 }
 

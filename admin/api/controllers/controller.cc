@@ -6,6 +6,10 @@
 
 #include "admin/api/auth_middleware.h"
 #include "admin/api/controllers/blacklist.h"
+#include "admin/api/controllers/administrators.h"
+#include "admin/api/controllers/pictures.h"
+#include "admin/api/controllers/smtp.h"
+#include "admin/api/controllers/system.h"
 #include "admin/api/controllers/companies.h"
 #include "admin/api/controllers/user_lists.h"
 #include "admin/api/controllers/users.h"
@@ -32,6 +36,10 @@ const domain::models::AuthUser& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
+  BindAdministrators(table, deps);
+  BindPictures(table, deps);
+  BindSystem(table, deps);
+  BindSmtp(table, deps);
   BindCompanies(table, deps);
   BindUserLists(table, deps);
   BindWorkspaceMembers(table, deps);

@@ -6,6 +6,8 @@
 
 #include "company/api/auth_middleware.h"
 #include "company/api/controllers/blacklist.h"
+#include "company/api/controllers/own_company.h"
+#include "company/api/controllers/pictures.h"
 #include "company/api/controllers/user_lists.h"
 #include "company/api/controllers/users.h"
 #include "company/api/controllers/workspaces.h"
@@ -28,6 +30,8 @@ const domain::models::User& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
+  BindPictures(table, deps);
+  BindOwnCompany(table, deps);
   BindUserLists(table, deps);
   BindWorkspaces(table, deps);
   BindSecurityGroups(table, deps);

@@ -141,19 +141,26 @@ TEST_F(AdminReposTest, AdministratorsIgnoreSortKeys) {
   EXPECT_EQ(page->total, 3);
 }
 
-// Catches a descending or malformed key used on the mail records.
-TEST_F(AdminReposTest, NotificationRecordsSortAscendingOnly) {
+// Catches a descending key ignored, or a malformed key used, on the mail
+// records.
+TEST_F(AdminReposTest, NotificationRecordsSortByCheckedKeys) {
   ASSERT_TRUE(zerin()
                   .Exec("INSERT INTO `notification_record` (`title`, `state`) VALUES ('b', 1), ('a', 0), ('c', 1)")
                   .ok());
   auto repo = background();
   domain::repos::Query q;
-  q.orders = {"-title", "title", "x;y"};
+  q.orders = {"-title", "x;y"};
   auto r = repo.GetNotificationRecord(&q);
   ASSERT_TRUE(r.ok()) << r.status().ToString();
   ASSERT_EQ(r->rows.size(), 3u);
-  EXPECT_EQ(r->rows[0].title, "a");
-  EXPECT_EQ(r->rows[2].title, "c");
+  EXPECT_EQ(r->rows[0].title, "c");
+  EXPECT_EQ(r->rows[2].title, "a");
+  q.orders = {"state", "title"};
+  auto up = repo.GetNotificationRecord(&q);
+  ASSERT_TRUE(up.ok()) << up.status().ToString();
+  ASSERT_EQ(up->rows.size(), 3u);
+  EXPECT_EQ(up->rows[0].title, "a");
+  EXPECT_EQ(up->rows[2].title, "c");
   EXPECT_EQ(r->total, 3);
   EXPECT_NE(r->rows[0].create_at, 0);  // the table's own default
 }

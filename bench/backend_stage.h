@@ -1,0 +1,71 @@
+// What the back-end load programs stand on: fresh administration
+// databases and Redis database 7 claimed on the servers of scripts/servers,
+// and a back-end program started on them as a process, logging at level 6
+// (every request writes its access-log line, as an operator's profile
+// would).
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "admin/tests/admin_harness.h"
+#include "testing/admin_schema.h"
+#include "testing/child_process.h"
+#include "testing/redis_fixture.h"
+#include "testing/temp_dir.h"
+
+namespace bench_backend {
+
+struct Stage {
+  std::unique_ptr<testing_util::AdminDatabases> dbs;
+  std::optional<testing_util::RedisDbClaim> claim;
+
+  platform::db::Db& db(testing_util::AdminDb which) { return dbs->db(which); }
+};
+
+// False (the reason on standard error) when the databases cannot be made
+// or database 7 cannot be claimed.
+inline bool Open(Stage* s) {
+  auto dbs = testing_util::AdminDatabases::Create();
+  if (!dbs.ok()) {
+    std::fprintf(stderr, "databases: %s\n", dbs.status().ToString().c_str());
+    return false;
+  }
+  s->dbs = std::move(*dbs);
+  auto claim = testing_util::RedisDbClaim::AcquireIndex(7);
+  if (!claim.ok()) {
+    std::fprintf(stderr, "redis: %s\n", claim.status().ToString().c_str());
+    return false;
+  }
+  s->claim.emplace(std::move(*claim));
+  return true;
+}
+
+// Starts `binary` with its profile in `dir` (`edit` may change the text);
+// the port it listens on, or 0 with its output on standard error.
+inline int Start(Stage& s, const testing_util::TempDir& dir, const std::string& binary,
+                 std::unique_ptr<testing_util::ChildProcess>* child,
+                 const std::function<void(std::string&)>& edit = {}) {
+  std::string profile = admin::testing::BackendProfileText(
+      [&](testing_util::AdminDb which) { return s.dbs->config(which); }, 0, dir.path());
+  const std::string level = "level = 7";
+  profile.replace(profile.find(level), level.size(), "level = 6");
+  if (edit) edit(profile);
+  dir.Write("profile.ini", profile);
+  *child = std::make_unique<testing_util::ChildProcess>(std::vector<std::string>{binary, "--conf-dir", dir.path()},
+                                                         dir.path(), dir.File("out.txt"));
+  if (!(*child)->WaitForOutput("listening on port", std::chrono::seconds(30))) {
+    std::fprintf(stderr, "%s did not start\n%s\n", binary.c_str(), (*child)->Output().c_str());
+    return 0;
+  }
+  const std::string out = (*child)->Output();
+  return std::atoi(out.c_str() + out.find("listening on port") + std::strlen("listening on port"));
+}
+
+}  // namespace bench_backend

@@ -1,0 +1,29 @@
+// Totals and the operation log.
+#include "bll/ops/activities.h"
+
+namespace bll::ops {
+
+std::variant<domain::models::CompanyTotals, admin::msg::Error> ReadTotals(UseCases& cases, const Scope& scope,
+                                                                          int64_t beg) {
+  domain::repos::CompanyTotalQuery q;
+  q.beg = beg;
+  q.company_id = scope.company_id;
+  auto totals = cases.CompanyUC.Repository()->GetTotals(q);
+  if (!totals.ok()) return admin::msg::NewDatabaseError(totals.status().message());
+  return *totals;
+}
+
+std::variant<domain::repos::ListResult<domain::models::OperationLog>, admin::msg::Error> ListActivities(
+    UseCases& cases, const Scope& scope, const ActivityPage& page) {
+  domain::repos::OperationLogQuery q;
+  q.orders = {"operation_at desc"};
+  q.company_id = scope.company_id;
+  q.limit = page.limit;
+  q.offset = page.offset;
+  q.action = page.action;
+  auto list = cases.LogUC.Repository()->Find(&q);
+  if (!list.ok()) return admin::msg::NewInternalServerError(list.status().message());
+  return std::move(*list);
+}
+
+}  // namespace bll::ops

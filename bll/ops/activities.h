@@ -1,0 +1,31 @@
+// The totals since a moment and the operation log, over the whole platform
+// or, in a company caller's scope, over that company's rows only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "admin/api/msg/error.h"
+#include "bll/ops/scope.h"
+#include "bll/use_case_registry.h"
+
+namespace bll::ops {
+
+// The counts from `beg` (Unix seconds) to now; a beg in the future counts
+// nothing. A failed count is 500/151 with its text.
+std::variant<domain::models::CompanyTotals, admin::msg::Error> ReadTotals(UseCases& cases, const Scope& scope,
+                                                                          int64_t beg);
+
+struct ActivityPage {
+  int64_t limit = -1;  // -1: every row
+  int64_t offset = -1;
+  std::optional<int64_t> action;  // none: every action
+};
+
+// The log rows newest first, each once, with the count of all matching
+// rows; a failed read is 500/100 with its text.
+std::variant<domain::repos::ListResult<domain::models::OperationLog>, admin::msg::Error> ListActivities(
+    UseCases& cases, const Scope& scope, const ActivityPage& page);
+
+}  // namespace bll::ops
