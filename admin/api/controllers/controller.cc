@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "admin/api/auth_middleware.h"
+#include "admin/api/controllers/sign_in.h"
 
 namespace admin::api::controllers {
 
@@ -18,8 +19,7 @@ const domain::models::AuthUser& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
-  (void)table;
-  (void)deps;
+  BindSignIn(table, deps);
 }
 
 }  // namespace admin::api::controllers
