@@ -45,10 +45,7 @@ int portAfter(const std::string& log, const std::string& what) {
 
 int main(int argc, char** argv) {
   int clients = 64, seconds = 5;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--clients") == 0) clients = std::atoi(argv[++i]);
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atoi(argv[++i]);
-  }
+  bench_load::ReadLoadArgs(argc, argv, &clients, &seconds);
   auto dbs = testing_util::AdminDatabases::Create();
   if (!dbs.ok()) {
     std::fprintf(stderr, "databases: %s\n", dbs.status().ToString().c_str());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,6 +62,14 @@ Figures Load(int clients, int seconds, F call) {
   }
   std::sort(all.latencies_ms.begin(), all.latencies_ms.end());
   return all;
+}
+
+// Reads "--clients N" and "--seconds S" into the given defaults.
+inline void ReadLoadArgs(int argc, char** argv, int* clients, int* seconds) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--clients") *clients = std::atoi(argv[++i]);
+    else if (std::string(argv[i]) == "--seconds") *seconds = std::atoi(argv[++i]);
+  }
 }
 
 // Prints one line of figures (and the first failure, if any, on stderr).

@@ -56,15 +56,11 @@ void AdminProcessTest::TearDown() {
   AdminSchemaTest::TearDown();
 }
 
-std::string AdminProcessTest::dsn(testing_util::AdminDb which) const {
-  platform::db::Config c = config(which);
-  return c.user + ":" + c.password + "@tcp(" + c.host + ":" + std::to_string(c.port) + ")/" + c.database;
-}
-
-std::string AdminProcessTest::ProfileText(const std::string& extra) const {
+std::string BackendProfileText(const std::function<platform::db::Config(testing_util::AdminDb)>& config, int port,
+                               const std::string& dir) {
   auto r = testing_util::RedisAddr();
   std::string text = "[log]\nlevel = 7\n[log.syslog]\nenable = false\n[http]\naddr = 127.0.0.1:" +
-                     std::to_string(port_) +
+                     std::to_string(port) +
                      "\n[rpc]\nmanager_url = http://127.0.0.1:9\ntransfer_url = http://127.0.0.1:9\n"
                      "notification_url = http://127.0.0.1:9\n";
   const std::pair<const char*, testing_util::AdminDb> dbs[] = {{"db_log", testing_util::AdminDb::kLog},
@@ -72,13 +68,21 @@ std::string AdminProcessTest::ProfileText(const std::string& extra) const {
                                                                {"db_report", testing_util::AdminDb::kReport},
                                                                {"db_admin", testing_util::AdminDb::kAdmin}};
   for (const auto& [section, which] : dbs) {
-    text += std::string("[") + section + "]\ndriver = mysql\nurl = " + dsn(which) + "\nshow_sql = false\n";
+    platform::db::Config c = config(which);
+    const std::string dsn =
+        c.user + ":" + c.password + "@tcp(" + c.host + ":" + std::to_string(c.port) + ")/" + c.database;
+    text += std::string("[") + section + "]\ndriver = mysql\nurl = " + dsn + "\nshow_sql = false\n";
   }
   text += "[redis]\nurl = redis://" + r.host + ":" + std::to_string(r.port) +
           "/3\nmax_idles = 4\nidle_timeout = 60\n"
-          "[zerin_manager]\npic_path = " + conf_.path() + "/pic\n"
-          "[static_path]\nreportpath = " + conf_.path() + "/report/\n";
-  return text + extra;
+          "[zerin_manager]\npic_path = " + dir + "/pic\n"
+          "[static_path]\nreportpath = " + dir + "/report/\n";
+  return text;
+}
+
+std::string AdminProcessTest::ProfileText(const std::string& extra) const {
+  return BackendProfileText([this](testing_util::AdminDb which) { return config(which); }, port_, conf_.path()) +
+         extra;
 }
 
 void AdminProcessTest::WriteProfile(const std::string& text) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,13 @@
 #include "testing/temp_dir.h"
 
 namespace admin::testing {
+
+// A working profile.ini of either back end: the databases as `config`
+// gives them, the test Redis (its URL naming database 3), the listener on
+// `port`, the picture and report directories below `dir`, and peers on a
+// closed port.
+std::string BackendProfileText(const std::function<platform::db::Config(testing_util::AdminDb)>& config, int port,
+                               const std::string& dir);
 
 class AdminProcessTest : public testing_util::AdminSchemaTest {
  protected:
@@ -69,8 +77,6 @@ class AdminProcessTest : public testing_util::AdminSchemaTest {
   platform::redis::Pool& redis7() { return *redis_; }
 
  private:
-  std::string dsn(testing_util::AdminDb which) const;
-
   testing_util::TempDir conf_;
   int port_ = 0;
   std::optional<testing_util::RedisDbClaim> claim_;

@@ -9,21 +9,19 @@ Json orNull(const std::optional<T>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
-// The record's keys, then `own` in its order; a key of both only once, as
-// own's, at own's place.
-Json embed(Json record, const Json& own) {
+}  // namespace
+
+Json Embed(Json record, const Json& own) {
   if (!record.is_object()) record = Json::object();
   for (const auto& [key, value] : own.items()) record.erase(key);
   for (const auto& [key, value] : own.items()) record[key] = value;
   return record;
 }
 
-}  // namespace
-
 int64_t ViewSeconds(int64_t unix_seconds) { return unix_seconds == 0 ? kUnsetTimeSeconds : unix_seconds; }
 
 void to_json(Json& j, const SecurityGroupDetail& v) {
-  j = embed(Json(v.record), Json{{"update_at", v.update_at}, {"create_at", v.create_at}});
+  j = Embed(Json(v.record), Json{{"update_at", v.update_at}, {"create_at", v.create_at}});
 }
 
 Zone NewZone(const domain::models::Zone& record) {
@@ -32,7 +30,7 @@ Zone NewZone(const domain::models::Zone& record) {
 void to_json(Json& j, const Zone& v) {
   Json record(v.record);
   record.erase("secret_key");  // the record never answers it; make sure
-  j = embed(std::move(record), Json{{"stat", v.stat}, {"create_at", v.create_at}, {"update_at", v.update_at}});
+  j = Embed(std::move(record), Json{{"stat", v.stat}, {"create_at", v.create_at}, {"update_at", v.update_at}});
 }
 
 std::optional<User> NewUser(const domain::models::User* record) {
@@ -40,7 +38,7 @@ std::optional<User> NewUser(const domain::models::User* record) {
   return User{*record, ViewSeconds(record->create_at), ViewSeconds(record->update_at), std::nullopt};
 }
 void to_json(Json& j, const User& v) {
-  j = embed(Json(v.record), Json{{"create_at", v.create_at},
+  j = Embed(Json(v.record), Json{{"create_at", v.create_at},
                                  {"update_at", v.update_at},
                                  {"security_group", orNull(v.security_group)}});
 }
@@ -56,7 +54,7 @@ std::optional<Company> NewCompany(const domain::models::Company* record) {
   return v;
 }
 void to_json(Json& j, const Company& v) {
-  j = embed(Json(v.record), Json{{"stat", orNull(v.stat)},
+  j = Embed(Json(v.record), Json{{"stat", orNull(v.stat)},
                                  {"zones", orNull(v.zones)},
                                  {"admin", orNull(v.admin)},
                                  {"expired_at", v.expired_at},
@@ -73,7 +71,7 @@ std::optional<Workspace> NewWorkspace(const domain::models::Workspace* record) {
   return v;
 }
 void to_json(Json& j, const Workspace& v) {
-  j = embed(Json(v.record), Json{{"creater", orNull(v.creater)},
+  j = Embed(Json(v.record), Json{{"creater", orNull(v.creater)},
                                  {"zone", orNull(v.zone)},
                                  {"stat", orNull(v.stat)},
                                  {"company", orNull(v.company)},
@@ -114,7 +112,7 @@ std::optional<PackageJob> NewPackageJob(const domain::models::PackageJob* record
   return v;
 }
 void to_json(Json& j, const PackageJob& v) {
-  j = embed(Json(v.record), Json{{"user", orNull(v.user)},
+  j = Embed(Json(v.record), Json{{"user", orNull(v.user)},
                                  {"disable", orNull(v.disable)},
                                  {"start_time", v.start_time},
                                  {"finish_time", v.finish_time},
@@ -128,7 +126,7 @@ std::optional<FileJob> NewFileJob(const domain::models::FileJob* record) {
                  ViewSeconds(record->update_at)};
 }
 void to_json(Json& j, const FileJob& v) {
-  j = embed(Json(v.record), Json{{"user", orNull(v.user)},
+  j = Embed(Json(v.record), Json{{"user", orNull(v.user)},
                                  {"start_at", v.start_at},
                                  {"finish_at", v.finish_at},
                                  {"create_at", v.create_at},
@@ -140,7 +138,7 @@ void to_json(Json& j, const PackageExpiration& v) {
 }
 
 void to_json(Json& j, const Package& v) {
-  j = embed(Json(v.record), Json{{"downloadable_at", v.downloadable_at},
+  j = Embed(Json(v.record), Json{{"downloadable_at", v.downloadable_at},
                                  {"deleted_at", v.deleted_at},
                                  {"create_at", v.create_at},
                                  {"update_at", v.update_at},
@@ -149,7 +147,7 @@ void to_json(Json& j, const Package& v) {
 }
 
 void to_json(Json& j, const File& v) {
-  j = embed(Json(v.record),
+  j = Embed(Json(v.record),
             Json{{"package", orNull(v.package)}, {"workspace", orNull(v.workspace)}, {"create_at", v.create_at}});
 }
 
@@ -163,7 +161,7 @@ TransferTask NewTransferTask(const domain::models::TransferTask& record) {
   return v;
 }
 void to_json(Json& j, const TransferTask& v) {
-  j = embed(Json(v.record), Json{{"rt_bitrate", v.rt_bitrate},
+  j = Embed(Json(v.record), Json{{"rt_bitrate", v.rt_bitrate},
                                  {"create_at", v.create_at},
                                  {"update_at", v.update_at},
                                  {"start_at", v.start_at},
@@ -190,7 +188,7 @@ std::optional<SecurityGroup> NewSecurityGroup(const domain::models::SecurityGrou
   return v;
 }
 void to_json(Json& j, const SecurityGroup& v) {
-  j = embed(Json(v.record), Json{{"create_at", v.create_at},
+  j = Embed(Json(v.record), Json{{"create_at", v.create_at},
                                  {"update_at", v.update_at},
                                  {"details", orNull(v.details)},
                                  {"company", orNull(v.company)}});
@@ -210,21 +208,21 @@ void to_json(Json& j, const SmtpServer& v) {
     if (key == "account") out["password"] = "";
   }
   if (!out.contains("password")) out["password"] = "";
-  j = embed(std::move(out), Json{{"create_at", v.create_at}, {"update_at", v.update_at}});
+  j = Embed(std::move(out), Json{{"create_at", v.create_at}, {"update_at", v.update_at}});
 }
 
 ServerConfig NewServerConfig(const domain::models::ServerConfig& record) {
   return ServerConfig{record, ViewSeconds(record.system_start_dt), ViewSeconds(record.update_at)};
 }
 void to_json(Json& j, const ServerConfig& v) {
-  j = embed(Json(v.record), Json{{"system_start_dt", v.system_start_dt}, {"update_at", v.update_at}});
+  j = Embed(Json(v.record), Json{{"system_start_dt", v.system_start_dt}, {"update_at", v.update_at}});
 }
 
 std::optional<Activity> NewActitity(const domain::models::OperationLog* record) {
   if (record == nullptr) return std::nullopt;
   return Activity{*record, ViewSeconds(record->operation_at)};
 }
-void to_json(Json& j, const Activity& v) { j = embed(Json(v.record), Json{{"operation_at", v.operation_at}}); }
+void to_json(Json& j, const Activity& v) { j = Embed(Json(v.record), Json{{"operation_at", v.operation_at}}); }
 
 std::optional<NotificationRecord> NewNotificationRecord(const domain::models::NotificationRecord* record) {
   if (record == nullptr) return std::nullopt;
@@ -233,14 +231,14 @@ std::optional<NotificationRecord> NewNotificationRecord(const domain::models::No
 void to_json(Json& j, const NotificationRecord& v) {
   Json record(v.record);
   if (!record.contains("CreateAt")) record["CreateAt"] = domain::models::TimeJson(v.record.create_at);
-  j = embed(std::move(record), Json{{"create_at", v.create_at}});
+  j = Embed(std::move(record), Json{{"create_at", v.create_at}});
 }
 
 std::optional<UserWorkspace> NewUserWorkspace(const domain::models::UserWorkspace* record) {
   if (record == nullptr) return std::nullopt;
   return UserWorkspace{*record, ViewSeconds(record->join_at)};
 }
-void to_json(Json& j, const UserWorkspace& v) { j = embed(Json(v.record), Json{{"JoinAt", v.join_at}}); }
+void to_json(Json& j, const UserWorkspace& v) { j = Embed(Json(v.record), Json{{"JoinAt", v.join_at}}); }
 
 Administrator NewAdministrator(const domain::models::AuthUser& r) {
   return Administrator{r.id, r.user_name, r.email, r.is_superuser};
@@ -249,7 +247,7 @@ void to_json(Json& j, const Administrator& v) {
   j = Json{{"id", v.id}, {"user_name", v.user_name}, {"email", v.email}, {"is_superuser", v.is_superuser}};
 }
 
-void to_json(Json& j, const UserBlacklist& v) { j = embed(Json(v.record), Json{{"operate_at", v.operate_at}}); }
+void to_json(Json& j, const UserBlacklist& v) { j = Embed(Json(v.record), Json{{"operate_at", v.operate_at}}); }
 
 void to_json(Json& j, const RichPackage& v) {
   j = Json{{"package", orNull(v.package)}};
@@ -273,7 +271,7 @@ std::optional<PackageJobV2> NewPackageJobV2(const domain::models::PackageJob* re
   return v;
 }
 void to_json(Json& j, const PackageJobV2& v) {
-  j = embed(Json(v.job), Json{{"package", orNull(v.package)},
+  j = Embed(Json(v.job), Json{{"package", orNull(v.package)},
                               {"average_speed", v.average_speed},
                               {"ip_addrs", orNull(v.ip_addrs)},
                               {"sender", v.sender},
@@ -286,7 +284,7 @@ FileJobV2 NewFileJobV2(const domain::models::FileJob& record) {
   return v;
 }
 void to_json(Json& j, const FileJobV2& v) {
-  j = embed(Json(v.job), Json{{"file", orNull(v.file)},
+  j = Embed(Json(v.job), Json{{"file", orNull(v.file)},
                               {"package", orNull(v.package)},
                               {"workspace", orNull(v.workspace)},
                               {"ip_addrs", orNull(v.ip_addrs)},

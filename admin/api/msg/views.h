@@ -33,6 +33,10 @@ inline constexpr int64_t kUnsetTimeSeconds = -62135596800;
 // Unix seconds of a record's time; kUnsetTimeSeconds for an unset (0) one.
 int64_t ViewSeconds(int64_t unix_seconds);
 
+// `record`'s keys, then `own` in its order; a key of both only once, as
+// own's, at own's place. A record that is not an object counts as empty.
+Json Embed(Json record, const Json& own);
+
 struct SecurityGroupDetail {
   domain::models::SecurityGroupDetail record;
   int64_t update_at = 0;
