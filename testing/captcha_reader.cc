@@ -7,8 +7,14 @@
 
 #include <gdfontg.h>
 
+#include <algorithm>
 #include <climits>
+#include <map>
+#include <optional>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/http/client.h"
 #include "platform/image/image.h"
 
 namespace testing_util {
@@ -20,31 +26,36 @@ bool dark(uint32_t argb) {
   return ((argb >> 16) & 0xFF) <= 90 && ((argb >> 8) & 0xFF) <= 90 && (argb & 0xFF) <= 90;
 }
 
-// Disagreements of `digit` drawn at (x, y): glyph pixels not of one dark
-// colour, and pixels of that colour where the glyph has none.
+// Disagreements of `digit` drawn at (x, y): glyph pixels not of the
+// glyph's colour (the commonest dark colour under it, as noise dots may
+// cover a few), and pixels of that colour where the glyph has none.
 int mismatch(const platform::image::Image& img, gdFontPtr font, char digit, int x, int y) {
   const int glyph = static_cast<unsigned char>(digit) - font->offset;
   const unsigned char* bits = reinterpret_cast<const unsigned char*>(font->data) + glyph * font->w * font->h;
-  std::optional<uint32_t> colour;
+  auto pixel = [&](int px, int py) -> std::optional<uint32_t> {
+    if (px < 0 || py < 0 || px >= kW || py >= kH) return std::nullopt;
+    return img.Pixel(px, py) & 0xFFFFFF;
+  };
+  std::map<uint32_t, int> votes;
+  for (int gy = 0; gy < font->h; ++gy) {
+    for (int gx = 0; gx < font->w; ++gx) {
+      if (!bits[gy * font->w + gx]) continue;
+      auto p = pixel(x + 2 * gx, y + 2 * gy);
+      if (p && dark(*p)) ++votes[*p];
+    }
+  }
+  if (votes.empty()) return INT_MAX;
+  uint32_t colour = std::max_element(votes.begin(), votes.end(), [](const auto& a, const auto& b) {
+                      return a.second < b.second;
+                    })->first;
   int bad = 0;
   for (int gy = 0; gy < font->h; ++gy) {
     for (int gx = 0; gx < font->w; ++gx) {
-      bool on = bits[gy * font->w + gx] != 0;
-      for (int dy = 0; dy < 2; ++dy) {
-        for (int dx = 0; dx < 2; ++dx) {
-          int px = x + 2 * gx + dx, py = y + 2 * gy + dy;
-          if (px < 0 || py < 0 || px >= kW || py >= kH) {
-            bad += on ? 1 : 0;
-            continue;
-          }
-          uint32_t p = img.Pixel(px, py) & 0xFFFFFF;
-          if (on) {
-            if (!colour && dark(p)) colour = p;
-            bad += colour && p == *colour ? 0 : 1;
-          } else {
-            bad += colour && p == *colour ? 1 : 0;
-          }
-        }
+      const bool on = bits[gy * font->w + gx] != 0;
+      for (int d = 0; d < 4; ++d) {
+        auto p = pixel(x + 2 * gx + d % 2, y + 2 * gy + d / 2);
+        const bool same = p && *p == colour;
+        bad += on != same ? 1 : 0;
       }
     }
   }
@@ -76,6 +87,27 @@ std::optional<std::string> ReadCaptchaDigits(std::string_view png) {
     digits += best_digit;
   }
   return digits;
+}
+
+std::optional<std::string> SolveCaptcha(const std::string& api_url, const std::string& id) {
+  platform::http::ClientRequest r;
+  r.url = api_url + "/captcha/image/" + id;
+  auto img = platform::http::Call(r);
+  if (!img.ok() || img->status != 200) return std::nullopt;
+  return ReadCaptchaDigits(img->body);
+}
+
+std::optional<SolvedCaptcha> SolveNewCaptcha(const std::string& api_url) {
+  platform::http::ClientRequest r;
+  r.url = api_url + "/captcha";
+  auto made = platform::http::Call(r);
+  if (!made.ok() || made->status != 200) return std::nullopt;
+  auto j = made->JsonBody();
+  if (!j.ok() || !j->is_object() || !(*j)["captcha_id"].is_string()) return std::nullopt;
+  std::string id = (*j)["captcha_id"];
+  auto digits = SolveCaptcha(api_url, id);
+  if (!digits) return std::nullopt;
+  return SolvedCaptcha{id, *digits};
 }
 
 }  // namespace testing_util

@@ -12,4 +12,15 @@ namespace testing_util {
 // expected size or a slot matches no digit.
 std::optional<std::string> ReadCaptchaDigits(std::string_view png);
 
+struct SolvedCaptcha {
+  std::string id;
+  std::string digits;
+};
+// Asks the back end whose API lies at `api_url` ("http://host:port/admin/
+// api/v1") for a new captcha and reads its image; nullopt when a call
+// fails or the image is not readable.
+std::optional<SolvedCaptcha> SolveNewCaptcha(const std::string& api_url);
+// The digits of captcha `id` of that back end, read from its image.
+std::optional<std::string> SolveCaptcha(const std::string& api_url, const std::string& id);
+
 }  // namespace testing_util

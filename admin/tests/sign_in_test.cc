@@ -42,19 +42,11 @@ class SignInTest : public AdminProcessTest {
     ASSERT_EQ(rsp.status, 200) << rsp.body;
   }
 
-  std::string newCaptcha() {
-    auto rsp = Call("GET", std::string(kV1) + "/captcha");
-    EXPECT_EQ(rsp.status, 200) << rsp.body;
-    auto j = rsp.JsonBody();
-    return j.ok() ? j->value("captcha_id", "") : "";
-  }
-
-  std::string solve(const std::string& id) {
-    auto img = Call("GET", std::string(kV1) + "/captcha/image/" + id);
-    EXPECT_EQ(img.status, 200);
-    auto digits = testing_util::ReadCaptchaDigits(img.body);
-    EXPECT_TRUE(digits.has_value()) << "captcha image not readable";
-    return digits.value_or("");
+  std::string api() const { return "http://127.0.0.1:" + std::to_string(port()) + kV1; }
+  testing_util::SolvedCaptcha captcha() {
+    auto c = testing_util::SolveNewCaptcha(api());
+    EXPECT_TRUE(c.has_value()) << "no readable captcha";
+    return c.value_or(testing_util::SolvedCaptcha{});
   }
 
   platform::http::ClientResponse login(const std::string& name, const std::string& password,
@@ -65,8 +57,8 @@ class SignInTest : public AdminProcessTest {
 
   // The token of a successful sign-in.
   std::string signIn(const std::string& name, const std::string& password) {
-    std::string id = newCaptcha();
-    auto rsp = login(name, password, id, solve(id));
+    auto c = captcha();
+    auto rsp = login(name, password, c.id, c.digits);
     EXPECT_EQ(rsp.status, 200) << rsp.body;
     auto j = rsp.JsonBody();
     return j.ok() ? j->value("token", "") : "";
@@ -194,8 +186,7 @@ TEST_F(SignInTest, LoginChecksCaptchaThenNameThenPassword) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    std::string id = newCaptcha();
-    std::string digits = solve(id);
+    auto [id, digits] = captcha();
     std::string value = r.right_captcha ? digits : (digits == "0000" ? "1111" : "0000");
     auto rsp = login(r.username, r.password, id, value);
     EXPECT_EQ(rsp.status, r.status);
@@ -205,8 +196,7 @@ TEST_F(SignInTest, LoginChecksCaptchaThenNameThenPassword) {
     EXPECT_EQ(again.body, R"({"errno":198,"errmsg":"captchar check failed"})");
   }
   // A captcha checked on its own is used up too.
-  std::string id = newCaptcha();
-  std::string digits = solve(id);
+  auto [id, digits] = captcha();
   EXPECT_EQ(post("/captcha", {{"captcha_id", id}, {"captcha_value", digits}}).status, 200);
   EXPECT_EQ(login("root", "rootroot1", id, digits).status, 500);
   auto missing = login("root", "rootroot1", "", "1234");
@@ -217,9 +207,9 @@ TEST_F(SignInTest, LoginChecksCaptchaThenNameThenPassword) {
 // left unwritten.
 TEST_F(SignInTest, LoginAnswersTokenAndWritesLastLogin) {
   createAdmin("ro-ot", "rootroot1");
-  std::string id = newCaptcha();
+  auto c = captcha();
   auto before = static_cast<int64_t>(std::time(nullptr));
-  auto rsp = login("ro-ot", "rootroot1", id, solve(id));
+  auto rsp = login("ro-ot", "rootroot1", c.id, c.digits);
   ASSERT_EQ(rsp.status, 200) << rsp.body;
   auto j = rsp.JsonBody();
   ASSERT_TRUE(j.ok());
@@ -238,7 +228,7 @@ TEST_F(SignInTest, LoginAnswersTokenAndWritesLastLogin) {
 // an unknown id answered as success, or the platform's captcha refusal
 // numbers.
 TEST_F(SignInTest, CaptchaImageAndVerification) {
-  std::string id = newCaptcha();
+  auto [id, solved] = captcha();
   auto a = Call("GET", std::string(kV1) + "/captcha/image/" + id);
   auto b = Call("GET", std::string(kV1) + "/captcha/image/" + id);
   EXPECT_EQ(a.status, 200);
@@ -251,6 +241,7 @@ TEST_F(SignInTest, CaptchaImageAndVerification) {
 
   auto digits = testing_util::ReadCaptchaDigits(a.body);
   ASSERT_TRUE(digits);
+  EXPECT_EQ(*digits, solved);
   struct Row {
     const char* name;
     std::string body;

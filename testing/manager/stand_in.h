@@ -45,6 +45,10 @@ class StandIn {
   // written above ("/projects/:id") or an exact path below the base.
   void RefuseCall(const std::string& method, const std::string& route, int n, int status, int64_t err_no,
                   const std::string& errmsg);
+  // As RefuseCall with `body` (JSON text) as the whole answer, for
+  // refusals with members of their own (a failed login's "err_cnt").
+  void RefuseCallWith(const std::string& method, const std::string& route, int n, int status,
+                      const std::string& body);
   // A project whose deletion is answered 200 but whose row stays, as if the
   // management service lost the change.
   void KeepOnDelete(const std::string& project_id);

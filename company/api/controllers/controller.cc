@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "company/api/auth_middleware.h"
+#include "company/api/controllers/session.h"
 
 namespace company::api::controllers {
 
@@ -18,8 +19,7 @@ const domain::models::User& Caller(const platform::http::Request& req) {
 }
 
 void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
-  (void)table;
-  (void)deps;
+  BindSession(table, deps);
 }
 
 }  // namespace company::api::controllers
