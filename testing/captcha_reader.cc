@@ -22,9 +22,7 @@ namespace {
 
 constexpr int kW = 240, kH = 60, kDigits = 4;
 
-bool dark(uint32_t argb) {
-  return ((argb >> 16) & 0xFF) <= 90 && ((argb >> 8) & 0xFF) <= 90 && (argb & 0xFF) <= 90;
-}
+bool dark(uint32_t argb) { return ((argb >> 16) & 0xFF) <= 90 && ((argb >> 8) & 0xFF) <= 90 && (argb & 0xFF) <= 90; }
 
 // Disagreements of `digit` drawn at (x, y): glyph pixels not of the
 // glyph's colour (the commonest dark colour under it, as noise dots may

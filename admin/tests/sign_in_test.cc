@@ -51,8 +51,8 @@ class SignInTest : public AdminProcessTest {
 
   platform::http::ClientResponse login(const std::string& name, const std::string& password,
                                        const std::string& captcha_id, const std::string& value) {
-    return post("/login", {{"username", name}, {"password", password}, {"captcha_id", captcha_id},
-                           {"captcha_value", value}});
+    return post("/login",
+                {{"username", name}, {"password", password}, {"captcha_id", captcha_id}, {"captcha_value", value}});
   }
 
   // The token of a successful sign-in.
@@ -85,10 +85,10 @@ TEST_F(SignInTest, ConcurrentFirstSuperUsersCreateOneRow) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kRequests; ++i) {
     threads.emplace_back([&, i] {
-      status[i] = post("/superuser", {{"username", "root" + std::to_string(i)},
-                                      {"password", "rootroot1"},
-                                      {"email", "root@example.com"}})
-                      .status;
+      status[i] =
+          post("/superuser",
+               {{"username", "root" + std::to_string(i)}, {"password", "rootroot1"}, {"email", "root@example.com"}})
+              .status;
     });
   }
   for (auto& t : threads) t.join();
@@ -114,28 +114,48 @@ TEST_F(SignInTest, SuperUserRules) {
   std::string three_byte;
   for (int i = 0; i < 60; ++i) three_byte += "\xe5\x90\x8d";  // 180 bytes, 60 characters
   const Row rows[] = {
-      {"150 bytes after trimming", {{"username", "  " + b150 + "\t"}, {"password", "rootroot"}, {"email", " a@b.cn "}},
-       200, b150},
-      {"151 bytes", {{"username", b150 + "n"}, {"password", "rootroot"}, {"email", "a@b.cn"}}, 400,
+      {"150 bytes after trimming",
+       {{"username", "  " + b150 + "\t"}, {"password", "rootroot"}, {"email", " a@b.cn "}},
+       200,
+       b150},
+      {"151 bytes",
+       {{"username", b150 + "n"}, {"password", "rootroot"}, {"email", "a@b.cn"}},
+       400,
        R"({"errno":107,"errmsg":"invalid param"})"},
-      {"sixty 3-byte characters", {{"username", three_byte}, {"password", "rootroot"}, {"email", "a@b.cn"}}, 400,
+      {"sixty 3-byte characters",
+       {{"username", three_byte}, {"password", "rootroot"}, {"email", "a@b.cn"}},
+       400,
        R"({"errno":107,"errmsg":"invalid param"})"},
-      {"Unicode blanks trimmed", {{"username", "\xe3\x80\x80root\xc2\xa0"}, {"password", "rootroot"}, {"email", "a@b.cn"}},
-       200, "root"},
-      {"blanks-only name", {{"username", "   "}, {"password", "rootroot"}, {"email", "a@b.cn"}}, 400,
+      {"Unicode blanks trimmed",
+       {{"username", "\xe3\x80\x80root\xc2\xa0"}, {"password", "rootroot"}, {"email", "a@b.cn"}},
+       200,
+       "root"},
+      {"blanks-only name",
+       {{"username", "   "}, {"password", "rootroot"}, {"email", "a@b.cn"}},
+       400,
        R"({"errno":107,"errmsg":"invalid param"})"},
-      {"blanks-only e-mail", {{"username", "root"}, {"password", "rootroot"}, {"email", " \t "}}, 400,
+      {"blanks-only e-mail",
+       {{"username", "root"}, {"password", "rootroot"}, {"email", " \t "}},
+       400,
        R"({"errno":107,"errmsg":"invalid param"})"},
-      {"empty password", {{"username", "root"}, {"password", ""}, {"email", "a@b.cn"}}, 400,
+      {"empty password",
+       {{"username", "root"}, {"password", ""}, {"email", "a@b.cn"}},
+       400,
        R"({"errno":107,"errmsg":"invalid param"})"},
-      {"7 characters", {{"username", "root"}, {"password", "r\xc3\xa9\xc3\xa9troo"}, {"email", "a@b.cn"}}, 400,
+      {"7 characters",
+       {{"username", "root"}, {"password", "r\xc3\xa9\xc3\xa9troo"}, {"email", "a@b.cn"}},
+       400,
        R"({"errno":200,"errmsg":"Insufficient password length"})"},
       {"a blank", {{"username", "root"}, {"password", "root root"}, {"email", "a@b.cn"}}, 400, R"({"errno":238})"},
       {"a hyphen", {{"username", "root"}, {"password", "root-root"}, {"email", "a@b.cn"}}, 400, R"({"errno":238})"},
-      {"non-ASCII password", {{"username", "root"}, {"password", "r\xc3\xa9rootroot"}, {"email", "a@b.cn"}}, 400,
+      {"non-ASCII password",
+       {{"username", "root"}, {"password", "r\xc3\xa9rootroot"}, {"email", "a@b.cn"}},
+       400,
        R"({"errno":238})"},
       {"bad e-mail", {{"username", "root"}, {"password", "rootroot"}, {"email", "a@b"}}, 400, R"({"errno":243})"},
-      {"name of another type", {{"username", 7}, {"password", "rootroot"}, {"email", "a@b.cn"}}, 400,
+      {"name of another type",
+       {{"username", 7}, {"password", "rootroot"}, {"email", "a@b.cn"}},
+       400,
        R"({"errno":107,"errmsg":"code=400, message=Unmarshal type error: expected=string, got=number, field=username, offset=0"})"},
   };
   for (const auto& r : rows) {

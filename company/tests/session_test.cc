@@ -47,8 +47,9 @@ class SessionTest : public CompanyProcessTest {
     rows::User(zerin, "u5", "erin", "c2", "", 0);
     rows::User(zerin, "u6", "frank", "c1", "", 3);
     rows::Blacklist(zerin, "u6");
-    ASSERT_TRUE(zerin.Exec("UPDATE `user` SET `password` = ?, `pic_url` = 'p/u1.png' WHERE `user_id` = 'u1'",
-                           mirel::Pbkdf2(kOldPassword))
+    ASSERT_TRUE(zerin
+                    .Exec("UPDATE `user` SET `password` = ?, `pic_url` = 'p/u1.png' WHERE `user_id` = 'u1'",
+                          mirel::Pbkdf2(kOldPassword))
                     .ok());
   }
 
@@ -107,15 +108,26 @@ TEST_F(SessionTest, LoginRefusalsAndSuccess) {
     bool asks_manager;
   };
   const Row rows[] = {
-      {"account and e-mail empty", {{"account", ""}, {"email", ""}}, 400, R"({"errno":107,"errmsg":"invalid param"})",
+      {"account and e-mail empty",
+       {{"account", ""}, {"email", ""}},
+       400,
+       R"({"errno":107,"errmsg":"invalid param"})",
        false},
-      {"password empty", {{"account", "u1"}, {"password", ""}}, 400, R"({"errno":107,"errmsg":"invalid param"})",
+      {"password empty",
+       {{"account", "u1"}, {"password", ""}},
+       400,
+       R"({"errno":107,"errmsg":"invalid param"})",
        false},
-      {"account of another type", {{"account", 1}}, 400,
+      {"account of another type",
+       {{"account", 1}},
+       400,
        R"({"errno":107,"errmsg":"code=400, message=Unmarshal type error: expected=string, got=number, field=account, offset=0"})",
        false},
-      {"unknown account", {{"account", "nobody"}, {"email", "u1@example.com"}}, 500,
-       R"({"errno":195,"errmsg":"user not exist"})", false},
+      {"unknown account",
+       {{"account", "nobody"}, {"email", "u1@example.com"}},
+       500,
+       R"({"errno":195,"errmsg":"user not exist"})",
+       false},
       {"no company", {{"email", "u3@example.com"}}, 500, R"({"errno":290,"errmsg":"company not exist"})", false},
       {"expired company", {{"account", "u4"}}, 500, R"({"errno":292,"errmsg":"company has expired"})", false},
       {"blacklisted", {{"account", "u6"}}, 500, R"({"errno":206,"errmsg":"user in black list"})", false},
@@ -135,7 +147,10 @@ TEST_F(SessionTest, LoginRefusalsAndSuccess) {
             2);
 
   auto ok = CallBody("POST", std::string(kV1) + "/login",
-                     json({{"account", "u1"}, {"email", "u2@example.com"}, {"password", "right"}, {"os_type", "web"},
+                     json({{"account", "u1"},
+                           {"email", "u2@example.com"},
+                           {"password", "right"},
+                           {"os_type", "web"},
                            {"os_detail", "firefox"}})
                          .dump(),
                      {{"X-Real-IP", "203.0.113.9"}});
@@ -149,9 +164,11 @@ TEST_F(SessionTest, LoginRefusalsAndSuccess) {
   EXPECT_GE((*j)["expires"].get<int64_t>(), now + 1795);
   EXPECT_LE((*j)["expires"].get<int64_t>(), now + 1800);
   auto sent = manager_.RequestsTo("POST", "/login").back();
-  EXPECT_EQ(json::parse(sent.body),
-            json({{"account", "u1"}, {"email", "u2@example.com"}, {"password", "right"}, {"os_type", "web"},
-                  {"os_detail", "firefox"}}));
+  EXPECT_EQ(json::parse(sent.body), json({{"account", "u1"},
+                                          {"email", "u2@example.com"},
+                                          {"password", "right"},
+                                          {"os_type", "web"},
+                                          {"os_detail", "firefox"}}));
   EXPECT_EQ(sent.Header("X-Real-IP"), "203.0.113.9");
 }
 
@@ -262,10 +279,14 @@ TEST_F(SessionTest, VerifyCaptcha) {
     std::string reply;
   };
   const Row rows[] = {
-      {"a member not a text", {{"captcha_id", id}, {"captcha_value", digits}, {"n", 1}}, 400,
+      {"a member not a text",
+       {{"captcha_id", id}, {"captcha_value", digits}, {"n", 1}},
+       400,
        R"({"errno":107,"errmsg":"code=400, message=Unmarshal type error: expected=string, got=number, field=n, offset=0"})"},
       {"value missing", {{"captcha_id", id}}, 403, R"({"errno":106,"errmsg":"forbidden"})"},
-      {"right value, captcha used up by the previous check", {{"captcha_id", id}, {"captcha_value", digits}}, 403,
+      {"right value, captcha used up by the previous check",
+       {{"captcha_id", id}, {"captcha_value", digits}},
+       403,
        R"({"errno":106,"errmsg":"forbidden"})"},
   };
   for (const auto& r : rows) {
@@ -300,7 +321,8 @@ TEST_F(SessionTest, RefreshLogoutAndTheOtherBackEnd) {
   // The admin program on the same databases, beside this one.
   testing_util::TempDir admin_dir;
   const int admin_port = testing_util::FreeLoopbackPort();
-  std::ofstream(admin_dir.File("profile.ini")) << profile("[http]\naddr = 127.0.0.1:" + std::to_string(admin_port) + "\n");
+  std::ofstream(admin_dir.File("profile.ini"))
+      << profile("[http]\naddr = 127.0.0.1:" + std::to_string(admin_port) + "\n");
   testing_util::ChildProcess admin({ADMIN_BINARY, "--conf-dir", admin_dir.path()}, admin_dir.path(),
                                    admin_dir.File("program.log"));
   ASSERT_TRUE(admin.WaitForOutput("listening on port", std::chrono::seconds(30))) << admin.Output();
@@ -327,7 +349,9 @@ TEST_F(SessionTest, RefreshLogoutAndTheOtherBackEnd) {
   auto captcha = testing_util::SolveNewCaptcha("http://127.0.0.1:" + std::to_string(admin_port) + admin_v1);
   ASSERT_TRUE(captcha.has_value());
   auto signed_in = call(admin_port, admin_v1 + "/login", "", "",
-                        json({{"username", "root"}, {"password", "rootroot1"}, {"captcha_id", captcha->id},
+                        json({{"username", "root"},
+                              {"password", "rootroot1"},
+                              {"captcha_id", captcha->id},
                               {"captcha_value", captcha->digits}})
                             .dump());
   ASSERT_EQ(signed_in.status, 200) << signed_in.body;
@@ -358,19 +382,32 @@ TEST_F(SessionTest, OwnPassword) {
     bool sent;
   };
   const Row rows[] = {
-      {"new one missing", {{"old_password", kOldPassword}, {"new_password", "x"}}, 400,
-       R"({"errno":107,"errmsg":"invalid param"})", false},
-      {"new ones differ", {{"old_password", kOldPassword}, {"new_password", "x"}, {"new_password2", "y"}}, 400,
-       R"({"errno":107,"errmsg":"invalid param"})", false},
-      {"old one wrong", {{"old_password", "wrong"}, {"new_password", "x"}, {"new_password2", "x"}}, 400,
-       R"({"errno":202,"errmsg":"Password mistake"})", false},
-      {"not a text", {{"old_password", 5}}, 400,
+      {"new one missing",
+       {{"old_password", kOldPassword}, {"new_password", "x"}},
+       400,
+       R"({"errno":107,"errmsg":"invalid param"})",
+       false},
+      {"new ones differ",
+       {{"old_password", kOldPassword}, {"new_password", "x"}, {"new_password2", "y"}},
+       400,
+       R"({"errno":107,"errmsg":"invalid param"})",
+       false},
+      {"old one wrong",
+       {{"old_password", "wrong"}, {"new_password", "x"}, {"new_password2", "x"}},
+       400,
+       R"({"errno":202,"errmsg":"Password mistake"})",
+       false},
+      {"not a text",
+       {{"old_password", 5}},
+       400,
        R"({"errno":107,"errmsg":"code=400, message=Unmarshal type error: expected=string, got=number, field=old_password, offset=0"})",
        false},
-      {"one character", {{"old_password", kOldPassword}, {"new_password", "x"}, {"new_password2", "x"}}, 200, "",
+      {"one character", {{"old_password", kOldPassword}, {"new_password", "x"}, {"new_password2", "x"}}, 200, "", true},
+      {"refused there",
+       {{"old_password", kOldPassword}, {"new_password", "y"}, {"new_password2", "y"}},
+       400,
+       R"({"errno":2001,"errmsg":"password too weak"})",
        true},
-      {"refused there", {{"old_password", kOldPassword}, {"new_password", "y"}, {"new_password2", "y"}}, 400,
-       R"({"errno":2001,"errmsg":"password too weak"})", true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -381,8 +418,7 @@ TEST_F(SessionTest, OwnPassword) {
     auto sent = manager_.RequestsTo("PUT", "/password");
     ASSERT_EQ(sent.size(), before + (r.sent ? 1 : 0));
     if (r.sent) {
-      EXPECT_EQ(json::parse(sent.back().body),
-                json({{"user_id", "u1"}, {"password_new", r.body["new_password"]}}));
+      EXPECT_EQ(json::parse(sent.back().body), json({{"user_id", "u1"}, {"password_new", r.body["new_password"]}}));
     }
   }
 }

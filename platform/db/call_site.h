@@ -16,10 +16,8 @@ namespace platform::db {
 // the text: use it only within the call it was made for.
 class Sql {
  public:
-  Sql(const char* text, std::source_location site = std::source_location::current())
-      : text_(text), site_(site) {}
-  Sql(std::string_view text, std::source_location site = std::source_location::current())
-      : text_(text), site_(site) {}
+  Sql(const char* text, std::source_location site = std::source_location::current()) : text_(text), site_(site) {}
+  Sql(std::string_view text, std::source_location site = std::source_location::current()) : text_(text), site_(site) {}
   Sql(const std::string& text, std::source_location site = std::source_location::current())
       : text_(text), site_(site) {}
 

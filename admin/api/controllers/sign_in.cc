@@ -29,14 +29,15 @@ void BindSignIn(bll::backend::RouteTable& table, const Deps& deps) {
     auto info = bll::ops::GetInformation(*uc);
     if (auto* err = std::get_if<msg::Error>(&info)) return AnswerError(res, *err);
     const auto& i = std::get<bll::ops::Information>(info);
-    AnswerOrdered(res, 200, Json{{"version", i.version}, {"server_name", i.server_name},
-                          {"has_administrator", i.has_administrator}});
+    AnswerOrdered(
+        res, 200,
+        Json{{"version", i.version}, {"server_name", i.server_name}, {"has_administrator", i.has_administrator}});
   });
 
   table.BindOrDie("CreateSuperUser", [uc, now = deps.now](Request& req, Response& res) {
     bll::ops::SuperUserForm form;
-    if (auto err = BindTexts(req, {{"username", &form.username}, {"password", &form.password},
-                                   {"email", &form.email}})) {
+    if (auto err =
+            BindTexts(req, {{"username", &form.username}, {"password", &form.password}, {"email", &form.email}})) {
       return AnswerError(res, *err);
     }
     auto created = bll::ops::CreateSuperUser(*uc, form, now());
@@ -77,16 +78,18 @@ void BindSignIn(bll::backend::RouteTable& table, const Deps& deps) {
 
   table.BindOrDie("Login", [uc, now = deps.now](Request& req, Response& res) {
     bll::ops::AdminLoginForm form;
-    if (auto err = BindTexts(req, {{"username", &form.username}, {"password", &form.password},
-                                   {"captcha_id", &form.captcha_id}, {"captcha_value", &form.captcha_value}})) {
+    if (auto err = BindTexts(req, {{"username", &form.username},
+                                   {"password", &form.password},
+                                   {"captcha_id", &form.captcha_id},
+                                   {"captcha_value", &form.captcha_value}})) {
       return AnswerError(res, *err);
     }
     auto session = bll::ops::AdminLogin(*uc, form, now());
     if (auto* err = std::get_if<msg::Error>(&session)) return AnswerError(res, *err);
     const auto& s = std::get<bll::ops::AdminSession>(session);
     Json reply = tokenReply(s.token);
-    reply["userinfo"] = Json{{"username", s.admin.user_name}, {"email", s.admin.email},
-                             {"is_superuser", s.admin.is_superuser}};
+    reply["userinfo"] =
+        Json{{"username", s.admin.user_name}, {"email", s.admin.email}, {"is_superuser", s.admin.is_superuser}};
     AnswerOrdered(res, 200, reply);
   });
 

@@ -80,7 +80,9 @@ void BindSession(bll::backend::RouteTable& table, const Deps& deps) {
     if (auto* retry = std::get_if<bll::ops::LoginRetry>(&outcome)) return answerRetry(res, *retry);
     const auto& s = std::get<bll::ops::CompanySession>(outcome);
     Json reply = tokenReply(s.token);
-    reply["userinfo"] = Json{{"id", s.user.id}, {"name", s.user.user_name}, {"pic_url", s.user.pic_url},
+    reply["userinfo"] = Json{{"id", s.user.id},
+                             {"name", s.user.user_name},
+                             {"pic_url", s.user.pic_url},
                              {"company_role", s.user.company_role}};
     AnswerOrdered(res, 200, reply);
   });
