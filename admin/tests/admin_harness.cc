@@ -11,25 +11,9 @@
 
 #include "platform/jwt/jwt.h"
 #include "testing/env.h"
+#include "testing/free_port.h"
 
 namespace admin::testing {
-
-namespace {
-
-// A port nobody listens on right now.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-}  // namespace
 
 void AdminProcessTest::SetUp() {
   AdminSchemaTest::SetUp();
@@ -45,7 +29,7 @@ void AdminProcessTest::SetUp() {
                   .Exec("INSERT INTO `server_config` (`id`, `system_id`, `server_name`) VALUES (1, ?, 'zerin')",
                         std::string(kSystemId))
                   .ok());
-  port_ = freePort();
+  port_ = testing_util::FreeLoopbackPort();
 }
 
 void AdminProcessTest::TearDown() {
@@ -99,7 +83,7 @@ bool AdminProcessTest::Start() {
     if (child_->WaitForOutput("listening on port", std::chrono::seconds(30))) return true;
     if (child_->WaitExit(std::chrono::seconds(5)) != 1) return false;
     std::string old_addr = "127.0.0.1:" + std::to_string(port_);
-    port_ = freePort();
+    port_ = testing_util::FreeLoopbackPort();
     std::ifstream in(conf_.File("profile.ini"));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (size_t at = text.find(old_addr); at != std::string::npos; at = text.find(old_addr, at)) {

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <regex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -82,8 +83,10 @@ TEST_F(AdminProcessTest, ServesWithTheTokenKeyAndDatabaseSeven) {
   EXPECT_NE(Output().find("\nterminated"), std::string::npos) << Output();
 }
 
-// Catches: statements not logged with show_sql, or a bound value (here a
-// name from a token) written into the log.
+// Catches: statements not logged with show_sql, logged without the
+// repository's place (or with the database layer's own), or a bound value
+// (a name from a token, a new account's e-mail and password hash) written
+// into the log.
 TEST_F(AdminProcessTest, ShowSqlLogsStatementsWithoutValues) {
   WriteProfile(ProfileText("[db_admin]\nshow_sql = T\n"));
   ASSERT_TRUE(Start()) << Output();
@@ -91,13 +94,26 @@ TEST_F(AdminProcessTest, ShowSqlLogsStatementsWithoutValues) {
   auto rsp = Call("GET", "/admin/api/v1/zerin/users",
                   {{"Authorization", "Bearer " + Token("1-secret-name-4f2a", kDefaultKeySuffix, exp)}});
   EXPECT_EQ(rsp.status, 401);
+  auto created = CallBody("POST", "/admin/api/v1/superuser",
+                          R"({"username":"root","password":"Hidden4f2aPass","email":"hidden.4f2a@example.com"})");
+  EXPECT_EQ(created.status, 200) << created.body;
   Signal(SIGTERM);
   EXPECT_EQ(WaitExit(), 0);
   std::string out = Output();
-  EXPECT_NE(out.find("FROM `auth_user`"), std::string::npos) << out;
-  EXPECT_NE(out.find("`username` = ?"), std::string::npos) << out;
-  EXPECT_NE(out.find("LIMIT 1 sql\n"), std::string::npos) << out;
+  // "<statement> sql <file:line>", the file being the repository's.
+  const std::regex by_name(R"(SELECT [^\n]*FROM `auth_user`[^\n]*`username` = \?[^\n]* LIMIT 1 sql background_repo\.cc:[0-9]+\n)");
+  EXPECT_TRUE(std::regex_search(out, by_name)) << out;
+  const std::regex insert(R"(INSERT INTO `auth_user` [^\n]* sql background_repo\.cc:[0-9]+\n)");
+  EXPECT_TRUE(std::regex_search(out, insert)) << out;
+  EXPECT_EQ(out.find(" sql list_read.h"), std::string::npos) << out;
+  EXPECT_EQ(out.find(" sql db.h"), std::string::npos) << out;
   EXPECT_EQ(out.find("secret-name-4f2a"), std::string::npos) << out;
+  EXPECT_EQ(out.find("hidden.4f2a"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Hidden4f2aPass"), std::string::npos) << out;
+  auto hash = db(testing_util::AdminDb::kAdmin).Query("SELECT `password` FROM `auth_user`");
+  ASSERT_TRUE(hash.ok());
+  ASSERT_EQ(hash->size(), 1u);
+  EXPECT_EQ(out.find((*hash)[0].String(0).value_or("?")), std::string::npos) << out;
 }
 
 // Catches: an empty picture directory stopping start-up, and an export

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bll/backend/client_ip.h"
 #include "osvik/utils/log/log.h"
 
 namespace bll::backend {
@@ -47,18 +48,6 @@ int64_t contentLength(const platform::http::Request& req) {
 
 }  // namespace
 
-std::string ClientAddress(const platform::http::Request& req) {
-  std::string fwd = req.Header("X-Forwarded-For");
-  if (!fwd.empty()) {
-    std::string first = fwd.substr(0, fwd.find(','));
-    size_t b = first.find_first_not_of(' '), e = first.find_last_not_of(' ');
-    if (b != std::string::npos) return first.substr(b, e - b + 1);
-  }
-  std::string real = req.Header("X-Real-IP");
-  if (!real.empty()) return real;
-  return req.RemoteAddr();
-}
-
 std::string HumanDuration(std::chrono::nanoseconds d) {
   int64_t ns = d.count();
   if (ns < 1000) return std::to_string(ns) + "ns";
@@ -80,7 +69,7 @@ std::string AccessLine(const platform::http::Request& req, const platform::http:
   nlohmann::ordered_json j;
   j["time"] = rfc3339Nano(end);
   j["id"] = id;
-  j["remote_ip"] = ClientAddress(req);
+  j["remote_ip"] = ClientIp(req);
   j["host"] = req.Header("Host");
   j["method"] = req.Method();
   j["uri"] = req.Target();

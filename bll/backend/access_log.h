@@ -21,10 +21,6 @@ std::string AccessLine(const platform::http::Request& req, const platform::http:
 // A duration as readable text: "850ns", "1.5µs", "12.003ms", "2.1s".
 std::string HumanDuration(std::chrono::nanoseconds d);
 
-// The client as the forwarding headers name it: the first address of
-// X-Forwarded-For, else X-Real-IP, else the connection's peer.
-std::string ClientAddress(const platform::http::Request& req);
-
 // The hook for Server::SetAccessLog.
 void WriteAccessLine(const platform::http::Request& req, const platform::http::Response& res,
                      std::chrono::nanoseconds latency);

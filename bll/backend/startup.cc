@@ -40,8 +40,12 @@ std::unique_ptr<platform::db::Db> OpenDb(const DbSection& section, const char* l
   if (section.show_sql) {
     // The statement with its placeholders; bound values may hold secrets
     // and are never written.
-    (*db)->SetTrace([](std::string_view sql, std::span<const platform::db::Value>) {
-      OSVIK_INFOF("%s sql", sql);
+    (*db)->SetTrace([](std::string_view sql, std::span<const platform::db::Value>, const std::source_location* site) {
+      if (site == nullptr) {
+        OSVIK_INFOF("%s sql", sql);
+      } else {
+        OSVIK_INFOF("%s sql %s", sql, platform::db::ShortSite(*site));
+      }
     });
   }
   return std::move(*db);

@@ -172,7 +172,8 @@ TEST_F(CompanyProcessTest, EmptySystemIdIsStoredAndShowSqlHidesValues) {
   EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
   std::string out = Output();
   EXPECT_NE(out.find("UPDATE `server_config` SET `system_id` = ? WHERE `id` = ?"), std::string::npos) << out;
-  EXPECT_NE(out.find(" sql\n"), std::string::npos) << out;
+  // Each statement ends with the kind and the repository line that ran it.
+  EXPECT_NE(out.find("IS NULL) sql settings_repos.cc:"), std::string::npos) << out;
   EXPECT_EQ(out.find(id), std::string::npos) << out;
 }
 

@@ -1,10 +1,7 @@
 // Two company programs on one set of databases, started together on an
 // empty system id: one id is stored, and a token either of them issues
 // passes the other's check.
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <fstream>
@@ -14,22 +11,11 @@
 #include "company/tests/company_harness.h"
 #include "infras/repos/tests/rows.h"
 #include "platform/jwt/jwt.h"
+#include "testing/free_port.h"
 #include "testing/temp_dir.h"
 
 namespace company::testing {
 namespace {
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -52,7 +38,7 @@ TEST_F(CompanyProcessTest, TwoInstancesAcceptEachOthersTokens) {
   // The second instance: the same profile on another port, in a
   // configuration directory of its own.
   testing_util::TempDir second_dir;
-  const int second_port = freePort();
+  const int second_port = testing_util::FreeLoopbackPort();
   const std::string profile = ProfileText();
   WriteProfile(profile);
   std::ofstream(second_dir.File("profile.ini"))

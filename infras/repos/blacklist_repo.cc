@@ -51,6 +51,7 @@ domain::repos::List<m::Blacklist> BlacklistRepo::Find(const domain::repos::Black
   auto page = ListPage(db_, m::BlacklistTable(), st);
   if (!page.ok()) return page;
   for (auto& e : page->rows) {
+    platform::db::CallSite here;  // the record layer runs the statement
     auto u = m::UserTable().Get(db_, e.user_id);
     if (!u.ok()) return u.status();
     m::UserInfo info;

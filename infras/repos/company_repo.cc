@@ -82,6 +82,7 @@ Result<bool> CompanyRepo::CheckExistUndeletedPackage(const std::string& company_
 
 Status CompanyRepo::Create(const m::Company& company) {
   m::Company row = company;
+  platform::db::CallSite here;  // the record layer runs the statement
   return m::CompanyTable().Insert(zerin_, row);
 }
 

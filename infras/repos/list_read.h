@@ -1,10 +1,12 @@
 // Running list statements: every row (no query), a counted page, or the
 // first matching row. Rows are read into records through the table's own
 // row mapping; a failing count or read ends the call with the database's
-// error and no rows.
+// error and no rows. Each helper's statements are traced with the place of
+// the repository code that called it (`site`, left to its default).
 #pragma once
 
 #include <functional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,9 @@ using ExtraCells = std::function<void(const platform::db::Row& row, size_t first
 template <class R>
 platform::Result<std::vector<R>> ReadRows(platform::db::Executor& ex, const platform::db::Table<R>& table,
                                           const std::string& sql, const std::vector<platform::db::Value>& values,
-                                          const ExtraCells<R>& extra = nullptr) {
+                                          const ExtraCells<R>& extra = nullptr,
+                                          std::source_location site = std::source_location::current()) {
+  platform::db::CallSite here(site);
   auto rows = ex.QueryV(sql, values);
   if (!rows.ok()) return rows.status();
   std::vector<R> out;
@@ -40,7 +44,9 @@ platform::Result<std::vector<R>> ReadRows(platform::db::Executor& ex, const plat
 
 // The one integer a COUNT(*) or SUM statement answers; 0 for NULL.
 inline platform::Result<int64_t> ReadNumber(platform::db::Executor& ex, const std::string& sql,
-                                            const std::vector<platform::db::Value>& values) {
+                                            const std::vector<platform::db::Value>& values,
+                                            std::source_location site = std::source_location::current()) {
+  platform::db::CallSite here(site);
   auto rows = ex.QueryV(sql, values);
   if (!rows.ok()) return rows.status();
   if (rows->empty() || rows->columns() == 0) return int64_t{0};
@@ -64,7 +70,9 @@ inline std::vector<platform::db::Value> TextValues(const std::vector<std::string
 template <class R>
 platform::Result<domain::repos::ListResult<R>> ListRows(platform::db::Executor& ex,
                                                         const platform::db::Table<R>& table,
-                                                        const ListStatement& st) {
+                                                        const ListStatement& st,
+                                                        std::source_location site = std::source_location::current()) {
+  platform::db::CallSite here(site);
   auto rows = ReadRows(ex, table, st.SelectSql(), st.values());
   if (!rows.ok()) return rows.status();
   domain::repos::ListResult<R> out;
@@ -78,7 +86,9 @@ platform::Result<domain::repos::ListResult<R>> ListRows(platform::db::Executor& 
 template <class R>
 platform::Result<domain::repos::ListResult<R>> ListAll(platform::db::Executor& ex,
                                                        const platform::db::Table<R>& table,
-                                                       bool with_deleted = false) {
+                                                       bool with_deleted = false,
+                                                       std::source_location site = std::source_location::current()) {
+  platform::db::CallSite here(site);
   ListStatement st(table.schema());
   if (with_deleted) st.Unscoped();
   return ListRows(ex, table, st);
@@ -90,7 +100,9 @@ template <class R>
 platform::Result<domain::repos::ListResult<R>> ListPage(platform::db::Executor& ex,
                                                         const platform::db::Table<R>& table,
                                                         const ListStatement& st,
-                                                        const ExtraCells<R>& extra = nullptr) {
+                                                        const ExtraCells<R>& extra = nullptr,
+                                                        std::source_location site = std::source_location::current()) {
+  platform::db::CallSite here(site);
   auto count = ReadNumber(ex, st.CountSql(), st.values());
   if (!count.ok()) return count.status();
   domain::repos::ListResult<R> out;
@@ -104,7 +116,9 @@ platform::Result<domain::repos::ListResult<R>> ListPage(platform::db::Executor& 
 // The first matching row in key order; ErrNotFound when none matches.
 template <class R>
 platform::Result<R> ReadFirst(platform::db::Executor& ex, const platform::db::Table<R>& table,
-                              const ListStatement& st) {
+                              const ListStatement& st,
+                              std::source_location site = std::source_location::current()) {
+  platform::db::CallSite here(site);
   auto rows = ReadRows(ex, table, st.FirstSql(), st.values());
   if (!rows.ok()) return rows.status();
   if (rows->empty()) return domain::repos::ErrNotFound();

@@ -41,6 +41,7 @@ Result<m::ServerConfig> ServerConfigRepo::GetServerConfig() {
 Status SmtpServerRepo::Create(const m::SmtpServer& server) {
   m::SmtpServer row = server;
   row.create_at = row.update_at = now_();
+  platform::db::CallSite here;  // the record layer runs the statement
   return m::SmtpServerTable().Insert(db_, row);
 }
 

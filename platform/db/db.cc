@@ -29,19 +29,21 @@ void dropCached(Core& core, std::string_view table, std::string_view key) {
 
 // ---- Executor
 
-Result<ExecResult> Executor::ExecV(std::string_view sql, std::span<const Value> params) {
-  auto driver_sql = detail::ToDriverSql(sql, params.size());
+Result<ExecResult> Executor::ExecV(Sql sql, std::span<const Value> params) {
+  CallSite here(sql.site());
+  auto driver_sql = detail::ToDriverSql(sql.text(), params.size());
   if (!driver_sql.ok()) return driver_sql.status();
   ExecResult res;
-  if (auto s = run(sql, *driver_sql, params, nullptr, &res); !s.ok()) return s;
+  if (auto s = run(sql.text(), *driver_sql, params, nullptr, &res); !s.ok()) return s;
   return res;
 }
 
-Result<Rows> Executor::QueryV(std::string_view sql, std::span<const Value> params) {
-  auto driver_sql = detail::ToDriverSql(sql, params.size());
+Result<Rows> Executor::QueryV(Sql sql, std::span<const Value> params) {
+  CallSite here(sql.site());
+  auto driver_sql = detail::ToDriverSql(sql.text(), params.size());
   if (!driver_sql.ok()) return driver_sql.status();
   Rows rows;
-  if (auto s = run(sql, *driver_sql, params, &rows, nullptr); !s.ok()) return s;
+  if (auto s = run(sql.text(), *driver_sql, params, &rows, nullptr); !s.ok()) return s;
   return rows;
 }
 
@@ -151,7 +153,18 @@ Status Db::Ping() {
 
 Db::PoolStats Db::pool_stats() const { return core_->pool.Stats(); }
 
-void Db::SetTrace(TraceFn fn) { core_->trace = std::move(fn); }
+void Db::SetTrace(TraceFn fn) {
+  if (!fn) {
+    core_->trace = nullptr;
+    return;
+  }
+  core_->trace = [fn = std::move(fn)](std::string_view sql, std::span<const Value> params,
+                                      const std::source_location*) { fn(sql, params); };
+}
+
+void Db::SetTrace(SiteTraceFn fn) { core_->trace = std::move(fn); }
+
+void Db::SetTrace(std::nullptr_t) { core_->trace = nullptr; }
 
 void Db::SetRowCache(std::shared_ptr<RowCache> cache, std::vector<std::string> tables) {
   core_->cache = std::move(cache);

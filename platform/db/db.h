@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/db/call_site.h"
 #include "platform/db/row_cache.h"
 #include "platform/db/rows.h"
 #include "platform/db/value.h"
@@ -77,6 +78,10 @@ struct ExecResult {
 // Called before each statement with its SQL ('?' placeholders) and values.
 // Values may hold secrets: a hook that logs them must redact.
 using TraceFn = std::function<void(std::string_view sql, std::span<const Value> params)>;
+// As TraceFn, with the place the statement was issued from (see
+// call_site.h); null for a statement run outside any known place.
+using SiteTraceFn =
+    std::function<void(std::string_view sql, std::span<const Value> params, const std::source_location* site)>;
 
 namespace detail {
 struct Core;
@@ -98,18 +103,18 @@ class Executor {
   // conflict), kTimeout (lock wait), kBusy (pool exhausted), kIo (connection
   // lost; the connection is replaced), kInternal (anything else).
   template <class... P>
-  Result<ExecResult> Exec(std::string_view sql, const P&... params) {
+  Result<ExecResult> Exec(Sql sql, const P&... params) {
     const std::array<Value, sizeof...(P)> v{Value(params)...};
     return ExecV(sql, v);
   }
   // Runs a query and returns all its rows. Errors as Exec.
   template <class... P>
-  Result<Rows> Query(std::string_view sql, const P&... params) {
+  Result<Rows> Query(Sql sql, const P&... params) {
     const std::array<Value, sizeof...(P)> v{Value(params)...};
     return QueryV(sql, v);
   }
-  Result<ExecResult> ExecV(std::string_view sql, std::span<const Value> params);
-  Result<Rows> QueryV(std::string_view sql, std::span<const Value> params);
+  Result<ExecResult> ExecV(Sql sql, std::span<const Value> params);
+  Result<Rows> QueryV(Sql sql, std::span<const Value> params);
 
   Driver driver() const;
   bool utc() const;
@@ -184,6 +189,8 @@ class Db final : public Executor {
 
   // REQUIRES for both: called before the Db is used from several threads.
   void SetTrace(TraceFn fn);
+  void SetTrace(SiteTraceFn fn);
+  void SetTrace(std::nullptr_t);  // no trace
   // Switches the row cache on for the named tables (see row_cache.h).
   void SetRowCache(std::shared_ptr<RowCache> cache, std::vector<std::string> tables);
 

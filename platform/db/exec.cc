@@ -126,7 +126,7 @@ Status failure(Code code, std::string_view sql, const std::string& msg) {
 
 Status RunOn(Conn& c, const Core& core, std::string_view sql, std::string_view driver_sql,
              std::span<const Value> params, Rows* rows, ExecResult* res) {
-  if (core.trace) core.trace(sql, params);
+  if (core.trace) core.trace(sql, params, CallSite::Current());
   try {
     std::vector<Bind> binds(params.size());
     soci::statement st(c.session);

@@ -72,7 +72,7 @@ struct Core {
   const Config cfg;
   const Driver driver;
   Pool pool;
-  TraceFn trace;
+  SiteTraceFn trace;
   std::shared_ptr<RowCache> cache;
   std::vector<std::string> cached_tables;
 };

@@ -355,6 +355,12 @@ void StandIn::SetUserStatus(const std::string& user_id, std::optional<UserState>
   data_->states[user_id] = state;
 }
 
+void StandIn::RefuseCallWith(const std::string& method, const std::string& route, int n, int status,
+                             const std::string& body) {
+  std::lock_guard<std::mutex> lock(data_->mu);
+  data_->refusals[{method, route}].push_back(Refusal{n, FakeReply{status, {}, body}});
+}
+
 void StandIn::KeepOnDelete(const std::string& project_id) {
   std::lock_guard<std::mutex> lock(data_->mu);
   data_->kept.insert(project_id);

@@ -23,6 +23,7 @@
 #include "admin/api/controllers/package_details.h"
 #include "admin/api/controllers/packages.h"
 #include "admin/api/controllers/transfer_tasks.h"
+#include "admin/api/controllers/sign_in.h"
 
 namespace admin::api::controllers {
 
@@ -54,6 +55,7 @@ void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
   BindTransferTasks(table, deps);
   BindUsers(table, deps);
   BindBlacklist(table, deps);
+  BindSignIn(table, deps);
 }
 
 }  // namespace admin::api::controllers

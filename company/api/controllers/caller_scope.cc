@@ -1,7 +1,7 @@
 // The caller's scope.
 #include "company/api/controllers/caller_scope.h"
 
-#include "bll/backend/access_log.h"
+#include "bll/backend/client_ip.h"
 #include "company/api/controllers/controller.h"
 #include "company/api/msg/errors.h"
 
@@ -11,7 +11,7 @@ std::variant<bll::ops::Scope, admin::msg::Error> CallerScope(const platform::htt
   const domain::models::User& caller = Caller(req);
   if (caller.company_role != 2 && caller.company_role != 3) return admin::msg::ErrForbidden;
   return bll::ops::CompanyScope(caller.company_id, caller.company_role, caller.id, caller.user_name,
-                                bll::backend::ClientAddress(req));
+                                bll::backend::ClientIp(req));
 }
 
 bool HasPermission(const platform::http::Request& req, platform::http::Response& res) {

@@ -17,6 +17,7 @@
 #include "company/api/controllers/traffic.h"
 #include "company/api/controllers/packages.h"
 #include "company/api/controllers/transfer_tasks.h"
+#include "company/api/controllers/session.h"
 
 namespace company::api::controllers {
 
@@ -42,6 +43,7 @@ void BindAll(bll::backend::RouteTable& table, const Deps& deps) {
   BindTransferTasks(table, deps);
   BindUsers(table, deps);
   BindBlacklist(table, deps);
+  BindSession(table, deps);
 }
 
 }  // namespace company::api::controllers

@@ -127,6 +127,36 @@ TEST_P(RawSqlTest, TraceSeesEveryStatementWithItsValues) {
   EXPECT_EQ(seen[0], "INSERT INTO t (name) VALUES (?) #1");
 }
 
+// Runs a statement for its caller, as a repository helper does.
+Result<Rows> readAll(Executor& ex, std::source_location site = std::source_location::current()) {
+  CallSite here(site);
+  return ex.Query("SELECT name FROM t");
+}
+
+// Catches a statement traced without the place it was issued from, or
+// with the helper's place instead of its caller's.
+TEST_P(RawSqlTest, TraceNamesTheCallingLine) {
+  std::vector<std::string> sites;  // of the statements on table t
+  db().SetTrace([&](std::string_view sql, std::span<const Value>, const std::source_location* site) {
+    if (sql.find(" t") != std::string_view::npos) sites.push_back(site ? ShortSite(*site) : "none");
+  });
+  const int direct_line = __LINE__ + 1;
+  ASSERT_OK(db().Exec("INSERT INTO t (name) VALUES (?)", std::string("a")));
+  const int helper_line = __LINE__ + 1;
+  ASSERT_OK(readAll(db()));
+  auto tx = db().Begin();
+  ASSERT_OK(tx);
+  const int tx_line = __LINE__ + 1;
+  ASSERT_OK(tx->Query("SELECT COUNT(*) FROM t"));
+  ASSERT_OK(tx->Commit());
+  db().SetTrace(nullptr);
+  ASSERT_OK(db().Exec("DELETE FROM t"));
+  ASSERT_EQ(sites.size(), 3u) << ::testing::PrintToString(sites);
+  EXPECT_EQ(sites[0], "raw_sql_test.cc:" + std::to_string(direct_line));
+  EXPECT_EQ(sites[1], "raw_sql_test.cc:" + std::to_string(helper_line));
+  EXPECT_EQ(sites[2], "raw_sql_test.cc:" + std::to_string(tx_line));
+}
+
 INSTANTIATE_BOTH_DRIVERS(RawSqlTest);
 
 }  // namespace

@@ -1,0 +1,144 @@
+// Company sign-in steps, in the order the console relies on.
+#include "bll/ops/company_sign_in.h"
+
+#include <nlohmann/json.hpp>
+
+#include "bll/ops/sign_in.h"
+#include "mirel/utils/cache/redis.h"
+#include "mirel/utils/password.h"
+#include "osvik/utils/log/log.h"
+
+namespace bll::ops {
+namespace {
+
+namespace msg = admin::msg;
+
+constexpr int64_t kWrongPassword = 202;
+constexpr int64_t kCaptchaAfter = 2;  // failures beyond this need a captcha
+
+// What the user's failed-login record says: whether a captcha is needed.
+// A record that cannot be read (Redis failing) needs one; a missing or
+// undecodable record does not.
+bool captchaRequired(const std::string& key) {
+  auto conn = mirel::cache::Get();
+  if (!conn.ok()) {
+    OSVIK_ERRORF("[Login] failed-login record %s unreadable: %s", key, conn.status().message());
+    return true;
+  }
+  auto text = conn->Get(key);
+  if (!text.ok()) {
+    OSVIK_ERRORF("[Login] failed-login record %s unreadable: %s", key, text.status().message());
+    return true;
+  }
+  if (!text->has_value()) return false;
+  auto record = nlohmann::json::parse(**text, nullptr, false);
+  if (!record.is_object() || !record.contains("err_cnt") || !record["err_cnt"].is_number_integer()) return false;
+  return record["err_cnt"].get<int64_t>() > kCaptchaAfter;
+}
+
+// A retry answer carrying a new captcha; 500/100 when none can be made.
+std::variant<LoginRetry, msg::Error> withNewCaptcha(const UseCases& uc, LoginRetry retry) {
+  auto c = NewCaptcha(uc);
+  if (auto* err = std::get_if<msg::Error>(&c)) return *err;
+  retry.captcha_id = std::get<domain::models::Captcha>(c).id;
+  return retry;
+}
+
+CompanyLoginOutcome fromRetry(std::variant<LoginRetry, msg::Error> r) {
+  if (auto* err = std::get_if<msg::Error>(&r)) return *err;
+  return std::get<LoginRetry>(std::move(r));
+}
+
+}  // namespace
+
+std::string FailedLoginKey(const std::string& user_id) {
+  std::string key = "cm_lec" + user_id;
+  OSVIK_INFOF("[cache key]：%s", key);
+  return key;
+}
+
+CompanyLoginOutcome CompanyLogin(const UseCases& uc, const CompanyLoginForm& form, const std::string& client_ip,
+                                 int64_t now) {
+  const auto& in = form.login;
+  if (in.account.empty() && in.email.empty()) {
+    OSVIK_ERRORF("[Login] Login Account and Email is Empty!");
+    return msg::ErrInvalidParam;
+  }
+  if (in.password.empty()) {
+    OSVIK_ERRORF("[Login] Login Password is Empty!");
+    return msg::ErrInvalidParam;
+  }
+  auto* users = uc.UserUC.Repository();
+  auto found = in.account.empty() ? users->GetByEmail(in.email) : users->GetByAccount(in.account);
+  if (!found.ok()) {
+    if (domain::repos::IsNotFound(found.status())) return msg::ErrUserNotExist;
+    OSVIK_ERRORF("[Login] error = %s\n", found.status().message());
+    return msg::NewDatabaseError(found.status().message());
+  }
+  if (found->company_id.empty()) return msg::ErrComponyNotExist;
+  auto company = uc.CompanyUC.Repository()->GetByID(found->company_id);
+  if (!company.ok()) return msg::NewDatabaseError(company.status().message());
+  if (company->GetExpiredAt() < now) {
+    if (auto s = uc.CompanyUC.ExpireOperation(company->id); !s.ok()) {
+      OSVIK_ERRORF("[Login] ExpireOperation error = %s", s.message());
+    }
+    return msg::ErrCompanyExpired;
+  }
+  auto user = users->GetByID(found->id);
+  if (!user.ok()) return msg::NewDatabaseError(user.status().message());
+  if (user->is_in_blacklist) return msg::ErrIsBlackUser;
+
+  const std::string key = FailedLoginKey(user->id);
+  if (captchaRequired(key) && !CheckCaptcha(uc, form.captcha_id, form.captcha_value)) {
+    OSVIK_ERRORF("[Login] Login captcha Verify error!");
+    return fromRetry(withNewCaptcha(uc, LoginRetry{198, std::nullopt, std::nullopt}));
+  }
+
+  platform::http::Headers forward{{"X-Real-IP", client_ip}};
+  auto outcome = uc.LoginUC->Repository()->Login(&forward, in);
+  if (!outcome.status.ok()) {
+    if (!outcome.refused) {
+      OSVIK_ERRORF("[Login] Login error = %s!\n", outcome.status.message());
+      return msg::ErrInternalServer;
+    }
+    const auto& r = *outcome.refused;
+    if (r.code != kWrongPassword) return msg::NewError(r.http_code, r.code, r.reason);
+    nlohmann::json record{{"errno", r.code}, {"errmsg", r.reason}, {"err_cnt", r.err_cnt}};
+    if (!mirel::cache::DoSet(key, record, kFailedLoginSeconds)) return msg::ErrInternalServer;
+    LoginRetry retry{kWrongPassword, r.err_cnt, std::nullopt};
+    if (r.err_cnt <= kCaptchaAfter) return retry;
+    return fromRetry(withNewCaptcha(uc, retry));
+  }
+  if (user->company_role != 2 && user->company_role != 3) return msg::ErrForbidden;
+  auto token = uc.TokenUC.Repository()->New(user->id);
+  if (!token.ok()) {
+    OSVIK_ERRORF("[Login] Login token generate error!err = %s\n", token.status().message());
+    return msg::ErrInvalidParam;
+  }
+  (void)mirel::cache::DoDel(key);
+  return CompanySession{std::move(token).value(), std::move(user).value()};
+}
+
+Outcome<domain::repos::IssuedToken> CompanyToken(const UseCases& uc, const domain::models::User& user) {
+  auto token = uc.TokenUC.Repository()->New(user.id);
+  if (!token.ok()) {
+    OSVIK_ERRORF("[Login] Login token generate error!");
+    return msg::ErrInvalidParam;
+  }
+  return std::move(token).value();
+}
+
+std::optional<msg::Error> ChangeOwnPassword(const infras::rpc::ManageRPC& manage, const domain::models::User& caller,
+                                            const OwnPasswordForm& form) {
+  if (form.old_password.empty() || form.new_password.empty() || form.new_password2.empty() ||
+      form.new_password2 != form.new_password) {
+    return msg::ErrInvalidParam;
+  }
+  if (!mirel::PasswordMatches(form.old_password, caller.password)) return msg::ErrPasswordIncorrect;
+  auto r = manage.Password(domain::models::Password{caller.id, form.new_password});
+  if (r.ok()) return std::nullopt;
+  if (r.failure().refused) return msg::RPCError(*r.failure().refused);
+  return msg::ErrInternalServer;
+}
+
+}  // namespace bll::ops

@@ -1,0 +1,107 @@
+// Sign-in steps.
+#include "bll/ops/sign_in.h"
+
+#include <mutex>
+
+#include "mirel/utils/convert.h"
+#include "mirel/utils/password.h"
+
+namespace bll::ops {
+namespace {
+
+namespace msg = admin::msg;
+
+constexpr size_t kMaxNameBytes = 150;
+constexpr size_t kMaxEmailBytes = 254;
+constexpr long kMinNewPassword = 8;
+
+std::string adminSubject(const domain::models::AuthUser& a) { return std::to_string(a.id) + "-" + a.user_name; }
+
+// Serialises the "no administrator yet" test with the insert of the first
+// one.
+std::mutex& superUserMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+}  // namespace
+
+Outcome<domain::models::Captcha> NewCaptcha(const UseCases& uc) {
+  auto c = uc.CaptchaUC.Repository()->New();
+  if (!c.ok()) return msg::NewInternalServerError(c.status().message());
+  return std::move(c).value();
+}
+
+platform::Result<std::string> CaptchaImage(const UseCases& uc, const std::string& captcha_id) {
+  std::string png;
+  if (auto s = uc.CaptchaUC.Repository()->Img(&png, captcha_id); !s.ok()) return s;
+  return png;
+}
+
+bool CheckCaptcha(const UseCases& uc, const std::string& captcha_id, const std::string& value) {
+  return uc.CaptchaUC.Repository()->Verify(captcha_id, value);
+}
+
+Outcome<Information> GetInformation(const UseCases& uc) {
+  auto config = uc.ServerConfigUC.Repository()->GetServerConfig();
+  if (!config.ok()) return msg::NewDatabaseError(config.status().message());
+  auto admins = uc.BackgroundAdminUC.Repository()->Administrators(nullptr);
+  if (!admins.ok()) return msg::NewDatabaseError(admins.status().message());
+  return Information{config->version, config->server_name, admins->total > 0};
+}
+
+Outcome<domain::models::AuthUser> CreateSuperUser(const UseCases& uc, const SuperUserForm& form, int64_t now) {
+  std::string name = mirel::NvlStr(form.username);
+  std::string email = mirel::NvlStr(form.email);
+  // A name or e-mail of blanks only is as good as none.
+  if (name.empty() || form.password.empty() || email.empty()) return msg::ErrInvalidParam;
+  if (name.size() > kMaxNameBytes || email.size() > kMaxEmailBytes) return msg::ErrInvalidParam;
+  if (mirel::Len(form.password) < kMinNewPassword) return msg::ErrPasswordTooShort;
+  if (!mirel::IsLetterNumber(form.password)) return msg::ErrOnlyLetterNumber;
+  if (!mirel::IsEmail(email)) return msg::ErrEmailError;
+
+  domain::models::AuthUser admin;
+  admin.user_name = name;
+  admin.email = email;
+  admin.password = mirel::Pbkdf2(form.password);
+  admin.is_superuser = true;
+  admin.date_joined = now;
+
+  auto* repo = uc.BackgroundAdminUC.Repository();
+  std::lock_guard lock(superUserMutex());
+  auto existing = repo->Administrators(nullptr);
+  if (!existing.ok()) return msg::NewDatabaseError(existing.status().message());
+  if (existing->total > 0) return msg::NewForbiddenError("super user exist!");
+  auto [id, stored] = repo->CreateAuthUser(admin);
+  if (!stored.ok()) return msg::NewDatabaseError(stored.message());
+  admin.id = id;
+  return admin;
+}
+
+Outcome<AdminSession> AdminLogin(const UseCases& uc, const AdminLoginForm& form, int64_t now) {
+  if (form.username.empty() || form.password.empty() || form.captcha_id.empty() || form.captcha_value.empty()) {
+    return msg::ErrInvalidParam;
+  }
+  // The captcha first, so names cannot be probed without solving one.
+  if (!CheckCaptcha(uc, form.captcha_id, form.captcha_value)) return msg::ErrCaptchaVerifyError;
+  auto* repo = uc.BackgroundAdminUC.Repository();
+  auto admin = repo->GetAuthUserByName(form.username);
+  if (!admin.ok()) {
+    if (domain::repos::IsNotFound(admin.status())) return msg::ErrUserNotExist;
+    return msg::NewDatabaseError(admin.status().message());
+  }
+  if (!mirel::PasswordMatches(form.password, admin->password)) return msg::ErrPasswordIncorrect;
+  auto token = AdminToken(uc, *admin);
+  if (auto* err = std::get_if<msg::Error>(&token)) return *err;
+  admin->last_login = now;
+  (void)repo->UpdateAuthUserLoginTime(*admin);
+  return AdminSession{std::get<domain::repos::IssuedToken>(std::move(token)), std::move(admin).value()};
+}
+
+Outcome<domain::repos::IssuedToken> AdminToken(const UseCases& uc, const domain::models::AuthUser& admin) {
+  auto token = uc.TokenUC.Repository()->New(adminSubject(admin));
+  if (!token.ok()) return msg::NewInternalServerError(token.status().message());
+  return std::move(token).value();
+}
+
+}  // namespace bll::ops
