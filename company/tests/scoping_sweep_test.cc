@@ -214,8 +214,8 @@ TEST_F(CompanyScopingSweep, AnotherCompanysIdsNeverReachItsRecords) {
   }
   std::string unbound_text;
   for (const auto& u : unbound) unbound_text += "\n  " + u;
-  std::printf("%d calls exercised, %zu on routes without a handler:%s\n", exercised, unbound.size(),
-              unbound_text.c_str());
+  std::printf("%d calls exercised\n", exercised);
+  EXPECT_TRUE(unbound.empty()) << "company routes answered 404 without a handler:" << unbound_text;
 }
 
 }  // namespace

@@ -23,12 +23,6 @@ using bll::backend::ReadField;
 using platform::http::Request;
 using platform::http::Response;
 
-// A view's JSON in the view's own key order.
-void answerView(Response& res, const msg::Json& view) {
-  res.SetStatus(200);
-  res.SetBody(view.dump(-1, ' ', false, msg::Json::error_handler_t::replace), std::string(platform::http::kJsonContentType));
-}
-
 msg::Company viewOf(const bll::ops::CompanyEntry& e) {
   msg::Company v = *msg::NewCompany(&e.company);
   if (e.admin) v.admin = msg::NewUser(&*e.admin);
@@ -93,7 +87,7 @@ void BindCompanies(bll::backend::RouteTable& table, const Deps& deps) {
     if (auto* e = std::get_if<msg::Error>(&page)) return AnswerError(res, *e);
     msg::Json companies = msg::Json::array();
     for (const auto& entry : std::get<bll::ops::CompanyPage>(page).entries) companies.push_back(viewOf(entry));
-    answerView(res, msg::Json{{"total", std::get<bll::ops::CompanyPage>(page).total},
+    bll::backend::AnswerJson(res, msg::Json{{"total", std::get<bll::ops::CompanyPage>(page).total},
                               {"companies", std::move(companies)}});
   });
 
@@ -112,7 +106,7 @@ void BindCompanies(bll::backend::RouteTable& table, const Deps& deps) {
     auto entry = ops->Get(req.Param("id"), bll::backend::GetBoolean(req.Query("with_stat")),
                           bll::backend::GetBoolean(req.Query("with_zone")));
     if (auto* e = std::get_if<msg::Error>(&entry)) return AnswerError(res, *e);
-    answerView(res, msg::Json(viewOf(std::get<bll::ops::CompanyEntry>(entry))));
+    bll::backend::AnswerJson(res, msg::Json(viewOf(std::get<bll::ops::CompanyEntry>(entry))));
   });
 
   table.BindOrDie("EditCompany", [ops](Request& req, Response& res) {

@@ -20,7 +20,7 @@ void BindPackageDetails(bll::backend::RouteTable& table, const Deps& deps) {
   table.BindOrDie("GetPackage", [deps](Request& req, Response& res) {
     auto out = ops::GetPackage(scope, deps.domain->Cases(), bll::backend::PackageAskOf(req));
     if (auto* e = std::get_if<msg::Error>(&out)) return bll::backend::AnswerError(res, *e);
-    bll::backend::AnswerView(res, msg::RichPackageView(std::get<ops::PackageItem>(out)));
+    bll::backend::AnswerJson(res, msg::RichPackageView(std::get<ops::PackageItem>(out)));
   });
 
   table.BindOrDie("GetPackageFiles", [deps](Request& req, Response& res) {
@@ -33,7 +33,7 @@ void BindPackageDetails(bll::backend::RouteTable& table, const Deps& deps) {
   table.BindOrDie("GetFile", [deps](Request& req, Response& res) {
     auto out = ops::GetFile(scope, deps.domain->Cases(), bll::backend::FileAskOf(req));
     if (auto* e = std::get_if<msg::Error>(&out)) return bll::backend::AnswerError(res, *e);
-    bll::backend::AnswerView(res, msg::RichFileView(std::get<ops::FileItem>(out)));
+    bll::backend::AnswerJson(res, msg::RichFileView(std::get<ops::FileItem>(out)));
   });
 }
 

@@ -12,7 +12,7 @@ namespace admin::api::controllers {
 namespace {
 
 using bll::backend::AnswerError;
-using bll::backend::AnswerOrdered;
+using bll::backend::AnswerJson;
 using bll::backend::BindTexts;
 using platform::http::Request;
 using platform::http::Response;
@@ -29,7 +29,7 @@ void BindSignIn(bll::backend::RouteTable& table, const Deps& deps) {
     auto info = bll::ops::GetInformation(*uc);
     if (auto* err = std::get_if<msg::Error>(&info)) return AnswerError(res, *err);
     const auto& i = std::get<bll::ops::Information>(info);
-    AnswerOrdered(
+    AnswerJson(
         res, 200,
         Json{{"version", i.version}, {"server_name", i.server_name}, {"has_administrator", i.has_administrator}});
   });
@@ -43,13 +43,13 @@ void BindSignIn(bll::backend::RouteTable& table, const Deps& deps) {
     auto created = bll::ops::CreateSuperUser(*uc, form, now());
     if (auto* err = std::get_if<msg::Error>(&created)) return AnswerError(res, *err);
     const auto& a = std::get<domain::models::AuthUser>(created);
-    AnswerOrdered(res, 200, Json{{"id", a.id}, {"username", a.user_name}, {"email", a.email}});
+    AnswerJson(res, 200, Json{{"id", a.id}, {"username", a.user_name}, {"email", a.email}});
   });
 
   table.BindOrDie("GetCaptcha", [uc](Request&, Response& res) {
     auto c = bll::ops::NewCaptcha(*uc);
     if (auto* err = std::get_if<msg::Error>(&c)) return AnswerError(res, *err);
-    AnswerOrdered(res, 200, Json{{"captcha_id", std::get<domain::models::Captcha>(c).id}});
+    AnswerJson(res, 200, Json{{"captcha_id", std::get<domain::models::Captcha>(c).id}});
   });
 
   table.BindOrDie("VerifyCaptcha", [uc](Request& req, Response& res) {
@@ -90,13 +90,13 @@ void BindSignIn(bll::backend::RouteTable& table, const Deps& deps) {
     Json reply = tokenReply(s.token);
     reply["userinfo"] =
         Json{{"username", s.admin.user_name}, {"email", s.admin.email}, {"is_superuser", s.admin.is_superuser}};
-    AnswerOrdered(res, 200, reply);
+    AnswerJson(res, 200, reply);
   });
 
   table.BindOrDie("TokenRefresh", [uc](Request& req, Response& res) {
     auto token = bll::ops::AdminToken(*uc, Caller(req));
     if (auto* err = std::get_if<msg::Error>(&token)) return AnswerError(res, *err);
-    AnswerOrdered(res, 200, tokenReply(std::get<domain::repos::IssuedToken>(token)));
+    AnswerJson(res, 200, tokenReply(std::get<domain::repos::IssuedToken>(token)));
   });
 
   // Tokens are not recorded, so there is nothing to revoke: the presented

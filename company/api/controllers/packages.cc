@@ -32,7 +32,7 @@ void BindPackages(bll::backend::RouteTable& table, const Deps& deps) {
     if (!HasPermission(req, res)) return;
     auto out = ops::GetPackage(PermittedScope(req), deps.domain->Cases(), bll::backend::PackageAskOf(req));
     if (auto* e = std::get_if<msg::Error>(&out)) return msg::Answer(res, *e);
-    bll::backend::AnswerView(res, RichPackageView(std::get<ops::PackageItem>(out)));
+    bll::backend::AnswerJson(res, RichPackageView(std::get<ops::PackageItem>(out)));
   });
 
   table.BindOrDie("DeletePackages", [deps](Request& req, Response& res) {
@@ -56,7 +56,7 @@ void BindPackages(bll::backend::RouteTable& table, const Deps& deps) {
     if (!HasPermission(req, res)) return;
     auto out = ops::GetFile(PermittedScope(req), deps.domain->Cases(), bll::backend::FileAskOf(req));
     if (auto* e = std::get_if<msg::Error>(&out)) return msg::Answer(res, *e);
-    bll::backend::AnswerView(res, RichFileView(std::get<ops::FileItem>(out)));
+    bll::backend::AnswerJson(res, RichFileView(std::get<ops::FileItem>(out)));
   });
 }
 

@@ -13,7 +13,7 @@
 namespace company::api::controllers {
 namespace {
 
-using bll::backend::AnswerOrdered;
+using bll::backend::AnswerJson;
 using bll::backend::BindTexts;
 using msg::Answer;
 using msg::Error;
@@ -27,7 +27,7 @@ void answerRetry(Response& res, const bll::ops::LoginRetry& r) {
   Json j{{"errno", r.code}};
   if (r.err_cnt) j["err_cnt"] = *r.err_cnt;
   if (r.captcha_id) j["captcha_id"] = *r.captcha_id;
-  AnswerOrdered(res, 400, j);
+  AnswerJson(res, 400, j);
   res.SetError("errno " + std::to_string(r.code));
 }
 
@@ -40,7 +40,7 @@ void BindSession(bll::backend::RouteTable& table, const Deps& deps) {
   table.BindOrDie("NewCaptcha", [uc](Request&, Response& res) {
     auto c = bll::ops::NewCaptcha(*uc);
     if (auto* err = std::get_if<Error>(&c)) return Answer(res, *err);
-    AnswerOrdered(res, 200, Json{{"captcha_id", std::get<domain::models::Captcha>(c).id}});
+    AnswerJson(res, 200, Json{{"captcha_id", std::get<domain::models::Captcha>(c).id}});
   });
 
   table.BindOrDie("VerifyCaptcha", [uc](Request& req, Response& res) {
@@ -84,7 +84,7 @@ void BindSession(bll::backend::RouteTable& table, const Deps& deps) {
                              {"name", s.user.user_name},
                              {"pic_url", s.user.pic_url},
                              {"company_role", s.user.company_role}};
-    AnswerOrdered(res, 200, reply);
+    AnswerJson(res, 200, reply);
   });
 
   table.BindOrDie("TokenRefresh", [uc](Request& req, Response& res) {
@@ -93,7 +93,7 @@ void BindSession(bll::backend::RouteTable& table, const Deps& deps) {
     if (auto* err = std::get_if<Error>(&token)) return Answer(res, *err);
     Json reply = tokenReply(std::get<domain::repos::IssuedToken>(token));
     reply["userinfo"] = Json{{"id", caller.id}, {"name", caller.user_name}, {"pic_url", caller.pic_url}};
-    AnswerOrdered(res, 200, reply);
+    AnswerJson(res, 200, reply);
   });
 
   // Tokens are not recorded, so there is nothing to revoke: the presented
