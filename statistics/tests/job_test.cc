@@ -244,12 +244,7 @@ class AcceptanceTest : public JobTest {
   void SetUp() override {
     JobTest::SetUp();
     if (HasFatalFailure()) return;
-    // Keep the three hours the last ones until the checks are done.
-    int64_t now = static_cast<int64_t>(time(nullptr));
-    if (now % 3600 > 3480) std::this_thread::sleep_for(std::chrono::seconds(3600 - now % 3600 + 1));
-    h0_ = AddAcceptanceLogs();
-    SetStatus("002", "OK", Dt(h0_));
-    SetStatus("003", "OK", Dt(h0_));
+    h0_ = PrepareAcceptanceRun();
   }
 
   void ExpectTheRowsOfOneRun() {

@@ -2,7 +2,9 @@
 #include "statistics/tests/stat_fixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 #include "mirel/utils/datetime.h"
 #include "testing/env.h"
@@ -119,6 +121,15 @@ int64_t StatTest::AddAcceptanceLogs() {
   // Hour 2.
   AddUser("n3", "N3", "c1", h2);
   AddOp("u1", "c1", h2 + 100);
+  return h0;
+}
+
+int64_t StatTest::PrepareAcceptanceRun() {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  if (now % 3600 > 3480) std::this_thread::sleep_for(std::chrono::seconds(3600 - now % 3600 + 1));
+  const int64_t h0 = AddAcceptanceLogs();
+  SetStatus("002", "OK", Dt(h0));
+  SetStatus("003", "OK", Dt(h0));
   return h0;
 }
 

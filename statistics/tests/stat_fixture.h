@@ -69,6 +69,11 @@ class StatTest : public testing_util::MysqlDbTest {
   // with p1, c2 with p2), root users r1 and r2 and a row without one,
   // ending at the current hour. Returns the first hour's start.
   int64_t AddAcceptanceLogs();
+  // A run over the acceptance fixture: waits into the next hour when the
+  // current one ends within two minutes (so the fixture's hours stay the
+  // last ones while a test checks them), adds the fixture and sets both
+  // status rows on its first hour. Returns that hour's start.
+  int64_t PrepareAcceptanceRun();
 
   // Every row of `sql` as "a|b|c", sorted.
   std::vector<std::string> Dump(platform::db::Db& db, const std::string& sql);

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,12 +32,7 @@ class StatQueryTest : public statistics::testing::StatTest {
   void SetUp() override {
     StatTest::SetUp();
     if (HasFatalFailure()) return;
-    // Keep the fixture's three hours the last ones until the checks are done.
-    int64_t now = static_cast<int64_t>(std::time(nullptr));
-    if (now % 3600 > 3480) std::this_thread::sleep_for(std::chrono::seconds(3600 - now % 3600 + 1));
-    h0_ = AddAcceptanceLogs();
-    SetStatus("002", "OK", Dt(h0_));
-    SetStatus("003", "OK", Dt(h0_));
+    h0_ = PrepareAcceptanceRun();
     dir_.Write("log.xml", "<logger level=\"trace\"><file path=\"" + dir_.File("job.log") + "\"/></logger>");
     dir_.Write("alog.xml", "<logger level=\"trace\"><file path=\"" + dir_.File("abacus.log") + "\"/></logger>");
     const std::string dbs = "[db_log]\nurl = " + Dsn(database()) + "\n[db_report]\nurl = " + Dsn(reportName()) +
