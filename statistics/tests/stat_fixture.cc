@@ -64,6 +64,18 @@ std::string StatTest::Dsn(const std::string& database) const {
          std::to_string(a.port) + ")/" + database + "?charset=utf8mb4";
 }
 
+std::string StatTest::DatabaseSections() const {
+  return "[db_log]\nurl = " + Dsn(database()) + "\n[db_report]\nurl = " + Dsn(reportName()) + "\n[db_user]\nurl = " +
+         Dsn(database()) + "\n";
+}
+
+void StatTest::WriteJobProfile(const testing_util::TempDir& dir) const {
+  dir.Write("log.xml", "<logger level=\"trace\"><file path=\"" + dir.File("job.log") + "\"/></logger>");
+  dir.Write("statistics/hour/config/profile.ini", "[zerin_statistics]\npid_file = " + dir.File("stat.pid") +
+                                                      "\nlog_file = " + dir.File("log.xml") + "\n" +
+                                                      DatabaseSections() + "[redis]\nurl = " + RedisUrl() + "\n");
+}
+
 std::string StatTest::RedisUrl() const {
   auto a = testing_util::RedisAddr();
   return "redis://" + a.host + ":" + std::to_string(a.port);

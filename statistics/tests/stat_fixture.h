@@ -17,6 +17,7 @@
 #include "platform/redis/redis.h"
 #include "testing/db_fixture.h"
 #include "testing/redis_fixture.h"
+#include "testing/temp_dir.h"
 
 namespace statistics::testing {
 
@@ -38,6 +39,14 @@ class StatTest : public testing_util::MysqlDbTest {
   // A data source text for the job's profile.
   std::string Dsn(const std::string& database) const;
   std::string RedisUrl() const;
+  // The profile sections naming the fixture's databases: [db_log] and
+  // [db_user] on the product database, [db_report] on the report one.
+  std::string DatabaseSections() const;
+  // Writes below `dir` the hourly run's profile on the fixture's databases
+  // and Redis, its PID file "stat.pid" and its log "job.log" (at trace
+  // level, configured by "log.xml"); the job runs with --conf-dir
+  // dir/statistics.
+  void WriteJobProfile(const testing_util::TempDir& dir) const;
   // A pool on Redis database `index` (2, 3 or 4, claimed by SetUp).
   platform::redis::Pool RedisPool(int index);
 

@@ -56,11 +56,7 @@ class CompanyTrafficTest : public statistics::testing::StatTest {
     StatTest::SetUp();
     if (HasFatalFailure()) return;
     h0_ = PrepareAcceptanceRun();
-    dir_.Write("log.xml", "<logger level=\"trace\"><file path=\"" + dir_.File("job.log") + "\"/></logger>");
-    dir_.Write("statistics/hour/config/profile.ini",
-               "[zerin_statistics]\npid_file = " + dir_.File("stat.pid") + "\nlog_file = " + dir_.File("log.xml") +
-                   "\n[db_log]\nurl = " + Dsn(database()) + "\n[db_report]\nurl = " + Dsn(reportName()) +
-                   "\n[db_user]\nurl = " + Dsn(database()) + "\n[redis]\nurl = " + RedisUrl() + "\n");
+    WriteJobProfile(dir_);
   }
 
   void TearDown() override {

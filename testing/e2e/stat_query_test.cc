@@ -33,13 +33,9 @@ class StatQueryTest : public statistics::testing::StatTest {
     StatTest::SetUp();
     if (HasFatalFailure()) return;
     h0_ = PrepareAcceptanceRun();
-    dir_.Write("log.xml", "<logger level=\"trace\"><file path=\"" + dir_.File("job.log") + "\"/></logger>");
+    WriteJobProfile(dir_);
     dir_.Write("alog.xml", "<logger level=\"trace\"><file path=\"" + dir_.File("abacus.log") + "\"/></logger>");
-    const std::string dbs = "[db_log]\nurl = " + Dsn(database()) + "\n[db_report]\nurl = " + Dsn(reportName()) +
-                            "\n[db_user]\nurl = " + Dsn(database()) + "\n";
-    dir_.Write("statistics/hour/config/profile.ini", "[zerin_statistics]\npid_file = " + dir_.File("stat.pid") +
-                                                         "\nlog_file = " + dir_.File("log.xml") + "\n" + dbs +
-                                                         "[redis]\nurl = " + RedisUrl() + "\n");
+    const std::string dbs = DatabaseSections();
     dir_.Write("abacus/config/profile.ini",
                "[abacus]\nauth_mode = false\nlog_file = " + dir_.File("alog.xml") + "\n" + dbs + "[redis]\nurl = " +
                    RedisUrl() + "\n[http]\naddr = 127.0.0.1:0\ninternal_addr = 127.0.0.1:0\n" +
