@@ -167,10 +167,12 @@ TEST_F(CompanyTrafficTest, DailyTrafficSumsTheJobsRows) {
   StartCompanyProgram();
   if (HasFatalFailure()) return;
 
-  // Windows from the UTC midnight before the first hour, from that hour's
-  // start, and from the first rows' dt (which then fall in no window).
+  // Windows from the UTC midnight before the first hour; from that hour's
+  // start; ending at the first rows' dt (they count in that window, the
+  // next hours' in the next); and from that dt (those rows then fall in no
+  // window).
   const int64_t midnight = h0_ - h0_ % kDay;
-  for (int64_t beg : {midnight, h0_, h1}) {
+  for (int64_t beg : {midnight, h0_, h1 - kDay, h1}) {
     const int64_t end = beg + kDay;  // two windows, past every row
     for (const std::string company : {"c1", "c2"}) {
       SCOPED_TRACE(company + " from " + Dt(beg));
