@@ -2,13 +2,10 @@
 // and the rank test of every workspace and list handler called directly.
 #include <gtest/gtest.h>
 
-#include "company/api/auth_middleware.h"
 #include "company/api/controllers/user_lists.h"
 #include "company/api/controllers/workspaces.h"
-#include "company/api/routes.h"
 #include "company/tests/company_world.h"
-#include "platform/http/client.h"
-#include "platform/http/server.h"
+#include "company/tests/rank_check.h"
 
 namespace company::testing {
 namespace {
@@ -57,44 +54,11 @@ TEST_F(CompanyUserLists, OnlyTheCompanysUsers) {
 // rank test (a caller of company role 1 reaches none of them: the domain
 // given here is null).
 TEST(CompanyRankTest, RoleOneIsRefusedFirst) {
-  api::RouteTable table;
-  api::controllers::Deps deps;  // no domain: a handler that touches it crashes
-  api::controllers::BindWorkspaces(table, deps);
-  api::controllers::BindUserLists(table, deps);
-  platform::http::Server server;
-  server.Use([](platform::http::Request& req, platform::http::Response&, const platform::http::Next& next) {
-    domain::models::User caller;
-    caller.id = "u9";
-    caller.company_id = "c1";
-    caller.company_role = 1;
-    req.SetValue(api::kUserKey, caller);
-    next();
-  });
-  auto v1 = server.Group(api::kPrefix);
-  table.Register(v1);
-  auto port = server.Start("127.0.0.1", 0);
-  ASSERT_TRUE(port.ok()) << port.status().ToString();
-  int checked = 0;
-  for (const auto& row : table.Rows()) {
-    if (!table.IsBound(row.handler)) continue;
-    std::string path = row.path;
-    for (const char* param : {":ws_id", ":user_id", ":id"}) {
-      if (size_t at = path.find(param); at != std::string::npos) path.replace(at, std::string(param).size(), "x1");
-    }
-    SCOPED_TRACE(std::string(row.method) + " " + path);
-    platform::http::ClientRequest req;
-    req.method = row.method;
-    req.url = "http://127.0.0.1:" + std::to_string(*port) + api::kPrefix + path + "?page_no=x&with_stat=bad";
-    req.headers.emplace("Content-Type", "application/json");
-    req.body = "{not json";
-    auto rsp = platform::http::Call(req);
-    ASSERT_TRUE(rsp.ok()) << rsp.status().ToString();
-    EXPECT_EQ(rsp->status, 403);
-    EXPECT_EQ(json::parse(rsp->body, nullptr, false), (json{{"errno", 106}, {"errmsg", "forbidden"}}));
-    ++checked;
-  }
-  EXPECT_EQ(checked, 11);
-  server.Stop();
+  auto bind = [](bll::backend::RouteTable& table, const api::controllers::Deps& deps) {
+    api::controllers::BindWorkspaces(table, deps);
+    api::controllers::BindUserLists(table, deps);
+  };
+  EXPECT_EQ(CallEveryRowBelowRank(bind, 1), 11);
 }
 
 }  // namespace
