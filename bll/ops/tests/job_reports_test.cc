@@ -363,7 +363,8 @@ TEST_F(ReportRowsTest, EachPackageAndItsJobsReadOncePerReport) {
 
 // Catches: an unreadable package dropping its rows, failing the report,
 // giving the row a workspace, kept as unreadable for the package's later
-// rows, or passing unexplained; and a missing package logged as a failure.
+// rows, or passing unexplained (in both reports); and a missing package
+// logged as a failure.
 TEST_F(ReportRowsTest, UnreadablePackageLeavesPackageAndWorkspaceNull) {
   writeJobs(2, 2);  // p0, p1, p0, p1
   struct Case {
@@ -403,6 +404,15 @@ TEST_F(ReportRowsTest, UnreadablePackageLeavesPackageAndWorkspaceNull) {
     }
     EXPECT_EQ(w_.package_reads["p0"], 4) << "tried again for each of its rows, in both reports";
     EXPECT_EQ(w_.package_reads["p1"], 2);
+
+    auto files = ListFileJobs(repos(), kCompany, r::FileJobQuery{});
+    ASSERT_TRUE(std::holds_alternative<FileJobReport>(files));
+    const auto& file_rows = std::get<FileJobReport>(files).rows;
+    ASSERT_EQ(file_rows.size(), 4u);
+    EXPECT_FALSE(file_rows[0].package);
+    EXPECT_FALSE(file_rows[0].workspace);
+    EXPECT_TRUE(file_rows[1].workspace);
+    EXPECT_EQ(anyContains(warnings().Take(), "[GetFileJobs] get package error = package table unreadable"), c.warned);
   }
 }
 
