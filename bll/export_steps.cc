@@ -88,11 +88,13 @@ Status close(JobsExport<Q>& ex) {
 }
 
 // Every job of `query`, in pages of `page` rows ordered by id, handed to
-// `each` until it answers false; the total of the first page. The
-// memory held is one page, whatever the number of jobs.
+// `each` until it answers false; the total of the first page. `on_page`
+// runs before each page's first job, so that what the rows of one page
+// share is read once for the page and not kept past it: the memory held
+// is one page, whatever the number of jobs.
 template <class Job, class Q, class Find, class Each>
 Status forEachJob(Q query, const std::string& id_column, int64_t page, Find find, Each each, int64_t* total,
-                  const std::function<void(int64_t)>& on_total = {}) {
+                  const std::function<void()>& on_page, const std::function<void(int64_t)>& on_total = {}) {
   query.orders = {id_column + " asc"};
   query.limit = page;
   query.offset = 0;
@@ -103,6 +105,7 @@ Status forEachJob(Q query, const std::string& id_column, int64_t page, Find find
       *total = found->total;
       if (on_total) on_total(*total);
     }
+    on_page();
     for (const Job& job : found->rows) {
       if (!each(job)) return Status::Ok();
     }
@@ -198,6 +201,7 @@ Status processPackageJobs(const JobRepos& repos, const ExportStepOptions& option
         ++k;
         const size_t known = rows.PackagesRead();
         PackageJobRow row = rows.Enrich(job);
+        if (row.package_error) logFailure("package of job " + job.id, ex, *row.package_error);
         if (rows.PackagesRead() != known && row.workspace_error) logFailure("workspace", ex, *row.workspace_error);
         if (const auto& why = row.DropReason()) {
           logFailure("job " + job.id, ex, *why);
@@ -210,7 +214,8 @@ Status processPackageJobs(const JobRepos& repos, const ExportStepOptions& option
         writeState(ex, 1, std::min<int64_t>(Percent(k, total), 100), "");
         return true;
       },
-      &total, [](int64_t n) {
+      &total, [&rows] { rows.Forget(); },
+      [](int64_t n) {
         std::printf("\n\nExportPkgJobsProcess total = %" PRId64 "\n\n", n);
         std::fflush(stdout);
       });
@@ -246,6 +251,7 @@ Status processFileJobs(const JobRepos& repos, const ExportStepOptions& options, 
           return true;
         }
         rows.Join(row);
+        if (row.package_error) logFailure("package of job " + job.id, ex, *row.package_error);
         if (!row.package) return true;  // the package is gone: no row, as the report lists none
         if (row.jobs_error) {
           logFailure("sender and receivers of job " + job.id, ex, *row.jobs_error);
@@ -263,7 +269,7 @@ Status processFileJobs(const JobRepos& repos, const ExportStepOptions& options, 
         if (options.file_row_pause.count() > 0) std::this_thread::sleep_for(options.file_row_pause);
         return true;
       },
-      &total);
+      &total, [&rows] { rows.Forget(); });
   if (!s.ok()) return s;
   if (failed) return *failed;
   ex.has_data = true;

@@ -22,7 +22,7 @@ r::List<m::Task> tasksOf(r::ITaskRepo& tasks, const std::string& user, const std
 }
 
 // Names of the users of `ids` that exist, in order.
-std::vector<std::string> namesOf(const std::vector<std::string>& ids, const std::map<std::string, m::User>& users) {
+std::vector<std::string> userNames(const std::vector<std::string>& ids, const std::map<std::string, m::User>& users) {
   std::vector<std::string> names;
   for (const std::string& id : ids) {
     if (auto it = users.find(id); it != users.end()) names.push_back(it->second.user_name);
@@ -52,27 +52,63 @@ const std::optional<platform::Status>& PackageJobRow::DropReason() const {
   return names_error;
 }
 
+void PackageJobRows::joinPackage(PackageJobRow& row) {
+  const std::string& id = row.job.package_id;
+  auto known = packages_.find(id);
+  if (known == packages_.end()) {
+    auto p = repos_.packages->GetByID(id);
+    if (!p.ok()) {
+      // Not kept: the package's next row reads it again.
+      if (!r::IsNotFound(p.status())) row.package_error = p.status();
+      return;
+    }
+    ++packages_read_;
+    Found found{std::move(*p), std::nullopt, std::nullopt};
+    auto ws = repos_.workspaces->GetByID(found.package.project_id);
+    if (ws.ok()) {
+      found.workspace = std::move(*ws);
+    } else {
+      found.workspace_error = ws.status();
+    }
+    known = packages_.emplace(id, std::move(found)).first;
+  }
+  row.package = known->second.package;
+  row.workspace = known->second.workspace;
+  row.workspace_error = known->second.workspace_error;
+}
+
+const PackageNames* PackageJobRows::namesOf(PackageJobRow& row) {
+  const std::string& id = row.job.package_id;
+  if (auto known = names_.find(id); known != names_.end()) return &known->second;
+  auto jobs = repos_.package_jobs->GetByPackage(id, std::nullopt);
+  if (!jobs.ok()) {
+    row.jobs_error = jobs.status();
+    return nullptr;
+  }
+  // The sender's and the receivers' users in one read.
+  const bool has_sender = !jobs->job.id.empty();
+  std::vector<std::string> ids;
+  if (has_sender) ids.push_back(jobs->job.user_id);
+  std::vector<std::string> receivers;
+  for (const m::PackageJob& j : jobs->others) receivers.push_back(j.user_id);
+  ids.insert(ids.end(), receivers.begin(), receivers.end());
+  auto users = repos_.users->FindByIDs(ids);
+  if (!users.ok()) {
+    row.names_error = users.status();
+    return nullptr;
+  }
+  PackageNames names;
+  if (has_sender) {
+    if (auto it = users->find(jobs->job.user_id); it != users->end()) names.sender = it->second.user_name;
+  }
+  names.recipients = userNames(receivers, *users);
+  return &names_.emplace(id, std::move(names)).first->second;
+}
+
 PackageJobRow PackageJobRows::Enrich(const m::PackageJob& job) {
   PackageJobRow row;
   row.job = job;
-  auto known = packages_.find(job.package_id);
-  if (known == packages_.end()) {
-    if (auto p = repos_.packages->GetByID(job.package_id); p.ok()) {
-      Found found{std::move(*p), std::nullopt, std::nullopt};
-      auto ws = repos_.workspaces->GetByID(found.package.project_id);
-      if (ws.ok()) {
-        found.workspace = std::move(*ws);
-      } else {
-        found.workspace_error = ws.status();
-      }
-      known = packages_.emplace(job.package_id, std::move(found)).first;
-    }
-  }
-  if (known != packages_.end()) {
-    row.package = known->second.package;
-    row.workspace = known->second.workspace;
-    row.workspace_error = known->second.workspace_error;
-  }
+  joinPackage(row);
 
   auto tasks = tasksOf(*repos_.tasks, job.user_id, job.package_id, job.operation, "");
   if (!tasks.ok()) {
@@ -84,25 +120,10 @@ PackageJobRow PackageJobRows::Enrich(const m::PackageJob& job) {
   row.user_read = true;
   if (auto u = repos_.users->GetByID(job.user_id); u.ok()) row.user = std::move(*u);
 
-  auto jobs = repos_.package_jobs->GetByPackage(job.package_id, std::nullopt);
-  if (!jobs.ok()) {
-    row.jobs_error = jobs.status();
-    return row;
+  if (const PackageNames* names = namesOf(row)) {
+    row.sender = names->sender;
+    row.recipients = names->recipients;
   }
-  std::vector<std::string> ids;
-  if (!jobs->job.id.empty()) ids.push_back(jobs->job.user_id);
-  std::vector<std::string> receivers;
-  for (const m::PackageJob& j : jobs->others) receivers.push_back(j.user_id);
-  ids.insert(ids.end(), receivers.begin(), receivers.end());
-  auto users = repos_.users->FindByIDs(ids);
-  if (!users.ok()) {
-    row.names_error = users.status();
-    return row;
-  }
-  if (!jobs->job.id.empty()) {
-    if (auto it = users->find(jobs->job.user_id); it != users->end()) row.sender = it->second.user_name;
-  }
-  row.recipients = namesOf(receivers, *users);
   return row;
 }
 
@@ -121,7 +142,10 @@ void FileJobRows::Join(FileJobRow& row) {
   auto known = packages_.find(job.package_id);
   if (known == packages_.end()) {
     auto p = repos_.packages->GetByID(job.package_id);
-    if (!p.ok()) return;
+    if (!p.ok()) {
+      if (!r::IsNotFound(p.status())) row.package_error = p.status();
+      return;
+    }
     known = packages_.emplace(job.package_id, std::move(*p)).first;
   }
   row.package = known->second;
@@ -137,7 +161,7 @@ void FileJobRows::Join(FileJobRow& row) {
       row.jobs_error = jobs.status();
       return;
     }
-    Names read;
+    PackageNames read;
     if (!jobs->job.id.empty()) {
       if (auto u = repos_.users->GetByID(jobs->job.user_id); u.ok()) read.sender = u->user_name;
     }

@@ -3,10 +3,12 @@
 // and recipients of its package and the peer addresses and mean bit rate
 // of its transfer tasks. Each failed lookup is kept in the row, so that a
 // list can show what was found and log the rest while an export leaves
-// the row out. One enricher serves one request or one export: it reads
-// each package (and, for file jobs, each package's jobs) once and keeps
-// only what was read successfully, so a failed read is tried again for the
-// package's next row. Not thread-safe; the repositories must outlive it.
+// the row out. One enricher serves one request or one batch of an export:
+// it reads each package, its workspace, its jobs and their users' names
+// once, however many rows share the package, and keeps only what was read
+// successfully, so a failed read is tried again for the package's next
+// row. The rows' own tasks, user and file are read per row. Not
+// thread-safe; the repositories must outlive it.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +40,18 @@ struct TaskFigures {
 };
 TaskFigures FiguresOf(const std::vector<domain::models::Task>& tasks);
 
+// A package's sender and recipients by user name: the user of its upload
+// job (empty without one or when the user is gone) and the users of its
+// other jobs in job order, gone users left out.
+struct PackageNames {
+  std::string sender;
+  std::vector<std::string> recipients;
+};
+
 struct PackageJobRow {
   domain::models::PackageJob job;
   std::optional<domain::models::Package> package;      // null: not found or unreadable
+  std::optional<platform::Status> package_error;       // unreadable (not found is no error)
   std::optional<domain::models::Workspace> workspace;  // the package's
   std::optional<platform::Status> workspace_error;
   // A failure here stops the row's joins: no user, sender or recipients.
@@ -61,8 +72,16 @@ class PackageJobRows {
  public:
   explicit PackageJobRows(const JobRepos& repos) : repos_(repos) {}
   PackageJobRow Enrich(const domain::models::PackageJob& job);
-  // Packages read since construction (one per distinct package found).
-  size_t PackagesRead() const { return packages_.size(); }
+  // Packages found since construction: one read per distinct package and
+  // batch. A row that raised it was the one that read its package (and
+  // its workspace).
+  size_t PackagesRead() const { return packages_read_; }
+  // Forgets what was read: the next batch reads its packages again, and
+  // the memory held is one batch's packages.
+  void Forget() {
+    packages_.clear();
+    names_.clear();
+  }
 
  private:
   struct Found {
@@ -70,8 +89,15 @@ class PackageJobRows {
     std::optional<domain::models::Workspace> workspace;
     std::optional<platform::Status> workspace_error;
   };
+  void joinPackage(PackageJobRow& row);
+  // The package's names, read and kept on success; on a failure the row
+  // holds its error and nothing is kept.
+  const PackageNames* namesOf(PackageJobRow& row);
+
   JobRepos repos_;
   std::map<std::string, Found> packages_;
+  std::map<std::string, PackageNames> names_;  // by package id
+  size_t packages_read_ = 0;
 };
 
 struct FileJobRow {
@@ -80,6 +106,7 @@ struct FileJobRow {
   TaskFigures figures;
   // No package (missing or unreadable): none of the joins below.
   std::optional<domain::models::Package> package;
+  std::optional<platform::Status> package_error;  // unreadable (not found is no error)
   std::optional<platform::Status> jobs_error;  // none of the joins below
   std::string sender;
   std::optional<std::vector<std::string>> recipients;
@@ -107,16 +134,16 @@ class FileJobRows {
     Join(row);
     return row;
   }
+  // As PackageJobRows::Forget.
+  void Forget() {
+    packages_.clear();
+    names_.clear();
+  }
 
  private:
-  // A package's sender and recipients, by user name.
-  struct Names {
-    std::string sender;
-    std::vector<std::string> recipients;
-  };
   JobRepos repos_;
   std::map<std::string, domain::models::Package> packages_;
-  std::map<std::string, Names> names_;  // by package id, once its jobs were read
+  std::map<std::string, PackageNames> names_;  // by package id, once its jobs were read
 };
 
 }  // namespace bll

@@ -193,8 +193,7 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Catches: a package read again for each of its rows, or a file report
-// reading a package's jobs per row.
+// Catches: a package, or its jobs, read again for each of its rows.
 TEST_F(JobReportsTest, EachPackageReadOncePerRequest) {
   StartWith("[db_zerin]\nshow_sql = true\n");
   const std::string packageRead = "FROM `package` WHERE";
@@ -203,7 +202,7 @@ TEST_F(JobReportsTest, EachPackageReadOncePerRequest) {
   ASSERT_EQ(Get("/zerin/package_jobs?company=c1&" + kEnd).status, 200);
   std::string log = Output().substr(before);
   EXPECT_EQ(count(log, packageRead), 1u) << log;
-  EXPECT_EQ(count(log, jobsRead), 3u) << "the package's jobs are read per row";
+  EXPECT_EQ(count(log, jobsRead), 1u) << log;
 
   before = Output().size();
   ASSERT_EQ(Get("/zerin/file_jobs?ws=w1&" + kEnd).status, 200);

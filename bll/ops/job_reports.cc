@@ -49,6 +49,9 @@ std::variant<PackageJobReport, Error> ListPackageJobs(const JobRepos& repos, con
     // The company back end does not log a workspace it could not read, and
     // fails the request when the names cannot be read.
     const bool platform = scope.Platform();
+    // An unreadable package is logged, a missing one is not; the row is
+    // listed either way.
+    if (row.package_error) warn("[GetPackageJobs] get package", *row.package_error);
     if (platform && rows.PackagesRead() != known && row.workspace_error) {
       warn("[GetPackageJobs] get ws", *row.workspace_error);
     }
@@ -85,6 +88,7 @@ std::variant<FileJobReport, Error> ListFileJobs(const JobRepos& repos, const Sco
   for (FileJobRow& row : report.rows) {
     rows.Join(row);
     const bool platform = scope.Platform();
+    if (row.package_error) warn("[GetFileJobs] get package", *row.package_error);
     if (row.jobs_error) {
       warn(platform ? "[GetFileJobs] get sender and receiver by pkg" : "[GetFileJobs] get pkgJob by pkg", *row.jobs_error);
     }

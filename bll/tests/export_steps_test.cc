@@ -197,7 +197,8 @@ class ExportStepsTest : public infras::repos::RepoTest {
 // Catches: a wrong header, style or width; a cell joined from the wrong
 // record; times not moved by the offset (or the duration moved); peers
 // repeated; the missing package's size and count not shown as zeros; the
-// url not naming the saved file; the file outside the report directory.
+// url not naming the saved file; the file outside the report directory;
+// a package's jobs read again for each row of a page.
 TEST_F(ExportStepsTest, PackageJobWorkbook) {
   gone_->gone = {"p2"};  // read away between the job query and the row
   startWorker();
@@ -242,6 +243,8 @@ TEST_F(ExportStepsTest, PackageJobWorkbook) {
   EXPECT_EQ(book->Row(5, 16), (Row{"", "carol", "name-of-c2", "", "upload", "carol", "", "idle",
                                    "2019-7-5 08:03:39", "", "", "p2", "0.00", "0bps", "0", ""}));
   EXPECT_EQ(book->LastRow(), 5);
+  // Pages of two: pj1 and pj2 of p1, then pj3 of p1 and pj4 of p2.
+  EXPECT_EQ(flaky_->reads, 3) << "a package's jobs are read once per page, not per row";
 }
 
 // Catches: a file job in state 100 shown as finished, the file's package
