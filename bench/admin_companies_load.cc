@@ -4,7 +4,9 @@
 // with n clients in a loop. The admin program runs as a process on the
 // servers of scripts/servers (ZERIN_TEST_MYSQL*, ZERIN_TEST_REDIS), on
 // Redis database 7, which this program claims.
-//   admin_companies_load [--clients N] [--seconds S]   (default 4, 5)
+//   admin_companies_load [--clients N] [--seconds S] [--admin PROGRAM]
+// (default 4, 5 and the admin program of this build; another build's
+// program gives the figures before a change in the same run).
 #include <signal.h>
 
 #include <chrono>
@@ -87,13 +89,17 @@ bool countsRight(const nlohmann::json& companies) {
 int main(int argc, char** argv) {
   int clients = 4, seconds = 5;
   bench_load::ReadLoadArgs(argc, argv, &clients, &seconds);
+  std::string program = ADMIN_BIN;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--admin") program = argv[++i];
+  }
   bench_backend::Stage stage;
   if (!bench_backend::Open(&stage)) return 1;
   if (!seed(stage.db(testing_util::AdminDb::kZerin), stage.db(testing_util::AdminDb::kAdmin))) return 1;
 
   testing_util::TempDir dir;
   std::unique_ptr<testing_util::ChildProcess> admin;
-  const int port = bench_backend::Start(stage, dir, ADMIN_BIN, &admin);
+  const int port = bench_backend::Start(stage, dir, program, &admin);
   if (port == 0) return 1;
 
   const std::string token = bench_backend::Token("1-root", bench_backend::kAdminSuffix);
