@@ -4,3 +4,10 @@ target_link_libraries(admin_pkg_list PRIVATE zerin_admin_harness zerin_testing_a
                       zerin_platform_jwt Threads::Threads)
 add_dependencies(admin_pkg_list admin company)
 target_compile_definitions(admin_pkg_list PRIVATE ADMIN_BIN="$<TARGET_FILE:admin>" COMPANY_BIN="$<TARGET_FILE:company>")
+
+# Latency of the platform back end's company list with its counts over 1,000 companies.
+add_executable(admin_companies_load ${CMAKE_CURRENT_LIST_DIR}/admin_companies_load.cc)
+target_link_libraries(admin_companies_load PRIVATE zerin_admin_harness zerin_testing_admin_schema zerin_testing_redis
+                      zerin_platform_http zerin_platform_jwt nlohmann_json::nlohmann_json Threads::Threads)
+add_dependencies(admin_companies_load admin)
+target_compile_definitions(admin_companies_load PRIVATE ADMIN_BIN="$<TARGET_FILE:admin>")

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -18,7 +17,6 @@
 #include "bench/backend_stage.h"
 #include "bench/load_figures.h"
 #include "platform/http/client.h"
-#include "platform/jwt/jwt.h"
 #include "testing/admin_schema.h"
 #include "testing/child_process.h"
 #include "testing/redis_fixture.h"
@@ -28,31 +26,25 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kSystemId[] = "4b1f6c2e-0d3a-4e55-9a77-1c2b3d4e5f60";
-constexpr char kSuffix[] = "zAdm1n";  // the admin program's built-in key suffix
+using bench_backend::Exec;
+using bench_backend::kSystemId;
 constexpr int kWorkspaces = 10000;
-
-bool exec(platform::db::Db& db, const std::string& sql) {
-  auto r = db.Exec(sql);
-  if (!r.ok()) std::fprintf(stderr, "%s: %s\n", sql.c_str(), r.status().ToString().c_str());
-  return r.ok();
-}
 
 // The rows, written by the database itself from its sequence tables.
 bool seed(platform::db::Db& zerin, platform::db::Db& admin) {
   const std::string n = std::to_string(kWorkspaces);
-  return exec(zerin, std::string("INSERT INTO server_config (id, system_id, server_name) VALUES (1, '") + kSystemId +
+  return Exec(zerin, std::string("INSERT INTO server_config (id, system_id, server_name) VALUES (1, '") + kSystemId +
                          "', 'zerin')") &&
-         exec(zerin, "INSERT INTO company (id, name, short_name, account_quota, expired_at, create_at) "
+         Exec(zerin, "INSERT INTO company (id, name, short_name, account_quota, expired_at, create_at) "
                      "SELECT CONCAT('c', seq), CONCAT('company ', seq), CONCAT('co', seq), 100, "
                      "'2099-01-01 00:00:00', NOW() FROM seq_1_to_20") &&
-         exec(zerin, "INSERT INTO project (id, name, creater, zone_id, company_id, create_at, update_at) "
+         Exec(zerin, "INSERT INTO project (id, name, creater, zone_id, company_id, create_at, update_at) "
                      "SELECT CONCAT('w', seq), CONCAT('workspace ', seq), CONCAT('u', seq % 100), 'z1', "
                      "CONCAT('c', 1 + seq % 20), NOW(), NOW() FROM seq_1_to_" + n) &&
-         exec(zerin, "INSERT INTO project_user (id, user_id, project_id, role_id, create_at) "
+         Exec(zerin, "INSERT INTO project_user (id, user_id, project_id, role_id, create_at) "
                      "SELECT CONCAT('m', seq), CONCAT('u', seq % 100), CONCAT('w', 1 + (seq * 7919) % " + n +
                          "), seq % 3, NOW() FROM seq_1_to_" + std::to_string(3 * kWorkspaces)) &&
-         exec(admin, "INSERT INTO auth_user (id, username, is_superuser, is_active) VALUES (1, 'root', 1, 1)");
+         Exec(admin, "INSERT INTO auth_user (id, username, is_superuser, is_active) VALUES (1, 'root', 1, 1)");
 }
 
 }  // namespace
@@ -69,10 +61,7 @@ int main(int argc, char** argv) {
   const int port = bench_backend::Start(stage, dir, ADMIN_BIN, &admin);
   if (port == 0) return 1;
 
-  platform::jwt::Claims c;
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  c.Set("iss", "1-root").Set("iat", now).Set("exp", now + 3600);
-  const std::string token = platform::jwt::SignHs256(c, std::string(kSystemId) + kSuffix).value_or("");
+  const std::string token = bench_backend::Token("1-root", bench_backend::kAdminSuffix);
   auto get = [&](int) {
     platform::http::ClientRequest r;
     r.url = "http://127.0.0.1:" + std::to_string(port) +

@@ -9,18 +9,42 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "admin/tests/admin_harness.h"
+#include "platform/jwt/jwt.h"
 #include "testing/admin_schema.h"
 #include "testing/child_process.h"
 #include "testing/redis_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace bench_backend {
+
+// The system id the stage writes into server_config; the programs' token
+// key is it followed by their key suffix.
+constexpr char kSystemId[] = "4b1f6c2e-0d3a-4e55-9a77-1c2b3d4e5f60";
+constexpr char kAdminSuffix[] = "zAdm1n";  // the admin program's built-in key suffix
+
+// Runs one statement of a seed; false (the statement and the reason on
+// standard error) when it fails.
+inline bool Exec(platform::db::Db& db, const std::string& sql) {
+  auto r = db.Exec(sql);
+  if (!r.ok()) std::fprintf(stderr, "%s: %s\n", sql.c_str(), r.status().ToString().c_str());
+  return r.ok();
+}
+
+// A sign-in token of `iss` ("<id>-<name>") under the key of `suffix`,
+// valid for an hour.
+inline std::string Token(const std::string& iss, const std::string& suffix) {
+  platform::jwt::Claims c;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  c.Set("iss", iss).Set("iat", now).Set("exp", now + 3600);
+  return platform::jwt::SignHs256(c, std::string(kSystemId) + suffix).value_or("");
+}
 
 struct Stage {
   std::unique_ptr<testing_util::AdminDatabases> dbs;

@@ -2,6 +2,7 @@
 #include "admin/tests/admin_harness.h"
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ void AdminProcessTest::SetUp() {
 }
 
 void AdminProcessTest::TearDown() {
-  child_.reset();
+  Retire();
   if (redis_) (void)redis_->Command({"FLUSHDB"});
   redis_.reset();
   claim_.reset();
@@ -77,7 +78,7 @@ bool AdminProcessTest::Start() {
   // The free port may be taken by another test process before the program
   // binds it (it then exits 1): move the profile to another port and retry.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    child_.reset();
+    Retire();
     child_ = std::make_unique<testing_util::ChildProcess>(
         std::vector<std::string>{Binary(), "--conf-dir", conf_.path()}, conf_.path(), conf_.File("program.log"));
     if (child_->WaitForOutput("listening on port", std::chrono::seconds(30))) return true;
@@ -95,7 +96,7 @@ bool AdminProcessTest::Start() {
 }
 
 int AdminProcessTest::RunToExit(std::chrono::seconds limit) {
-  child_.reset();
+  Retire();
   child_ = std::make_unique<testing_util::ChildProcess>(
       std::vector<std::string>{Binary(), "--conf-dir", conf_.path()}, conf_.path(), conf_.File("program.log"));
   return WaitExit(limit);
@@ -114,6 +115,28 @@ int AdminProcessTest::OccupyPort() const {
     return -1;
   }
   return fd;
+}
+
+void AdminProcessTest::Retire(std::chrono::seconds limit) {
+  if (!child_) return;
+  child_->Signal(SIGCONT);  // a test may have left it stopped
+  child_->Signal(SIGTERM);
+  if (!child_->WaitExit(limit)) child_->Kill();
+  // The next program truncates the same output file, so its reports are
+  // judged here. A report of the race detector does not end the program;
+  // the address and undefined-behaviour checkers end it, the leak checker
+  // reports at exit.
+  const std::string out = child_->Output();
+  child_.reset();
+  for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                             "runtime error:"}) {
+    const size_t at = out.find(marker);
+    if (at == std::string::npos) continue;
+    const size_t line = out.rfind('\n', at);
+    const size_t from = line == std::string::npos ? 0 : line + 1;
+    ADD_FAILURE() << Binary() << " reported \"" << marker << "\":\n" << out.substr(from, 12000);
+    break;
+  }
 }
 
 int AdminProcessTest::WaitExit(std::chrono::seconds limit) {

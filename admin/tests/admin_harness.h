@@ -48,6 +48,11 @@ class AdminProcessTest : public testing_util::AdminSchemaTest {
   int RunToExit(std::chrono::seconds limit = std::chrono::seconds(30));
   // Waits for the started program to end; as RunToExit.
   int WaitExit(std::chrono::seconds limit = std::chrono::seconds(30));
+  // Ends the started program (SIGTERM, so that a leak check at its exit
+  // runs; SIGKILL when it has not ended within `limit`) and fails the test
+  // when its output holds a sanitizer's report. Start, RunToExit and
+  // TearDown call it before they drop a program.
+  void Retire(std::chrono::seconds limit = std::chrono::seconds(20));
   // Listens on the program's port from this process: the file descriptor
   // to close, -1 on failure.
   int OccupyPort() const;

@@ -29,12 +29,20 @@ constexpr const char* kMembersJoin =
     "LEFT JOIN (SELECT `company_id`, COUNT(*) AS `members_cnt` FROM `user` WHERE `user`.`user_id` NOT IN "
     "(SELECT `user_id` FROM `yw_black_list` WHERE `user_id` IS NOT NULL) GROUP BY `user`.`company_id`) AS `u` "
     "ON `u`.`company_id` = `company`.`id`";
+// project.company_id is wider than company.id (255 against 24 characters);
+// grouped by it as it is, the counts come out keyed too wide for the
+// server's key on a derived table, and it joins them to every company
+// by scanning them. The counts are therefore keyed by the id cut to 24
+// characters, after leaving out the ids that could not equal one of 24
+// (trailing blanks compare as absent, so they do not count).
 constexpr const char* kWorkspacesJoin =
-    "LEFT JOIN (SELECT `company_id`, COUNT(*) AS `ws_cnt` FROM `project` GROUP BY `project`.`company_id`) AS `ws` "
+    "LEFT JOIN (SELECT LEFT(`project`.`company_id`, 24) AS `company_id`, COUNT(*) AS `ws_cnt` FROM `project` "
+    "WHERE CHAR_LENGTH(RTRIM(`project`.`company_id`)) <= 24 GROUP BY `project`.`company_id`) AS `ws` "
     "ON `ws`.`company_id` = `company`.`id`";
 constexpr const char* kPackagesJoin =
-    "LEFT JOIN (SELECT `project`.`company_id`, COUNT(*) AS `pkg_cnt` FROM `package` INNER JOIN `project` "
-    "ON `project`.`id` = `package`.`project_id` AND (`package`.`is_deleted` IS NULL OR `package`.`is_deleted` <> 1) "
+    "LEFT JOIN (SELECT LEFT(`project`.`company_id`, 24) AS `company_id`, COUNT(*) AS `pkg_cnt` FROM `package` "
+    "INNER JOIN `project` ON `project`.`id` = `package`.`project_id` AND (`package`.`is_deleted` IS NULL OR "
+    "`package`.`is_deleted` <> 1) WHERE CHAR_LENGTH(RTRIM(`project`.`company_id`)) <= 24 "
     "GROUP BY `project`.`company_id`) AS `pkg` ON `pkg`.`company_id` = `company`.`id`";
 
 constexpr const char* kNotDeletedJob = "(`package_job`.`is_deleted` IS NULL OR `package_job`.`is_deleted` <> 1)";

@@ -79,6 +79,26 @@ class CompanyRepoTest : public RepoTest {
   bool hasKey(const std::string& key) { return redis().Exists(key).value_or(true); }
 };
 
+// Catches counts keyed by a cut company id: a workspace whose company id
+// only begins with a company's id counted for it, or one whose id differs
+// only by trailing blanks (equal in the database's comparison) left out.
+TEST_F(CompanyRepoTest, FiguresMatchWholeCompanyIds) {
+  const std::string id = "0123456789abcdef01234567";  // as long as company ids get
+  rows::Company(zerin(), id, "delta");
+  rows::Workspace(zerin(), "w1", "w1", id);
+  rows::Workspace(zerin(), "w2", "w2", id + "  ");
+  rows::Workspace(zerin(), "w3", "w3", id + "8");
+  for (const char* w : {"w1", "w2", "w3"}) rows::Package(zerin(), {std::string("p") + w, w});
+  q::CompanyQuery query;
+  query.with_stat = true;
+  auto list = repo().Find(&query);
+  ASSERT_TRUE(list.ok()) << list.status().ToString();
+  ASSERT_EQ(list->rows.size(), 1u);
+  ASSERT_TRUE(list->rows[0].stat.has_value());
+  EXPECT_EQ(list->rows[0].stat->workspaces_cnt, 2);
+  EXPECT_EQ(list->rows[0].stat->packages_cnt, 2);
+}
+
 // Catches a figure sort mapped to the wrong count, blacklisted users or
 // deleted packages counted in the figures, GetStat leaving them out, a
 // total taken after paging, and a filter or id spliced into the SQL.
