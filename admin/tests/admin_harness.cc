@@ -33,7 +33,7 @@ void AdminProcessTest::SetUp() {
 }
 
 void AdminProcessTest::TearDown() {
-  child_.reset();
+  endChild();
   if (redis_) (void)redis_->Command({"FLUSHDB"});
   redis_.reset();
   claim_.reset();
@@ -77,7 +77,7 @@ bool AdminProcessTest::Start() {
   // The free port may be taken by another test process before the program
   // binds it (it then exits 1): move the profile to another port and retry.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    child_.reset();
+    endChild();
     child_ = std::make_unique<testing_util::ChildProcess>(
         std::vector<std::string>{Binary(), "--conf-dir", conf_.path()}, conf_.path(), conf_.File("program.log"));
     if (child_->WaitForOutput("listening on port", std::chrono::seconds(30))) return true;
@@ -95,10 +95,24 @@ bool AdminProcessTest::Start() {
 }
 
 int AdminProcessTest::RunToExit(std::chrono::seconds limit) {
-  child_.reset();
+  endChild();
   child_ = std::make_unique<testing_util::ChildProcess>(
       std::vector<std::string>{Binary(), "--conf-dir", conf_.path()}, conf_.path(), conf_.File("program.log"));
   return WaitExit(limit);
+}
+
+void AdminProcessTest::endChild() {
+  if (!child_) return;
+  child_->Kill();
+  // A sanitized program reports on its output and may still exit as asked.
+  const std::string out = child_->Output();
+  for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+    const size_t at = out.find(report);
+    if (at == std::string::npos) continue;
+    const size_t line = out.rfind('\n', at);
+    ADD_FAILURE() << Binary() << " reported:\n" << out.substr(line == std::string::npos ? 0 : line + 1, 20000);
+  }
+  child_.reset();
 }
 
 int AdminProcessTest::OccupyPort() const {

@@ -77,6 +77,10 @@ class AdminProcessTest : public testing_util::AdminSchemaTest {
   platform::redis::Pool& redis7() { return *redis_; }
 
  private:
+  // Ends the running program (SIGKILL when it still runs) and fails the
+  // test when its output holds a sanitizer's report.
+  void endChild();
+
   testing_util::TempDir conf_;
   int port_ = 0;
   std::optional<testing_util::RedisDbClaim> claim_;
