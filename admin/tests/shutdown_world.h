@@ -124,7 +124,8 @@ class ShutdownWorld : public AdminProcessTest {
   }
 
   // Starts a file-job export of c1 and waits until it runs: state 1 with
-  // some progress. Its id; "" when it never got there.
+  // its progress rising past a first reading above 0. Its id; "" when it
+  // never got there.
   std::string startRunningExport() {
     int status = 0;
     json started = call("POST", "/zerin/file_jobs/export", {{"company", "c1"}}, &status);
@@ -132,10 +133,15 @@ class ShutdownWorld : public AdminProcessTest {
     if (status != 200) return "";
     const std::string id = started.at("export_task_id");
     json state;
+    int64_t first = 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
       state = call("GET", "/zerin/export_tasks/" + id, nullptr, &status);
-      if (status == 200 && state.value("state", 0) == 1 && state.value("progress", 0) > 0) return id;
+      const int64_t progress = state.value("progress", int64_t{0});
+      if (status == 200 && state.value("state", 0) == 1 && progress > 0) {
+        if (first == 0) first = progress;
+        if (progress > first) return id;
+      }
       if (status == 200 && state.value("state", 0) == 2) {
         ADD_FAILURE() << "the export ended before the signal: " << state;
         return "";
