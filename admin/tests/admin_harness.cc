@@ -106,7 +106,7 @@ void AdminProcessTest::endChild() {
   child_->Kill();
   // A sanitized program reports on its output and may still exit as asked.
   const std::string out = child_->Output();
-  for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+  for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "WARNING: ThreadSanitizer"}) {
     const size_t at = out.find(report);
     if (at == std::string::npos) continue;
     const size_t line = out.rfind('\n', at);
