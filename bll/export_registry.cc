@@ -18,6 +18,18 @@ bool ExportTaskStore::Cancel(const std::string& task_id) {
   return true;
 }
 
+size_t ExportTaskStore::CancelAll() {
+  std::lock_guard lock(mu_);
+  size_t n = 0;
+  for (auto& [id, entry] : entries_) {
+    if (std::shared_ptr<std::atomic<bool>> flag = entry.lock()) {
+      flag->store(true);
+      ++n;
+    }
+  }
+  return n;
+}
+
 void ExportTaskStore::Remove(const std::string& task_id) {
   std::lock_guard lock(mu_);
   entries_.erase(task_id);

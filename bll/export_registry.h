@@ -30,6 +30,8 @@ class ExportTaskStore {
   // Sets the cancel flag of the export `task_id`. False when no export of
   // that id is registered (never was, has ended, or was freed).
   bool Cancel(const std::string& task_id);
+  // Sets the cancel flag of every registered export still alive; how many.
+  size_t CancelAll();
   // Removes the entry; no entry is fine.
   void Remove(const std::string& task_id);
   // Entries registered and not removed.

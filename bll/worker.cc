@@ -168,10 +168,12 @@ void BackgroundWorker::startExport(JobsExportRequest<Q> request, const ExportSte
   registry->Remove(exporter->export_task_id);
 }
 
-bool BackgroundWorker::Stop(std::chrono::milliseconds deadline) {
+bool BackgroundWorker::Stop(std::chrono::milliseconds deadline, std::chrono::milliseconds cancel_wait) {
+  bool first;
   {
     std::lock_guard lock(stop_mu_);
-    if (!stopped_) {
+    first = !stopped_;
+    if (first) {
       stopped_ = true;
       parts_.queues->Close();
       if (loop_.joinable()) loop_.join();
@@ -186,16 +188,17 @@ bool BackgroundWorker::Stop(std::chrono::milliseconds deadline) {
       }
     }
   }
-  bool all_ended;
   {
-    std::unique_lock lock(tasks_->mu);
+    std::lock_guard lock(tasks_->mu);
     if (tasks_->gave_up) return false;
-    auto pred = [&] { return tasks_->running == 0; };
-    if (deadline == std::chrono::milliseconds::max()) {
-      tasks_->ended.wait(lock, pred);
-      all_ended = true;
-    } else {
-      all_ended = tasks_->ended.wait_for(lock, deadline, pred);
+  }
+  bool all_ended = waitTasks(deadline);
+  if (!all_ended) {
+    const size_t cancelled = parts_.registry->CancelAll();
+    if (cancelled > 0) {
+      lib::log::Base().Warnf("background worker: cancelling %zu export(s) still running after %lld ms", cancelled,
+                             static_cast<long long>(deadline.count()));
+      all_ended = waitTasks(cancel_wait);
     }
   }
   tasks_->Reap();
@@ -203,10 +206,23 @@ bool BackgroundWorker::Stop(std::chrono::milliseconds deadline) {
     // Left to end with the process; they hold what they use.
     std::lock_guard lock(tasks_->mu);
     tasks_->gave_up = true;
+    lib::log::Base().Errorf("background worker: gave up on %zu task(s) still running", tasks_->running);
     for (auto& [id, t] : tasks_->threads) t.detach();
     tasks_->threads.clear();
+    return false;
   }
-  return all_ended;
+  if (first) lib::log::Base().Infof("background worker stopped");
+  return true;
+}
+
+bool BackgroundWorker::waitTasks(std::chrono::milliseconds limit) {
+  std::unique_lock lock(tasks_->mu);
+  auto pred = [&] { return tasks_->running == 0; };
+  if (limit == std::chrono::milliseconds::max()) {
+    tasks_->ended.wait(lock, pred);
+    return true;
+  }
+  return tasks_->ended.wait_for(lock, limit, pred);
 }
 
 size_t BackgroundWorker::Running() const {

@@ -85,10 +85,15 @@ class BackgroundWorker {
 
   // Closes the queues (waiting producers are released, later requests
   // refused), ends the loop, drops the requests never taken (their registry
-  // entries go), and waits up to `deadline` for the running tasks. True
-  // when every task ended; false when some still run: they are left to
-  // end with the process. Idempotent. Not from a task.
-  bool Stop(std::chrono::milliseconds deadline);
+  // entries go), and waits up to `deadline` for the running tasks. Exports
+  // still running then are cancelled (each stops before its next row,
+  // deletes its progress record and writes no file) and get up to
+  // `cancel_wait` more to end; a deletion cannot be cancelled. True when
+  // every task ended; false when some still run: they are left to end
+  // with the process. Logs the cancellation and the outcome. Idempotent.
+  // Not from a task.
+  bool Stop(std::chrono::milliseconds deadline,
+            std::chrono::milliseconds cancel_wait = std::chrono::milliseconds::zero());
 
   // Tasks started and not yet ended.
   size_t Running() const;
@@ -103,6 +108,8 @@ class BackgroundWorker {
   template <class Q>
   void startExport(JobsExportRequest<Q> request, const ExportSteps<Q>& steps);
   bool startTask(std::function<void()> body);
+  // Waits up to `limit` (max: without one) for the running tasks to end.
+  bool waitTasks(std::chrono::milliseconds limit);
 
   WorkerParts parts_;
   std::shared_ptr<Tasks> tasks_;

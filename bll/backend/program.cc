@@ -24,8 +24,10 @@
 namespace bll::backend {
 namespace {
 
-// How long a shutdown waits for the worker's running tasks.
+// How long a shutdown waits for the worker's running tasks, and then for
+// the exports it cancelled to stop.
 constexpr std::chrono::seconds kTaskDrain{10};
+constexpr std::chrono::seconds kCancelWait{5};
 
 }  // namespace
 
@@ -125,18 +127,23 @@ int Serve(Application& app, const BackendProfile& p, BackgroundWorker& worker, D
   watch.join();
   // The worker stops before the pools close, so no task runs on a closed
   // pool.
-  bool drained = worker.Stop(kTaskDrain);
-  if (!drained) OSVIK_ERRORF("background tasks still running after %ds\n", int(kTaskDrain.count()));
+  if (!worker.Stop(kTaskDrain, kCancelWait)) {
+    // Tasks the worker gave up on still use the pools, Redis and the
+    // static objects: end at once, closing nothing under them.
+    OSVIK_ERRORF("background tasks still running after %ds: exiting without closing the databases\n",
+                 int((kTaskDrain + kCancelWait).count()));
+    osvik::log::Std().Flush();
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
   mirel::cache::Close();
   dbs.admin.reset();
   dbs.report.reset();
   dbs.zerin.reset();
   dbs.log.reset();
+  OSVIK_INFOF("closed the databases and Redis\n");
   osvik::log::Std().Flush();
   std::fflush(stdout);
-  // Tasks the drain gave up on still run: end without the static
-  // destructors they might still need.
-  if (!drained) std::_Exit(0);
   return 0;
 }
 

@@ -48,9 +48,10 @@ void PrepareDirectories(BackendProfile* p);
 
 // Starts `app` on the profile's address (status 1 when it cannot listen or
 // later fails), waits for SIGINT or SIGTERM, then stops the server, the
-// worker (with a deadline), Redis and the databases, in that order. The
-// exit status, or ends the process itself when the worker's tasks did not
-// end in time.
+// worker (its tasks get a deadline, then the exports still running are
+// cancelled), Redis and the databases, in that order. The exit status; when
+// some task did not end in time the process ends itself with 0 at once,
+// closing nothing that task may still use.
 int Serve(Application& app, const BackendProfile& p, BackgroundWorker& worker, Databases& dbs);
 
 }  // namespace bll::backend

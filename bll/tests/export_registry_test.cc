@@ -43,6 +43,27 @@ TEST(ExportTaskStore, CancelReachesOnlyALiveRegisteredExport) {
   EXPECT_EQ(store.Size(), 0u);
 }
 
+// Catches: a cancel-all that misses a live export, counts a freed one, or
+// touches a removed one.
+TEST(ExportTaskStore, CancelAllReachesEveryLiveExport) {
+  ExportTaskStore store;
+  auto a = exporter("a");
+  auto b = exporter("b");
+  auto removed = exporter("removed");
+  store.Register(a);
+  store.Register(b);
+  store.Register(removed);
+  store.Remove("removed");
+  {
+    auto freed = exporter("freed");
+    store.Register(freed);
+  }
+  EXPECT_EQ(store.CancelAll(), 2u);
+  EXPECT_TRUE(a->cancel.load());
+  EXPECT_TRUE(b->cancel.load());
+  EXPECT_FALSE(removed->cancel.load());
+}
+
 // Catches: unguarded map access when request threads cancel while export
 // tasks register and remove (run under the thread sanitizer).
 TEST(ExportTaskStore, ConcurrentRegisterCancelRemove) {

@@ -318,6 +318,49 @@ TEST_F(WorkerTest, StopReturnsOnlyAfterTheRunningTaskEnds) {
   EXPECT_EQ(registry_.Size(), 0u);
 }
 
+// Catches: an export still running at the stop's deadline left running
+// (so the pools close under it) instead of cancelled, a cancelled export
+// that keeps its record, and a stop that waits the whole cancel time
+// although the export ended, or gives up on it.
+TEST_F(WorkerTest, StopCancelsExportsStillRunningAfterItsDeadline) {
+  bll_test::Gate gate;
+  parts_.pkg_jobs.process = [&](PkgJobsExportRepo& ex, const PackageJobQuery&, int64_t) {
+    gate.Pass(seconds(0));
+    while (!ex.cancel.load()) std::this_thread::sleep_for(milliseconds(1));
+    return Status::Ok();
+  };
+  startWorker();
+  queuePkgExport("e1");
+  ASSERT_TRUE(gate.WaitArrived(1));
+  auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(worker_->Stop(milliseconds(50), seconds(30)));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, seconds(10));
+  EXPECT_EQ(worker_->Running(), 0u);
+  EXPECT_EQ(registry_.Size(), 0u);
+  EXPECT_FALSE(exportState("e1").has_value()) << "a cancelled export's record is deleted";
+}
+
+// Catches: a stop that hangs on a deletion, which cannot be cancelled,
+// past its deadline and cancel time.
+TEST_F(WorkerTest, StopGivesUpOnADeletionAfterItsDeadline) {
+  bll_test::Gate gate;
+  deletion_.run = [&](const DeleteRequest&) {
+    gate.Pass();
+    return std::optional<admin::msg::Error>();
+  };
+  startWorker();
+  ASSERT_TRUE(queues_.PushDelete({"d1", "c1"}));
+  ASSERT_TRUE(gate.WaitArrived(1));
+  auto begun = std::chrono::steady_clock::now();
+  EXPECT_FALSE(worker_->Stop(milliseconds(20), seconds(30)));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, seconds(10)) << "no export to cancel: no cancel wait";
+  gate.Open();
+  auto until = std::chrono::steady_clock::now() + seconds(10);
+  while (worker_->Running() > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+}
+
 // Catches: requests dropped at a stop keeping their registry entries, and
 // a producer left waiting on a full queue when the worker stops.
 TEST_F(WorkerTest, StopDropsUntakenRequestsAndReleasesProducers) {
