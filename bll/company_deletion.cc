@@ -10,7 +10,6 @@
 namespace bll {
 
 namespace m = domain::models;
-namespace msg = admin::msg;
 
 namespace {
 
@@ -25,16 +24,16 @@ int64_t progressOf(int64_t done, int64_t total) {
 
 }  // namespace
 
-std::optional<msg::Error> CompanyUseCase::DeleteProcess(const DeleteRequest& request) {
+std::optional<bll::Error> CompanyUseCase::DeleteProcess(const DeleteRequest& request) {
   m::DeleteCompanyState record{1, 0, 0, request.company_id};
   if (platform::Status s = p_.progress->Add(request.task_id, record); !s.ok()) {
-    return msg::NewInternalServerError(s.message());
+    return bll::NewInternalServerError(s.message());
   }
   // Marks the record failed; the write's own failure wins over `cause`.
-  auto fail = [&](msg::Error cause) -> std::optional<msg::Error> {
+  auto fail = [&](bll::Error cause) -> std::optional<bll::Error> {
     record.err_no = 100;
     if (platform::Status s = p_.progress->Update(request.task_id, record); !s.ok()) {
-      return msg::NewInternalServerError(s.message());
+      return bll::NewInternalServerError(s.message());
     }
     return cause;
   };
@@ -42,7 +41,7 @@ std::optional<msg::Error> CompanyUseCase::DeleteProcess(const DeleteRequest& req
   domain::repos::WorkspaceQuery q;
   q.company_id = request.company_id;
   auto total = p_.workspaces->Total(&q);
-  if (!total.ok()) return fail(msg::NewDatabaseError(total.status().message()));
+  if (!total.ok()) return fail(bll::NewDatabaseError(total.status().message()));
   const int64_t n = *total;
 
   if (n > 0) {
@@ -51,16 +50,16 @@ std::optional<msg::Error> CompanyUseCase::DeleteProcess(const DeleteRequest& req
     batch.offset = 0;  // each deleted workspace leaves the list
     for (int64_t c = 0;; ++c) {
       auto listed = p_.workspaces->Find(&batch);
-      if (!listed.ok()) return fail(msg::NewDatabaseError(listed.status().message()));
+      if (!listed.ok()) return fail(bll::NewDatabaseError(listed.status().message()));
       for (const m::Workspace& w : listed->rows) {
         RpcStatus deleted = p_.manage->DeleteWorkspace(nullptr, w.id);
-        if (!deleted.ok()) return fail(msg::FromRpcFailure(deleted.failure()));
+        if (!deleted.ok()) return fail(bll::FromRpcFailure(deleted.failure()));
       }
       const int64_t done = (c + 1) * kBatch;
       if (done >= n) break;
       record.progress = progressOf(done, n);
       if (platform::Status s = p_.progress->Update(request.task_id, record); !s.ok()) {
-        return msg::NewInternalServerError(s.message());
+        return bll::NewInternalServerError(s.message());
       }
     }
   }
@@ -68,19 +67,19 @@ std::optional<msg::Error> CompanyUseCase::DeleteProcess(const DeleteRequest& req
   // The batches assume a deleted workspace leaves the list; a company that
   // still has one is not deleted.
   auto left = p_.workspaces->Total(&q);
-  if (!left.ok()) return fail(msg::NewDatabaseError(left.status().message()));
+  if (!left.ok()) return fail(bll::NewDatabaseError(left.status().message()));
   if (*left > 0) {
-    return fail(msg::NewInternalServerError("company " + request.company_id + " still has " +
+    return fail(bll::NewInternalServerError("company " + request.company_id + " still has " +
                                             std::to_string(*left) + " workspace(s) after deleting them"));
   }
 
   if (platform::Status s = p_.companies->Delete(request.company_id); !s.ok()) {
-    return fail(msg::NewDatabaseError(s.message()));
+    return fail(bll::NewDatabaseError(s.message()));
   }
   record.state = 2;
   record.progress = 100;
   if (platform::Status s = p_.progress->Update(request.task_id, record); !s.ok()) {
-    return msg::NewInternalServerError(s.message());
+    return bll::NewInternalServerError(s.message());
   }
   return std::nullopt;
 }

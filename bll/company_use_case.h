@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/background_requests.h"
 #include "bll/deletion_progress.h"
 #include "bll/use_cases.h"
@@ -74,7 +74,7 @@ class CompanyUseCase final : public DeletionWork {
   // through the management service, then the company row, the progress
   // record written along the way (see company_deletion.cc). The error is
   // for the log; the console sees errno 100 in the record.
-  std::optional<admin::msg::Error> DeleteProcess(const DeleteRequest& request) override;
+  std::optional<bll::Error> DeleteProcess(const DeleteRequest& request) override;
 
  private:
   CompanyParts p_;

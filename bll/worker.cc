@@ -129,7 +129,7 @@ void BackgroundWorker::startDeletion(DeleteRequest request) {
   infras::repos::DeleteCompanyStateRepo* states = parts_.delete_states;
   DeleteRequest copy = request;
   bool started = startTask([work, request = std::move(request)] {
-    if (std::optional<admin::msg::Error> err = work->DeleteProcess(request)) lib::log::Errorln(err->Text());
+    if (std::optional<bll::Error> err = work->DeleteProcess(request)) lib::log::Errorln(err->Text());
   });
   if (started) return;
   lib::log::Errorln("cannot start the deletion task " + copy.task_id + " of company " + copy.company_id);

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/background_requests.h"
 #include "bll/export_registry.h"
 #include "bll/work_queues.h"
@@ -47,7 +47,7 @@ class DeletionWork {
   virtual ~DeletionWork() = default;
   // Runs the deletion to its end, keeping its progress record; the error it
   // returns is logged by the worker.
-  virtual std::optional<admin::msg::Error> DeleteProcess(const DeleteRequest& request) = 0;
+  virtual std::optional<bll::Error> DeleteProcess(const DeleteRequest& request) = 0;
 };
 
 // Starts `body` on a new thread; nullopt when no thread can be made.

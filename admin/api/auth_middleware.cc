@@ -2,7 +2,7 @@
 // its refusals.
 #include "admin/api/auth_middleware.h"
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/backend/answer.h"
 #include "bll/backend/token_header.h"
 #include "domain/repos/errors.h"
@@ -30,25 +30,25 @@ platform::http::Middleware AuthMiddleware(AuthDeps deps) {
     // "<id>-<name>": split at the first "-", so names holding "-" work.
     std::optional<std::string> iss = claims->GetString("iss");
     size_t dash = iss ? iss->find('-') : std::string::npos;
-    if (dash == std::string::npos) return Refuse(res, "No Unauthorized", msg::ErrUnauthorized);
+    if (dash == std::string::npos) return Refuse(res, "No Unauthorized", bll::ErrUnauthorized);
     std::string id_part = iss->substr(0, dash);
     std::string name = iss->substr(dash + 1);
     auto admin = deps.admins->GetAuthUserByName(name);
     if (!admin.ok()) {
-      if (domain::repos::IsNotFound(admin.status())) return Refuse(res, "No Unauthorized", msg::ErrUnauthorized);
+      if (domain::repos::IsNotFound(admin.status())) return Refuse(res, "No Unauthorized", bll::ErrUnauthorized);
       OSVIK_ERRORF("[ZerinAdminAuthMiddleware] Database error = %s", admin.status().message());
-      return AnswerError(res, msg::NewDatabaseError(admin.status().message()));
+      return AnswerError(res, bll::NewDatabaseError(admin.status().message()));
     }
     // A token names one account: a later account of the same name is
     // another administrator.
-    if (std::to_string(admin->id) != id_part) return Refuse(res, "No Unauthorized", msg::ErrUnauthorized);
+    if (std::to_string(admin->id) != id_part) return Refuse(res, "No Unauthorized", bll::ErrUnauthorized);
     std::optional<int64_t> exp = claims->GetInt("exp");
-    if (!exp) return Refuse(res, "No Unauthorized,token Expiration!", msg::ErrUnauthorized);
+    if (!exp) return Refuse(res, "No Unauthorized,token Expiration!", bll::ErrUnauthorized);
     if (*exp < deps.now() + kRenewWithin) {
       auto fresh = deps.tokens->New(std::to_string(admin->id) + "-" + admin->user_name);
       if (!fresh.ok()) {
         OSVIK_ERRORF("[ZerinAdminAuthMiddleware] InternalServer error = %s", fresh.status().message());
-        return AnswerError(res, msg::NewInternalServerError(fresh.status().message()));
+        return AnswerError(res, bll::NewInternalServerError(fresh.status().message()));
       }
       res.SetHeader("New_token", fresh->token);
     }

@@ -3,7 +3,7 @@
 
 namespace bll::backend {
 
-void AnswerError(platform::http::Response& res, const admin::msg::Error& err) {
+void AnswerError(platform::http::Response& res, const bll::Error& err) {
   res.SetStatus(err.http_code);
   res.SetBody(err.JSON(), std::string(platform::http::kJsonContentType));
   res.SetError(err.Text());

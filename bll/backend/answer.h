@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "platform/http/response.h"
 
 namespace bll::backend {
 
-void AnswerError(platform::http::Response& res, const admin::msg::Error& err);
+void AnswerError(platform::http::Response& res, const bll::Error& err);
 // `status` and the JSON text of `body`, keys in insertion order; text
 // that is not valid UTF-8 is replaced by U+FFFD.
 void AnswerJson(platform::http::Response& res, int status, const nlohmann::ordered_json& body);

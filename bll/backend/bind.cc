@@ -7,8 +7,8 @@
 namespace bll::backend {
 namespace {
 
-admin::msg::Error bindError(int status, const std::string& text) {
-  return admin::msg::NewInvalidParamError("code=" + std::to_string(status) + ", message=" + text);
+bll::Error bindError(int status, const std::string& text) {
+  return bll::NewInvalidParamError("code=" + std::to_string(status) + ", message=" + text);
 }
 
 bool isJsonType(std::string type) {
@@ -19,7 +19,7 @@ bool isJsonType(std::string type) {
   return type == "application/json" || (type.size() > 5 && type.compare(type.size() - 5, 5, "+json") == 0);
 }
 
-std::optional<admin::msg::Error> objectCheck(const nlohmann::json& body) {
+std::optional<bll::Error> objectCheck(const nlohmann::json& body) {
   if (!body.is_object()) return TypeError("object", body, "");
   return std::nullopt;
 }
@@ -35,7 +35,7 @@ bool readInt(const nlohmann::json& v, int64_t* out) {
 }
 
 template <class T, class Read>
-std::optional<admin::msg::Error> readMember(const nlohmann::json& body, const std::string& key, T* out,
+std::optional<bll::Error> readMember(const nlohmann::json& body, const std::string& key, T* out,
                                             const char* expected, Read read) {
   if (auto e = objectCheck(body)) return e;
   auto it = body.find(key);
@@ -47,7 +47,7 @@ std::optional<admin::msg::Error> readMember(const nlohmann::json& body, const st
 }
 
 template <class T, class Read>
-std::optional<admin::msg::Error> readOptional(const nlohmann::json& body, const std::string& key,
+std::optional<bll::Error> readOptional(const nlohmann::json& body, const std::string& key,
                                               std::optional<T>* out, const char* expected, Read read) {
   out->reset();
   T value{};
@@ -75,7 +75,7 @@ bool readBool(const nlohmann::json& v, bool* o) {
 
 }  // namespace
 
-std::variant<nlohmann::json, admin::msg::Error> BindJson(const platform::http::Request& req) {
+std::variant<nlohmann::json, bll::Error> BindJson(const platform::http::Request& req) {
   const std::string& body = req.Body();
   if (body.empty()) return bindError(400, "Request body can't be empty");
   const std::string type = req.Header("Content-Type");
@@ -87,24 +87,24 @@ std::variant<nlohmann::json, admin::msg::Error> BindJson(const platform::http::R
   }
 }
 
-admin::msg::Error TypeError(const char* expected, const nlohmann::json& got, const std::string& field) {
+bll::Error TypeError(const char* expected, const nlohmann::json& got, const std::string& field) {
   return bindError(400, std::string("Unmarshal type error: expected=") + expected + ", got=" + got.type_name() +
                             ", field=" + field + ", offset=0");
 }
 
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key, std::string* out) {
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, std::string* out) {
   return readMember(body, key, out, "string", readString);
 }
 
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key, int64_t* out) {
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, int64_t* out) {
   return readMember(body, key, out, "int64", readInt);
 }
 
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key, bool* out) {
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, bool* out) {
   return readMember(body, key, out, "bool", readBool);
 }
 
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key, double* out) {
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, double* out) {
   return readMember(body, key, out, "float64", [](const nlohmann::json& v, double* o) {
     if (!v.is_number()) return false;
     *o = v.get<double>();
@@ -112,7 +112,7 @@ std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std
   });
 }
 
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key,
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
                                            std::vector<std::string>* out) {
   return readMember(body, key, out, "[]string", [](const nlohmann::json& v, std::vector<std::string>* o) {
     if (!v.is_array()) return false;
@@ -124,7 +124,7 @@ std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std
   });
 }
 
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key,
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
                                            std::vector<int64_t>* out) {
   return readMember(body, key, out, "[]int64", [](const nlohmann::json& v, std::vector<int64_t>* o) {
     if (!v.is_array()) return false;
@@ -137,17 +137,17 @@ std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std
   });
 }
 
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key,
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
                                            std::optional<std::string>* out) {
   return readOptional(body, key, out, "string", readString);
 }
 
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key,
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
                                            std::optional<int64_t>* out) {
   return readOptional(body, key, out, "int64", readInt);
 }
 
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key,
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
                                            std::optional<bool>* out) {
   return readOptional(body, key, out, "bool", readBool);
 }

@@ -15,36 +15,36 @@
 
 #include <nlohmann/json.hpp>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "platform/http/request.h"
 
 namespace bll::backend {
 
 // The body as JSON (any JSON value; handlers that need an object check
 // IsObject or read fields, which refuse a non-object).
-std::variant<nlohmann::json, admin::msg::Error> BindJson(const platform::http::Request& req);
+std::variant<nlohmann::json, bll::Error> BindJson(const platform::http::Request& req);
 
 // The 400/107 of a member of the wrong type.
-admin::msg::Error TypeError(const char* expected, const nlohmann::json& got, const std::string& field);
+bll::Error TypeError(const char* expected, const nlohmann::json& got, const std::string& field);
 
 // Reads member `key` of object `body` into `*out`. Absent or null leaves
 // `*out` as it is and, for the std::optional forms, empty. A value of
 // another type is TypeError. A body that is not an object is a TypeError
 // of field "".
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key, std::string* out);
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key, int64_t* out);
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key, bool* out);
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key, double* out);
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key,
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, std::string* out);
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, int64_t* out);
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, bool* out);
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, double* out);
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
                                            std::vector<std::string>* out);
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key,
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
                                            std::vector<int64_t>* out);
 // Present-or-not forms: "given as null" and "absent" both read as empty.
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key,
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
                                            std::optional<std::string>* out);
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key,
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
                                            std::optional<int64_t>* out);
-std::optional<admin::msg::Error> ReadField(const nlohmann::json& body, const std::string& key,
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
                                            std::optional<bool>* out);
 
 }  // namespace bll::backend

@@ -5,9 +5,9 @@
 
 namespace bll::backend {
 
-std::variant<std::vector<std::string>, admin::msg::Error> BindStringList(const platform::http::Request& req) {
+std::variant<std::vector<std::string>, bll::Error> BindStringList(const platform::http::Request& req) {
   auto body = BindJson(req);
-  if (auto* e = std::get_if<admin::msg::Error>(&body)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&body)) return *e;
   const nlohmann::json& j = std::get<nlohmann::json>(body);
   std::vector<std::string> out;
   if (j.is_null()) return out;

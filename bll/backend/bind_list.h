@@ -6,12 +6,12 @@
 #include <variant>
 #include <vector>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "platform/http/request.h"
 
 namespace bll::backend {
 
 // The texts in body order; a JSON null reads as no texts.
-std::variant<std::vector<std::string>, admin::msg::Error> BindStringList(const platform::http::Request& req);
+std::variant<std::vector<std::string>, bll::Error> BindStringList(const platform::http::Request& req);
 
 }  // namespace bll::backend

@@ -13,10 +13,10 @@ namespace {
 bool flag(const Request& req, const char* name) { return GetBoolean(req.Query(name)); }
 
 // The "order_by" key under `rule`: a refusal to answer, or the key to use.
-std::string sortKey(const Request& req, SortKeyRule rule, std::optional<admin::msg::Error>* refusal) {
+std::string sortKey(const Request& req, SortKeyRule rule, std::optional<bll::Error>* refusal) {
   std::string key = req.Query("order_by");
   if (key.empty()) return key;
-  std::optional<admin::msg::Error> bad = CheckSortKey(key);
+  std::optional<bll::Error> bad = CheckSortKey(key);
   if (!bad) return key;
   if (rule == SortKeyRule::kRefuse) *refusal = bad;
   return "";

@@ -9,7 +9,7 @@ bll::ops::PageAsk WrappedPageAsk(const platform::http::Request& req) {
   bll::ops::PageAsk ask;
   PaginationResult p = GetPagination(req);
   if (p.error) {
-    ask.error = admin::msg::NewInvalidParamError(p.error->Text());
+    ask.error = bll::NewInvalidParamError(p.error->Text());
   } else if (p.pagination) {
     auto [limit, offset] = p.pagination->LimitOffset();
     ask.limit = limit;

@@ -51,34 +51,34 @@ PaginationResult GetPagination(const platform::http::Request& req) {
   std::string no = req.Query("page_no");
   std::string size = req.Query("page_size");
   if (no.empty() && size.empty()) return {};
-  if (no.empty() || size.empty()) return {std::nullopt, admin::msg::NewInvalidParamError(kInvalidPagination)};
+  if (no.empty() || size.empty()) return {std::nullopt, bll::NewInvalidParamError(kInvalidPagination)};
   auto n = ParseInt(no);
-  if (auto* e = std::get_if<std::string>(&n)) return {std::nullopt, admin::msg::NewInvalidParamError(*e)};
+  if (auto* e = std::get_if<std::string>(&n)) return {std::nullopt, bll::NewInvalidParamError(*e)};
   auto s = ParseInt(size);
-  if (auto* e = std::get_if<std::string>(&s)) return {std::nullopt, admin::msg::NewInvalidParamError(*e)};
+  if (auto* e = std::get_if<std::string>(&s)) return {std::nullopt, bll::NewInvalidParamError(*e)};
   Pagination p{std::get<int64_t>(n), std::get<int64_t>(s)};
-  if (!p.Valid()) return {std::nullopt, admin::msg::NewInvalidParamError(kInvalidPagination)};
+  if (!p.Valid()) return {std::nullopt, bll::NewInvalidParamError(kInvalidPagination)};
   // A page whose offset does not fit in 64 bits would wrap to another page.
   if (p.page_no - 1 > INT64_MAX / p.page_size) {
-    return {std::nullopt, admin::msg::NewInvalidParamError(kInvalidPagination)};
+    return {std::nullopt, bll::NewInvalidParamError(kInvalidPagination)};
   }
   return {p, std::nullopt};
 }
 
-std::variant<int64_t, admin::msg::Error> ParseInteger(const std::string& text) {
+std::variant<int64_t, bll::Error> ParseInteger(const std::string& text) {
   auto n = ParseInt(text);
-  if (auto* e = std::get_if<std::string>(&n)) return admin::msg::NewInvalidParamError(*e);
+  if (auto* e = std::get_if<std::string>(&n)) return bll::NewInvalidParamError(*e);
   return std::get<int64_t>(n);
 }
 
-std::variant<bool, admin::msg::Error> ParseStrictBool(const std::string& text) {
+std::variant<bool, bll::Error> ParseStrictBool(const std::string& text) {
   for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (text == yes) return true;
   }
   for (const char* no : {"0", "f", "F", "FALSE", "false", "False"}) {
     if (text == no) return false;
   }
-  return admin::msg::NewInvalidParamError("strconv.ParseBool: parsing \"" + text + "\": invalid syntax");
+  return bll::NewInvalidParamError("strconv.ParseBool: parsing \"" + text + "\": invalid syntax");
 }
 
 bool GetBoolean(const std::string& value) {
@@ -86,13 +86,13 @@ bool GetBoolean(const std::string& value) {
   return v == "1" || v == "t" || v == "true" || v == "y" || v == "yes";
 }
 
-std::variant<int64_t, admin::msg::Error> GetOperation(const std::string& value) {
+std::variant<int64_t, bll::Error> GetOperation(const std::string& value) {
   if (value == "u") return int64_t{1};
   if (value == "d") return int64_t{2};
-  return admin::msg::NewInvalidParamError("unknown op");
+  return bll::NewInvalidParamError("unknown op");
 }
 
-std::optional<admin::msg::Error> CheckSortKey(const std::string& key) {
+std::optional<bll::Error> CheckSortKey(const std::string& key) {
   std::string_view s = key;
   bool descending = !s.empty() && s[0] == '-';
   if (descending) s.remove_prefix(1);
@@ -101,12 +101,12 @@ std::optional<admin::msg::Error> CheckSortKey(const std::string& key) {
   if (blank != std::string_view::npos) {
     std::string direction = lower(std::string(s.substr(blank + 1)));
     // The repositories read "-" or a direction, never both.
-    if (descending || (direction != "asc" && direction != "desc")) return admin::msg::ErrInvalidParam;
+    if (descending || (direction != "asc" && direction != "desc")) return bll::ErrInvalidParam;
   }
   size_t dot = column.find('.');
   bool ok = dot == std::string_view::npos ? isName(column)
                                           : isName(column.substr(0, dot)) && isName(column.substr(dot + 1));
-  if (!ok) return admin::msg::ErrInvalidParam;
+  if (!ok) return bll::ErrInvalidParam;
   return std::nullopt;
 }
 

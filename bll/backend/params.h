@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "platform/db/table.h"
 #include "platform/http/request.h"
 
@@ -35,7 +35,7 @@ struct Pagination {
 // as "invalid pagination params" too.
 struct PaginationResult {
   std::optional<Pagination> pagination;
-  std::optional<admin::msg::Error> error;
+  std::optional<bll::Error> error;
 };
 PaginationResult GetPagination(const platform::http::Request& req);
 
@@ -44,21 +44,21 @@ bool GetBoolean(const std::string& value);
 
 // A decimal integer (optional sign); otherwise 400/107 with the integer
 // parser's text, as the paging's.
-std::variant<int64_t, admin::msg::Error> ParseInteger(const std::string& text);
+std::variant<int64_t, bll::Error> ParseInteger(const std::string& text);
 
 // The strict yes/no of some flags: "1", "t", "T", "TRUE", "true", "True"
 // and "0", "f", "F", "FALSE", "false", "False"; anything else 400/107 with
 // the boolean parser's text, which names the value.
-std::variant<bool, admin::msg::Error> ParseStrictBool(const std::string& text);
+std::variant<bool, bll::Error> ParseStrictBool(const std::string& text);
 
 // "u" 1 (upload), "d" 2 (download); anything else 400/107 "unknown op".
-std::variant<int64_t, admin::msg::Error> GetOperation(const std::string& value);
+std::variant<int64_t, bll::Error> GetOperation(const std::string& value);
 
 // A sort key: an optional leading "-", then a column of ASCII letters,
 // digits and "_" (optionally after one table name and "."), then
 // optionally one blank and "asc" or "desc" in any case; never both the
 // "-" and a direction. Anything else gives 400/107 "invalid param".
-std::optional<admin::msg::Error> CheckSortKey(const std::string& key);
+std::optional<bll::Error> CheckSortKey(const std::string& key);
 
 // The company back end's rule for a sort key: a key containing "name" is
 // used (the lists sort it by name in GBK order); another key only when,

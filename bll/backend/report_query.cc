@@ -8,14 +8,14 @@ namespace bll::backend {
 
 namespace {
 
-using admin::msg::Error;
+using bll::Error;
 
 // "name" as a decimal integer into *out; absent or empty leaves *out.
 std::optional<Error> readTime(const platform::http::Request& req, const char* name, int64_t* out) {
   const std::string text = req.Query(name);
   if (text.empty()) return std::nullopt;
   auto v = ParseInt(text);
-  if (auto* e = std::get_if<std::string>(&v)) return admin::msg::NewInvalidParamError(*e);
+  if (auto* e = std::get_if<std::string>(&v)) return bll::NewInvalidParamError(*e);
   *out = std::get<int64_t>(v);
   return std::nullopt;
 }
@@ -38,7 +38,7 @@ std::variant<JobReportParams, Error> ReadJobReportParams(const platform::http::R
   JobReportParams p;
   if (options.read_company) p.company_id = req.Query("company");
   PaginationResult page = GetPagination(req);
-  if (page.error) return admin::msg::NewInvalidParamError(page.error->Text());
+  if (page.error) return bll::NewInvalidParamError(page.error->Text());
   if (page.pagination) std::tie(p.limit, p.offset) = page.pagination->LimitOffset();
   if (options.read_order) {
     const std::string key = req.Query("order_by");
@@ -56,7 +56,7 @@ std::variant<JobReportParams, Error> ReadJobReportParams(const platform::http::R
   if (auto e = readTime(req, "end", &p.end)) return *e;
   if (const std::string op = req.Query("op"); !op.empty()) {
     auto v = GetOperation(op);
-    if (auto* e = std::get_if<Error>(&v)) return admin::msg::NewInvalidParamError(e->Text());
+    if (auto* e = std::get_if<Error>(&v)) return bll::NewInvalidParamError(e->Text());
     p.operation = std::get<int64_t>(v);
   }
   if (const std::string users = req.Query("users"); !users.empty()) p.user_ids = splitAtCommas(users);
@@ -91,7 +91,7 @@ std::variant<domain::repos::GetStatTrafficQuery, Error> ReadTrafficParams(const 
   q.end = now;
   if (!req.Query("end").empty()) {
     if (auto e = readTime(req, "end", &q.end)) return *e;
-    if (q.beg >= q.end) return admin::msg::ErrInvalidParam;
+    if (q.beg >= q.end) return bll::ErrInvalidParam;
   }
   q.time_by = req.Query("time_by");
   q.order_by = req.Query("order_by");

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "domain/repos/queries.h"
 #include "platform/http/request.h"
 
@@ -56,7 +56,7 @@ struct JobReportOptions {
 // text form as errmsg), "order_by" (400/107 "invalid param"), "beg" and
 // "end" (400/107 with the parser's text), "op" (400/107 with the text form
 // of "unknown op").
-std::variant<JobReportParams, admin::msg::Error> ReadJobReportParams(const platform::http::Request& req,
+std::variant<JobReportParams, bll::Error> ReadJobReportParams(const platform::http::Request& req,
                                                                      int64_t now, const JobReportOptions& options);
 
 struct ExportParams {
@@ -82,11 +82,11 @@ struct ExportParams {
 // The JSON body {"beg", "end", "company", "workspace", "users",
 // "timeoffset"}, every key optional; a body that does not bind is the
 // binder's 400/107. An empty body is an export of everything.
-std::variant<ExportParams, admin::msg::Error> ReadExportParams(const platform::http::Request& req, int64_t now);
+std::variant<ExportParams, bll::Error> ReadExportParams(const platform::http::Request& req, int64_t now);
 
 // "beg" (required: `no_beg` when absent or empty), "end" (absent: now; not
 // after "beg": 400/107 "invalid param"), "time_by" and "order_by" copied.
-std::variant<domain::repos::GetStatTrafficQuery, admin::msg::Error> ReadTrafficParams(
-    const platform::http::Request& req, int64_t now, const admin::msg::Error& no_beg);
+std::variant<domain::repos::GetStatTrafficQuery, bll::Error> ReadTrafficParams(
+    const platform::http::Request& req, int64_t now, const bll::Error& no_beg);
 
 }  // namespace bll::backend

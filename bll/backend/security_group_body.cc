@@ -5,7 +5,7 @@
 
 namespace bll::backend {
 
-std::variant<ops::GroupInput, admin::msg::Error> ReadGroupBody(const nlohmann::json& body) {
+std::variant<ops::GroupInput, bll::Error> ReadGroupBody(const nlohmann::json& body) {
   ops::GroupInput in;
   for (auto [key, out] : {std::pair{"name", &in.name}, std::pair{"description", &in.description},
                           std::pair{"company_id", &in.company_id}}) {
@@ -27,7 +27,7 @@ std::variant<ops::GroupInput, admin::msg::Error> ReadGroupBody(const nlohmann::j
   return in;
 }
 
-std::variant<ops::MembersInput, admin::msg::Error> ReadMembersBody(const nlohmann::json& body) {
+std::variant<ops::MembersInput, bll::Error> ReadMembersBody(const nlohmann::json& body) {
   ops::MembersInput in;
   if (auto e = ReadField(body, "add", &in.add)) return *e;
   if (auto e = ReadField(body, "remove", &in.remove)) return *e;
@@ -37,20 +37,20 @@ std::variant<ops::MembersInput, admin::msg::Error> ReadMembersBody(const nlohman
 namespace {
 
 template <class T>
-std::variant<T, admin::msg::Error> bindWith(const platform::http::Request& req,
-                                            std::variant<T, admin::msg::Error> (*read)(const nlohmann::json&)) {
+std::variant<T, bll::Error> bindWith(const platform::http::Request& req,
+                                            std::variant<T, bll::Error> (*read)(const nlohmann::json&)) {
   auto body = BindJson(req);
-  if (auto* e = std::get_if<admin::msg::Error>(&body)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&body)) return *e;
   return read(std::get<nlohmann::json>(body));
 }
 
 }  // namespace
 
-std::variant<ops::GroupInput, admin::msg::Error> BindGroupBody(const platform::http::Request& req) {
+std::variant<ops::GroupInput, bll::Error> BindGroupBody(const platform::http::Request& req) {
   return bindWith(req, ReadGroupBody);
 }
 
-std::variant<ops::MembersInput, admin::msg::Error> BindMembersBody(const platform::http::Request& req) {
+std::variant<ops::MembersInput, bll::Error> BindMembersBody(const platform::http::Request& req) {
   return bindWith(req, ReadMembersBody);
 }
 

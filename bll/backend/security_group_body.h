@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/ops/security_groups.h"
 #include "platform/http/request.h"
 
@@ -16,13 +16,13 @@ namespace bll::backend {
 // "name", "description", "company_id" (texts) and "details" (a list of
 // {"id", "sg_detail", "type", "description"}); absent or null members stay
 // absent. Other members are ignored.
-std::variant<ops::GroupInput, admin::msg::Error> ReadGroupBody(const nlohmann::json& body);
+std::variant<ops::GroupInput, bll::Error> ReadGroupBody(const nlohmann::json& body);
 
 // "add" and "remove", lists of user ids, either may be missing.
-std::variant<ops::MembersInput, admin::msg::Error> ReadMembersBody(const nlohmann::json& body);
+std::variant<ops::MembersInput, bll::Error> ReadMembersBody(const nlohmann::json& body);
 
 // BindJson of the request, then the reader above.
-std::variant<ops::GroupInput, admin::msg::Error> BindGroupBody(const platform::http::Request& req);
-std::variant<ops::MembersInput, admin::msg::Error> BindMembersBody(const platform::http::Request& req);
+std::variant<ops::GroupInput, bll::Error> BindGroupBody(const platform::http::Request& req);
+std::variant<ops::MembersInput, bll::Error> BindMembersBody(const platform::http::Request& req);
 
 }  // namespace bll::backend

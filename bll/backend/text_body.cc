@@ -5,11 +5,11 @@
 
 namespace bll::backend {
 
-std::optional<admin::msg::Error> BindTexts(const platform::http::Request& req,
+std::optional<bll::Error> BindTexts(const platform::http::Request& req,
                                            std::initializer_list<std::pair<const char*, std::string*>> fields,
                                            bool only_texts) {
   auto body = BindJson(req);
-  if (auto* err = std::get_if<admin::msg::Error>(&body)) return *err;
+  if (auto* err = std::get_if<bll::Error>(&body)) return *err;
   const auto& json = std::get<nlohmann::json>(body);
   if (only_texts && json.is_object()) {
     for (const auto& [key, value] : json.items()) {

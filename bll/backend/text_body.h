@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "platform/http/request.h"
 
 namespace bll::backend {
@@ -16,7 +16,7 @@ namespace bll::backend {
 // absent or null members leave them as they are. With `only_texts` every
 // member of the body must be a text (or null), named or not. The binder's
 // 400/107 otherwise.
-std::optional<admin::msg::Error> BindTexts(const platform::http::Request& req,
+std::optional<bll::Error> BindTexts(const platform::http::Request& req,
                                            std::initializer_list<std::pair<const char*, std::string*>> fields,
                                            bool only_texts = false);
 

@@ -41,7 +41,7 @@ bool IsOpenPath(const std::string& path, const std::string& prefix, std::initial
   return !id.empty() && id.find('/') == std::string::npos;
 }
 
-void Refuse(platform::http::Response& res, const std::string& log_line, const admin::msg::Error& err) {
+void Refuse(platform::http::Response& res, const std::string& log_line, const bll::Error& err) {
   OSVIK_ERRORF("[ZerinAdminAuthMiddleware] %s", log_line);
   AnswerError(res, err);
 }
@@ -49,21 +49,20 @@ void Refuse(platform::http::Response& res, const std::string& log_line, const ad
 std::optional<platform::jwt::Claims> ValidatedClaims(const platform::http::Request& req,
                                                      platform::http::Response& res, const char* header,
                                                      domain::repos::ITokenRepo& tokens) {
-  namespace msg = admin::msg;
   std::string value = req.Header(header);
   if (value.empty()) {
-    Refuse(res, "No authorization header", msg::NewUnauthorizedError("No authorization header"));
+    Refuse(res, "No authorization header", bll::NewUnauthorizedError("No authorization header"));
     return std::nullopt;
   }
   std::optional<std::string> token = BearerToken(value);
   if (!token) {
-    Refuse(res, "Authorization header is malformat", msg::NewUnauthorizedError("Authorization header is malformat"));
+    Refuse(res, "Authorization header is malformat", bll::NewUnauthorizedError("Authorization header is malformat"));
     return std::nullopt;
   }
   auto claims = tokens.Validate(*token);
   if (!claims.ok()) {
     Refuse(res, "Unauthorized Error = " + claims.status().message(),
-           msg::NewUnauthorizedError(claims.status().message()));
+           bll::NewUnauthorizedError(claims.status().message()));
     return std::nullopt;
   }
   return std::move(*claims);

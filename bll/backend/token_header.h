@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "domain/repos/repositories.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
@@ -26,7 +26,7 @@ bool IsOpenPath(const std::string& path, const std::string& prefix, std::initial
 
 // Logs "[ZerinAdminAuthMiddleware] <log_line>" at error level and answers
 // `err`.
-void Refuse(platform::http::Response& res, const std::string& log_line, const admin::msg::Error& err);
+void Refuse(platform::http::Response& res, const std::string& log_line, const bll::Error& err);
 
 // The claims of the token in request header `header`, validated by
 // `tokens`. Otherwise answers and logs the refusal and returns nullopt:

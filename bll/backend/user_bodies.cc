@@ -10,7 +10,7 @@ namespace {
 
 // Reads each (key, member) pair in order; the first refusal wins.
 template <class T>
-std::optional<admin::msg::Error> readAll(const nlohmann::json& body, std::initializer_list<std::pair<const char*, T*>> members) {
+std::optional<bll::Error> readAll(const nlohmann::json& body, std::initializer_list<std::pair<const char*, T*>> members) {
   for (const auto& [key, out] : members) {
     if (auto e = ReadField(body, key, out)) return e;
   }
@@ -43,10 +43,10 @@ ops::Bound<ops::BlacklistListRequest> ReadBlacklistList(const platform::http::Re
 
 ops::Bound<infras::rpc::CreateUserReq> BindCreateUser(const platform::http::Request& req) {
   auto bound = BindJson(req);
-  if (auto* e = std::get_if<admin::msg::Error>(&bound)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
   const nlohmann::json& body = std::get<nlohmann::json>(bound);
   infras::rpc::CreateUserReq r;
-  std::optional<admin::msg::Error> e = readAll<std::string>(
+  std::optional<bll::Error> e = readAll<std::string>(
       body, {{"user_id", &r.user_id}, {"username", &r.user_name}, {"email", &r.email}, {"account", &r.account},
              {"phone_number", &r.phone_number}, {"pic_url", &r.pic_url}});
   if (!e) e = readAll<int64_t>(body, {{"role", &r.role}, {"company_role", &r.company_role}});
@@ -57,10 +57,10 @@ ops::Bound<infras::rpc::CreateUserReq> BindCreateUser(const platform::http::Requ
 
 ops::Bound<infras::rpc::EditUser> BindEditUser(const platform::http::Request& req) {
   auto bound = BindJson(req);
-  if (auto* e = std::get_if<admin::msg::Error>(&bound)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
   const nlohmann::json& body = std::get<nlohmann::json>(bound);
   infras::rpc::EditUser r;
-  std::optional<admin::msg::Error> e = readAll<std::optional<std::string>>(
+  std::optional<bll::Error> e = readAll<std::optional<std::string>>(
       body, {{"account", &r.account}, {"username", &r.user_name}, {"email", &r.email}, {"language", &r.language},
              {"company", &r.company}, {"company_id", &r.company_id}, {"phone_number", &r.phone_number}});
   if (!e) e = readAll<std::optional<int64_t>>(body, {{"role", &r.role}, {"company_role", &r.company_role}});
@@ -71,7 +71,7 @@ ops::Bound<infras::rpc::EditUser> BindEditUser(const platform::http::Request& re
 
 ops::Bound<ops::PasswordBody> BindPassword(const platform::http::Request& req) {
   auto bound = BindJson(req);
-  if (auto* e = std::get_if<admin::msg::Error>(&bound)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
   const nlohmann::json& body = std::get<nlohmann::json>(bound);
   if (!body.is_object()) return TypeError("object", body, "");
   ops::PasswordBody p;
@@ -86,7 +86,7 @@ ops::Bound<ops::BlacklistEdit> BindBlacklistEdit(const platform::http::Request& 
   ops::BlacklistEdit edit;
   if (req.Body().empty()) return edit;
   auto bound = BindJson(req);
-  if (auto* e = std::get_if<admin::msg::Error>(&bound)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
   const nlohmann::json& body = std::get<nlohmann::json>(bound);
   if (auto e = readAll<std::vector<std::string>>(body, {{"add", &edit.add}, {"remove", &edit.remove}})) return *e;
   return edit;

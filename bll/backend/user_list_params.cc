@@ -9,7 +9,7 @@ namespace {
 
 // nullopt for an absent or empty value.
 template <class T>
-ops::ParsedParam<T> parsed(const std::string& value, std::variant<T, admin::msg::Error> (*parse)(const std::string&)) {
+ops::ParsedParam<T> parsed(const std::string& value, std::variant<T, bll::Error> (*parse)(const std::string&)) {
   if (value.empty()) return std::nullopt;
   return parse(value);
 }

@@ -9,7 +9,7 @@ namespace bll::backend {
 namespace {
 
 using Json = nlohmann::json;
-using MaybeError = std::optional<admin::msg::Error>;
+using MaybeError = std::optional<bll::Error>;
 
 // Reads member after member; the first refusal stops.
 class Reader {
@@ -111,7 +111,7 @@ MaybeError ReadMemberEdit(const Json& body, ops::MemberEdit* out) {
 template <class T>
 MaybeError ReadBody(const platform::http::Request& req, MaybeError (*read)(const Json&, T*), T* out) {
   auto body = BindJson(req);
-  if (auto* e = std::get_if<admin::msg::Error>(&body)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&body)) return *e;
   return read(std::get<Json>(body), out);
 }
 template MaybeError ReadBody(const platform::http::Request&, MaybeError (*)(const Json&, ops::WorkspaceCreation*),

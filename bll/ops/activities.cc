@@ -3,17 +3,17 @@
 
 namespace bll::ops {
 
-std::variant<domain::models::CompanyTotals, admin::msg::Error> ReadTotals(UseCases& cases, const Scope& scope,
+std::variant<domain::models::CompanyTotals, bll::Error> ReadTotals(UseCases& cases, const Scope& scope,
                                                                           int64_t beg) {
   domain::repos::CompanyTotalQuery q;
   q.beg = beg;
   q.company_id = scope.company_id;
   auto totals = cases.CompanyUC.Repository()->GetTotals(q);
-  if (!totals.ok()) return admin::msg::NewDatabaseError(totals.status().message());
+  if (!totals.ok()) return bll::NewDatabaseError(totals.status().message());
   return *totals;
 }
 
-std::variant<domain::repos::ListResult<domain::models::OperationLog>, admin::msg::Error> ListActivities(
+std::variant<domain::repos::ListResult<domain::models::OperationLog>, bll::Error> ListActivities(
     UseCases& cases, const Scope& scope, const ActivityPage& page) {
   domain::repos::OperationLogQuery q;
   q.orders = {"operation_at desc"};
@@ -22,7 +22,7 @@ std::variant<domain::repos::ListResult<domain::models::OperationLog>, admin::msg
   q.offset = page.offset;
   q.action = page.action;
   auto list = cases.LogUC.Repository()->Find(&q);
-  if (!list.ok()) return admin::msg::NewInternalServerError(list.status().message());
+  if (!list.ok()) return bll::NewInternalServerError(list.status().message());
   return std::move(*list);
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <variant>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/ops/scope.h"
 #include "bll/use_case_registry.h"
 
@@ -14,7 +14,7 @@ namespace bll::ops {
 
 // The counts from `beg` (Unix seconds) to now; a beg in the future counts
 // nothing. A failed count is 500/151 with its text.
-std::variant<domain::models::CompanyTotals, admin::msg::Error> ReadTotals(UseCases& cases, const Scope& scope,
+std::variant<domain::models::CompanyTotals, bll::Error> ReadTotals(UseCases& cases, const Scope& scope,
                                                                           int64_t beg);
 
 struct ActivityPage {
@@ -25,7 +25,7 @@ struct ActivityPage {
 
 // The log rows newest first, each once, with the count of all matching
 // rows; a failed read is 500/100 with its text.
-std::variant<domain::repos::ListResult<domain::models::OperationLog>, admin::msg::Error> ListActivities(
+std::variant<domain::repos::ListResult<domain::models::OperationLog>, bll::Error> ListActivities(
     UseCases& cases, const Scope& scope, const ActivityPage& page);
 
 }  // namespace bll::ops

@@ -12,7 +12,6 @@
 namespace bll::ops {
 
 namespace m = domain::models;
-namespace msg = admin::msg;
 using domain::repos::IsNotFound;
 
 std::variant<BlacklistPage, Error> ListBlacklist(const UseCases& uc, const Scope& scope,
@@ -28,7 +27,7 @@ std::variant<BlacklistPage, Error> ListBlacklist(const UseCases& uc, const Scope
     q.orders = {std::get<std::string>(key)};
   }
   auto found = uc.BlacklistUC.Repository()->Find(&q);
-  if (!found.ok()) return msg::NewInternalServerError(found.status().message());
+  if (!found.ok()) return bll::NewInternalServerError(found.status().message());
   BlacklistPage page;
   page.total = found->total;
   for (m::Blacklist& e : found->rows) {
@@ -42,7 +41,7 @@ std::variant<BlacklistPage, Error> ListBlacklist(const UseCases& uc, const Scope
         static_cast<m::Company&>(info) = std::move(c).value();
         e.company = std::move(info);
       } else if (!IsNotFound(c.status())) {
-        return msg::NewInternalServerError("get company by id error = " + c.status().message());
+        return bll::NewInternalServerError("get company by id error = " + c.status().message());
       }
     }
     page.entries.push_back(std::move(e));
@@ -52,14 +51,14 @@ std::variant<BlacklistPage, Error> ListBlacklist(const UseCases& uc, const Scope
 
 namespace {
 
-Error userNotFound(const std::string& id) { return msg::NewInvalidParamError("user id " + id + " not found"); }
+Error userNotFound(const std::string& id) { return bll::NewInvalidParamError("user id " + id + " not found"); }
 
 // Reads a user of either list: unknown ids are the caller's mistake.
 std::variant<m::User, Error> readUser(const UseCases& uc, const std::string& id) {
   auto u = uc.UserUC.Repository()->GetByID(id);
   if (u.ok()) return std::move(u).value();
   if (IsNotFound(u.status())) return userNotFound(id);
-  return msg::NewInternalServerError(u.status().message());
+  return bll::NewInternalServerError(u.status().message());
 }
 
 // A company met among the users to take off: how many of its users come
@@ -88,27 +87,27 @@ std::optional<Error> testOnPlatform(const UseCases& uc, const BlacklistEdit& edi
     if (!company.ok()) {
       if (IsNotFound(company.status())) {
         OSVIK_ERRORF("[EditBlacklist] Get company not found!");
-        return msg::ErrNotFound;
+        return bll::ErrNotFound;
       }
-      return msg::NewDatabaseError(company.status().message());
+      return bll::NewDatabaseError(company.status().message());
     }
     auto [state, err] = uc.CompanyUC.CheckCompanyState(company_id, false);
     if (state == kCompanyLookupFailed) {
       OSVIK_ERRORF("[GetCompany] Internal Server Error = %s", err.message());
-      return msg::NewInternalServerError(err.message());
+      return bll::NewInternalServerError(err.message());
     }
-    if (state == kCompanyExpired) return msg::ErrCompanyExpired;
+    if (state == kCompanyExpired) return bll::ErrCompanyExpired;
     domain::repos::UserQuery q;
     q.company_id = company_id;
     auto listed = uc.UserUC.Repository()->Find(&q);
-    if (!listed.ok()) return msg::NewDatabaseError(listed.status().message());
+    if (!listed.ok()) return bll::NewDatabaseError(listed.status().message());
     int64_t free = company->account_quota - listed->total;
-    if (free < 1) return msg::ErrOverrunAccountQuota;
+    if (free < 1) return bll::ErrOverrunAccountQuota;
     met[company_id] = Restores{1, free};
     order.push_back(company_id);
   }
   for (const std::string& id : order) {
-    if (met[id].count > met[id].free) return msg::ErrOverrunAccountQuota;
+    if (met[id].count > met[id].free) return bll::ErrOverrunAccountQuota;
   }
   for (const std::string& id : edit.add) {
     auto user = readUser(uc, id);
@@ -124,14 +123,14 @@ std::optional<Error> testOnPlatform(const UseCases& uc, const BlacklistEdit& edi
 std::optional<Error> testInCompany(const UseCases& uc, const Scope& scope, const BlacklistEdit& edit,
                                    std::vector<m::User>* added) {
   auto test = [&](const std::string& id) -> std::variant<m::User, Error> {
-    if (id == scope.operator_id) return msg::ErrForbidden;
+    if (id == scope.operator_id) return bll::ErrForbidden;
     auto user = readUser(uc, id);
     if (auto* e = std::get_if<Error>(&user)) return *e;
     const m::User& u = std::get<m::User>(user);
     if (!scope.Covers(u.company_id)) {
-      return msg::NewInvalidParamError("user id " + id + " is not in the same company(" + scope.company_id + ")");
+      return bll::NewInvalidParamError("user id " + id + " is not in the same company(" + scope.company_id + ")");
     }
-    if (u.company_role >= scope.company_role) return msg::ErrForbidden;
+    if (u.company_role >= scope.company_role) return bll::ErrForbidden;
     return user;
   };
   for (const std::string& id : edit.add) {
@@ -144,14 +143,14 @@ std::optional<Error> testInCompany(const UseCases& uc, const Scope& scope, const
     if (auto* e = std::get_if<Error>(&user)) return *e;
   }
   auto company = uc.CompanyUC.Repository()->GetByID(scope.company_id);
-  if (!company.ok()) return msg::NewDatabaseError(company.status().message());
+  if (!company.ok()) return bll::NewDatabaseError(company.status().message());
   if (!edit.remove.empty()) {
     domain::repos::UserQuery q;
     q.company_id = scope.company_id;
     auto listed = uc.UserUC.Repository()->Find(&q);
-    if (!listed.ok()) return msg::NewDatabaseError(listed.status().message());
+    if (!listed.ok()) return bll::NewDatabaseError(listed.status().message());
     if (company->account_quota - listed->total < static_cast<int64_t>(edit.remove.size())) {
-      return msg::ErrOverrunAccountQuota;
+      return bll::ErrOverrunAccountQuota;
     }
   }
   return std::nullopt;
@@ -177,7 +176,7 @@ std::optional<Error> EditBlacklist(const UseCases& uc, const Scope& scope, Bound
       entry.operate_id = scope.operator_id;
       entry.operate_at = now;
       if (platform::Status s = uc.BlacklistUC.Repository()->BulkAdd(entry); !s.ok()) {
-        return msg::NewInternalServerError(s.message());
+        return bll::NewInternalServerError(s.message());
       }
     }
     // The management service signs out by account name; the e-mail
@@ -188,11 +187,11 @@ std::optional<Error> EditBlacklist(const UseCases& uc, const Scope& scope, Bound
       continue;
     }
     if (RpcStatus out = uc.UserUC.KickoutUser(scope.headers, account); !out.ok()) {
-      return msg::FromRpcFailure(out.failure());
+      return bll::FromRpcFailure(out.failure());
     }
   }
   if (platform::Status s = uc.BlacklistUC.Repository()->BulkDelete(edit.remove); !s.ok()) {
-    return msg::NewInternalServerError(s.message());
+    return bll::NewInternalServerError(s.message());
   }
   return std::nullopt;
 }

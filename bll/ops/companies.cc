@@ -18,7 +18,6 @@
 namespace bll::ops {
 
 namespace m = domain::models;
-namespace msg = admin::msg;
 using domain::repos::IsNotFound;
 
 namespace {
@@ -32,12 +31,12 @@ bool tooLong(const std::optional<std::string>& text) {
 
 // Looks every zone up in list order: 500/151 for a failed read, 400/107
 // "zone <id> not exist!" for an unknown one.
-std::optional<msg::Error> checkZones(domain::repos::IZoneRepo& zones, const std::vector<std::string>& ids) {
+std::optional<bll::Error> checkZones(domain::repos::IZoneRepo& zones, const std::vector<std::string>& ids) {
   for (const auto& id : ids) {
     auto z = zones.GetById(id);
     if (z.ok()) continue;
-    if (IsNotFound(z.status())) return msg::NewInvalidParamError("zone " + id + " not exist!");
-    return msg::NewDatabaseError(z.status().message());
+    if (IsNotFound(z.status())) return bll::NewInvalidParamError("zone " + id + " not exist!");
+    return bll::NewDatabaseError(z.status().message());
   }
   return std::nullopt;
 }
@@ -83,7 +82,7 @@ void CompanyOps::startExpiry(const std::string& company_id) const {
   }
 }
 
-std::optional<msg::Error> CompanyOps::expand(CompanyEntry& e, bool with_zone, const char* tag) const {
+std::optional<bll::Error> CompanyOps::expand(CompanyEntry& e, bool with_zone, const char* tag) const {
   auto admin = cases_.CompanyUC.Repository()->GetAdmin(e.company.id);
   if (admin.ok()) {
     e.admin = std::move(*admin);
@@ -94,14 +93,14 @@ std::optional<msg::Error> CompanyOps::expand(CompanyEntry& e, bool with_zone, co
   domain::repos::ZoneQuery zq;
   zq.company_id = e.company.id;
   auto zones = cases_.ZoneUC.Repository()->Find(&zq);
-  if (!zones.ok()) return msg::NewDatabaseError(zones.status().message());
+  if (!zones.ok()) return bll::NewDatabaseError(zones.status().message());
   e.zones = std::move(zones->rows);
   return std::nullopt;
 }
 
 Outcome<CompanyPage> CompanyOps::List(const domain::repos::CompanyQuery& q, bool with_zone, const char* tag) const {
   auto found = cases_.CompanyUC.Repository()->Find(&q);
-  if (!found.ok()) return msg::NewDatabaseError(found.status().message());
+  if (!found.ok()) return bll::NewDatabaseError(found.status().message());
   CompanyPage page;
   page.total = found->total;
   for (auto& c : found->rows) {
@@ -112,41 +111,41 @@ Outcome<CompanyPage> CompanyOps::List(const domain::repos::CompanyQuery& q, bool
   return page;
 }
 
-std::optional<msg::Error> CompanyOps::Create(const CreateCompanyReq& req) const {
+std::optional<bll::Error> CompanyOps::Create(const CreateCompanyReq& req) const {
   const int64_t now = now_();
   m::Company row;
   row.id = mirel::GetMongoObjectId();
   row.create_at = row.update_at = now;
 
-  if (!req.name) return msg::NewInvalidParamError("name  is empty!");
+  if (!req.name) return bll::NewInvalidParamError("name  is empty!");
   row.name = mirel::NvlStr(*req.name);
-  if (row.name.empty() || row.name.size() > kMaxText) return msg::NewInvalidParamError("name is invalid");
-  if (tooLong(req.short_name)) return msg::NewInvalidParamError("shortName is invalid");
+  if (row.name.empty() || row.name.size() > kMaxText) return bll::NewInvalidParamError("name is invalid");
+  if (tooLong(req.short_name)) return bll::NewInvalidParamError("shortName is invalid");
   if (req.short_name) row.short_name = mirel::NvlStr(*req.short_name);
-  if (tooLong(req.description)) return msg::NewInvalidParamError("Description is invalid");
+  if (tooLong(req.description)) return bll::NewInvalidParamError("Description is invalid");
   if (req.description) row.description = mirel::NvlStr(*req.description);
-  if (req.storage_quota && *req.storage_quota < 0) return msg::NewInvalidParamError("StorageQuota is invalid");
+  if (req.storage_quota && *req.storage_quota < 0) return bll::NewInvalidParamError("StorageQuota is invalid");
   row.storage_quota = req.storage_quota.value_or(0);
-  if (tooLong(req.pic_url)) return msg::NewInvalidParamError("PicUrl is invalid");
+  if (tooLong(req.pic_url)) return bll::NewInvalidParamError("PicUrl is invalid");
   if (req.pic_url) row.pic_url = mirel::NvlStr(*req.pic_url);
-  if (!req.account_quota || !req.expired_at) return msg::NewInvalidParamError("accountquota or expiredat is empty!");
-  if (*req.account_quota < 1) return msg::NewInvalidParamError("accountquota is invalid!");
-  if (*req.expired_at < now) return msg::NewInvalidParamError("expired_at is invalid!");
+  if (!req.account_quota || !req.expired_at) return bll::NewInvalidParamError("accountquota or expiredat is empty!");
+  if (*req.account_quota < 1) return bll::NewInvalidParamError("accountquota is invalid!");
+  if (*req.expired_at < now) return bll::NewInvalidParamError("expired_at is invalid!");
   row.account_quota = *req.account_quota;
   row.expired_at = *req.expired_at;
 
   std::string email;
   if (req.admin_email && !req.admin_email->empty()) {
     email = mirel::NvlStr(*req.admin_email);
-    if (!mirel::IsEmail(email)) return msg::NewInvalidParamError("is not email!");
+    if (!mirel::IsEmail(email)) return bll::NewInvalidParamError("is not email!");
     auto taken = cases_.BackgroundAdminUC.Repository()->CheckEmailIsExist(email);
-    if (!taken.ok()) return msg::ErrDatabaseError;
-    if (taken->found) return msg::ErrEmailAlreadyUsed;
-    if (email.size() < 8) return msg::NewInvalidParamError("admin length short!");
+    if (!taken.ok()) return bll::ErrDatabaseError;
+    if (taken->found) return bll::ErrEmailAlreadyUsed;
+    if (email.size() < 8) return bll::NewInvalidParamError("admin length short!");
     auto account = cases_.UserUC.Repository()->GetByAccount(email);
-    if (account.ok()) return msg::ErrAccountAlreadyUsed;
-    if (!IsNotFound(account.status())) return msg::NewDatabaseError(account.status().message());
-    if (!req.admin_password) return msg::NewInvalidParamError("admin password is empty");
+    if (account.ok()) return bll::ErrAccountAlreadyUsed;
+    if (!IsNotFound(account.status())) return bll::NewDatabaseError(account.status().message());
+    if (!req.admin_password) return bll::NewInvalidParamError("admin password is empty");
   }
 
   domain::repos::IZoneRepo& zones = *cases_.ZoneUC.Repository();
@@ -155,10 +154,10 @@ std::optional<msg::Error> CompanyOps::Create(const CreateCompanyReq& req) const 
   }
   domain::repos::ICompanyRepo& companies = *cases_.CompanyUC.Repository();
   auto same = companies.GetByName(row.name);
-  if (same.ok()) return msg::ErrNameAlreadyUsed;
-  if (!IsNotFound(same.status())) return msg::NewDatabaseError(same.status().message());
+  if (same.ok()) return bll::ErrNameAlreadyUsed;
+  if (!IsNotFound(same.status())) return bll::NewDatabaseError(same.status().message());
 
-  if (platform::Status s = companies.Create(row); !s.ok()) return msg::NewDatabaseError(s.message());
+  if (platform::Status s = companies.Create(row); !s.ok()) return bll::NewDatabaseError(s.message());
 
   if (!email.empty()) {
     infras::rpc::CreateUserReq user;
@@ -170,13 +169,13 @@ std::optional<msg::Error> CompanyOps::Create(const CreateCompanyReq& req) const 
     user.company_role = 3;
     user.role = 0;
     user.company_id = row.id;
-    if (auto made = cases_.UserUC.CreateUser({}, user); !made.ok()) return msg::FromRpcFailure(made.failure());
+    if (auto made = cases_.UserUC.CreateUser({}, user); !made.ok()) return bll::FromRpcFailure(made.failure());
   }
   if (req.zones) {
     for (const auto& id : *req.zones) {
       if (auto err = checkZones(zones, {id})) return err;
       m::CompanyZone binding{row.id, id, now_()};
-      if (platform::Status s = companies.BindZone(binding); !s.ok()) return msg::NewDatabaseError(s.message());
+      if (platform::Status s = companies.BindZone(binding); !s.ok()) return bll::NewDatabaseError(s.message());
     }
   }
   return std::nullopt;
@@ -188,26 +187,26 @@ Outcome<CompanyEntry> CompanyOps::Get(const std::string& id, bool with_stat, boo
   q.orders = {"create_at asc"};
   q.with_stat = with_stat;
   auto found = cases_.CompanyUC.Repository()->Find(&q);
-  if (!found.ok()) return msg::NewDatabaseError(found.status().message());
-  if (found->rows.empty()) return msg::ErrNotFound;
+  if (!found.ok()) return bll::NewDatabaseError(found.status().message());
+  if (found->rows.empty()) return bll::ErrNotFound;
   CompanyEntry e{std::move(found->rows.front()), std::nullopt, std::nullopt};
   if (auto err = expand(e, with_zone, "GetCompany")) return *err;
 
   auto [state, err] = cases_.CompanyUC.CheckCompanyState(id, false);
   if (state == kCompanyLookupFailed) {
     OSVIK_ERRORF("[GetCompany] Internal Server Error = %s\n", err.message().c_str());
-    return msg::NewInternalServerError(err.message());
+    return bll::NewInternalServerError(err.message());
   }
   if (state == kCompanyExpired) startExpiry(id);
   return e;
 }
 
-std::optional<msg::Error> CompanyOps::Edit(const std::string& id, const EditCompanyReq& req) const {
+std::optional<bll::Error> CompanyOps::Edit(const std::string& id, const EditCompanyReq& req) const {
   domain::repos::ICompanyRepo& companies = *cases_.CompanyUC.Repository();
   auto current = companies.GetByID(id);
   if (!current.ok()) {
-    if (IsNotFound(current.status())) return msg::ErrNotFound;
-    return msg::NewDatabaseError(current.status().message());
+    if (IsNotFound(current.status())) return bll::ErrNotFound;
+    return bll::NewDatabaseError(current.status().message());
   }
   m::Company row = *current;
   const bool was_expired = row.expired_at < now_();
@@ -218,21 +217,21 @@ std::optional<msg::Error> CompanyOps::Edit(const std::string& id, const EditComp
     return e;
   }
   if (req.storage_quota) {
-    if (*req.storage_quota < 0) return msg::NewInvalidParamError("StorageQuota is invalid");
+    if (*req.storage_quota < 0) return bll::NewInvalidParamError("StorageQuota is invalid");
     row.storage_quota = *req.storage_quota;
   }
   domain::repos::IUserRepo& users = *cases_.UserUC.Repository();
   if (req.account_quota) {
-    if (*req.account_quota < 0) return msg::NewInvalidParamError("AccountQuota is invalid");
+    if (*req.account_quota < 0) return bll::NewInvalidParamError("AccountQuota is invalid");
     domain::repos::UserQuery uq;
     uq.company_id = id;
     auto listed = users.Find(&uq);  // blacklisted users are not listed
-    if (!listed.ok()) return msg::NewDatabaseError(listed.status().message());
-    if (*req.account_quota < listed->total) return msg::NewInvalidParamError("set account quota insufficient");
+    if (!listed.ok()) return bll::NewDatabaseError(listed.status().message());
+    if (*req.account_quota < listed->total) return bll::NewInvalidParamError("set account quota insufficient");
     row.account_quota = *req.account_quota;
   }
   if (req.expired_at) {
-    if (*req.expired_at < 0) return msg::NewInvalidParamError("ExpiredAt is invalid");
+    if (*req.expired_at < 0) return bll::NewInvalidParamError("ExpiredAt is invalid");
     row.expired_at = *req.expired_at;
   }
   if (req.zones) {
@@ -242,47 +241,47 @@ std::optional<msg::Error> CompanyOps::Edit(const std::string& id, const EditComp
   if (req.admin_id) {
     auto next = users.GetByID(*req.admin_id);
     if (!next.ok()) {
-      if (IsNotFound(next.status())) return msg::ErrUserNotExist;
-      return msg::NewInternalServerError(next.status().message());
+      if (IsNotFound(next.status())) return bll::ErrUserNotExist;
+      return bll::NewInternalServerError(next.status().message());
     }
-    if (next->company_id != id) return msg::NewInvalidParamError("User does not belong to company!");
+    if (next->company_id != id) return bll::NewInvalidParamError("User does not belong to company!");
     auto old = companies.GetAdmin(id);
-    if (!old.ok() && !IsNotFound(old.status())) return msg::NewInternalServerError(old.status().message());
+    if (!old.ok() && !IsNotFound(old.status())) return bll::NewInternalServerError(old.status().message());
     if (old.ok()) {
       infras::rpc::EditUser demote;
       demote.company_role = 1;
       if (auto r = cases_.UserUC.EditUser({}, old->id, demote); !r.ok()) {
-        return msg::NewInternalServerError(r.status().message());
+        return bll::NewInternalServerError(r.status().message());
       }
     }
     infras::rpc::EditUser promote;
     promote.company_role = 3;
     promote.role = 0;
     if (auto r = cases_.UserUC.EditUser({}, next->id, promote); !r.ok()) {
-      return msg::NewInternalServerError(r.status().message());
+      return bll::NewInternalServerError(r.status().message());
     }
   }
 
   if (req.zones) {
     auto bound = companies.GetBindZones(id);
-    if (!bound.ok()) return msg::NewDatabaseError(bound.status().message());
+    if (!bound.ok()) return bll::NewDatabaseError(bound.status().message());
     const std::set<std::string> wanted(req.zones->begin(), req.zones->end());
     std::set<std::string> have;
     for (const auto& b : bound->rows) have.insert(b.zone_id);
     for (const auto& z : *req.zones) {
       if (have.count(z) != 0) continue;
-      if (platform::Status s = companies.BindZone({id, z, now_()}); !s.ok()) return msg::NewDatabaseError(s.message());
+      if (platform::Status s = companies.BindZone({id, z, now_()}); !s.ok()) return bll::NewDatabaseError(s.message());
       have.insert(z);  // a zone listed twice is bound once
     }
     for (const auto& b : bound->rows) {
       if (wanted.count(b.zone_id) != 0) continue;
-      if (platform::Status s = companies.UnBindZone(b); !s.ok()) return msg::NewDatabaseError(s.message());
+      if (platform::Status s = companies.UnBindZone(b); !s.ok()) return bll::NewDatabaseError(s.message());
     }
   }
 
   row.update_at = now_();
-  if (platform::Status s = companies.Update(row); !s.ok()) return msg::NewDatabaseError(s.message());
-  if (auto r = cases_.CompanyUC.ReloadCompany(id); !r.ok()) return msg::FromRpcFailure(r.failure());
+  if (platform::Status s = companies.Update(row); !s.ok()) return bll::NewDatabaseError(s.message());
+  if (auto r = cases_.CompanyUC.ReloadCompany(id); !r.ok()) return bll::FromRpcFailure(r.failure());
 
   // Only a renewal releases the administrator: an expired company edited
   // to a term that has passed keeps everybody blacklisted.
@@ -307,7 +306,7 @@ Outcome<std::string> CompanyOps::Delete(const std::string& id) const {
       return held.get<std::string>();
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return msg::NewInternalServerError("another deletion of company " + id + " is being started");
+      return bll::NewInternalServerError("another deletion of company " + id + " is being started");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -316,20 +315,20 @@ Outcome<std::string> CompanyOps::Delete(const std::string& id) const {
 Outcome<std::string> CompanyOps::deleteHeld(const std::string& id) const {
   const std::string key = RunningDeletionKey(id);
   // Every failure before the run is queued gives the key back.
-  auto refuse = [&](msg::Error e) -> Outcome<std::string> {
+  auto refuse = [&](bll::Error e) -> Outcome<std::string> {
     (void)mirel::cache::DoDel(key);
     return e;
   };
   domain::repos::ICompanyRepo& companies = *cases_.CompanyUC.Repository();
   auto company = companies.GetByID(id);
-  if (!company.ok()) return refuse(IsNotFound(company.status()) ? msg::ErrComponyNotExist : msg::ErrDatabaseError);
+  if (!company.ok()) return refuse(IsNotFound(company.status()) ? bll::ErrComponyNotExist : bll::ErrDatabaseError);
   auto undeleted = companies.CheckExistUndeletedPackage(id);
-  if (!undeleted.ok()) return refuse(msg::NewDatabaseError(undeleted.status().message()));
-  if (*undeleted) return refuse(msg::ErrPKGUndeletedByCompany);
-  if (auto r = cases_.CompanyUC.KickOutCompanyAllUsers(id); !r.ok()) return refuse(msg::FromRpcFailure(r.failure()));
-  if (platform::Status s = companies.ReleaseSource(id); !s.ok()) return refuse(msg::NewDatabaseError(s.message()));
+  if (!undeleted.ok()) return refuse(bll::NewDatabaseError(undeleted.status().message()));
+  if (*undeleted) return refuse(bll::ErrPKGUndeletedByCompany);
+  if (auto r = cases_.CompanyUC.KickOutCompanyAllUsers(id); !r.ok()) return refuse(bll::FromRpcFailure(r.failure()));
+  if (platform::Status s = companies.ReleaseSource(id); !s.ok()) return refuse(bll::NewDatabaseError(s.message()));
   std::string task_id = cases_.CompanyUC.DeleteCompany(id);
-  if (task_id.empty()) return refuse(msg::NewInternalServerError("the deletion queue is closed"));
+  if (task_id.empty()) return refuse(bll::NewInternalServerError("the deletion queue is closed"));
   if (!mirel::cache::DoSet(key, task_id, kRunningDeletionSeconds)) {
     OSVIK_WARNINGF("[DeleteCompany] store running deletion %s of %s failed\n", task_id.c_str(), id.c_str());
   }
@@ -338,7 +337,7 @@ Outcome<std::string> CompanyOps::deleteHeld(const std::string& id) const {
 
 Outcome<m::DeleteCompanyState> CompanyOps::DeleteTask(const std::string& task_id) const {
   auto state = states_.Get(task_id);
-  if (!state.ok()) return msg::NewNotFoundError("task id not exist!");
+  if (!state.ok()) return bll::NewNotFoundError("task id not exist!");
   const std::string key = RunningDeletionKey(state->company_id);
   if (state->progress < 100) {
     (void)mirel::cache::DoExpire(key, kRunningDeletionSeconds);

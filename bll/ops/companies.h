@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/use_case_registry.h"
 #include "domain/models/company.h"
 #include "domain/models/task_state.h"
@@ -27,7 +27,7 @@
 namespace bll::ops {
 
 template <class T>
-using Outcome = std::variant<T, admin::msg::Error>;
+using Outcome = std::variant<T, bll::Error>;
 
 // The body of a creation; absent (or null) members are empty.
 struct CreateCompanyReq {
@@ -90,7 +90,7 @@ class CompanyOps {
   // Checks in order, then writes the row, creates the administrator through
   // the management service and binds the zones. A failure after the row is
   // written undoes nothing.
-  std::optional<admin::msg::Error> Create(const CreateCompanyReq& req) const;
+  std::optional<bll::Error> Create(const CreateCompanyReq& req) const;
 
   // The company as List shows it; 404/108 for none. Then its validity: a
   // failed check 500/100; an expired company starts an expiry run (sign
@@ -102,7 +102,7 @@ class CompanyOps {
   // before the row is written, the management service's reload after. A
   // company expired before the edit whose new term has not passed gets
   // its administrator off the blacklist (a failure is only logged).
-  std::optional<admin::msg::Error> Edit(const std::string& id, const EditCompanyReq& req) const;
+  std::optional<bll::Error> Edit(const std::string& id, const EditCompanyReq& req) const;
 
   // The id of the company's running deletion when one is known; else the
   // checks, the sign-out, the release of the company's resources and the
@@ -121,7 +121,7 @@ class CompanyOps {
   // Starts the expiry run of the company unless one started within
   // kExpiryRunSeconds.
   void startExpiry(const std::string& company_id) const;
-  std::optional<admin::msg::Error> expand(CompanyEntry& e, bool with_zone, const char* tag) const;
+  std::optional<bll::Error> expand(CompanyEntry& e, bool with_zone, const char* tag) const;
   // The checks and steps of a delete once its key is held.
   Outcome<std::string> deleteHeld(const std::string& id) const;
 

@@ -9,16 +9,16 @@ namespace {
 constexpr size_t kMaxBytes = 255;
 }  // namespace
 
-std::optional<admin::msg::Error> ApplyCompanyPresentation(domain::repos::ICompanyRepo& companies,
+std::optional<bll::Error> ApplyCompanyPresentation(domain::repos::ICompanyRepo& companies,
                                                           const CompanyPresentation& edit,
                                                           domain::models::Company* company) {
   domain::models::Company c = *company;
   if (edit.name) {
     std::string name = mirel::NvlStr(*edit.name);
-    if (name.empty() || name.size() > kMaxBytes) return admin::msg::NewInvalidParamError("Name is invalid");
+    if (name.empty() || name.size() > kMaxBytes) return bll::NewInvalidParamError("Name is invalid");
     auto other = companies.GetByName(name);
-    if (!other.ok() && !domain::repos::IsNotFound(other.status())) return admin::msg::ErrDatabaseError;
-    if (other.ok() && other->id != c.id) return admin::msg::ErrNameAlreadyUsed;
+    if (!other.ok() && !domain::repos::IsNotFound(other.status())) return bll::ErrDatabaseError;
+    if (other.ok() && other->id != c.id) return bll::ErrNameAlreadyUsed;
     c.name = name;
   }
   const struct {
@@ -31,7 +31,7 @@ std::optional<admin::msg::Error> ApplyCompanyPresentation(domain::repos::ICompan
   for (const auto& t : texts) {
     if (!t.given) continue;
     std::string v = mirel::NvlStr(*t.given);
-    if (v.size() > kMaxBytes) return admin::msg::NewInvalidParamError(t.refusal);
+    if (v.size() > kMaxBytes) return bll::NewInvalidParamError(t.refusal);
     *t.out = v;
   }
   *company = std::move(c);

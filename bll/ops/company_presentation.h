@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "domain/repos/repositories.h"
 
 namespace bll::ops {
@@ -23,7 +23,7 @@ struct CompanyPresentation {
 // invalid", "PicUrl is invalid" or "Description is invalid"; 500/151
 // "database error" when the name lookup fails; 500/298 when another
 // company has the name.
-std::optional<admin::msg::Error> ApplyCompanyPresentation(domain::repos::ICompanyRepo& companies,
+std::optional<bll::Error> ApplyCompanyPresentation(domain::repos::ICompanyRepo& companies,
                                                           const CompanyPresentation& edit,
                                                           domain::models::Company* company);
 

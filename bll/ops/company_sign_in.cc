@@ -11,7 +11,6 @@
 namespace bll::ops {
 namespace {
 
-namespace msg = admin::msg;
 
 constexpr int64_t kWrongPassword = 202;
 constexpr int64_t kCaptchaAfter = 2;  // failures beyond this need a captcha
@@ -37,15 +36,15 @@ bool captchaRequired(const std::string& key) {
 }
 
 // A retry answer carrying a new captcha; 500/100 when none can be made.
-std::variant<LoginRetry, msg::Error> withNewCaptcha(const UseCases& uc, LoginRetry retry) {
+std::variant<LoginRetry, bll::Error> withNewCaptcha(const UseCases& uc, LoginRetry retry) {
   auto c = NewCaptcha(uc);
-  if (auto* err = std::get_if<msg::Error>(&c)) return *err;
+  if (auto* err = std::get_if<bll::Error>(&c)) return *err;
   retry.captcha_id = std::get<domain::models::Captcha>(c).id;
   return retry;
 }
 
-CompanyLoginOutcome fromRetry(std::variant<LoginRetry, msg::Error> r) {
-  if (auto* err = std::get_if<msg::Error>(&r)) return *err;
+CompanyLoginOutcome fromRetry(std::variant<LoginRetry, bll::Error> r) {
+  if (auto* err = std::get_if<bll::Error>(&r)) return *err;
   return std::get<LoginRetry>(std::move(r));
 }
 
@@ -62,31 +61,31 @@ CompanyLoginOutcome CompanyLogin(const UseCases& uc, const CompanyLoginForm& for
   const auto& in = form.login;
   if (in.account.empty() && in.email.empty()) {
     OSVIK_ERRORF("[Login] Login Account and Email is Empty!");
-    return msg::ErrInvalidParam;
+    return bll::ErrInvalidParam;
   }
   if (in.password.empty()) {
     OSVIK_ERRORF("[Login] Login Password is Empty!");
-    return msg::ErrInvalidParam;
+    return bll::ErrInvalidParam;
   }
   auto* users = uc.UserUC.Repository();
   auto found = in.account.empty() ? users->GetByEmail(in.email) : users->GetByAccount(in.account);
   if (!found.ok()) {
-    if (domain::repos::IsNotFound(found.status())) return msg::ErrUserNotExist;
+    if (domain::repos::IsNotFound(found.status())) return bll::ErrUserNotExist;
     OSVIK_ERRORF("[Login] error = %s\n", found.status().message());
-    return msg::NewDatabaseError(found.status().message());
+    return bll::NewDatabaseError(found.status().message());
   }
-  if (found->company_id.empty()) return msg::ErrComponyNotExist;
+  if (found->company_id.empty()) return bll::ErrComponyNotExist;
   auto company = uc.CompanyUC.Repository()->GetByID(found->company_id);
-  if (!company.ok()) return msg::NewDatabaseError(company.status().message());
+  if (!company.ok()) return bll::NewDatabaseError(company.status().message());
   if (company->GetExpiredAt() < now) {
     if (auto s = uc.CompanyUC.ExpireOperation(company->id); !s.ok()) {
       OSVIK_ERRORF("[Login] ExpireOperation error = %s", s.message());
     }
-    return msg::ErrCompanyExpired;
+    return bll::ErrCompanyExpired;
   }
   auto user = users->GetByID(found->id);
-  if (!user.ok()) return msg::NewDatabaseError(user.status().message());
-  if (user->is_in_blacklist) return msg::ErrIsBlackUser;
+  if (!user.ok()) return bll::NewDatabaseError(user.status().message());
+  if (user->is_in_blacklist) return bll::ErrIsBlackUser;
 
   const std::string key = FailedLoginKey(user->id);
   if (captchaRequired(key) && !CheckCaptcha(uc, form.captcha_id, form.captcha_value)) {
@@ -99,21 +98,21 @@ CompanyLoginOutcome CompanyLogin(const UseCases& uc, const CompanyLoginForm& for
   if (!outcome.status.ok()) {
     if (!outcome.refused) {
       OSVIK_ERRORF("[Login] Login error = %s!\n", outcome.status.message());
-      return msg::ErrInternalServer;
+      return bll::ErrInternalServer;
     }
     const auto& r = *outcome.refused;
-    if (r.code != kWrongPassword) return msg::NewError(r.http_code, r.code, r.reason);
+    if (r.code != kWrongPassword) return bll::NewError(r.http_code, r.code, r.reason);
     nlohmann::json record{{"errno", r.code}, {"errmsg", r.reason}, {"err_cnt", r.err_cnt}};
-    if (!mirel::cache::DoSet(key, record, kFailedLoginSeconds)) return msg::ErrInternalServer;
+    if (!mirel::cache::DoSet(key, record, kFailedLoginSeconds)) return bll::ErrInternalServer;
     LoginRetry retry{kWrongPassword, r.err_cnt, std::nullopt};
     if (r.err_cnt <= kCaptchaAfter) return retry;
     return fromRetry(withNewCaptcha(uc, retry));
   }
-  if (user->company_role != 2 && user->company_role != 3) return msg::ErrForbidden;
+  if (user->company_role != 2 && user->company_role != 3) return bll::ErrForbidden;
   auto token = uc.TokenUC.Repository()->New(user->id);
   if (!token.ok()) {
     OSVIK_ERRORF("[Login] Login token generate error!err = %s\n", token.status().message());
-    return msg::ErrInvalidParam;
+    return bll::ErrInvalidParam;
   }
   (void)mirel::cache::DoDel(key);
   return CompanySession{std::move(token).value(), std::move(user).value()};
@@ -123,22 +122,22 @@ Outcome<domain::repos::IssuedToken> CompanyToken(const UseCases& uc, const domai
   auto token = uc.TokenUC.Repository()->New(user.id);
   if (!token.ok()) {
     OSVIK_ERRORF("[Login] Login token generate error!");
-    return msg::ErrInvalidParam;
+    return bll::ErrInvalidParam;
   }
   return std::move(token).value();
 }
 
-std::optional<msg::Error> ChangeOwnPassword(const infras::rpc::ManageRPC& manage, const domain::models::User& caller,
+std::optional<bll::Error> ChangeOwnPassword(const infras::rpc::ManageRPC& manage, const domain::models::User& caller,
                                             const OwnPasswordForm& form) {
   if (form.old_password.empty() || form.new_password.empty() || form.new_password2.empty() ||
       form.new_password2 != form.new_password) {
-    return msg::ErrInvalidParam;
+    return bll::ErrInvalidParam;
   }
-  if (!mirel::PasswordMatches(form.old_password, caller.password)) return msg::ErrPasswordIncorrect;
+  if (!mirel::PasswordMatches(form.old_password, caller.password)) return bll::ErrPasswordIncorrect;
   auto r = manage.Password(domain::models::Password{caller.id, form.new_password});
   if (r.ok()) return std::nullopt;
-  if (r.failure().refused) return msg::RPCError(*r.failure().refused);
-  return msg::ErrInternalServer;
+  if (r.failure().refused) return bll::RPCError(*r.failure().refused);
+  return bll::ErrInternalServer;
 }
 
 }  // namespace bll::ops

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/ops/sign_in.h"
 #include "bll/use_case_registry.h"
 #include "domain/models/login.h"
@@ -43,7 +43,7 @@ struct LoginRetry {
   std::optional<std::string> captcha_id;
 };
 
-using CompanyLoginOutcome = std::variant<CompanySession, LoginRetry, admin::msg::Error>;
+using CompanyLoginOutcome = std::variant<CompanySession, LoginRetry, bll::Error>;
 
 // Signs a company administrator in. The user is found by account when one
 // is given, else by e-mail; his company must exist and not have expired
@@ -68,7 +68,7 @@ struct OwnPasswordForm {
 // (400/107), the old one matching the caller's stored hash (400/202), then
 // the management service stores the new one (its refusal answered as it
 // is; another failure 500/100).
-std::optional<admin::msg::Error> ChangeOwnPassword(const infras::rpc::ManageRPC& manage,
+std::optional<bll::Error> ChangeOwnPassword(const infras::rpc::ManageRPC& manage,
                                                    const domain::models::User& caller, const OwnPasswordForm& form);
 
 }  // namespace bll::ops

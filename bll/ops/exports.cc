@@ -7,12 +7,12 @@
 namespace bll::ops {
 
 namespace m = domain::models;
-using admin::msg::Error;
+using bll::Error;
 
 namespace {
 
 std::variant<std::string, Error> answer(const platform::Result<std::string>& id) {
-  if (!id.ok()) return admin::msg::NewInternalServerError(id.status().message());
+  if (!id.ok()) return bll::NewInternalServerError(id.status().message());
   return *id;
 }
 
@@ -41,14 +41,14 @@ std::variant<std::string, Error> StartFileJobsExport(const ExportUseCase& export
 std::variant<m::ExportState, Error> PollExport(const ExportUseCase& exports, const Scope& scope,
                                                const std::string& task_id) {
   auto state = record(exports, task_id);
-  if (!state.ok() || !scope.Covers(state->company_id)) return admin::msg::NewNotFoundError("task id not exist!");
+  if (!state.ok() || !scope.Covers(state->company_id)) return bll::NewNotFoundError("task id not exist!");
   return *state;
 }
 
 std::optional<Error> CancelExport(const ExportUseCase& exports, const Scope& scope, const std::string& task_id) {
   if (!scope.Platform()) {
     auto state = record(exports, task_id);
-    if (!state.ok() || !scope.Covers(state->company_id)) return admin::msg::ErrNotFound;
+    if (!state.ok() || !scope.Covers(state->company_id)) return bll::ErrNotFound;
   }
   exports.CancelExport(task_id);
   return std::nullopt;

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/export_use_case.h"
 #include "bll/ops/scope.h"
 #include "domain/models/task_state.h"
@@ -16,24 +16,24 @@ namespace bll::ops {
 
 // The new task id; 500/100 with its text when the export cannot be
 // registered (no report directory, closed queues).
-std::variant<std::string, admin::msg::Error> StartPackageJobsExport(const ExportUseCase& exports, const Scope& scope,
+std::variant<std::string, bll::Error> StartPackageJobsExport(const ExportUseCase& exports, const Scope& scope,
                                                                     const std::string& dir,
                                                                     domain::repos::PackageJobQuery query,
                                                                     int64_t time_offset);
-std::variant<std::string, admin::msg::Error> StartFileJobsExport(const ExportUseCase& exports, const Scope& scope,
+std::variant<std::string, bll::Error> StartFileJobsExport(const ExportUseCase& exports, const Scope& scope,
                                                                  const std::string& dir,
                                                                  domain::repos::FileJobQuery query, int64_t time_offset);
 
 // The progress record; 404/108 "task id not exist!" when there is none
 // (never was, expired, cancelled) or it lies outside the scope.
-std::variant<domain::models::ExportState, admin::msg::Error> PollExport(const ExportUseCase& exports,
+std::variant<domain::models::ExportState, bll::Error> PollExport(const ExportUseCase& exports,
                                                                         const Scope& scope,
                                                                         const std::string& task_id);
 
 // Raises the export's cancel flag. On the platform any id answers success;
 // a company caller gets 404/108 "not found" for a task without a record
 // or of another company.
-std::optional<admin::msg::Error> CancelExport(const ExportUseCase& exports, const Scope& scope,
+std::optional<bll::Error> CancelExport(const ExportUseCase& exports, const Scope& scope,
                                               const std::string& task_id);
 
 }  // namespace bll::ops

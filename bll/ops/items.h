@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "domain/models/company.h"
 #include "domain/models/transfer_views.h"
 #include "domain/models/user.h"
@@ -20,7 +20,7 @@ namespace bll::ops {
 
 // The operation's answer, or the error the request is answered with.
 template <class T>
-using Outcome = std::variant<T, admin::msg::Error>;
+using Outcome = std::variant<T, bll::Error>;
 
 // A list page: the rows matching before paging, and the items.
 template <class T>
@@ -34,7 +34,7 @@ struct Page {
 struct PageAsk {
   int64_t limit = -1;
   int64_t offset = -1;
-  std::optional<admin::msg::Error> error;
+  std::optional<bll::Error> error;
 };
 
 struct WorkspaceItem {

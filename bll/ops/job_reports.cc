@@ -6,7 +6,7 @@
 namespace bll::ops {
 
 namespace r = domain::repos;
-using admin::msg::Error;
+using bll::Error;
 
 namespace {
 
@@ -18,10 +18,10 @@ std::optional<Error> CheckReportWorkspace(r::IWorkspaceRepo& workspaces, const S
                                           const std::string& workspace_id) {
   auto ws = workspaces.GetByID(workspace_id);
   if (!ws.ok()) {
-    if (r::IsNotFound(ws.status())) return admin::msg::NewNotFoundError("ws not found");
-    return admin::msg::NewInternalServerError(ws.status().message());
+    if (r::IsNotFound(ws.status())) return bll::NewNotFoundError("ws not found");
+    return bll::NewInternalServerError(ws.status().message());
   }
-  if (!scope.Covers(ws->company_id)) return admin::msg::NewInvalidParamError("ws not found in company");
+  if (!scope.Covers(ws->company_id)) return bll::NewInvalidParamError("ws not found in company");
   return std::nullopt;
 }
 
@@ -38,7 +38,7 @@ std::variant<PackageJobReport, Error> ListPackageJobs(const JobRepos& repos, con
   auto found = repos.package_jobs->Find(&query);
   if (!found.ok()) {
     const std::string text = found.status().message();
-    return scope.Platform() ? admin::msg::NewDatabaseError(text) : admin::msg::NewInternalServerError(text);
+    return scope.Platform() ? bll::NewDatabaseError(text) : bll::NewInternalServerError(text);
   }
   PackageJobReport report;
   report.total = found->total;
@@ -61,7 +61,7 @@ std::variant<PackageJobReport, Error> ListPackageJobs(const JobRepos& repos, con
            *row.jobs_error);
     }
     if (row.names_error) {
-      if (!platform) return admin::msg::NewInternalServerError(row.names_error->message());
+      if (!platform) return bll::NewInternalServerError(row.names_error->message());
       warn("[GetPackageJobs] find user by ids", *row.names_error);
     }
     report.rows.push_back(std::move(row));
@@ -73,7 +73,7 @@ std::variant<FileJobReport, Error> ListFileJobs(const JobRepos& repos, const Sco
   if (!scope.Platform()) query.company_id = scope.company_id;
   for (auto& key : query.orders) key = JobSortKey(key, "file_job");
   auto found = repos.file_jobs->Find(&query);
-  if (!found.ok()) return admin::msg::NewInternalServerError(found.status().message());
+  if (!found.ok()) return bll::NewInternalServerError(found.status().message());
   FileJobReport report;
   report.total = found->total;
   FileJobRows rows(repos);

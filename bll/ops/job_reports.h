@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/job_rows.h"
 #include "bll/ops/scope.h"
 
@@ -19,7 +19,7 @@ namespace bll::ops {
 // The "ws" filter's workspace: 404/108 "ws not found" when there is none,
 // 500/100 with the text for another failure, and 400/107 "ws not found in
 // company" when it lies outside the scope.
-std::optional<admin::msg::Error> CheckReportWorkspace(domain::repos::IWorkspaceRepo& workspaces, const Scope& scope,
+std::optional<bll::Error> CheckReportWorkspace(domain::repos::IWorkspaceRepo& workspaces, const Scope& scope,
                                                       const std::string& workspace_id);
 
 // A sort key of the report for the repository: a plain column without a
@@ -35,7 +35,7 @@ struct PackageJobReport {
 // query: 500/151 on the platform, 500/100 for a company; for a company
 // also a failed read of a row's user names (500/100), which the platform
 // logs and leaves out.
-std::variant<PackageJobReport, admin::msg::Error> ListPackageJobs(const JobRepos& repos, const Scope& scope,
+std::variant<PackageJobReport, bll::Error> ListPackageJobs(const JobRepos& repos, const Scope& scope,
                                                                   domain::repos::PackageJobQuery query);
 
 struct FileJobReport {
@@ -43,7 +43,7 @@ struct FileJobReport {
   std::vector<FileJobRow> rows;
 };
 // A failed job query: 500/100.
-std::variant<FileJobReport, admin::msg::Error> ListFileJobs(const JobRepos& repos, const Scope& scope,
+std::variant<FileJobReport, bll::Error> ListFileJobs(const JobRepos& repos, const Scope& scope,
                                                             domain::repos::FileJobQuery query);
 
 }  // namespace bll::ops

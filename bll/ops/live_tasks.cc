@@ -10,14 +10,13 @@
 
 namespace bll::ops {
 
-namespace msg = admin::msg;
 
 namespace {
 
 constexpr const char* kLiveTasksKey = "zerin:tasks";
 
 // A strict boolean; nullopt with *error set for any other text.
-std::optional<bool> strictBool(const std::string& text, std::optional<msg::Error>* error) {
+std::optional<bool> strictBool(const std::string& text, std::optional<bll::Error>* error) {
   static const char* const kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
   static const char* const kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
   if (text.empty()) return false;
@@ -27,7 +26,7 @@ std::optional<bool> strictBool(const std::string& text, std::optional<msg::Error
   for (const char* f : kFalse) {
     if (text == f) return false;
   }
-  *error = msg::NewInvalidParamError("strconv.ParseBool: parsing \"" + text + "\": invalid syntax");
+  *error = bll::NewInvalidParamError("strconv.ParseBool: parsing \"" + text + "\": invalid syntax");
   return std::nullopt;
 }
 
@@ -65,17 +64,17 @@ Outcome<Page<TaskItem>> ListLiveTasks(const Scope& scope, const UseCases& uc, co
     } else if (ask.op == "d") {
       q.operation = 2;
     } else {
-      return msg::NewInvalidParamError(msg::NewInvalidParamError("unknown op").Text());
+      return bll::NewInvalidParamError(bll::NewInvalidParamError("unknown op").Text());
     }
   }
   q.file = ask.file;
-  std::optional<msg::Error> bad;
+  std::optional<bll::Error> bad;
   auto active = strictBool(ask.active, &bad);
   if (!active) return *bad;
   q.active = *active;
 
   auto found = uc.CompanyUC.Repository()->GetTransferTasks(&q);
-  if (!found.ok()) return msg::NewDatabaseError(found.status().message());
+  if (!found.ok()) return bll::NewDatabaseError(found.status().message());
   Page<TaskItem> page;
   page.total = found->total;
   for (auto& row : found->rows) {

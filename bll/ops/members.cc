@@ -9,7 +9,6 @@
 namespace bll::ops {
 
 namespace m = domain::models;
-namespace msg = admin::msg;
 using domain::repos::IsNotFound;
 
 namespace {
@@ -23,22 +22,22 @@ bool take(const std::optional<T>& v, T* out) {
 
 // A listed user: 500/195 when missing, 500/100 on a failed read; a company
 // caller may add only users of its company.
-std::optional<msg::Error> checkUser(UseCases& uc, const Scope& scope, const std::string& user_id, bool added) {
+std::optional<bll::Error> checkUser(UseCases& uc, const Scope& scope, const std::string& user_id, bool added) {
   auto user = uc.UserUC.Repository()->GetByID(user_id);
   if (!user.ok()) {
-    if (IsNotFound(user.status())) return msg::ErrUserNotExist;
-    return msg::NewInternalServerError(user.status().message());
+    if (IsNotFound(user.status())) return bll::ErrUserNotExist;
+    return bll::NewInternalServerError(user.status().message());
   }
-  if (added && !scope.Covers(user->company_id)) return msg::ErrUserNotExist;
+  if (added && !scope.Covers(user->company_id)) return bll::ErrUserNotExist;
   return std::nullopt;
 }
 
-std::variant<m::UserWorkspace, msg::Error> readMember(UseCases& uc, const std::string& workspace_id,
+std::variant<m::UserWorkspace, bll::Error> readMember(UseCases& uc, const std::string& workspace_id,
                                                       const std::string& user_id) {
   auto member = uc.WorkspaceUC.Repository()->GetMember(workspace_id, user_id);
   if (!member.ok()) {
-    if (IsNotFound(member.status())) return msg::ErrNotFound;
-    return msg::NewInternalServerError(member.status().message());
+    if (IsNotFound(member.status())) return bll::ErrNotFound;
+    return bll::NewInternalServerError(member.status().message());
   }
   return std::move(member).value();
 }
@@ -80,22 +79,22 @@ static std::string qualifiedMemberKey(const std::string& key) {
   return key.substr(0, at) + "project_user." + key.substr(at);
 }
 
-std::optional<msg::Error> CheckMemberSortKey(const std::string& key) {
+std::optional<bll::Error> CheckMemberSortKey(const std::string& key) {
   auto k = infras::repos::ParseSortKey(key);
-  if (!k) return msg::ErrInvalidParam;
+  if (!k) return bll::ErrInvalidParam;
   if (k->column.find("name") != std::string::npos || k->column.find("create_at") != std::string::npos) {
     return std::nullopt;
   }
   if ((k->table.empty() || k->table == "project_user") && m::ProjectUserTable().schema().Has(k->column)) {
     return std::nullopt;
   }
-  return msg::ErrInvalidParam;
+  return bll::ErrInvalidParam;
 }
 
-std::variant<MemberList, msg::Error> ListMembers(UseCases& uc, const Scope& scope, const std::string& workspace_id,
+std::variant<MemberList, bll::Error> ListMembers(UseCases& uc, const Scope& scope, const std::string& workspace_id,
                                                  const MemberListArgs& args) {
   auto w = ScopedWorkspace(uc, scope, workspace_id);
-  if (auto* e = std::get_if<msg::Error>(&w)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&w)) return *e;
   domain::repos::WorkspaceMembersQuery q;
   q.limit = args.limit;
   q.offset = args.offset;
@@ -105,17 +104,17 @@ std::variant<MemberList, msg::Error> ListMembers(UseCases& uc, const Scope& scop
     q.orders = {qualifiedMemberKey(args.order_by)};
   }
   auto found = uc.WorkspaceUC.Repository()->FindMembers(workspace_id, &q);
-  if (!found.ok()) return msg::NewInternalServerError(found.status().message());
+  if (!found.ok()) return bll::NewInternalServerError(found.status().message());
   return MemberList{found->total, std::move(found->rows)};
 }
 
-std::optional<msg::Error> EditMembers(UseCases& uc, const Scope& scope, const std::string& workspace_id,
+std::optional<bll::Error> EditMembers(UseCases& uc, const Scope& scope, const std::string& workspace_id,
                                       const MembersChange& change) {
   auto found = ScopedWorkspace(uc, scope, workspace_id);
-  if (auto* e = std::get_if<msg::Error>(&found)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&found)) return *e;
   const m::Workspace& w = std::get<m::Workspace>(found);
   for (const auto& id : change.remove) {
-    if (id == w.creater_id) return msg::ErrProjectCreaterNotDelError;
+    if (id == w.creater_id) return bll::ErrProjectCreaterNotDelError;
   }
   for (const auto& id : change.add) {
     if (auto e = checkUser(uc, scope, id, true)) return e;
@@ -123,29 +122,29 @@ std::optional<msg::Error> EditMembers(UseCases& uc, const Scope& scope, const st
   for (const auto& id : change.remove) {
     if (auto e = checkUser(uc, scope, id, false)) return e;
     auto busy = uc.WorkspaceUC.Repository()->CheckUserExistTransferTask(id, workspace_id);
-    if (!busy.ok()) return msg::NewInternalServerError(busy.status().message());
-    if (*busy) return msg::ErrPackageBeingTransferredIsNotAllowDelete;
+    if (!busy.ok()) return bll::NewInternalServerError(busy.status().message());
+    if (*busy) return bll::ErrPackageBeingTransferredIsNotAllowDelete;
   }
   auto sent = uc.WorkspaceUC.EditWSMembers(scope.headers, workspace_id, change.add, change.remove);
-  if (!sent.ok()) return msg::FromRpcFailure(sent.failure());
+  if (!sent.ok()) return bll::FromRpcFailure(sent.failure());
   return std::nullopt;
 }
 
-std::variant<m::UserWorkspace, msg::Error> GetMember(UseCases& uc, const Scope& scope,
+std::variant<m::UserWorkspace, bll::Error> GetMember(UseCases& uc, const Scope& scope,
                                                      const std::string& workspace_id, const std::string& user_id) {
   auto w = ScopedWorkspace(uc, scope, workspace_id);
-  if (auto* e = std::get_if<msg::Error>(&w)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&w)) return *e;
   return readMember(uc, workspace_id, user_id);
 }
 
-std::optional<msg::Error> EditMember(UseCases& uc, const Scope& scope, const std::string& workspace_id,
+std::optional<bll::Error> EditMember(UseCases& uc, const Scope& scope, const std::string& workspace_id,
                                      const std::string& user_id, const MemberEdit& edit) {
   auto member = GetMember(uc, scope, workspace_id, user_id);
-  if (auto* e = std::get_if<msg::Error>(&member)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&member)) return *e;
   m::UserWorkspace& mw = std::get<m::UserWorkspace>(member);
   if (!ApplyWorkspaceMember(mw, edit)) return std::nullopt;
   auto sent = uc.WorkspaceUC.EditWSMembersPermission(scope.headers, workspace_id, user_id, mw.permission);
-  if (!sent.ok()) return msg::FromRpcFailure(sent.failure());
+  if (!sent.ok()) return bll::FromRpcFailure(sent.failure());
   return std::nullopt;
 }
 

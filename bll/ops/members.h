@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/ops/scope.h"
 #include "bll/use_case_registry.h"
 #include "domain/models/workspace.h"
@@ -55,23 +55,23 @@ bool ApplyWorkspaceMember(domain::models::UserWorkspace& member, const MemberEdi
 
 // 400/107 "invalid param" unless `key` names the user name, the join time
 // ("create_at") or a column of table "project_user".
-std::optional<admin::msg::Error> CheckMemberSortKey(const std::string& key);
+std::optional<bll::Error> CheckMemberSortKey(const std::string& key);
 
-std::variant<MemberList, admin::msg::Error> ListMembers(UseCases& uc, const Scope& scope,
+std::variant<MemberList, bll::Error> ListMembers(UseCases& uc, const Scope& scope,
                                                         const std::string& workspace_id, const MemberListArgs& args);
 // The workspace's creator is never removed; every added user must exist
 // (and, for a company caller, belong to its company); a removed user must
 // have no transfer in progress in the workspace.
-std::optional<admin::msg::Error> EditMembers(UseCases& uc, const Scope& scope, const std::string& workspace_id,
+std::optional<bll::Error> EditMembers(UseCases& uc, const Scope& scope, const std::string& workspace_id,
                                              const MembersChange& change);
 // 404/108 without the membership, its user or its permission row.
-std::variant<domain::models::UserWorkspace, admin::msg::Error> GetMember(UseCases& uc, const Scope& scope,
+std::variant<domain::models::UserWorkspace, bll::Error> GetMember(UseCases& uc, const Scope& scope,
                                                                          const std::string& workspace_id,
                                                                          const std::string& user_id);
 // Sends the member's whole permission after the edit; an edit that
 // changes nothing sends nothing. The settings lists are taken into the
 // member but have no management-service call of their own.
-std::optional<admin::msg::Error> EditMember(UseCases& uc, const Scope& scope, const std::string& workspace_id,
+std::optional<bll::Error> EditMember(UseCases& uc, const Scope& scope, const std::string& workspace_id,
                                             const std::string& user_id, const MemberEdit& edit);
 
 }  // namespace bll::ops

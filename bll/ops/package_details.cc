@@ -8,7 +8,6 @@
 namespace bll::ops {
 
 namespace m = domain::models;
-namespace msg = admin::msg;
 using domain::repos::IsNotFound;
 
 namespace {
@@ -26,12 +25,12 @@ Outcome<m::Workspace> ownWorkspace(const Scope& scope, const UseCases& uc, const
                                    const char* handler) {
   auto ws = uc.WorkspaceUC.Repository()->GetByID(workspace_id);
   if (!ws.ok()) {
-    if (IsNotFound(ws.status())) return msg::ErrNotFound;
-    return msg::NewInternalServerError(ws.status().message());
+    if (IsNotFound(ws.status())) return bll::ErrNotFound;
+    return bll::NewInternalServerError(ws.status().message());
   }
   if (!scope.Covers(ws->company_id)) {
     OSVIK_ERRORF("[%s] package 不属于当前company\n", handler);
-    return msg::ErrNotFound;
+    return bll::ErrNotFound;
   }
   return std::move(ws).value();
 }
@@ -41,7 +40,7 @@ Outcome<std::optional<m::Workspace>> workspaceOrNone(const UseCases& uc, const s
   auto ws = uc.WorkspaceUC.Repository()->GetByID(workspace_id);
   if (!ws.ok()) {
     if (IsNotFound(ws.status())) return std::optional<m::Workspace>();
-    return msg::NewInternalServerError(ws.status().message());
+    return bll::NewInternalServerError(ws.status().message());
   }
   return std::optional<m::Workspace>(std::move(ws).value());
 }
@@ -50,8 +49,8 @@ Outcome<std::optional<m::Workspace>> workspaceOrNone(const UseCases& uc, const s
 Outcome<m::Package> packageOf(const UseCases& uc, const std::string& id) {
   auto p = uc.PackageUC.Repository()->GetByID(id);
   if (!p.ok()) {
-    if (IsNotFound(p.status())) return msg::ErrNotFound;
-    return msg::NewInternalServerError(p.status().message());
+    if (IsNotFound(p.status())) return bll::ErrNotFound;
+    return bll::NewInternalServerError(p.status().message());
   }
   return std::move(p).value();
 }
@@ -60,12 +59,12 @@ Outcome<m::Package> packageOf(const UseCases& uc, const std::string& id) {
 // when there is none) or its download jobs (500/100).
 Outcome<m::PackageJob> uploadJob(const UseCases& uc, const std::string& package_id) {
   auto upload = uc.PackageUC.JobRepository()->GetByPackage(package_id, 1);
-  if (!upload.ok()) return msg::NewInternalServerError(upload.status().message());
+  if (!upload.ok()) return bll::NewInternalServerError(upload.status().message());
   return std::move(upload->job);
 }
 Outcome<std::vector<m::PackageJob>> downloadJobs(const UseCases& uc, const std::string& package_id) {
   auto downloads = uc.PackageUC.JobRepository()->GetByPackage(package_id, 2);
-  if (!downloads.ok()) return msg::NewInternalServerError(downloads.status().message());
+  if (!downloads.ok()) return bll::NewInternalServerError(downloads.status().message());
   return std::move(downloads->others);
 }
 
@@ -73,21 +72,21 @@ Outcome<std::vector<m::PackageJob>> downloadJobs(const UseCases& uc, const std::
 
 Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const PackageAsk& ask) {
   auto pkg = packageOf(uc, ask.id);
-  if (auto* e = std::get_if<msg::Error>(&pkg)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&pkg)) return *e;
   PackageItem item;
   item.package = std::move(std::get<m::Package>(pkg));
   const bool platform = scope.Platform();
   if (!platform) {
     auto ws = ownWorkspace(scope, uc, item.package.project_id, "GetPackage");
-    if (auto* e = std::get_if<msg::Error>(&ws)) return *e;
+    if (auto* e = std::get_if<bll::Error>(&ws)) return *e;
     if (ask.with_ws) item.workspace = WorkspaceItem{std::move(std::get<m::Workspace>(ws)), std::nullopt};
   } else if (ask.with_ws) {
     auto ws = workspaceOrNone(uc, item.package.project_id);
-    if (auto* e = std::get_if<msg::Error>(&ws)) return *e;
+    if (auto* e = std::get_if<bll::Error>(&ws)) return *e;
     if (auto& found = std::get<std::optional<m::Workspace>>(ws)) {
       item.workspace = WorkspaceItem{std::move(*found), std::nullopt};
       auto c = uc.CompanyUC.Repository()->GetByID(item.workspace->workspace.company_id);
-      if (!c.ok() && !IsNotFound(c.status())) return msg::NewInternalServerError(c.status().message());
+      if (!c.ok() && !IsNotFound(c.status())) return bll::NewInternalServerError(c.status().message());
       if (c.ok()) item.workspace->company = std::move(c).value();
     }
   }
@@ -97,12 +96,12 @@ Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const Pa
   PackageFiles files(*uc.FileUC.Repository(), item.package.id, files_level, "[GetPackage] find files error = %s\n");
   if (ask.with_sender) {
     auto upload = uc.PackageUC.JobRepository()->GetByPackage(item.package.id, 1);
-    if (!upload.ok() && !IsNotFound(upload.status())) return msg::NewInternalServerError(upload.status().message());
+    if (!upload.ok() && !IsNotFound(upload.status())) return bll::NewInternalServerError(upload.status().message());
     if (upload.ok()) {
       auto user = uc.UserUC.Repository()->GetByID(upload->job.user_id);
       if (!user.ok()) {
         OSVIK_ERRORF(user_log, user.status().message());
-        return msg::NewDatabaseError(user.status().message());
+        return bll::NewDatabaseError(user.status().message());
       }
       PackageJobItem sender{std::move(upload->job), std::move(user).value(), 0};
       sender.finished_size = SenderFinishedSize(*uc.FileUC.JobRepository(), files.Get(),
@@ -112,7 +111,7 @@ Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const Pa
   }
   if (ask.with_receivers) {
     auto downloads = downloadJobs(uc, item.package.id);
-    if (auto* e = std::get_if<msg::Error>(&downloads)) return *e;
+    if (auto* e = std::get_if<bll::Error>(&downloads)) return *e;
     const char* job_log = platform ? "[GetPackage] get fileJob error = %s\n" : "[GetPackage] get filejob error = %s\n";
     for (auto& job : std::get<std::vector<m::PackageJob>>(downloads)) {
       auto user = uc.UserUC.Repository()->GetByID(job.user_id);
@@ -127,13 +126,13 @@ Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const Pa
     }
   }
   if (!ask.with_state) return item;
-  if (ask.user.empty() || ask.op.empty()) return msg::NewInvalidParamError("state should be with userid and operation");
+  if (ask.user.empty() || ask.op.empty()) return bll::NewInvalidParamError("state should be with userid and operation");
   std::optional<int64_t> op = operationOf(ask.op);
-  if (!op) return msg::NewInvalidParamError("invalid op");
+  if (!op) return bll::NewInvalidParamError("invalid op");
   auto job = uc.PackageUC.JobRepository()->Get(ask.user, ask.id, *op);
   if (!job.ok()) {
-    if (IsNotFound(job.status())) return msg::ErrNotFound;
-    return msg::NewInternalServerError(job.status().message());
+    if (IsNotFound(job.status())) return bll::ErrNotFound;
+    return bll::NewInternalServerError(job.status().message());
   }
   PackageJobItem state{std::move(job).value(), std::nullopt, 0};
   auto user = uc.UserUC.Repository()->GetByID(state.job.user_id);
@@ -148,16 +147,16 @@ Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const Pa
 
 Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, const PackageFilesAsk& ask) {
   auto pkg = packageOf(uc, ask.id);
-  if (auto* e = std::get_if<msg::Error>(&pkg)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&pkg)) return *e;
   const m::Package& package = std::get<m::Package>(pkg);
   std::optional<m::Workspace> workspace;
   if (scope.Platform()) {
     auto ws = workspaceOrNone(uc, package.project_id);
-    if (auto* e = std::get_if<msg::Error>(&ws)) return *e;
+    if (auto* e = std::get_if<bll::Error>(&ws)) return *e;
     workspace = std::move(std::get<std::optional<m::Workspace>>(ws));
   } else {
     auto ws = ownWorkspace(scope, uc, package.project_id, "GetPackageFiles");
-    if (auto* e = std::get_if<msg::Error>(&ws)) return *e;
+    if (auto* e = std::get_if<bll::Error>(&ws)) return *e;
     workspace = std::move(std::get<m::Workspace>(ws));
   }
   if (ask.page.error) return *ask.page.error;
@@ -172,13 +171,13 @@ Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, 
   q.user_id = ask.user;
   std::optional<int64_t> op;
   if (!ask.op.empty()) {
-    if (ask.user.empty()) return msg::NewInvalidParamError("op should be with user id");
+    if (ask.user.empty()) return bll::NewInvalidParamError("op should be with user id");
     op = operationOf(ask.op);
-    if (!op) return msg::NewInvalidParamError("unknown op");
+    if (!op) return bll::NewInvalidParamError("unknown op");
     q.operation = op;
   }
   auto found = uc.FileUC.Repository()->Find(&q);
-  if (!found.ok()) return msg::NewInternalServerError(found.status().message());
+  if (!found.ok()) return bll::NewInternalServerError(found.status().message());
   Page<FileItem> page;
   page.total = found->total;
   for (auto& row : found->rows) {
@@ -191,12 +190,12 @@ Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, 
   auto& users = *uc.UserUC.Repository();
   if (ask.with_sender) {
     auto upload = uploadJob(uc, ask.id);
-    if (auto* e = std::get_if<msg::Error>(&upload)) return *e;
+    if (auto* e = std::get_if<bll::Error>(&upload)) return *e;
     for (auto& item : page.items) item.sender = SenderFileJob(file_jobs, users, item.file, std::get<m::PackageJob>(upload));
   }
   if (ask.with_receivers) {
     auto downloads = downloadJobs(uc, ask.id);
-    if (auto* e = std::get_if<msg::Error>(&downloads)) return *e;
+    if (auto* e = std::get_if<bll::Error>(&downloads)) return *e;
     for (auto& item : page.items) {
       for (const auto& job : std::get<std::vector<m::PackageJob>>(downloads)) {
         item.receivers.push_back(ReceiverFileJob(file_jobs, users, item.file, job));
@@ -204,7 +203,7 @@ Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, 
     }
   }
   if (ask.with_state) {
-    if (ask.user.empty() || !op) return msg::NewInvalidParamError("state should be with userid and operation");
+    if (ask.user.empty() || !op) return bll::NewInvalidParamError("state should be with userid and operation");
     const char* user_log = scope.Platform() ? "[GetPackageFiles] get user by id error = %s\n"
                                             : "[GetPackageFiles] get userr error = %s\n";
     for (auto& item : page.items) {
@@ -230,31 +229,31 @@ Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, 
 Outcome<FileItem> GetFile(const Scope& scope, const UseCases& uc, const FileAsk& ask) {
   auto file = uc.FileUC.Repository()->GetByID(ask.id);
   if (!file.ok()) {
-    if (IsNotFound(file.status())) return msg::ErrNotFound;
-    return msg::NewInternalServerError(file.status().message());
+    if (IsNotFound(file.status())) return bll::ErrNotFound;
+    return bll::NewInternalServerError(file.status().message());
   }
   FileItem item;
   item.file = std::move(file).value();
   std::optional<m::Workspace> own_workspace;
   if (!scope.Platform()) {
     auto ws = ownWorkspace(scope, uc, item.file.project_id, "GetFile");
-    if (auto* e = std::get_if<msg::Error>(&ws)) return *e;
+    if (auto* e = std::get_if<bll::Error>(&ws)) return *e;
     own_workspace = std::move(std::get<m::Workspace>(ws));
   }
   auto& file_jobs = *uc.FileUC.JobRepository();
   auto& users = *uc.UserUC.Repository();
   if (ask.with_state) {
-    if (ask.user.empty()) return msg::NewInvalidParamError("state should be with user");
-    if (ask.op.empty()) return msg::NewInvalidParamError("state should be with op");
+    if (ask.user.empty()) return bll::NewInvalidParamError("state should be with user");
+    if (ask.op.empty()) return bll::NewInvalidParamError("state should be with op");
     std::optional<int64_t> op = operationOf(ask.op);
-    if (!op) return msg::NewInvalidParamError(msg::NewInvalidParamError("unknown op").Text());
+    if (!op) return bll::NewInvalidParamError(bll::NewInvalidParamError("unknown op").Text());
     auto package_job = uc.PackageUC.JobRepository()->Get(ask.user, item.file.package_id, *op);
     if (!package_job.ok()) {
-      if (IsNotFound(package_job.status())) return msg::ErrNotFound;
-      return msg::NewInternalServerError(package_job.status().message());
+      if (IsNotFound(package_job.status())) return bll::ErrNotFound;
+      return bll::NewInternalServerError(package_job.status().message());
     }
     auto job = file_jobs.Get(ask.user, ask.id, *op);
-    if (!job.ok() && !IsNotFound(job.status())) return msg::NewInternalServerError(job.status().message());
+    if (!job.ok() && !IsNotFound(job.status())) return bll::NewInternalServerError(job.status().message());
     FileJobItem state{job.ok() ? *job : ImpliedFileJob(*package_job, ask.id), std::nullopt};
     auto user = users.GetByID(state.job.user_id);
     if (user.ok()) {
@@ -267,19 +266,19 @@ Outcome<FileItem> GetFile(const Scope& scope, const UseCases& uc, const FileAsk&
   }
   if (ask.with_sender) {
     auto upload = uploadJob(uc, item.file.package_id);
-    if (auto* e = std::get_if<msg::Error>(&upload)) return *e;
+    if (auto* e = std::get_if<bll::Error>(&upload)) return *e;
     item.sender = SenderFileJob(file_jobs, users, item.file, std::get<m::PackageJob>(upload));
   }
   if (ask.with_receivers) {
     auto downloads = downloadJobs(uc, item.file.package_id);
-    if (auto* e = std::get_if<msg::Error>(&downloads)) return *e;
+    if (auto* e = std::get_if<bll::Error>(&downloads)) return *e;
     for (const auto& job : std::get<std::vector<m::PackageJob>>(downloads)) {
       item.receivers.push_back(ReceiverFileJob(file_jobs, users, item.file, job));
     }
   }
   if (ask.with_pkg) {
     auto pkg = packageOf(uc, item.file.package_id);
-    if (auto* e = std::get_if<msg::Error>(&pkg)) return *e;
+    if (auto* e = std::get_if<bll::Error>(&pkg)) return *e;
     item.package = std::move(std::get<m::Package>(pkg));
   }
   if (ask.with_ws) {
@@ -287,7 +286,7 @@ Outcome<FileItem> GetFile(const Scope& scope, const UseCases& uc, const FileAsk&
       item.workspace = own_workspace;
     } else {
       auto ws = workspaceOrNone(uc, item.file.project_id);
-      if (auto* e = std::get_if<msg::Error>(&ws)) return *e;
+      if (auto* e = std::get_if<bll::Error>(&ws)) return *e;
       item.workspace = std::move(std::get<std::optional<m::Workspace>>(ws));
     }
   }

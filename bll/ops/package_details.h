@@ -38,7 +38,7 @@ struct PackageFilesAsk {
   // plain column at the paging step (order_error), a company caller's is
   // dropped. "" gives the platform no order and a company caller id order.
   std::string order_by;
-  std::optional<admin::msg::Error> order_error;
+  std::optional<bll::Error> order_error;
   std::string filter;
   std::string user;
   std::string op;

@@ -11,7 +11,6 @@
 namespace bll::ops {
 
 namespace m = domain::models;
-namespace msg = admin::msg;
 using domain::repos::IsNotFound;
 
 namespace {
@@ -49,7 +48,7 @@ class WorkspaceMap {
   WorkspaceMap(const UseCases& uc, bool with_company) : uc_(uc), with_company_(with_company) {}
 
   // The workspace of `id`, empty when it is gone; or the error to answer.
-  std::optional<msg::Error> Get(const std::string& id, std::optional<WorkspaceItem>* out) {
+  std::optional<bll::Error> Get(const std::string& id, std::optional<WorkspaceItem>* out) {
     auto hit = seen_.find(id);
     if (hit != seen_.end()) {
       *out = hit->second;
@@ -57,13 +56,13 @@ class WorkspaceMap {
     }
     std::optional<WorkspaceItem> item;
     auto ws = uc_.WorkspaceUC.Repository()->GetByID(id);
-    if (!ws.ok() && !IsNotFound(ws.status())) return msg::NewDatabaseError(ws.status().message());
+    if (!ws.ok() && !IsNotFound(ws.status())) return bll::NewDatabaseError(ws.status().message());
     if (ws.ok()) {
       item.emplace();
       item->workspace = std::move(ws).value();
       if (with_company_) {
         auto c = uc_.CompanyUC.Repository()->GetByID(item->workspace.company_id);
-        if (!c.ok() && !IsNotFound(c.status())) return msg::NewInternalServerError(c.status().message());
+        if (!c.ok() && !IsNotFound(c.status())) return bll::NewInternalServerError(c.status().message());
         if (c.ok()) item->company = std::move(c).value();
       }
     }
@@ -122,21 +121,21 @@ Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, 
   if (!ask.ws.empty()) {
     auto ws = uc.WorkspaceUC.Repository()->GetByID(ask.ws);
     if (!ws.ok()) {
-      if (IsNotFound(ws.status())) return msg::ErrWorkSpaceNotExist;
-      return msg::NewDatabaseError(ws.status().message());
+      if (IsNotFound(ws.status())) return bll::ErrWorkSpaceNotExist;
+      return bll::NewDatabaseError(ws.status().message());
     }
     q.workspace_id = ask.ws;
   }
   q.user_id = ask.user;
   std::optional<int64_t> op;
   if (!ask.op.empty()) {
-    if (ask.user.empty()) return msg::NewInvalidParamError("op should be with user id");
+    if (ask.user.empty()) return bll::NewInvalidParamError("op should be with user id");
     if (ask.op == "u") {
       op = 1;
     } else if (ask.op == "d") {
       op = 2;
     } else {
-      return msg::NewInvalidParamError("unknown op");
+      return bll::NewInvalidParamError("unknown op");
     }
     q.operation = op;
   }
@@ -147,7 +146,7 @@ Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, 
   if (scope.Platform() || !ask.order_by.empty()) q.orders = {ask.order_by};
 
   auto found = uc.PackageUC.Repository()->Find(&q);
-  if (!found.ok()) return msg::NewInternalServerError(found.status().message());
+  if (!found.ok()) return bll::NewInternalServerError(found.status().message());
   Page<PackageItem> page;
   page.total = found->total;
   page.items.reserve(found->rows.size());
@@ -167,7 +166,7 @@ Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, 
     if (ask.with_receiver) addReceivers(uc, logs, files, item);
   }
   if (ask.with_state) {
-    if (ask.user.empty() || !op) return msg::NewInvalidParamError("state should be with userid and operation");
+    if (ask.user.empty() || !op) return bll::NewInvalidParamError("state should be with userid and operation");
     for (auto& item : page.items) {
       auto job = uc.PackageUC.JobRepository()->Get(ask.user, item.package.id, *op);
       if (!job.ok()) continue;
@@ -197,7 +196,7 @@ Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, 
         // The user was removed since: the package still lists, nameless.
         OSVIK_WARNINGF("[GetPackages] get deleted_by user error = %s\n", user.status().message());
       } else {
-        return msg::NewDatabaseError(user.status().message());
+        return bll::NewDatabaseError(user.status().message());
       }
     }
     p.deletion = std::move(d);
@@ -205,30 +204,30 @@ Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, 
   return page;
 }
 
-std::optional<msg::Error> DeletePackages(const Scope& scope, const UseCases& uc, const std::vector<std::string>& ids) {
+std::optional<bll::Error> DeletePackages(const Scope& scope, const UseCases& uc, const std::vector<std::string>& ids) {
   if (!scope.Platform()) {
     std::set<std::string> workspace_ids;
     for (const auto& id : ids) {
       auto p = uc.PackageUC.Repository()->GetByID(id);
       if (!p.ok()) {
         if (IsNotFound(p.status())) continue;
-        return msg::NewInternalServerError(p.status().message());
+        return bll::NewInternalServerError(p.status().message());
       }
       workspace_ids.insert(p->project_id);
     }
     if (!workspace_ids.empty()) {
       auto found = uc.WorkspaceUC.Repository()->GetByIDs({workspace_ids.begin(), workspace_ids.end()});
-      if (!found.ok()) return msg::NewInternalServerError(found.status().message());
+      if (!found.ok()) return bll::NewInternalServerError(found.status().message());
       for (const auto& id : workspace_ids) {
         auto w = found->find(id);
         if (w == found->end() || w->second.company_id != scope.company_id) {
-          return msg::NewInvalidParamError("package doesn't belong to the company");
+          return bll::NewInvalidParamError("package doesn't belong to the company");
         }
       }
     }
   }
   auto sent = uc.PackageUC.DeletePackages(ids, scope.operator_id, scope.company_id);
-  if (!sent.ok()) return msg::FromRpcFailure(sent.failure());
+  if (!sent.ok()) return bll::FromRpcFailure(sent.failure());
   return std::nullopt;
 }
 

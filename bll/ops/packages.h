@@ -27,7 +27,7 @@ struct PackageListAsk {
   // plain column (answered at the sort step), a company caller's such key
   // dropped.
   std::string order_by;
-  std::optional<admin::msg::Error> order_error;
+  std::optional<bll::Error> order_error;
   bool with_ws = false;
   bool with_company = false;  // with with_ws: the workspace's company too
   bool with_sender = false;
@@ -53,7 +53,7 @@ Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, 
 // 400/107 "package doesn't belong to the company", and then nothing is
 // sent. The service's refusal comes back unchanged, any other failure of
 // the call 500/100.
-std::optional<admin::msg::Error> DeletePackages(const Scope& scope, const UseCases& uc,
+std::optional<bll::Error> DeletePackages(const Scope& scope, const UseCases& uc,
                                                 const std::vector<std::string>& ids);
 
 }  // namespace bll::ops

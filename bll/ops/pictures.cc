@@ -19,7 +19,7 @@
 namespace bll::ops {
 namespace {
 
-using admin::msg::Error;
+using bll::Error;
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -46,7 +46,7 @@ bool decodesAsPngOrJpeg(std::string_view data) {
 // the file is removed again.
 std::optional<Error> writeWhole(const std::string& path, const std::string& data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return admin::msg::NewInternalServerError("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) return bll::NewInternalServerError("open " + path + ": " + std::strerror(errno));
   std::string failure;
   size_t off = 0;
   while (off < data.size()) {
@@ -62,7 +62,7 @@ std::optional<Error> writeWhole(const std::string& path, const std::string& data
   if (failure.empty()) return std::nullopt;
   ::unlink(path.c_str());
   OSVIK_ERRORF("[UploadPic] %s\n", failure.c_str());
-  return admin::msg::NewInternalServerError(failure);
+  return bll::NewInternalServerError(failure);
 }
 
 }  // namespace
@@ -73,27 +73,27 @@ PictureUpload ReadPictureForm(const platform::http::Request& req) {
 
 std::variant<std::string, Error> UploadPicture(domain::repos::IPicRepo& pics, const PictureRules& rules,
                                                const std::string& name_id, const PictureUpload& upload) {
-  if (!upload.file) return admin::msg::NewInvalidParamError("http: no such file");
+  if (!upload.file) return bll::NewInvalidParamError("http: no such file");
   const std::string& type = upload.pic_type;
   if (type.empty() || type == "." || type == ".." || type.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {
-    return admin::msg::ErrInvalidParam;
+    return bll::ErrInvalidParam;
   }
   // Only the last part of the client's name: no stored path leaves the
   // picture directory.
   std::string client = upload.file->filename;
   if (auto cut = client.find_last_of("/\\"); cut != std::string::npos) client = client.substr(cut + 1);
   if (client.empty() || client == "." || client == ".." || client.find('\0') != std::string::npos) {
-    return admin::msg::ErrInvalidParam;
+    return bll::ErrInvalidParam;
   }
   if (!pictureName(client)) {
-    return admin::msg::NewInvalidParamError("the picture's name must end in .png, .jpg or .jpeg");
+    return bll::NewInvalidParamError("the picture's name must end in .png, .jpg or .jpeg");
   }
   const std::string& content = upload.file->content;
   if (static_cast<int64_t>(content.size()) > rules.max_bytes) {
-    return admin::msg::NewInvalidParamError("the picture is larger than " + std::to_string(rules.max_bytes) +
+    return bll::NewInvalidParamError("the picture is larger than " + std::to_string(rules.max_bytes) +
                                             " bytes");
   }
-  if (!decodesAsPngOrJpeg(content)) return admin::msg::NewInvalidParamError("the file is no PNG or JPEG picture");
+  if (!decodesAsPngOrJpeg(content)) return bll::NewInvalidParamError("the file is no PNG or JPEG picture");
 
   const std::string rel = "/img/" + type + "/" + name_id.substr(0, 1) + "/";
   const std::string dir = rules.root + rel;
@@ -101,7 +101,7 @@ std::variant<std::string, Error> UploadPicture(domain::repos::IPicRepo& pics, co
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     OSVIK_ERRORF("[UploadPic] mkdir %s: %s\n", dir.c_str(), ec.message().c_str());
-    return admin::msg::NewInternalServerError("mkdir " + dir + ": " + ec.message());
+    return bll::NewInternalServerError("mkdir " + dir + ": " + ec.message());
   }
   const std::string name = name_id + "_" + client;
   if (auto e = writeWhole(dir + name, content)) return *e;

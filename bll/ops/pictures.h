@@ -9,7 +9,7 @@
 #include <string>
 #include <variant>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "domain/repos/repositories.h"
 #include "platform/http/request.h"
 
@@ -39,7 +39,7 @@ struct PictureRules {
 // not decode as PNG or JPEG. A directory or file that cannot be made, or a
 // write or close that fails, is 500/100 with its text, and no partial file
 // is left behind (a created directory may stay).
-std::variant<std::string, admin::msg::Error> UploadPicture(domain::repos::IPicRepo& pics,
+std::variant<std::string, bll::Error> UploadPicture(domain::repos::IPicRepo& pics,
                                                            const PictureRules& rules,
                                                            const std::string& name_id,
                                                            const PictureUpload& upload);

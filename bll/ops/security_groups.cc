@@ -9,9 +9,9 @@
 namespace bll::ops {
 
 namespace m = domain::models;
-using admin::msg::Error;
-using admin::msg::NewInvalidParamError;
-using admin::msg::NewInternalServerError;
+using bll::Error;
+using bll::NewInvalidParamError;
+using bll::NewInternalServerError;
 
 namespace {
 
@@ -60,10 +60,10 @@ GroupResult<m::SecurityGroup> FindSecurityGroup(const UseCases& uc, const Scope&
                                                 bool with_details) {
   auto g = uc.SecurityGroupUC.Repository()->GetByID(sg_id, with_details);
   if (!g.ok()) {
-    if (domain::repos::IsNotFound(g.status())) return admin::msg::ErrNotFound;
+    if (domain::repos::IsNotFound(g.status())) return bll::ErrNotFound;
     return NewInternalServerError(g.status().message());
   }
-  if (!scope.Covers(g->company_id)) return admin::msg::ErrNotFound;
+  if (!scope.Covers(g->company_id)) return bll::ErrNotFound;
   return std::move(g).value();
 }
 
@@ -88,9 +88,9 @@ GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& sc
     if (g.name.empty() || g.company_id.empty()) return NewInvalidParamError("name or company id is empty!");
     auto company = uc.CompanyUC.Repository()->GetByID(g.company_id);
     if (!company.ok()) {
-      if (domain::repos::IsNotFound(company.status())) return admin::msg::ErrComponyNotExist;
+      if (domain::repos::IsNotFound(company.status())) return bll::ErrComponyNotExist;
       OSVIK_ERRORF("[CreateSecurityGroups] company %s error = %s\n", g.company_id, company.status().message());
-      return admin::msg::ErrDatabaseError;
+      return bll::ErrDatabaseError;
     }
     if (auto e = checkName(g.name)) return *e;
     if (auto e = checkDescription(g.description)) return *e;

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/ops/scope.h"
 #include "bll/use_case_registry.h"
 #include "domain/models/security_group.h"
@@ -50,7 +50,7 @@ struct MembersInput {
 };
 
 template <class T>
-using GroupResult = std::variant<T, admin::msg::Error>;
+using GroupResult = std::variant<T, bll::Error>;
 
 // The group of `sg_id` (with its rules when asked) when it lies in the
 // scope. 404/108 "not found" for a missing group or one of another
@@ -81,12 +81,12 @@ GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& sc
 // keeps it. Present rules are synchronised by id (kept, changed, added,
 // the others deleted); absent rules stay. 500/100 with the text when the
 // save fails (nothing changes).
-std::optional<admin::msg::Error> EditSecurityGroup(const UseCases& uc, const Scope& scope,
+std::optional<bll::Error> EditSecurityGroup(const UseCases& uc, const Scope& scope,
                                                    domain::models::SecurityGroup group, const GroupInput& in);
 
 // Deletes the group, its rules and its members' membership in one
 // transaction. 500/100 with the text on failure.
-std::optional<admin::msg::Error> DeleteSecurityGroup(const UseCases& uc, const domain::models::SecurityGroup& group);
+std::optional<bll::Error> DeleteSecurityGroup(const UseCases& uc, const domain::models::SecurityGroup& group);
 
 // The users of the group, counted before sorting and paging.
 GroupResult<domain::repos::ListResult<domain::models::User>> ListSecurityGroupMembers(
@@ -98,7 +98,7 @@ GroupResult<domain::repos::ListResult<domain::models::User>> ListSecurityGroupMe
 // puts the added users into the group (out of any other) and takes the
 // removed users out of it; a removed user of another group keeps his.
 // The two writes are separate: when the second fails the first stays.
-std::optional<admin::msg::Error> EditSecurityGroupMembers(const UseCases& uc, const domain::models::SecurityGroup& group,
+std::optional<bll::Error> EditSecurityGroupMembers(const UseCases& uc, const domain::models::SecurityGroup& group,
                                                           const MembersInput& in);
 
 }  // namespace bll::ops

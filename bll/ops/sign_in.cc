@@ -9,7 +9,6 @@
 namespace bll::ops {
 namespace {
 
-namespace msg = admin::msg;
 
 constexpr size_t kMaxNameBytes = 150;
 constexpr size_t kMaxEmailBytes = 254;
@@ -28,7 +27,7 @@ std::mutex& superUserMutex() {
 
 Outcome<domain::models::Captcha> NewCaptcha(const UseCases& uc) {
   auto c = uc.CaptchaUC.Repository()->New();
-  if (!c.ok()) return msg::NewInternalServerError(c.status().message());
+  if (!c.ok()) return bll::NewInternalServerError(c.status().message());
   return std::move(c).value();
 }
 
@@ -44,9 +43,9 @@ bool CheckCaptcha(const UseCases& uc, const std::string& captcha_id, const std::
 
 Outcome<Information> GetInformation(const UseCases& uc) {
   auto config = uc.ServerConfigUC.Repository()->GetServerConfig();
-  if (!config.ok()) return msg::NewDatabaseError(config.status().message());
+  if (!config.ok()) return bll::NewDatabaseError(config.status().message());
   auto admins = uc.BackgroundAdminUC.Repository()->Administrators(nullptr);
-  if (!admins.ok()) return msg::NewDatabaseError(admins.status().message());
+  if (!admins.ok()) return bll::NewDatabaseError(admins.status().message());
   return Information{config->version, config->server_name, admins->total > 0};
 }
 
@@ -54,11 +53,11 @@ Outcome<domain::models::AuthUser> CreateSuperUser(const UseCases& uc, const Supe
   std::string name = mirel::NvlStr(form.username);
   std::string email = mirel::NvlStr(form.email);
   // A name or e-mail of blanks only is as good as none.
-  if (name.empty() || form.password.empty() || email.empty()) return msg::ErrInvalidParam;
-  if (name.size() > kMaxNameBytes || email.size() > kMaxEmailBytes) return msg::ErrInvalidParam;
-  if (mirel::Len(form.password) < kMinNewPassword) return msg::ErrPasswordTooShort;
-  if (!mirel::IsLetterNumber(form.password)) return msg::ErrOnlyLetterNumber;
-  if (!mirel::IsEmail(email)) return msg::ErrEmailError;
+  if (name.empty() || form.password.empty() || email.empty()) return bll::ErrInvalidParam;
+  if (name.size() > kMaxNameBytes || email.size() > kMaxEmailBytes) return bll::ErrInvalidParam;
+  if (mirel::Len(form.password) < kMinNewPassword) return bll::ErrPasswordTooShort;
+  if (!mirel::IsLetterNumber(form.password)) return bll::ErrOnlyLetterNumber;
+  if (!mirel::IsEmail(email)) return bll::ErrEmailError;
 
   domain::models::AuthUser admin;
   admin.user_name = name;
@@ -70,29 +69,29 @@ Outcome<domain::models::AuthUser> CreateSuperUser(const UseCases& uc, const Supe
   auto* repo = uc.BackgroundAdminUC.Repository();
   std::lock_guard lock(superUserMutex());
   auto existing = repo->Administrators(nullptr);
-  if (!existing.ok()) return msg::NewDatabaseError(existing.status().message());
-  if (existing->total > 0) return msg::NewForbiddenError("super user exist!");
+  if (!existing.ok()) return bll::NewDatabaseError(existing.status().message());
+  if (existing->total > 0) return bll::NewForbiddenError("super user exist!");
   auto [id, stored] = repo->CreateAuthUser(admin);
-  if (!stored.ok()) return msg::NewDatabaseError(stored.message());
+  if (!stored.ok()) return bll::NewDatabaseError(stored.message());
   admin.id = id;
   return admin;
 }
 
 Outcome<AdminSession> AdminLogin(const UseCases& uc, const AdminLoginForm& form, int64_t now) {
   if (form.username.empty() || form.password.empty() || form.captcha_id.empty() || form.captcha_value.empty()) {
-    return msg::ErrInvalidParam;
+    return bll::ErrInvalidParam;
   }
   // The captcha first, so names cannot be probed without solving one.
-  if (!CheckCaptcha(uc, form.captcha_id, form.captcha_value)) return msg::ErrCaptchaVerifyError;
+  if (!CheckCaptcha(uc, form.captcha_id, form.captcha_value)) return bll::ErrCaptchaVerifyError;
   auto* repo = uc.BackgroundAdminUC.Repository();
   auto admin = repo->GetAuthUserByName(form.username);
   if (!admin.ok()) {
-    if (domain::repos::IsNotFound(admin.status())) return msg::ErrUserNotExist;
-    return msg::NewDatabaseError(admin.status().message());
+    if (domain::repos::IsNotFound(admin.status())) return bll::ErrUserNotExist;
+    return bll::NewDatabaseError(admin.status().message());
   }
-  if (!mirel::PasswordMatches(form.password, admin->password)) return msg::ErrPasswordIncorrect;
+  if (!mirel::PasswordMatches(form.password, admin->password)) return bll::ErrPasswordIncorrect;
   auto token = AdminToken(uc, *admin);
-  if (auto* err = std::get_if<msg::Error>(&token)) return *err;
+  if (auto* err = std::get_if<bll::Error>(&token)) return *err;
   admin->last_login = now;
   (void)repo->UpdateAuthUserLoginTime(*admin);
   return AdminSession{std::get<domain::repos::IssuedToken>(std::move(token)), std::move(admin).value()};
@@ -100,7 +99,7 @@ Outcome<AdminSession> AdminLogin(const UseCases& uc, const AdminLoginForm& form,
 
 Outcome<domain::repos::IssuedToken> AdminToken(const UseCases& uc, const domain::models::AuthUser& admin) {
   auto token = uc.TokenUC.Repository()->New(adminSubject(admin));
-  if (!token.ok()) return msg::NewInternalServerError(token.status().message());
+  if (!token.ok()) return bll::NewInternalServerError(token.status().message());
   return std::move(token).value();
 }
 

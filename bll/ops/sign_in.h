@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/use_case_registry.h"
 #include "domain/models/admin_records.h"
 #include "domain/models/captcha.h"
@@ -17,7 +17,7 @@
 namespace bll::ops {
 
 template <class T>
-using Outcome = std::variant<T, admin::msg::Error>;
+using Outcome = std::variant<T, bll::Error>;
 
 // ---------------------------------------------------------------- captchas
 

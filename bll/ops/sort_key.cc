@@ -5,16 +5,16 @@
 
 namespace bll::ops {
 
-std::variant<std::string, admin::msg::Error> ListSortKey(const std::string& key,
+std::variant<std::string, bll::Error> ListSortKey(const std::string& key,
                                                          const std::vector<const platform::db::Schema*>& tables) {
   auto k = infras::repos::ParseSortKey(key);
-  if (!k) return admin::msg::ErrInvalidParam;
+  if (!k) return bll::ErrInvalidParam;
   if (k->column.find("name") != std::string::npos) return key;
   for (const platform::db::Schema* t : tables) {
     if ((!k->table.empty() && k->table != t->table()) || !t->Has(k->column)) continue;
     return std::string(k->desc ? "-" : "") + t->table() + "." + k->column;
   }
-  return admin::msg::ErrInvalidParam;
+  return bll::ErrInvalidParam;
 }
 
 }  // namespace bll::ops

@@ -9,14 +9,14 @@
 #include <variant>
 #include <vector>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "platform/db/table.h"
 
 namespace bll::ops {
 
 // `tables` in the order a plain column is looked up. Any other key is
 // 400/107 "invalid param".
-std::variant<std::string, admin::msg::Error> ListSortKey(const std::string& key,
+std::variant<std::string, bll::Error> ListSortKey(const std::string& key,
                                                          const std::vector<const platform::db::Schema*>& tables);
 
 }  // namespace bll::ops

@@ -3,15 +3,15 @@
 
 namespace bll::ops {
 
-std::variant<std::vector<domain::models::StatTraffic>, admin::msg::Error> DailyTraffic(
+std::variant<std::vector<domain::models::StatTraffic>, bll::Error> DailyTraffic(
     domain::repos::ICompanyRepo& companies, const Scope& scope, domain::repos::GetStatTrafficQuery query) {
   query.company_id = scope.company_id;
   const __int128 span = static_cast<__int128>(query.end) - query.beg;
-  if (span > kMaxTrafficWindowSeconds) return admin::msg::ErrInvalidParam;
+  if (span > kMaxTrafficWindowSeconds) return bll::ErrInvalidParam;
   auto days = companies.GetStatTraffic(query);
   if (!days.ok()) {
-    if (days.status().code() == platform::Code::kInvalid) return admin::msg::ErrInvalidParam;
-    return admin::msg::NewDatabaseError(days.status().message());
+    if (days.status().code() == platform::Code::kInvalid) return bll::ErrInvalidParam;
+    return bll::NewDatabaseError(days.status().message());
   }
   return std::move(*days);
 }

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/ops/scope.h"
 #include "domain/repos/repositories.h"
 
@@ -19,7 +19,7 @@ inline constexpr int64_t kMaxTrafficWindowSeconds = 366 * 86400;
 // One point per day, oldest first. A window longer than 366 days (or of
 // more days than the repository answers): 400/107 "invalid param"; a
 // failed report query 500/151 with its text.
-std::variant<std::vector<domain::models::StatTraffic>, admin::msg::Error> DailyTraffic(
+std::variant<std::vector<domain::models::StatTraffic>, bll::Error> DailyTraffic(
     domain::repos::ICompanyRepo& companies, const Scope& scope, domain::repos::GetStatTrafficQuery query);
 
 }  // namespace bll::ops

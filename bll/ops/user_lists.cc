@@ -8,32 +8,31 @@
 namespace bll::ops {
 
 namespace m = domain::models;
-namespace msg = admin::msg;
 using domain::repos::IsNotFound;
 
 namespace {
 
 // The path's user: 404/108 when missing or outside the scope, 500/100 on a
 // failed read.
-std::optional<msg::Error> checkUser(UseCases& uc, const Scope& scope, const std::string& user_id, bool log) {
+std::optional<bll::Error> checkUser(UseCases& uc, const Scope& scope, const std::string& user_id, bool log) {
   auto user = uc.UserUC.Repository()->GetByID(user_id);
   if (!user.ok()) {
-    if (!IsNotFound(user.status())) return msg::NewInternalServerError(user.status().message());
+    if (!IsNotFound(user.status())) return bll::NewInternalServerError(user.status().message());
     if (log) OSVIK_ERRORF("[GetUserWorkspaces] Get user not found!\n");
-    return msg::ErrNotFound;
+    return bll::ErrNotFound;
   }
   if (!scope.Covers(user->company_id)) {
     if (log) OSVIK_ERRORF("[GetUserWorkspaces] user.CompanyID != companyID!\n");
-    return msg::ErrNotFound;
+    return bll::ErrNotFound;
   }
   return std::nullopt;
 }
 
 // A strict flag: off when absent; a refusal is logged under the flag's
 // name and answered.
-std::variant<bool, msg::Error> flag(const Scope& scope, const ParsedParam<bool>& p, const char* name) {
+std::variant<bool, bll::Error> flag(const Scope& scope, const ParsedParam<bool>& p, const char* name) {
   if (!p) return false;
-  if (const auto* e = std::get_if<msg::Error>(&*p)) {
+  if (const auto* e = std::get_if<bll::Error>(&*p)) {
     if (scope.Platform()) {
       OSVIK_ERRORF("[GetUserWorkspaces] ParseBool %s error\n", name);
     } else {
@@ -49,12 +48,12 @@ std::variant<bool, msg::Error> flag(const Scope& scope, const ParsedParam<bool>&
 // `warning` and leaves the member empty (a list expansion never fails the
 // list for one missing row); another is answered 500/151 with its text.
 template <class T, class Lookup>
-std::optional<msg::Error> expandAll(const Scope& scope, const ParsedParam<bool>& p, const char* name,
+std::optional<bll::Error> expandAll(const Scope& scope, const ParsedParam<bool>& p, const char* name,
                                     std::vector<m::UserWorkspace>& items, Lookup lookup,
                                     std::optional<T> m::Workspace::*member, const char* warning,
                                     bool (*tolerated)(const platform::Status&)) {
   auto on = flag(scope, p, name);
-  if (auto* e = std::get_if<msg::Error>(&on)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&on)) return *e;
   if (!std::get<bool>(on)) return std::nullopt;
   for (auto& item : items) {
     m::Workspace& w = *item.workspace;
@@ -64,7 +63,7 @@ std::optional<msg::Error> expandAll(const Scope& scope, const ParsedParam<bool>&
     } else if (tolerated(r.status())) {
       OSVIK_WARNINGF(warning, r.status().message());
     } else {
-      return msg::NewDatabaseError(r.status().message());
+      return bll::NewDatabaseError(r.status().message());
     }
   }
   return std::nullopt;
@@ -72,7 +71,7 @@ std::optional<msg::Error> expandAll(const Scope& scope, const ParsedParam<bool>&
 
 }  // namespace
 
-std::variant<UserWorkspaceList, msg::Error> ListUserWorkspaces(UseCases& uc, const Scope& scope,
+std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, const Scope& scope,
                                                                const std::string& user_id,
                                                                const UserWorkspacesArgs& args) {
   if (auto e = checkUser(uc, scope, user_id, true)) return *e;
@@ -82,18 +81,18 @@ std::variant<UserWorkspaceList, msg::Error> ListUserWorkspaces(UseCases& uc, con
   q.offset = args.offset;
   q.filter = args.filter;
   if (!args.order_by.empty()) {
-    if (!infras::repos::ParseSortKey(args.order_by)) return msg::ErrInvalidParam;
+    if (!infras::repos::ParseSortKey(args.order_by)) return bll::ErrInvalidParam;
     q.orders = {args.order_by};
   }
   q.with_extra = args.with_extra;
   if (args.type) {
-    if (const auto* e = std::get_if<msg::Error>(&*args.type)) return *e;
+    if (const auto* e = std::get_if<bll::Error>(&*args.type)) return *e;
     int64_t type = std::get<int64_t>(*args.type);
-    if (type != 0 && type != 1) return msg::NewInvalidParamError("invalid type");
+    if (type != 0 && type != 1) return bll::NewInvalidParamError("invalid type");
     q.type = type;
   }
   auto found = uc.WorkspaceUC.Repository()->FindByUser(user_id, &q);
-  if (!found.ok()) return msg::NewInternalServerError(found.status().message());
+  if (!found.ok()) return bll::NewInternalServerError(found.status().message());
   UserWorkspaceList out{found->total, std::move(found->rows)};
 
   auto& users = *uc.UserUC.Repository();
@@ -118,7 +117,7 @@ std::variant<UserWorkspaceList, msg::Error> ListUserWorkspaces(UseCases& uc, con
   return out;
 }
 
-std::variant<ActivityList, msg::Error> ListUserActivities(UseCases& uc, const Scope& scope,
+std::variant<ActivityList, bll::Error> ListUserActivities(UseCases& uc, const Scope& scope,
                                                           const std::string& user_id,
                                                           const UserActivitiesArgs& args) {
   if (!scope.Platform()) {
@@ -131,11 +130,11 @@ std::variant<ActivityList, msg::Error> ListUserActivities(UseCases& uc, const Sc
   q.limit = args.limit;
   q.offset = args.offset;
   if (args.action) {
-    if (const auto* e = std::get_if<msg::Error>(&*args.action)) return *e;
+    if (const auto* e = std::get_if<bll::Error>(&*args.action)) return *e;
     q.action = std::get<int64_t>(*args.action);
   }
   auto found = uc.LogUC.Repository()->Find(&q);
-  if (!found.ok()) return msg::NewInternalServerError(found.status().message());
+  if (!found.ok()) return bll::NewInternalServerError(found.status().message());
   return ActivityList{found->total, std::move(found->rows)};
 }
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/ops/scope.h"
 #include "bll/use_case_registry.h"
 #include "domain/models/transfer_views.h"
@@ -22,10 +22,10 @@ namespace bll::ops {
 // A query value as the handler parsed it: the value or the parser's
 // refusal; nullopt when the parameter was absent or empty.
 template <class T>
-using ParsedParam = std::optional<std::variant<T, admin::msg::Error>>;
+using ParsedParam = std::optional<std::variant<T, bll::Error>>;
 
 struct UserWorkspacesArgs {
-  std::optional<admin::msg::Error> paging_error;
+  std::optional<bll::Error> paging_error;
   int64_t limit = -1;  // -1: no paging
   int64_t offset = -1;
   std::string filter;
@@ -42,7 +42,7 @@ struct UserWorkspaceList {
 };
 
 struct UserActivitiesArgs {
-  std::optional<admin::msg::Error> paging_error;
+  std::optional<bll::Error> paging_error;
   int64_t limit = -1;
   int64_t offset = -1;
   ParsedParam<int64_t> action;
@@ -56,12 +56,12 @@ struct ActivityList {
 // 404/108 for a user that does not exist (or lies outside the scope).
 // The expansion flags are tested after the listing, in the order zone,
 // creater, stat; each workspace's creator is its own creater_id's user.
-std::variant<UserWorkspaceList, admin::msg::Error> ListUserWorkspaces(UseCases& uc, const Scope& scope,
+std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, const Scope& scope,
                                                                       const std::string& user_id,
                                                                       const UserWorkspacesArgs& args);
 // The platform lists the operations of any id; a company caller only
 // those of its company's existing users.
-std::variant<ActivityList, admin::msg::Error> ListUserActivities(UseCases& uc, const Scope& scope,
+std::variant<ActivityList, bll::Error> ListUserActivities(UseCases& uc, const Scope& scope,
                                                                  const std::string& user_id,
                                                                  const UserActivitiesArgs& args);
 

@@ -14,15 +14,14 @@ namespace bll::ops {
 
 namespace m = domain::models;
 namespace rpc = infras::rpc;
-namespace msg = admin::msg;
 using domain::repos::IsNotFound;
 
 namespace {
 
-const Error kCompanyRoleError = msg::NewInvalidParamError("company role error");
-const Error kCompanyIdsNotMatched = msg::NewInvalidParamError("company ids not matched");
-const Error kAdminExists = msg::NewInvalidParamError("company admin exist,company role error!");
-const Error kNoPermission = msg::NewForbiddenError("No permission!");
+const Error kCompanyRoleError = bll::NewInvalidParamError("company role error");
+const Error kCompanyIdsNotMatched = bll::NewInvalidParamError("company ids not matched");
+const Error kAdminExists = bll::NewInvalidParamError("company admin exist,company role error!");
+const Error kNoPermission = bll::NewForbiddenError("No permission!");
 
 int64_t derivedRole(int64_t company_role) { return company_role == 0 ? 1 : 0; }
 
@@ -54,10 +53,10 @@ std::optional<Error> accountFree(const UseCases& uc, const std::string& account,
   auto found = uc.UserUC.Repository()->GetByAccount(account);
   if (!found.ok()) {
     if (IsNotFound(found.status())) return std::nullopt;
-    return msg::NewDatabaseError(found.status().message());
+    return bll::NewDatabaseError(found.status().message());
   }
   if (found->id == self && !self.empty()) return std::nullopt;
-  return msg::ErrAccountAlreadyUsed;
+  return bll::ErrAccountAlreadyUsed;
 }
 
 // The address is no administrator's and no other user's than `self`.
@@ -65,11 +64,11 @@ std::optional<Error> emailFree(const UseCases& uc, const std::string& email, con
   auto match = uc.BackgroundAdminUC.Repository()->CheckEmailIsExist(email);
   if (!match.ok()) {
     if (IsNotFound(match.status())) return std::nullopt;
-    return msg::ErrDatabaseError;
+    return bll::ErrDatabaseError;
   }
   if (!match->found) return std::nullopt;
   if (!match->admin && match->user && !self.empty() && match->user->id == self) return std::nullopt;
-  return msg::ErrEmailAlreadyUsed;
+  return bll::ErrEmailAlreadyUsed;
 }
 
 // A security group given to a company's user must be one of the
@@ -77,9 +76,9 @@ std::optional<Error> emailFree(const UseCases& uc, const std::string& email, con
 std::optional<Error> groupOfCompany(const UseCases& uc, const Scope& scope, const std::string& sg_id) {
   if (scope.Platform() || sg_id.empty()) return std::nullopt;
   auto g = uc.SecurityGroupUC.Repository()->GetByID(sg_id, false);
-  if (!g.ok() && !IsNotFound(g.status())) return msg::NewDatabaseError(g.status().message());
+  if (!g.ok() && !IsNotFound(g.status())) return bll::NewDatabaseError(g.status().message());
   if (!g.ok() || g->company_id != scope.company_id) {
-    return msg::NewInvalidParamError("security group " + sg_id + " not found");
+    return bll::NewInvalidParamError("security group " + sg_id + " not found");
   }
   return std::nullopt;
 }
@@ -94,10 +93,10 @@ std::optional<Error> lowerRankedTarget(const UseCases& uc, const Scope& scope, c
   }
   auto target = uc.UserUC.Repository()->GetByID(user_id);
   if (!target.ok()) {
-    if (IsNotFound(target.status())) return msg::ErrNotFound;
-    return msg::NewInternalServerError(target.status().message());
+    if (IsNotFound(target.status())) return bll::ErrNotFound;
+    return bll::NewInternalServerError(target.status().message());
   }
-  if (!scope.Covers(target->company_id)) return msg::ErrNotFound;
+  if (!scope.Covers(target->company_id)) return bll::ErrNotFound;
   if (target->company_role >= scope.company_role) return kNoPermission;
   if (current_role) *current_role = target->company_role;
   return std::nullopt;
@@ -123,7 +122,7 @@ std::variant<UserPage, Error> ListUsers(const UseCases& uc, const Scope& scope, 
     q.orders.push_back(std::get<std::string>(key));
   }
   auto found = uc.UserUC.Repository()->Find(&q);
-  if (!found.ok()) return msg::NewInternalServerError(found.status().message());
+  if (!found.ok()) return bll::NewInternalServerError(found.status().message());
 
   UserPage page;
   page.total = found->total;
@@ -141,7 +140,7 @@ std::variant<UserPage, Error> ListUsers(const UseCases& uc, const Scope& scope, 
     std::vector<std::string> batch(ids.begin() + static_cast<std::ptrdiff_t>(at),
                                    ids.begin() + static_cast<std::ptrdiff_t>(end));
     auto got = uc.UserUC.GetUsersStatus(batch);
-    if (!got.ok()) return msg::FromRpcFailure(got.failure());
+    if (!got.ok()) return bll::FromRpcFailure(got.failure());
     states.insert(states.end(), got->begin(), got->end());
     at = end;
   } while (at < ids.size());
@@ -155,10 +154,10 @@ std::variant<ListedUser, Error> GetUser(const UseCases& uc, const Scope& scope, 
                                         bool with_online) {
   auto u = uc.UserUC.Repository()->GetByID(user_id);
   if (!u.ok()) {
-    if (IsNotFound(u.status())) return msg::ErrNotFound;
-    return msg::NewInternalServerError(u.status().message());
+    if (IsNotFound(u.status())) return bll::ErrNotFound;
+    return bll::NewInternalServerError(u.status().message());
   }
-  if (!scope.Covers(u->company_id)) return msg::ErrNotFound;
+  if (!scope.Covers(u->company_id)) return bll::ErrNotFound;
   if (with_online) {
     auto online = uc.UserUC.Repository()->GetOnline(user_id);
     u->online = online.ok() ? *online : 0;
@@ -174,8 +173,8 @@ std::variant<m::User, Error> CreateUser(const UseCases& uc, const Scope& scope, 
   }
   rpc::CreateUserReq& req = std::get<rpc::CreateUserReq>(body);
   if (scope.Platform()) {
-    if (req.company_id.empty()) return msg::NewInvalidParamError("CompanyID is empty");
-    if (req.company_role < 0 || req.company_role > 3) return msg::ErrInvalidParam;
+    if (req.company_id.empty()) return bll::NewInvalidParamError("CompanyID is empty");
+    if (req.company_role < 0 || req.company_role > 3) return bll::ErrInvalidParam;
   } else if (req.company_id.empty()) {
     req.company_id = scope.company_id;
   } else if (req.company_id != scope.company_id) {
@@ -190,12 +189,12 @@ std::variant<m::User, Error> CreateUser(const UseCases& uc, const Scope& scope, 
   auto [state, err] = uc.CompanyUC.CheckCompanyState(req.company_id, true);
   switch (state) {
     case kCompanyLookupFailed:
-      if (scope.Platform() && IsNotFound(err)) return msg::ErrComponyNotExist;
-      return msg::NewInternalServerError(err.message());
+      if (scope.Platform() && IsNotFound(err)) return bll::ErrComponyNotExist;
+      return bll::NewInternalServerError(err.message());
     case kCompanyExpired:
-      return scope.Platform() ? msg::ErrCompanyExpired : msg::ErrExpired;
+      return scope.Platform() ? bll::ErrCompanyExpired : bll::ErrExpired;
     case kCompanyOverQuota:
-      return msg::ErrOverrunAccountQuota;
+      return bll::ErrOverrunAccountQuota;
     default:
       break;
   }
@@ -203,7 +202,7 @@ std::variant<m::User, Error> CreateUser(const UseCases& uc, const Scope& scope, 
     if (req.company_role == 3) {
       auto admin = uc.CompanyUC.Repository()->GetAdmin(req.company_id);
       if (admin.ok()) return kAdminExists;
-      if (!IsNotFound(admin.status())) return msg::NewDatabaseError(admin.status().message());
+      if (!IsNotFound(admin.status())) return bll::NewDatabaseError(admin.status().message());
     }
   } else {
     // Only roles below the caller's own: nobody gains role 3 or his rank here.
@@ -212,10 +211,10 @@ std::variant<m::User, Error> CreateUser(const UseCases& uc, const Scope& scope, 
   }
   req.role = derivedRole(req.company_role);
   if (RpcStatus made = uc.UserUC.CreateUser(scope.headers, req); !made.ok()) {
-    return msg::FromRpcFailure(made.failure());
+    return bll::FromRpcFailure(made.failure());
   }
   auto fresh = uc.UserUC.Repository()->GetByID(req.user_id);
-  if (!fresh.ok()) return msg::NewInternalServerError(fresh.status().message());
+  if (!fresh.ok()) return bll::NewInternalServerError(fresh.status().message());
   return std::move(fresh).value();
 }
 
@@ -224,31 +223,31 @@ namespace {
 // The platform's edit: any company, with a move between companies.
 std::optional<Error> editOnPlatform(const UseCases& uc, const Scope& scope, const std::string& user_id,
                                     rpc::EditUser& edit) {
-  if (edit.company_role && (*edit.company_role < 0 || *edit.company_role > 3)) return msg::ErrInvalidParam;
+  if (edit.company_role && (*edit.company_role < 0 || *edit.company_role > 3)) return bll::ErrInvalidParam;
   auto stored = uc.UserUC.Repository()->GetByID(user_id);
   if (!stored.ok()) {
-    if (IsNotFound(stored.status())) return msg::ErrNotFound;
-    return msg::NewInternalServerError(stored.status().message());
+    if (IsNotFound(stored.status())) return bll::ErrNotFound;
+    return bll::NewInternalServerError(stored.status().message());
   }
   std::string company = stored->company_id;
   bool moves = false;
   if (edit.company_id) {
     auto target = uc.CompanyUC.Repository()->GetByID(*edit.company_id);
     if (!target.ok()) {
-      if (IsNotFound(target.status())) return msg::ErrComponyNotExist;
-      return msg::NewDatabaseError(target.status().message());
+      if (IsNotFound(target.status())) return bll::ErrComponyNotExist;
+      return bll::NewDatabaseError(target.status().message());
     }
     edit.company = target->name;
     if (*edit.company_id != stored->company_id) {
       auto [state, err] = uc.CompanyUC.CheckCompanyState(*edit.company_id, true);
       switch (state) {
         case kCompanyLookupFailed:
-          if (IsNotFound(err)) return msg::ErrComponyNotExist;
-          return msg::NewInvalidParamError(err.message());
+          if (IsNotFound(err)) return bll::ErrComponyNotExist;
+          return bll::NewInvalidParamError(err.message());
         case kCompanyExpired:
-          return msg::ErrCompanyExpired;
+          return bll::ErrCompanyExpired;
         case kCompanyOverQuota:
-          return msg::ErrOverrunAccountQuota;
+          return bll::ErrOverrunAccountQuota;
         default:
           break;
       }
@@ -262,14 +261,14 @@ std::optional<Error> editOnPlatform(const UseCases& uc, const Scope& scope, cons
   if (edit.company_role) {
     if (*edit.company_role == 3 && !company.empty()) {
       auto admin = uc.CompanyUC.Repository()->GetAdmin(company);
-      if (!admin.ok() && !IsNotFound(admin.status())) return msg::NewDatabaseError(admin.status().message());
+      if (!admin.ok() && !IsNotFound(admin.status())) return bll::NewDatabaseError(admin.status().message());
       if (admin.ok() && admin->id != user_id) return kAdminExists;
     }
     edit.role = derivedRole(*edit.company_role);
   }
   if (edit.email && !edit.email->empty()) {
     edit.email = trimmed(*edit.email);
-    if (!mirel::IsEmail(*edit.email)) return msg::NewInvalidParamError("is not email!");
+    if (!mirel::IsEmail(*edit.email)) return bll::NewInvalidParamError("is not email!");
     if (auto e = emailFree(uc, *edit.email, user_id)) return *e;
   }
   if (edit.account && !edit.account->empty()) {
@@ -279,14 +278,14 @@ std::optional<Error> editOnPlatform(const UseCases& uc, const Scope& scope, cons
     }
   }
   if (RpcStatus sent = uc.UserUC.EditUser(scope.headers, user_id, edit); !sent.ok()) {
-    return msg::FromRpcFailure(sent.failure());
+    return bll::FromRpcFailure(sent.failure());
   }
   // Only once the management service took the move: a refused move must
   // leave the user's workspaces and group as they were.
   if (moves) {
     if (RpcStatus cleared = uc.UserUC.ClearUserData(*stored); !cleared.ok()) {
       OSVIK_ERRORF("[EditUser] ClearUserData error = %s", cleared.status().message());
-      return msg::FromRpcFailure(cleared.failure());
+      return bll::FromRpcFailure(cleared.failure());
     }
   }
   return std::nullopt;
@@ -309,7 +308,7 @@ std::optional<Error> editInCompany(const UseCases& uc, const Scope& scope, const
   if (edit.company_id || edit.company) {
     // The name the user's company really has, whatever the body says.
     auto own = uc.CompanyUC.Repository()->GetByID(scope.company_id);
-    if (!own.ok()) return msg::NewDatabaseError(own.status().message());
+    if (!own.ok()) return bll::NewDatabaseError(own.status().message());
     edit.company = own->name;
   }
   if (edit.company_role) {
@@ -331,7 +330,7 @@ std::optional<Error> editInCompany(const UseCases& uc, const Scope& scope, const
     }
   }
   if (RpcStatus sent = uc.UserUC.EditUser(scope.headers, user_id, edit); !sent.ok()) {
-    return msg::FromRpcFailure(sent.failure());
+    return bll::FromRpcFailure(sent.failure());
   }
   return std::nullopt;
 }
@@ -350,27 +349,27 @@ std::optional<Error> EditUserPassword(const UseCases& uc, const Scope& scope, co
   if (auto* e = std::get_if<Error>(&body)) return *e;
   const PasswordBody& p = std::get<PasswordBody>(body);
   if (scope.Platform()) {
-    if (!p.password) return msg::NewInvalidParamError("password is empty");
-    if (!p.password2) return msg::NewInvalidParamError("password2 is empty");
+    if (!p.password) return bll::NewInvalidParamError("password is empty");
+    if (!p.password2) return bll::NewInvalidParamError("password2 is empty");
   } else if (!p.password || !p.password2) {
-    return msg::ErrInvalidParam;
+    return bll::ErrInvalidParam;
   }
   if (p.password->empty() || *p.password != *p.password2) {
-    return msg::NewInvalidParamError("password is empty or not match");
+    return bll::NewInvalidParamError("password is empty or not match");
   }
   if (scope.Platform()) {
     auto u = uc.UserUC.Repository()->GetByID(user_id);
     if (!u.ok()) {
-      if (IsNotFound(u.status())) return msg::ErrNotFound;
-      return msg::NewInternalServerError(u.status().message());
+      if (IsNotFound(u.status())) return bll::ErrNotFound;
+      return bll::NewInternalServerError(u.status().message());
     }
   } else if (auto e = lowerRankedTarget(uc, scope, user_id, scope.operator_id, nullptr)) {
     return *e;
   }
   RpcStatus set = uc.UserUC.AlterPassword(m::Password{user_id, *p.password});
   if (!set.ok()) {
-    if (set.failure().refused) return msg::RPCError(*set.failure().refused);
-    return msg::ErrInternalServer;
+    if (set.failure().refused) return bll::RPCError(*set.failure().refused);
+    return bll::ErrInternalServer;
   }
   return std::nullopt;
 }

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/ops/scope.h"
 #include "bll/use_case_registry.h"
 #include "domain/models/security_group.h"
@@ -21,7 +21,7 @@
 
 namespace bll::ops {
 
-using admin::msg::Error;
+using bll::Error;
 
 // A request body as the handler bound it: the record, or the binder's
 // refusal, which the operation answers at the step where its checks read

@@ -10,7 +10,6 @@
 namespace bll::ops {
 
 namespace m = domain::models;
-namespace msg = admin::msg;
 using domain::repos::IsNotFound;
 
 namespace {
@@ -18,21 +17,21 @@ namespace {
 // Whether zone `zone_id` is one the company may use: one of its bound
 // zones, or a public zone when none is bound. The list's failure is
 // answered 500/151 with its text.
-std::variant<bool, msg::Error> companyHasZone(UseCases& uc, const std::string& company_id,
+std::variant<bool, bll::Error> companyHasZone(UseCases& uc, const std::string& company_id,
                                               const std::string& zone_id) {
   domain::repos::ZoneQuery q;
   q.company_id = company_id;
   auto zones = uc.CompanyUC.Repository()->GetZones(&q);
-  if (!zones.ok()) return msg::NewDatabaseError(zones.status().message());
+  if (!zones.ok()) return bll::NewDatabaseError(zones.status().message());
   for (const auto& z : zones->rows) {
     if (z.id == zone_id) return true;
   }
   return false;
 }
 
-std::optional<msg::Error> rpcError(const infras::rpc::RpcStatus& s) {
+std::optional<bll::Error> rpcError(const infras::rpc::RpcStatus& s) {
   if (s.ok()) return std::nullopt;
-  return msg::FromRpcFailure(s.failure());
+  return bll::FromRpcFailure(s.failure());
 }
 
 void dropCached(const std::string& id) { infras::repos::DropCached(infras::repos::CacheKey("workspace", id)); }
@@ -92,44 +91,44 @@ void expand(UseCases& uc, const WorkspaceExpansions& with, const ExpansionWarnin
 
 // The creator of a new workspace: a user of the workspace's company. A
 // company caller's creator must also be allowed to create workspaces.
-std::optional<msg::Error> checkCreator(UseCases& uc, const Scope& scope, const std::string& user_id,
+std::optional<bll::Error> checkCreator(UseCases& uc, const Scope& scope, const std::string& user_id,
                                        const std::string& company_id) {
   auto user = uc.UserUC.Repository()->GetByID(user_id);
   if (!user.ok()) {
-    if (IsNotFound(user.status())) return msg::ErrUserNotExist;
-    return msg::NewInternalServerError(user.status().message());
+    if (IsNotFound(user.status())) return bll::ErrUserNotExist;
+    return bll::NewInternalServerError(user.status().message());
   }
   if (user->company_id != company_id) {
-    return scope.Platform() ? msg::NewInvalidParamError("user is not in same company") : msg::ErrUserNotExist;
+    return scope.Platform() ? bll::NewInvalidParamError("user is not in same company") : bll::ErrUserNotExist;
   }
-  if (!scope.Platform() && user->company_role == 0) return msg::NewInvalidParamError("user insufficient permission");
+  if (!scope.Platform() && user->company_role == 0) return bll::NewInvalidParamError("user insufficient permission");
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<msg::Error> CheckWorkspaceSortKey(const std::string& key) {
+std::optional<bll::Error> CheckWorkspaceSortKey(const std::string& key) {
   auto k = infras::repos::ParseSortKey(key);
-  if (!k) return msg::ErrInvalidParam;
+  if (!k) return bll::ErrInvalidParam;
   if (k->column.find("name") != std::string::npos) return std::nullopt;
   if (k->table.empty() && (k->column == "members_num" || k->column == "packages_num")) return std::nullopt;
   if ((k->table.empty() || k->table == "project") && m::WorkspaceTable().schema().Has(k->column)) {
     return std::nullopt;
   }
-  return msg::ErrInvalidParam;
+  return bll::ErrInvalidParam;
 }
 
-std::variant<m::Workspace, msg::Error> ScopedWorkspace(UseCases& uc, const Scope& scope, const std::string& id) {
+std::variant<m::Workspace, bll::Error> ScopedWorkspace(UseCases& uc, const Scope& scope, const std::string& id) {
   auto w = uc.WorkspaceUC.Repository()->GetByID(id);
   if (!w.ok()) {
-    if (IsNotFound(w.status())) return msg::ErrWorkSpaceNotExist;
-    return msg::NewInternalServerError(w.status().message());
+    if (IsNotFound(w.status())) return bll::ErrWorkSpaceNotExist;
+    return bll::NewInternalServerError(w.status().message());
   }
-  if (!scope.Covers(w->company_id)) return msg::ErrNotFound;
+  if (!scope.Covers(w->company_id)) return bll::ErrNotFound;
   return std::move(w).value();
 }
 
-std::variant<WorkspaceList, msg::Error> ListWorkspaces(UseCases& uc, const Scope& scope,
+std::variant<WorkspaceList, bll::Error> ListWorkspaces(UseCases& uc, const Scope& scope,
                                                        const WorkspaceListArgs& args) {
   domain::repos::WorkspaceQuery q;
   q.limit = args.limit;
@@ -141,7 +140,7 @@ std::variant<WorkspaceList, msg::Error> ListWorkspaces(UseCases& uc, const Scope
     q.orders = {args.order_by};
   }
   auto found = uc.WorkspaceUC.Repository()->Find(&q);
-  if (!found.ok()) return msg::NewInternalServerError(found.status().message());
+  if (!found.ok()) return bll::NewInternalServerError(found.status().message());
   WorkspaceList out;
   out.total = found->total;
   out.items.reserve(found->rows.size());
@@ -154,33 +153,33 @@ std::variant<WorkspaceList, msg::Error> ListWorkspaces(UseCases& uc, const Scope
   return out;
 }
 
-std::optional<msg::Error> CreateWorkspace(UseCases& uc, const Scope& scope, WorkspaceCreation body) {
+std::optional<bll::Error> CreateWorkspace(UseCases& uc, const Scope& scope, WorkspaceCreation body) {
   m::Workspace& w = body.workspace;
   if (scope.Platform()) {
-    if (w.company_id.empty()) return msg::NewInvalidParamError("comany id is empty!");
+    if (w.company_id.empty()) return bll::NewInvalidParamError("comany id is empty!");
     auto company = uc.CompanyUC.Repository()->GetByID(w.company_id);
-    if (!company.ok()) return IsNotFound(company.status()) ? msg::ErrComponyNotExist : msg::ErrDatabaseError;
+    if (!company.ok()) return IsNotFound(company.status()) ? bll::ErrComponyNotExist : bll::ErrDatabaseError;
   } else if (w.company_id.empty()) {
     w.company_id = scope.company_id;
   } else if (w.company_id != scope.company_id) {
-    return msg::NewInvalidParamError("comany ids are not matched");
+    return bll::NewInvalidParamError("comany ids are not matched");
   }
-  if (w.name.empty()) return msg::NewInvalidParamError("no name");
-  if (body.user_id.empty()) return msg::NewInvalidParamError("no user id");
+  if (w.name.empty()) return bll::NewInvalidParamError("no name");
+  if (body.user_id.empty()) return bll::NewInvalidParamError("no user id");
   if (auto e = checkCreator(uc, scope, body.user_id, w.company_id)) return e;
   w.creater_id = body.user_id;
-  if (w.zone_id.empty()) return msg::NewInvalidParamError("no zone id");
+  if (w.zone_id.empty()) return bll::NewInvalidParamError("no zone id");
   if (scope.Platform()) {
     auto zone = uc.ZoneUC.Repository()->GetById(w.zone_id);
     if (!zone.ok()) {
-      if (IsNotFound(zone.status())) return msg::NewNotFoundError("zone:" + w.zone_id + " not found");
-      return msg::ErrDatabaseError;
+      if (IsNotFound(zone.status())) return bll::NewNotFoundError("zone:" + w.zone_id + " not found");
+      return bll::ErrDatabaseError;
     }
   }
   auto has = companyHasZone(uc, w.company_id, w.zone_id);
-  if (auto* e = std::get_if<msg::Error>(&has)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&has)) return *e;
   if (!std::get<bool>(has)) {
-    return msg::NewInvalidParamError(scope.Platform() ? "zone not exist!" : "Zone id not exist!");
+    return bll::NewInvalidParamError(scope.Platform() ? "zone not exist!" : "Zone id not exist!");
   }
   w.id.clear();
   if (auto e = rpcError(uc.WorkspaceUC.CreateWorkspace(scope.headers, w))) return e;
@@ -188,15 +187,15 @@ std::optional<msg::Error> CreateWorkspace(UseCases& uc, const Scope& scope, Work
   if (w.id.empty() || !back.ok()) {
     OSVIK_ERRORF("[CreateWorkspace] read back workspace '%s' error = %s\n", w.id,
                  back.ok() ? "no id in the answer" : back.status().message());
-    return msg::NewInternalServerError("create workspace failed");
+    return bll::NewInternalServerError("create workspace failed");
   }
   return std::nullopt;
 }
 
-std::variant<WorkspaceItem, msg::Error> GetWorkspace(UseCases& uc, const Scope& scope, const std::string& id,
+std::variant<WorkspaceItem, bll::Error> GetWorkspace(UseCases& uc, const Scope& scope, const std::string& id,
                                                      WorkspaceExpansions with) {
   auto w = ScopedWorkspace(uc, scope, id);
-  if (auto* e = std::get_if<msg::Error>(&w)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&w)) return *e;
   WorkspaceItem item;
   item.workspace = std::move(std::get<m::Workspace>(w));
   with.company = false;
@@ -204,10 +203,10 @@ std::variant<WorkspaceItem, msg::Error> GetWorkspace(UseCases& uc, const Scope& 
   return item;
 }
 
-std::optional<msg::Error> EditWorkspace(UseCases& uc, const Scope& scope, const std::string& id,
+std::optional<bll::Error> EditWorkspace(UseCases& uc, const Scope& scope, const std::string& id,
                                         const WorkspaceEdit& edit) {
   auto found = ScopedWorkspace(uc, scope, id);
-  if (auto* e = std::get_if<msg::Error>(&found)) return *e;
+  if (auto* e = std::get_if<bll::Error>(&found)) return *e;
   m::Workspace w = std::move(std::get<m::Workspace>(found));
   auto text = [](const std::optional<std::string>& v, std::string* out) {
     if (v && !v->empty()) *out = *v;
@@ -231,18 +230,18 @@ std::optional<msg::Error> EditWorkspace(UseCases& uc, const Scope& scope, const 
     const std::string& creater = *edit.creater_id;
     auto user = uc.UserUC.Repository()->GetByID(creater);
     if (!user.ok()) {
-      if (IsNotFound(user.status())) return msg::ErrUserNotExist;
-      return msg::NewInvalidParamError("invalid user id " + creater);
+      if (IsNotFound(user.status())) return bll::ErrUserNotExist;
+      return bll::NewInvalidParamError("invalid user id " + creater);
     }
     if (user->company_id != w.company_id) {
-      return scope.Platform() ? msg::NewInvalidParamError("user is not in same company") : msg::ErrUserNotExist;
+      return scope.Platform() ? bll::NewInvalidParamError("user is not in same company") : bll::ErrUserNotExist;
     }
     w.creater_id = creater;
   }
   if (edit.zone_id && !edit.zone_id->empty()) {
     auto has = companyHasZone(uc, w.company_id, *edit.zone_id);
-    if (auto* e = std::get_if<msg::Error>(&has)) return *e;
-    if (!std::get<bool>(has)) return msg::NewInvalidParamError("zone not exist!");
+    if (auto* e = std::get_if<bll::Error>(&has)) return *e;
+    if (!std::get<bool>(has)) return bll::NewInvalidParamError("zone not exist!");
     w.zone_id = *edit.zone_id;
   }
   if (auto e = rpcError(uc.WorkspaceUC.EditWorkSpace(scope.headers, w))) return e;
@@ -250,13 +249,13 @@ std::optional<msg::Error> EditWorkspace(UseCases& uc, const Scope& scope, const 
   return std::nullopt;
 }
 
-std::optional<msg::Error> DeleteWorkspace(UseCases& uc, const Scope& scope, const std::string& id) {
+std::optional<bll::Error> DeleteWorkspace(UseCases& uc, const Scope& scope, const std::string& id) {
   auto w = uc.WorkspaceUC.Repository()->GetByID(id);
   if (!w.ok()) {
-    if (IsNotFound(w.status())) return msg::ErrWorkSpaceNotExist;
-    return msg::NewInternalServerError(w.status().message());
+    if (IsNotFound(w.status())) return bll::ErrWorkSpaceNotExist;
+    return bll::NewInternalServerError(w.status().message());
   }
-  if (!scope.Covers(w->company_id)) return msg::NewForbiddenError("workspace is not allowed to delete");
+  if (!scope.Covers(w->company_id)) return bll::NewForbiddenError("workspace is not allowed to delete");
   if (auto e = rpcError(uc.WorkspaceUC.DeleteWorkspace(scope.headers, id))) return e;
   dropCached(id);
   return std::nullopt;

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/ops/scope.h"
 #include "bll/use_case_registry.h"
 #include "domain/models/company.h"
@@ -72,23 +72,23 @@ struct WorkspaceEdit {
 
 // 400/107 "invalid param" unless `key` names the workspace name, a count
 // ("members_num", "packages_num") or a column of table "project".
-std::optional<admin::msg::Error> CheckWorkspaceSortKey(const std::string& key);
+std::optional<bll::Error> CheckWorkspaceSortKey(const std::string& key);
 
 // The workspace `id` in the scope: 500/300 when missing, 500/100 on a
 // failed read, 404/108 for another company's.
-std::variant<domain::models::Workspace, admin::msg::Error> ScopedWorkspace(UseCases& uc, const Scope& scope,
+std::variant<domain::models::Workspace, bll::Error> ScopedWorkspace(UseCases& uc, const Scope& scope,
                                                                            const std::string& id);
 
-std::variant<WorkspaceList, admin::msg::Error> ListWorkspaces(UseCases& uc, const Scope& scope,
+std::variant<WorkspaceList, bll::Error> ListWorkspaces(UseCases& uc, const Scope& scope,
                                                               const WorkspaceListArgs& args);
 // Creates the workspace at the management service, then reads it back.
-std::optional<admin::msg::Error> CreateWorkspace(UseCases& uc, const Scope& scope, WorkspaceCreation body);
-std::variant<WorkspaceItem, admin::msg::Error> GetWorkspace(UseCases& uc, const Scope& scope,
+std::optional<bll::Error> CreateWorkspace(UseCases& uc, const Scope& scope, WorkspaceCreation body);
+std::variant<WorkspaceItem, bll::Error> GetWorkspace(UseCases& uc, const Scope& scope,
                                                             const std::string& id, WorkspaceExpansions with);
 // Sends the stored workspace with the edit merged in; drops the cached
 // copy once the management service accepted it.
-std::optional<admin::msg::Error> EditWorkspace(UseCases& uc, const Scope& scope, const std::string& id,
+std::optional<bll::Error> EditWorkspace(UseCases& uc, const Scope& scope, const std::string& id,
                                                const WorkspaceEdit& edit);
-std::optional<admin::msg::Error> DeleteWorkspace(UseCases& uc, const Scope& scope, const std::string& id);
+std::optional<bll::Error> DeleteWorkspace(UseCases& uc, const Scope& scope, const std::string& id);
 
 }  // namespace bll::ops

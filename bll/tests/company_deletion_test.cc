@@ -17,7 +17,6 @@ namespace bll {
 namespace {
 
 namespace m = domain::models;
-namespace msg = admin::msg;
 namespace rows = infras::repos::rows;
 using domain::repos::List;
 using domain::repos::Result;
@@ -83,7 +82,7 @@ class DeletionTest : public CompanyTest {
   void breakZoneTable() { rows::Sql(db(AdminDb::kZerin), "RENAME TABLE company_zone TO cz_gone"); }
 
  protected:
-  std::optional<msg::Error> run(const std::string& company, CompanyUseCase uc) {
+  std::optional<bll::Error> run(const std::string& company, CompanyUseCase uc) {
     return uc.DeleteProcess(DeleteRequest{"task-1", company});
   }
   std::optional<m::DeleteCompanyState> stored(const std::string& task = "task-1") {
@@ -145,7 +144,7 @@ TEST_F(DeletionTest, ProgressOfAThreeThousandWorkspaceCompany) {
   manager_.RefuseCall("DELETE", "/projects/:id", 61, 500, 100, "stop here");
   auto err = run("c1", useCase());
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(*err, (msg::Error{500, 100, "stop here"}));
+  EXPECT_EQ(*err, (bll::Error{500, 100, "stop here"}));
   EXPECT_EQ(trail(progress_.Writes()),
             (Trail{{1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 100}}));
   EXPECT_EQ(workspaces(), 3000 - 60);
@@ -158,7 +157,7 @@ TEST_F(DeletionTest, ARefusalOfTheThirdWorkspaceStopsTheRun) {
   manager_.RefuseCall("DELETE", "/projects/:id", 3, 403, 176, "project creater can not be deleted");
   auto err = run("c1", useCase());
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(*err, (msg::Error{403, 176, "project creater can not be deleted"}));
+  EXPECT_EQ(*err, (bll::Error{403, 176, "project creater can not be deleted"}));
   EXPECT_EQ(err->Text(), "<Error(http:403 code:176 reason:project creater can not be deleted)>");
   EXPECT_EQ(workspaces(), 3);
   EXPECT_EQ(companyRows("c1"), 1);

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/company_use_case.h"
 #include "bll/use_case_registry.h"
 #include "infras/repos/background_repo.h"
@@ -239,7 +239,7 @@ TEST_F(UseCasesTest, EachOperationMakesOneCallWithItsPathHeadersAndBody) {
     RpcStatus refused = c.call();
     ASSERT_FALSE(refused.ok());
     ASSERT_TRUE(refused.failure().refused.has_value());
-    EXPECT_EQ(admin::msg::FromRpcFailure(refused.failure()), (admin::msg::Error{409, 175, "user exist"}));
+    EXPECT_EQ(bll::FromRpcFailure(refused.failure()), (bll::Error{409, 175, "user exist"}));
     EXPECT_EQ(manager_.Requests().size(), before + 2);
   }
 }
@@ -267,7 +267,7 @@ TEST_F(UseCasesTest, CompanyCallsForwardNoHeaders) {
   manager_.RefuseCall("POST", "/reload_company/:id", 2, 500, 290, "company not exist");
   RpcStatus refused = company.ReloadCompany("c-1");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(admin::msg::FromRpcFailure(refused.failure()), admin::msg::ErrComponyNotExist);
+  EXPECT_EQ(bll::FromRpcFailure(refused.failure()), bll::ErrComponyNotExist);
 }
 
 TEST_F(UseCasesTest, TransferDeletionAndMailServerNotice) {
@@ -299,11 +299,11 @@ TEST_F(UseCasesTest, TransferDeletionAndMailServerNotice) {
                        {403, {}, R"({"errno":106,"errmsg":"forbidden"})"});
   RpcStatus refused = package.DeletePackages({"p-1"}, "op-1", "c-1");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(admin::msg::FromRpcFailure(refused.failure()), admin::msg::ErrForbidden);
+  EXPECT_EQ(bll::FromRpcFailure(refused.failure()), bll::ErrForbidden);
   notify_.AnswerOnce("POST", "/notification_private/api/v1/mail_server_config", {502, {}, R"({"errno":100})"});
   RpcStatus down = mail.NotifyMailServerChange();
   ASSERT_FALSE(down.ok());
-  EXPECT_EQ(admin::msg::FromRpcFailure(down.failure()), (admin::msg::Error{502, 100, ""}));
+  EXPECT_EQ(bll::FromRpcFailure(down.failure()), (bll::Error{502, 100, ""}));
 }
 
 TEST_F(UseCasesTest, GetUsersStatusAsksForEachIdInOrder) {
@@ -343,7 +343,7 @@ TEST_F(UseCasesTest, CreateUserWritesTheNewIdOnlyOnSuccess) {
   bare.AnswerOnce("POST", kBase + "/user", {400, {}, R"({"errno":296,"errmsg":"The email is already in use"})"});
   RpcStatus refused = onBare.CreateUser({}, req);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(admin::msg::FromRpcFailure(refused.failure()), (admin::msg::Error{400, 296, "The email is already in use"}));
+  EXPECT_EQ(bll::FromRpcFailure(refused.failure()), (bll::Error{400, 296, "The email is already in use"}));
   EXPECT_EQ(req.user_id, "kept");
 }
 
@@ -376,7 +376,7 @@ TEST_F(UseCasesTest, CreateWorkspaceTakesTheIdFromTheAnswersProject) {
   bare.AnswerOnce("POST", kBase + "/projects", {500, {}, R"({"errno":300,"errmsg":"Workspace not exist"})"});
   RpcStatus refused = onBare.CreateWorkspace({}, w);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(admin::msg::FromRpcFailure(refused.failure()), admin::msg::ErrWorkSpaceNotExist);
+  EXPECT_EQ(bll::FromRpcFailure(refused.failure()), bll::ErrWorkSpaceNotExist);
   EXPECT_EQ(w.id, "before");
 }
 
@@ -407,8 +407,8 @@ TEST_F(UseCasesTest, ClearUserDataStopsAtTheFirstRefusalKeepingTheGroup) {
   manager_.RefuseCall("DELETE", "/projects/:id", 2, 403, 176, "project creater can not be deleted");
   RpcStatus r = userUC().ClearUserData(userOf("u-1", "sg-1"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(admin::msg::FromRpcFailure(r.failure()),
-            (admin::msg::Error{403, 176, "project creater can not be deleted"}));
+  EXPECT_EQ(bll::FromRpcFailure(r.failure()),
+            (bll::Error{403, 176, "project creater can not be deleted"}));
   EXPECT_EQ(manager_.RequestsTo("DELETE", "/projects/ws-1").size() + manager_.RequestsTo("DELETE", "/projects/ws-2").size() +
                 manager_.RequestsTo("DELETE", "/projects/ws-3").size(),
             2u);

@@ -31,11 +31,11 @@ using std::chrono::seconds;
 // Deletion work that runs a function given by the test and counts calls.
 class StandInDeletion : public DeletionWork {
  public:
-  std::function<std::optional<admin::msg::Error>(const DeleteRequest&)> run = [](const DeleteRequest&) {
-    return std::optional<admin::msg::Error>();
+  std::function<std::optional<bll::Error>(const DeleteRequest&)> run = [](const DeleteRequest&) {
+    return std::optional<bll::Error>();
   };
   std::atomic<int> calls{0};
-  std::optional<admin::msg::Error> DeleteProcess(const DeleteRequest& r) override {
+  std::optional<bll::Error> DeleteProcess(const DeleteRequest& r) override {
     ++calls;
     return run(r);
   }
@@ -138,7 +138,7 @@ TEST_F(WorkerTest, ExportsAndDeletionsRunSideBySide) {
   };
   deletion_.run = [&](const DeleteRequest&) {
     gate.Pass();
-    return std::optional<admin::msg::Error>();
+    return std::optional<bll::Error>();
   };
   startWorker();
   queuePkgExport("e1");
@@ -158,7 +158,7 @@ TEST_F(WorkerTest, ExportsAndDeletionsRunSideBySide) {
 // its text, without the caller's place on the structured logger.
 TEST_F(WorkerTest, DeletionErrorIsLoggedAsItsText) {
   deletion_.run = [](const DeleteRequest&) {
-    return std::optional<admin::msg::Error>(admin::msg::NewDatabaseError("count failed: server gone"));
+    return std::optional<bll::Error>(bll::NewDatabaseError("count failed: server gone"));
   };
   lib_test::StderrCapture err;
   startWorker();
@@ -279,7 +279,7 @@ TEST_F(WorkerTest, StopWaitsForRunningTasksUpToItsDeadline) {
   deletion_.run = [&](const DeleteRequest&) {
     gate.Pass();
     finished = true;
-    return std::optional<admin::msg::Error>();
+    return std::optional<bll::Error>();
   };
   startWorker();
   ASSERT_TRUE(queues_.PushDelete({"d1", "c1"}));
@@ -346,7 +346,7 @@ TEST_F(WorkerTest, StopGivesUpOnADeletionAfterItsDeadline) {
   bll_test::Gate gate;
   deletion_.run = [&](const DeleteRequest&) {
     gate.Pass();
-    return std::optional<admin::msg::Error>();
+    return std::optional<bll::Error>();
   };
   startWorker();
   ASSERT_TRUE(queues_.PushDelete({"d1", "c1"}));

@@ -2,7 +2,7 @@
 // its refusals.
 #include "company/api/auth_middleware.h"
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/backend/answer.h"
 #include "bll/backend/token_header.h"
 #include "domain/repos/errors.h"
@@ -12,14 +12,13 @@ namespace company::api {
 namespace {
 
 using bll::backend::Refuse;
-namespace msg = admin::msg;
 using bll::backend::AnswerError;
 
 constexpr int64_t kRenewWithin = 300;
 
 void internalError(platform::http::Response& res, const std::string& text) {
   OSVIK_ERRORF("[ZerinAdminAuthMiddleware] Internal Server Error = %s", text);
-  AnswerError(res, msg::NewInternalServerError(text));
+  AnswerError(res, bll::NewInternalServerError(text));
 }
 
 }  // namespace
@@ -34,15 +33,15 @@ platform::http::Middleware AuthMiddleware(AuthDeps deps) {
     std::optional<platform::jwt::Claims> claims = bll::backend::ValidatedClaims(req, res, kAuthHeader, *deps.tokens);
     if (!claims) return;
     std::optional<std::string> iss = claims->GetString("iss");
-    if (!iss) return Refuse(res, "Invalid Param", msg::ErrInvalidParam);
+    if (!iss) return Refuse(res, "Invalid Param", bll::ErrInvalidParam);
     if (deps.users == nullptr) return internalError(res, "user lookup unavailable");
     auto user = deps.users->GetByID(*iss);
     if (!user.ok()) {
-      if (domain::repos::IsNotFound(user.status())) return Refuse(res, "Unauthorized", msg::ErrUnauthorized);
+      if (domain::repos::IsNotFound(user.status())) return Refuse(res, "Unauthorized", bll::ErrUnauthorized);
       return internalError(res, user.status().message());
     }
     std::optional<int64_t> exp = claims->GetInt("exp");
-    if (!exp) return Refuse(res, "Unauthorized", msg::ErrUnauthorized);
+    if (!exp) return Refuse(res, "Unauthorized", bll::ErrUnauthorized);
     // Renewed now, handed out only once every check below has passed.
     std::string fresh_token;
     if (*exp < deps.now() + kRenewWithin) {
@@ -50,7 +49,7 @@ platform::http::Middleware AuthMiddleware(AuthDeps deps) {
       if (!fresh.ok()) return internalError(res, fresh.status().message());
       fresh_token = fresh->token;
     }
-    if (user->company_id.empty()) return Refuse(res, "Compony Not Exist", msg::ErrComponyNotExist);
+    if (user->company_id.empty()) return Refuse(res, "Compony Not Exist", bll::ErrComponyNotExist);
     if (!deps.companies.expired) return internalError(res, "company check unavailable");
     auto expired = deps.companies.expired(user->company_id);
     if (!expired.ok()) return internalError(res, expired.status().message());
@@ -67,13 +66,13 @@ platform::http::Middleware AuthMiddleware(AuthDeps deps) {
         }
       }
       OSVIK_ERRORF("[ZerinAdminAuthMiddleware] company %s has expired", user->company_id);
-      return AnswerError(res, msg::ErrCompanyExpired);
+      return AnswerError(res, bll::ErrCompanyExpired);
     }
-    if (user->is_in_blacklist) return Refuse(res, "Is Black User", msg::ErrIsBlackUser);
+    if (user->is_in_blacklist) return Refuse(res, "Is Black User", bll::ErrIsBlackUser);
     int64_t role = user->company_role;
     req.SetValue(kUserKey, std::move(user).value());
     if (role != 2 && role != 3) {
-      return Refuse(res, "Not The Company Administrator", msg::ErrNotTheCompanyAdministrator);
+      return Refuse(res, "Not The Company Administrator", bll::ErrNotTheCompanyAdministrator);
     }
     if (!fresh_token.empty()) res.SetHeader("New_token", fresh_token);
     next();

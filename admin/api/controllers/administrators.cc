@@ -21,7 +21,7 @@ namespace admin::api::controllers {
 namespace {
 
 namespace m = domain::models;
-using admin::msg::Error;
+using bll::Error;
 using bll::backend::AnswerError;
 using platform::http::Request;
 using platform::http::Response;
@@ -59,8 +59,8 @@ bool readStrings(const nlohmann::json& body, std::initializer_list<std::pair<con
 // The new-password rules both password changes apply: at least 6
 // characters, then the character rule.
 std::optional<Error> newPasswordRules(const std::string& password) {
-  if (mirel::Len(password) < 6) return admin::msg::ErrPasswordTooShort;
-  if (!mirel::IsLetterNumber(password)) return admin::msg::ErrOnlyLetterNumber;
+  if (mirel::Len(password) < 6) return bll::ErrPasswordTooShort;
+  if (!mirel::IsLetterNumber(password)) return bll::ErrOnlyLetterNumber;
   return std::nullopt;
 }
 
@@ -86,14 +86,14 @@ void administrators(const Deps& deps, const Request& req, Response& res) {
   auto paging = bll::backend::GetPagination(req);
   if (paging.error) {
     OSVIK_ERRORF("[Administrators] getPagination error = %s\n", paging.error->reason.c_str());
-    AnswerError(res, admin::msg::NewInvalidParamError(paging.error->Text()));
+    AnswerError(res, bll::NewInvalidParamError(paging.error->Text()));
     return;
   }
   domain::repos::Query q;
   if (paging.pagination) std::tie(q.limit, q.offset) = paging.pagination->LimitOffset();
   auto list = deps.domain->Cases().BackgroundAdminUC.Repository()->Administrators(&q);
   if (!list.ok()) {
-    AnswerError(res, admin::msg::NewDatabaseError(list.status().message()));
+    AnswerError(res, bll::NewDatabaseError(list.status().message()));
     return;
   }
   admin::msg::Json users = admin::msg::Json::array();
@@ -102,8 +102,8 @@ void administrators(const Deps& deps, const Request& req, Response& res) {
 }
 
 void createAdministrators(const Deps& deps, const Request& req, Response& res) {
-  if (!HasPemission(Caller(req), "create_admin_user")) {
-    AnswerError(res, admin::msg::ErrForbidden);
+  if (!HasPermission(Caller(req), "create_admin_user")) {
+    AnswerError(res, bll::ErrForbidden);
     return;
   }
   auto body = bindObject(req, res);
@@ -111,45 +111,45 @@ void createAdministrators(const Deps& deps, const Request& req, Response& res) {
   std::string name, password, email;
   if (!readStrings(*body, {{"username", &name}, {"password", &password}, {"email", &email}}, res)) return;
   if (name.empty() || password.empty() || email.empty()) {
-    AnswerError(res, admin::msg::ErrInvalidParam);
+    AnswerError(res, bll::ErrInvalidParam);
     return;
   }
   name = mirel::NvlStr(name);
   email = mirel::NvlStr(email);
   // A name of blanks only would make an account nobody can name.
   if (name.empty() || email.empty() || name.size() > kMaxNameBytes || email.size() > kMaxEmailBytes) {
-    AnswerError(res, admin::msg::ErrInvalidParam);
+    AnswerError(res, bll::ErrInvalidParam);
     return;
   }
   auto* repo = deps.domain->Cases().BackgroundAdminUC.Repository();
   auto by_email = repo->CheckEmailIsExist(email);
   if (!by_email.ok()) {
-    AnswerError(res, admin::msg::ErrDatabaseError);
+    AnswerError(res, bll::ErrDatabaseError);
     return;
   }
   if (by_email->found) {
-    AnswerError(res, admin::msg::ErrEmailAlreadyUsed);
+    AnswerError(res, bll::ErrEmailAlreadyUsed);
     return;
   }
   auto by_name = repo->CheckNameIsExist(name);
   if (!by_name.ok()) {
-    AnswerError(res, admin::msg::ErrDatabaseError);
+    AnswerError(res, bll::ErrDatabaseError);
     return;
   }
   if (by_name->found) {
-    AnswerError(res, admin::msg::ErrNameAlreadyUsed);
+    AnswerError(res, bll::ErrNameAlreadyUsed);
     return;
   }
   if (mirel::Len(password) < 8) {
-    AnswerError(res, admin::msg::ErrPasswordTooShort);
+    AnswerError(res, bll::ErrPasswordTooShort);
     return;
   }
   if (!mirel::IsLetterNumber(password)) {
-    AnswerError(res, admin::msg::ErrOnlyLetterNumber);
+    AnswerError(res, bll::ErrOnlyLetterNumber);
     return;
   }
   if (!mirel::IsEmail(email)) {
-    AnswerError(res, admin::msg::ErrEmailError);
+    AnswerError(res, bll::ErrEmailError);
     return;
   }
   m::AuthUser a;
@@ -159,7 +159,7 @@ void createAdministrators(const Deps& deps, const Request& req, Response& res) {
   a.is_superuser = false;
   a.date_joined = deps.now();
   if (auto [id, s] = repo->CreateAuthUser(a); !s.ok()) {
-    AnswerError(res, admin::msg::NewDatabaseError(s.message()));
+    AnswerError(res, bll::NewDatabaseError(s.message()));
     return;
   }
   res.SetStatus(200);
@@ -167,13 +167,13 @@ void createAdministrators(const Deps& deps, const Request& req, Response& res) {
 
 void editAdministrators(const Deps& deps, const Request& req, Response& res) {
   if (!Caller(req).is_superuser) {
-    AnswerError(res, admin::msg::ErrForbidden);
+    AnswerError(res, bll::ErrForbidden);
     return;
   }
   auto* repo = deps.domain->Cases().BackgroundAdminUC.Repository();
   auto stored = repo->GetAuthUserById(req.Param("id"));
   if (!stored.ok()) {
-    AnswerError(res, admin::msg::ErrDatabaseError);
+    AnswerError(res, bll::ErrDatabaseError);
     return;
   }
   auto body = bindObject(req, res);
@@ -190,16 +190,16 @@ void editAdministrators(const Deps& deps, const Request& req, Response& res) {
     std::string n = mirel::NvlStr(*name);
     // A name of blanks only would make an account nobody can name.
     if (n.empty() || n.size() > kMaxNameBytes) {
-      AnswerError(res, admin::msg::ErrInvalidParam);
+      AnswerError(res, bll::ErrInvalidParam);
       return;
     }
     auto taken = repo->CheckNameIsExist(n);
     if (!taken.ok()) {
-      AnswerError(res, admin::msg::ErrDatabaseError);
+      AnswerError(res, bll::ErrDatabaseError);
       return;
     }
     if (taken->found && taken->admin && taken->admin->id != stored->id) {
-      AnswerError(res, admin::msg::ErrNameAlreadyUsed);
+      AnswerError(res, bll::ErrNameAlreadyUsed);
       return;
     }
     changed.user_name = n;
@@ -207,26 +207,26 @@ void editAdministrators(const Deps& deps, const Request& req, Response& res) {
   if (email) {
     std::string e = mirel::NvlStr(*email);
     if (e.size() > kMaxEmailBytes) {
-      AnswerError(res, admin::msg::ErrInvalidParam);
+      AnswerError(res, bll::ErrInvalidParam);
       return;
     }
     if (!mirel::IsEmail(e)) {
-      AnswerError(res, admin::msg::ErrEmailError);
+      AnswerError(res, bll::ErrEmailError);
       return;
     }
     auto taken = repo->CheckEmailIsExist(e);
     if (!taken.ok()) {
-      AnswerError(res, admin::msg::ErrDatabaseError);
+      AnswerError(res, bll::ErrDatabaseError);
       return;
     }
     if (taken->found && (taken->user || (taken->admin && taken->admin->id != stored->id))) {
-      AnswerError(res, admin::msg::ErrEmailAlreadyUsed);
+      AnswerError(res, bll::ErrEmailAlreadyUsed);
       return;
     }
     changed.email = e;
   }
   if (!repo->UpdateAuthUser(changed).ok()) {
-    AnswerError(res, admin::msg::ErrDatabaseError);
+    AnswerError(res, bll::ErrDatabaseError);
     return;
   }
   res.SetStatus(200);
@@ -234,14 +234,14 @@ void editAdministrators(const Deps& deps, const Request& req, Response& res) {
 
 void deleteAdministrators(const Deps& deps, const Request& req, Response& res) {
   if (!Caller(req).is_superuser) {
-    AnswerError(res, admin::msg::ErrForbidden);
+    AnswerError(res, bll::ErrForbidden);
     return;
   }
   auto* repo = deps.domain->Cases().BackgroundAdminUC.Repository();
   const std::string id = req.Param("id");
   auto target = repo->GetAuthUserById(id);
   if (!target.ok() && !domain::repos::IsNotFound(target.status())) {
-    AnswerError(res, admin::msg::ErrDatabaseError);
+    AnswerError(res, bll::ErrDatabaseError);
     return;
   }
   // Without a superuser nobody could manage administrators any more, and
@@ -249,18 +249,18 @@ void deleteAdministrators(const Deps& deps, const Request& req, Response& res) {
   if (target.ok() && target->is_superuser) {
     auto all = repo->Administrators(nullptr);
     if (!all.ok()) {
-      AnswerError(res, admin::msg::ErrDatabaseError);
+      AnswerError(res, bll::ErrDatabaseError);
       return;
     }
     auto supers = std::count_if(all->rows.begin(), all->rows.end(), [](const m::AuthUser& a) { return a.is_superuser; });
     if (supers <= 1) {
       OSVIK_WARNINGF("[DeleteAdministrators] refused: %s is the last superuser\n", target->user_name.c_str());
-      AnswerError(res, admin::msg::ErrForbidden);
+      AnswerError(res, bll::ErrForbidden);
       return;
     }
   }
   if (!repo->DeleteAuthUser(id).ok()) {
-    AnswerError(res, admin::msg::ErrDatabaseError);
+    AnswerError(res, bll::ErrDatabaseError);
     return;
   }
   res.SetStatus(200);
@@ -272,7 +272,7 @@ void password(const Deps& deps, const Request& req, Response& res) {
   if (!p) return;
   if (p->old_password.empty() || p->new_password.empty() || p->new_password2.empty() ||
       p->new_password2 != p->new_password) {
-    AnswerError(res, admin::msg::ErrInvalidParam);
+    AnswerError(res, bll::ErrInvalidParam);
     return;
   }
   if (auto e = newPasswordRules(p->new_password)) {
@@ -280,13 +280,13 @@ void password(const Deps& deps, const Request& req, Response& res) {
     return;
   }
   if (!mirel::PasswordMatches(p->old_password, caller.password)) {
-    AnswerError(res, admin::msg::ErrPasswordIncorrect);
+    AnswerError(res, bll::ErrPasswordIncorrect);
     return;
   }
   m::AuthUser changed = caller;
   changed.password = mirel::Pbkdf2(p->new_password);
   if (auto s = deps.domain->Cases().BackgroundAdminUC.Repository()->AlterPassword(changed); !s.ok()) {
-    AnswerError(res, admin::msg::NewDatabaseError(s.message()));
+    AnswerError(res, bll::NewDatabaseError(s.message()));
     return;
   }
   res.SetStatus(200);
@@ -294,13 +294,13 @@ void password(const Deps& deps, const Request& req, Response& res) {
 
 void editPassword(const Deps& deps, const Request& req, Response& res) {
   if (!Caller(req).is_superuser) {
-    AnswerError(res, admin::msg::ErrForbidden);
+    AnswerError(res, bll::ErrForbidden);
     return;
   }
   auto p = bindPasswords(req, res);
   if (!p) return;
   if (p->new_password.empty() || p->new_password2.empty() || p->new_password2 != p->new_password) {
-    AnswerError(res, admin::msg::ErrInvalidParam);
+    AnswerError(res, bll::ErrInvalidParam);
     return;
   }
   if (auto e = newPasswordRules(p->new_password)) {
@@ -310,12 +310,12 @@ void editPassword(const Deps& deps, const Request& req, Response& res) {
   auto* repo = deps.domain->Cases().BackgroundAdminUC.Repository();
   auto target = repo->GetAuthUserById(req.Param("id"));
   if (!target.ok()) {
-    AnswerError(res, admin::msg::ErrDatabaseError);
+    AnswerError(res, bll::ErrDatabaseError);
     return;
   }
   target->password = mirel::Pbkdf2(p->new_password);
   if (auto s = repo->AlterPassword(*target); !s.ok()) {
-    AnswerError(res, admin::msg::NewDatabaseError(s.message()));
+    AnswerError(res, bll::NewDatabaseError(s.message()));
     return;
   }
   res.SetStatus(200);
@@ -347,7 +347,7 @@ std::optional<std::string> notificationSortKey(const std::string& order_by) {
 void getNotificationRecord(const Deps& deps, const Request& req, Response& res) {
   auto paging = bll::backend::GetPagination(req);
   if (paging.error) {
-    AnswerError(res, admin::msg::ErrInvalidParam);
+    AnswerError(res, bll::ErrInvalidParam);
     return;
   }
   domain::repos::Query q;
@@ -355,14 +355,14 @@ void getNotificationRecord(const Deps& deps, const Request& req, Response& res) 
   if (std::string order_by = req.Query("order_by"); !order_by.empty()) {
     auto key = notificationSortKey(order_by);
     if (!key) {
-      AnswerError(res, admin::msg::ErrInvalidParam);
+      AnswerError(res, bll::ErrInvalidParam);
       return;
     }
     q.orders = {*key};
   }
   auto list = deps.domain->Cases().BackgroundAdminUC.Repository()->GetNotificationRecord(&q);
   if (!list.ok()) {
-    AnswerError(res, admin::msg::NewDatabaseError(list.status().message()));
+    AnswerError(res, bll::NewDatabaseError(list.status().message()));
     return;
   }
   admin::msg::Json items = admin::msg::Json::array();

@@ -22,9 +22,9 @@ void BindBlacklist(bll::backend::RouteTable& table, const Deps& deps) {
 
   table.BindOrDie("GetBlacklist", [uc, scope](Request& req, Response& res) {
     auto r = bll::backend::ReadBlacklistList(req);
-    if (auto* e = std::get_if<msg::Error>(&r)) return AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&r)) return AnswerError(res, *e);
     auto page = ops::ListBlacklist(*uc, scope, std::get<ops::BlacklistListRequest>(r));
-    if (auto* e = std::get_if<msg::Error>(&page)) return AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&page)) return AnswerError(res, *e);
     msg::Json users = msg::Json::array();
     for (const auto& entry : std::get<ops::BlacklistPage>(page).entries) {
       users.push_back(msg::UserBlacklist{entry, entry.operated_at});

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "admin/api/msg/views.h"
 #include "bll/backend/answer.h"
 #include "bll/backend/bind.h"
@@ -34,7 +34,7 @@ msg::Company viewOf(const bll::ops::CompanyEntry& e) {
 }
 
 // "zones" as a list when given and not null.
-std::optional<msg::Error> readZones(const nlohmann::json& body, std::optional<std::vector<std::string>>* out) {
+std::optional<bll::Error> readZones(const nlohmann::json& body, std::optional<std::vector<std::string>>* out) {
   auto it = body.find("zones");
   if (it == body.end() || it->is_null()) return std::nullopt;
   out->emplace();
@@ -43,7 +43,7 @@ std::optional<msg::Error> readZones(const nlohmann::json& body, std::optional<st
 
 // Reads the members both bodies share.
 template <class Req>
-std::optional<msg::Error> readCommon(const nlohmann::json& body, Req* r) {
+std::optional<bll::Error> readCommon(const nlohmann::json& body, Req* r) {
   for (auto [key, field] : {std::pair{"name", &r->name}, std::pair{"short_name", &r->short_name},
                             std::pair{"pic_url", &r->pic_url}, std::pair{"description", &r->description}}) {
     if (auto e = ReadField(body, key, field)) return e;
@@ -58,7 +58,7 @@ std::optional<msg::Error> readCommon(const nlohmann::json& body, Req* r) {
 // The body as a JSON value, or the binding's answer already given.
 std::optional<nlohmann::json> bindBody(const Request& req, Response& res) {
   auto bound = bll::backend::BindJson(req);
-  if (auto* e = std::get_if<msg::Error>(&bound)) {
+  if (auto* e = std::get_if<bll::Error>(&bound)) {
     AnswerError(res, *e);
     return std::nullopt;
   }
@@ -75,7 +75,7 @@ void BindCompanies(bll::backend::RouteTable& table, const Deps& deps) {
     q.orders = {"create_at asc"};
     q.filter = req.Query("filter");
     auto paging = bll::backend::GetPagination(req);
-    if (paging.error) return AnswerError(res, msg::NewInvalidParamError(paging.error->Text()));
+    if (paging.error) return AnswerError(res, bll::NewInvalidParamError(paging.error->Text()));
     if (paging.pagination) std::tie(q.limit, q.offset) = paging.pagination->LimitOffset();
     const bool with_zone = bll::backend::GetBoolean(req.Query("with_zone"));
     q.with_stat = bll::backend::GetBoolean(req.Query("with_stat"));
@@ -84,7 +84,7 @@ void BindCompanies(bll::backend::RouteTable& table, const Deps& deps) {
       q.orders = {order};
     }
     auto page = ops->List(q, with_zone, "GetCompanies");
-    if (auto* e = std::get_if<msg::Error>(&page)) return AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&page)) return AnswerError(res, *e);
     msg::Json companies = msg::Json::array();
     for (const auto& entry : std::get<bll::ops::CompanyPage>(page).entries) companies.push_back(viewOf(entry));
     bll::backend::AnswerJson(res, msg::Json{{"total", std::get<bll::ops::CompanyPage>(page).total},
@@ -105,7 +105,7 @@ void BindCompanies(bll::backend::RouteTable& table, const Deps& deps) {
   table.BindOrDie("GetCompany", [ops](Request& req, Response& res) {
     auto entry = ops->Get(req.Param("id"), bll::backend::GetBoolean(req.Query("with_stat")),
                           bll::backend::GetBoolean(req.Query("with_zone")));
-    if (auto* e = std::get_if<msg::Error>(&entry)) return AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&entry)) return AnswerError(res, *e);
     bll::backend::AnswerJson(res, msg::Json(viewOf(std::get<bll::ops::CompanyEntry>(entry))));
   });
 
@@ -122,13 +122,13 @@ void BindCompanies(bll::backend::RouteTable& table, const Deps& deps) {
   table.BindOrDie("DeleteCompany", [ops](Request& req, Response& res) {
     (void)Caller(req);  // the signed-in administrator; not otherwise used
     auto task = ops->Delete(req.Param("id"));
-    if (auto* e = std::get_if<msg::Error>(&task)) return AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&task)) return AnswerError(res, *e);
     res.SetJson(200, {{"task_id", std::get<std::string>(task)}});
   });
 
   table.BindOrDie("GetDeleteTasks", [ops](Request& req, Response& res) {
     auto state = ops->DeleteTask(req.Param("id"));
-    if (auto* e = std::get_if<msg::Error>(&state)) return AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&state)) return AnswerError(res, *e);
     const auto& s = std::get<m::DeleteCompanyState>(state);
     res.SetJson(200, {{"state", s.state}, {"progress", s.progress}, {"errno", s.err_no}});
   });

@@ -17,11 +17,11 @@ using platform::http::Response;
 template <class Q, class Start>
 void startExport(const Deps& deps, const Request& req, Response& res, Start start) {
   auto params = bll::backend::ReadExportParams(req, deps.now());
-  if (auto* e = std::get_if<msg::Error>(&params)) return bll::backend::AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&params)) return bll::backend::AnswerError(res, *e);
   const auto& p = std::get<bll::backend::ExportParams>(params);
   auto id = start(deps.domain->Cases().ExportUC, bll::ops::PlatformScope(""), deps.profile->report_path,
                   p.template Query<Q>(), p.time_offset);
-  if (auto* e = std::get_if<msg::Error>(&id)) return bll::backend::AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&id)) return bll::backend::AnswerError(res, *e);
   bll::backend::AnswerJson(res, 200, msg::Json{{"export_task_id", std::get<std::string>(id)}});
 }
 
@@ -36,7 +36,7 @@ void BindExports(bll::backend::RouteTable& table, const Deps& deps) {
   });
   table.BindOrDie("GetExportTasks", [deps](Request& req, Response& res) {
     auto state = bll::ops::PollExport(deps.domain->Cases().ExportUC, bll::ops::PlatformScope(""), req.Param("id"));
-    if (auto* e = std::get_if<msg::Error>(&state)) return bll::backend::AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&state)) return bll::backend::AnswerError(res, *e);
     bll::backend::AnswerJson(res, 200, msg::Json(std::get<domain::models::ExportState>(state)));
   });
   table.BindOrDie("CancelExportTasks", [deps](Request& req, Response& res) {

@@ -21,7 +21,7 @@ std::optional<bll::backend::JobReportParams> readQuery(const Deps& deps, const R
   options.read_company = true;
   options.default_beg = default_beg;
   auto params = bll::backend::ReadJobReportParams(req, deps.now(), options);
-  if (auto* e = std::get_if<msg::Error>(&params)) {
+  if (auto* e = std::get_if<bll::Error>(&params)) {
     bll::backend::AnswerError(res, *e);
     return std::nullopt;
   }
@@ -43,7 +43,7 @@ void BindJobReports(bll::backend::RouteTable& table, const Deps& deps) {
     if (!params) return;
     auto report = bll::ops::ListPackageJobs(deps.domain->Jobs(), bll::ops::PlatformScope(""),
                                             params->Query<domain::repos::PackageJobQuery>());
-    if (auto* e = std::get_if<msg::Error>(&report)) return bll::backend::AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&report)) return bll::backend::AnswerError(res, *e);
     const auto& r = std::get<bll::ops::PackageJobReport>(report);
     msg::Json rows = msg::Json::array();
     for (const auto& row : r.rows) rows.push_back(PackageJobRowView(row));
@@ -54,7 +54,7 @@ void BindJobReports(bll::backend::RouteTable& table, const Deps& deps) {
     if (!params) return;
     auto report = bll::ops::ListFileJobs(deps.domain->Jobs(), bll::ops::PlatformScope(""),
                                          params->Query<domain::repos::FileJobQuery>());
-    if (auto* e = std::get_if<msg::Error>(&report)) return bll::backend::AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&report)) return bll::backend::AnswerError(res, *e);
     const auto& r = std::get<bll::ops::FileJobReport>(report);
     msg::Json rows = msg::Json::array();
     for (const auto& row : r.rows) rows.push_back(FileJobRowView(row));

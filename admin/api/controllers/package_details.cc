@@ -19,20 +19,20 @@ void BindPackageDetails(bll::backend::RouteTable& table, const Deps& deps) {
 
   table.BindOrDie("GetPackage", [deps](Request& req, Response& res) {
     auto out = ops::GetPackage(scope, deps.domain->Cases(), bll::backend::PackageAskOf(req));
-    if (auto* e = std::get_if<msg::Error>(&out)) return bll::backend::AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&out)) return bll::backend::AnswerError(res, *e);
     bll::backend::AnswerJson(res, msg::RichPackageView(std::get<ops::PackageItem>(out)));
   });
 
   table.BindOrDie("GetPackageFiles", [deps](Request& req, Response& res) {
     auto ask = bll::backend::PackageFilesAskOf(req, bll::backend::SortKeyRule::kRefuse);
     auto out = ops::GetPackageFiles(scope, deps.domain->Cases(), ask);
-    if (auto* e = std::get_if<msg::Error>(&out)) return bll::backend::AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&out)) return bll::backend::AnswerError(res, *e);
     bll::backend::AnswerPage(res, "files", std::get<ops::Page<ops::FileItem>>(out), msg::RichFileView);
   });
 
   table.BindOrDie("GetFile", [deps](Request& req, Response& res) {
     auto out = ops::GetFile(scope, deps.domain->Cases(), bll::backend::FileAskOf(req));
-    if (auto* e = std::get_if<msg::Error>(&out)) return bll::backend::AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&out)) return bll::backend::AnswerError(res, *e);
     bll::backend::AnswerJson(res, msg::RichFileView(std::get<ops::FileItem>(out)));
   });
 }

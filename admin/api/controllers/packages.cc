@@ -22,13 +22,13 @@ void BindPackages(bll::backend::RouteTable& table, const Deps& deps) {
   table.BindOrDie("GetPackages", [deps](Request& req, Response& res) {
     auto ask = bll::backend::PackageListAskOf(req, bll::backend::SortKeyRule::kRefuse, true);
     auto out = ops::ListPackages(scope, deps.domain->Cases(), ask);
-    if (auto* e = std::get_if<msg::Error>(&out)) return bll::backend::AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&out)) return bll::backend::AnswerError(res, *e);
     bll::backend::AnswerPage(res, "packages", std::get<ops::Page<ops::PackageItem>>(out), msg::RichPackageView);
   });
 
   table.BindOrDie("DeletePackages", [deps](Request& req, Response& res) {
     auto ids = bll::backend::BindStringList(req);
-    if (auto* e = std::get_if<msg::Error>(&ids)) return bll::backend::AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&ids)) return bll::backend::AnswerError(res, *e);
     auto e = ops::DeletePackages(scope, deps.domain->Cases(), std::get<std::vector<std::string>>(ids));
     if (e) return bll::backend::AnswerError(res, *e);
     res.SetStatus(200);

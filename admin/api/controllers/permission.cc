@@ -3,7 +3,7 @@
 
 namespace admin::api::controllers {
 
-bool HasPemission(const domain::models::AuthUser& admin, std::string_view operation) {
+bool HasPermission(const domain::models::AuthUser& admin, std::string_view operation) {
   return operation != "create_admin_user" || admin.is_superuser;
 }
 

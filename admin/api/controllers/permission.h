@@ -8,6 +8,6 @@
 
 namespace admin::api::controllers {
 
-bool HasPemission(const domain::models::AuthUser& admin, std::string_view operation);
+bool HasPermission(const domain::models::AuthUser& admin, std::string_view operation);
 
 }  // namespace admin::api::controllers

@@ -14,7 +14,7 @@ void BindPictures(bll::backend::RouteTable& table, const Deps& deps) {
     auto r = bll::ops::UploadPicture(*deps.domain->Cases().PicUC.Repository(),
                                      {deps.profile->pic_path, deps.profile->pic_max_bytes}, id,
                                      bll::ops::ReadPictureForm(req));
-    if (auto* e = std::get_if<admin::msg::Error>(&r)) {
+    if (auto* e = std::get_if<bll::Error>(&r)) {
       bll::backend::AnswerError(res, *e);
       return;
     }

@@ -27,9 +27,9 @@ const ops::Scope& platform() {
 
 // Paging and the one sort key of a list into `q`; the error to answer
 // otherwise (a paging error as its text form).
-std::optional<msg::Error> readPage(const Request& req, domain::repos::BaseQuery* q) {
+std::optional<bll::Error> readPage(const Request& req, domain::repos::BaseQuery* q) {
   auto page = bll::backend::GetPagination(req);
-  if (page.error) return msg::NewInvalidParamError(page.error->Text());
+  if (page.error) return bll::NewInvalidParamError(page.error->Text());
   if (page.pagination) std::tie(q->limit, q->offset) = page.pagination->LimitOffset();
   if (const std::string key = req.Query("order_by"); !key.empty()) {
     if (auto e = bll::backend::CheckSortKey(key)) return e;
@@ -42,7 +42,7 @@ std::optional<msg::Error> readPage(const Request& req, domain::repos::BaseQuery*
 bool findGroup(const Deps& deps, const Request& req, Response& res, bool with_details,
                domain::models::SecurityGroup* out) {
   auto g = ops::FindSecurityGroup(deps.domain->Cases(), platform(), req.Param("id"), with_details);
-  if (auto* e = std::get_if<msg::Error>(&g)) {
+  if (auto* e = std::get_if<bll::Error>(&g)) {
     AnswerError(res, *e);
     return false;
   }
@@ -52,8 +52,8 @@ bool findGroup(const Deps& deps, const Request& req, Response& res, bool with_de
 
 // The bound body, or false after answering the binder's error.
 template <class T>
-bool bound(std::variant<T, msg::Error> in, Response& res, T* out) {
-  if (auto* e = std::get_if<msg::Error>(&in)) {
+bool bound(std::variant<T, bll::Error> in, Response& res, T* out) {
+  if (auto* e = std::get_if<bll::Error>(&in)) {
     AnswerError(res, *e);
     return false;
   }
@@ -61,7 +61,7 @@ bool bound(std::variant<T, msg::Error> in, Response& res, T* out) {
   return true;
 }
 
-void answerDone(Response& res, const std::optional<msg::Error>& err) {
+void answerDone(Response& res, const std::optional<bll::Error>& err) {
   if (err) return AnswerError(res, *err);
   res.SetStatus(200);
 }
@@ -73,7 +73,7 @@ void getSecurityGroups(const Deps& deps, Request& req, Response& res) {
   q.with_company = bll::backend::GetBoolean(req.Query("with_company"));
   q.company_id = req.Query("company");
   auto list = ops::ListSecurityGroups(deps.domain->Cases(), platform(), q);
-  if (auto* e = std::get_if<msg::Error>(&list)) return AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&list)) return AnswerError(res, *e);
   const auto& found = std::get<0>(list);
   msg::Json groups = msg::Json::array();
   for (const auto& g : found.rows) groups.push_back(*msg::NewSecurityGroup(&g));
@@ -84,7 +84,7 @@ void createSecurityGroups(const Deps& deps, Request& req, Response& res) {
   ops::GroupInput in;
   if (!bound(bll::backend::BindGroupBody(req), res, &in)) return;
   auto made = ops::CreateSecurityGroup(deps.domain->Cases(), platform(), in);
-  if (auto* e = std::get_if<msg::Error>(&made)) return AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&made)) return AnswerError(res, *e);
   res.SetStatus(200);
 }
 
@@ -114,7 +114,7 @@ void getSecurityGroupMembers(const Deps& deps, Request& req, Response& res) {
   domain::repos::BaseQuery q;
   if (auto e = readPage(req, &q)) return AnswerError(res, *e);
   auto list = ops::ListSecurityGroupMembers(deps.domain->Cases(), g, q);
-  if (auto* e = std::get_if<msg::Error>(&list)) return AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&list)) return AnswerError(res, *e);
   const auto& found = std::get<0>(list);
   msg::Json members = msg::Json::array();
   for (const auto& u : found.rows) {

@@ -27,7 +27,7 @@ void BindSignIn(bll::backend::RouteTable& table, const Deps& deps) {
 
   table.BindOrDie("GetInformation", [uc](Request&, Response& res) {
     auto info = bll::ops::GetInformation(*uc);
-    if (auto* err = std::get_if<msg::Error>(&info)) return AnswerError(res, *err);
+    if (auto* err = std::get_if<bll::Error>(&info)) return AnswerError(res, *err);
     const auto& i = std::get<bll::ops::Information>(info);
     AnswerJson(
         res, 200,
@@ -41,34 +41,34 @@ void BindSignIn(bll::backend::RouteTable& table, const Deps& deps) {
       return AnswerError(res, *err);
     }
     auto created = bll::ops::CreateSuperUser(*uc, form, now());
-    if (auto* err = std::get_if<msg::Error>(&created)) return AnswerError(res, *err);
+    if (auto* err = std::get_if<bll::Error>(&created)) return AnswerError(res, *err);
     const auto& a = std::get<domain::models::AuthUser>(created);
     AnswerJson(res, 200, Json{{"id", a.id}, {"username", a.user_name}, {"email", a.email}});
   });
 
   table.BindOrDie("GetCaptcha", [uc](Request&, Response& res) {
     auto c = bll::ops::NewCaptcha(*uc);
-    if (auto* err = std::get_if<msg::Error>(&c)) return AnswerError(res, *err);
+    if (auto* err = std::get_if<bll::Error>(&c)) return AnswerError(res, *err);
     AnswerJson(res, 200, Json{{"captcha_id", std::get<domain::models::Captcha>(c).id}});
   });
 
   table.BindOrDie("VerifyCaptcha", [uc](Request& req, Response& res) {
     auto body = req.JsonBody();
-    if (!body.ok() || !body->is_object()) return AnswerError(res, msg::ErrInvalidParam);
+    if (!body.ok() || !body->is_object()) return AnswerError(res, bll::ErrInvalidParam);
     auto id = body->find("captcha_id");
     auto value = body->find("captcha_value");
     if (id == body->end() || value == body->end() || !id->is_string() || !value->is_string()) {
-      return AnswerError(res, msg::ErrInvalidParam);
+      return AnswerError(res, bll::ErrInvalidParam);
     }
     if (!bll::ops::CheckCaptcha(*uc, id->get<std::string>(), value->get<std::string>())) {
-      return AnswerError(res, msg::ErrCaptchaVerifyError);
+      return AnswerError(res, bll::ErrCaptchaVerifyError);
     }
     res.SetStatus(200);
   });
 
   table.BindOrDie("GetCaptchaImg", [uc](Request& req, Response& res) {
     std::string id = req.Param("id");
-    if (id.empty()) return AnswerError(res, msg::ErrInvalidParam);
+    if (id.empty()) return AnswerError(res, bll::ErrInvalidParam);
     auto png = bll::ops::CaptchaImage(*uc, id);
     if (!png.ok()) {
       return bll::backend::AnswerUnknownFailure(res, png.status().message());
@@ -85,7 +85,7 @@ void BindSignIn(bll::backend::RouteTable& table, const Deps& deps) {
       return AnswerError(res, *err);
     }
     auto session = bll::ops::AdminLogin(*uc, form, now());
-    if (auto* err = std::get_if<msg::Error>(&session)) return AnswerError(res, *err);
+    if (auto* err = std::get_if<bll::Error>(&session)) return AnswerError(res, *err);
     const auto& s = std::get<bll::ops::AdminSession>(session);
     Json reply = tokenReply(s.token);
     reply["userinfo"] =
@@ -95,7 +95,7 @@ void BindSignIn(bll::backend::RouteTable& table, const Deps& deps) {
 
   table.BindOrDie("TokenRefresh", [uc](Request& req, Response& res) {
     auto token = bll::ops::AdminToken(*uc, Caller(req));
-    if (auto* err = std::get_if<msg::Error>(&token)) return AnswerError(res, *err);
+    if (auto* err = std::get_if<bll::Error>(&token)) return AnswerError(res, *err);
     AnswerJson(res, 200, tokenReply(std::get<domain::repos::IssuedToken>(token)));
   });
 

@@ -13,7 +13,7 @@
 namespace admin::api::controllers {
 namespace {
 
-using admin::msg::Error;
+using bll::Error;
 using bll::backend::AnswerError;
 using platform::http::Request;
 using platform::http::Response;
@@ -40,28 +40,28 @@ std::optional<Error> applyEdit(const nlohmann::json& body, domain::models::SmtpS
   if (auto e = ReadField(body, "password", &password)) return e;
   if (enable) r.is_enable = *enable;
   if (contact_name) {
-    if (contact_name->size() > 100) return admin::msg::NewInvalidParamError("contact name length exceeded limit.");
+    if (contact_name->size() > 100) return bll::NewInvalidParamError("contact name length exceeded limit.");
     r.contact_name = *contact_name;
   }
   if (description) {
-    if (description->size() > 100) return admin::msg::NewInvalidParamError("description length exceeded limit.");
+    if (description->size() > 100) return bll::NewInvalidParamError("description length exceeded limit.");
     r.description = *description;
   }
   if (host) {
-    if (host->size() > 45) return admin::msg::NewInvalidParamError("host length exceeded limit.");
+    if (host->size() > 45) return bll::NewInvalidParamError("host length exceeded limit.");
     r.host = *host;
   }
   if (port) {
-    if (*port < 0 || *port > 65535) return admin::msg::NewInvalidParamError("Port is not in valid range..");
+    if (*port < 0 || *port > 65535) return bll::NewInvalidParamError("Port is not in valid range..");
     r.port = *port;
   }
   if (account) {
-    if (account->size() > 45) return admin::msg::NewInvalidParamError("Account length exceeded limit.");
+    if (account->size() > 45) return bll::NewInvalidParamError("Account length exceeded limit.");
     r.account = *account;
   }
   if (tls) r.tls = *tls;
   if (password) {
-    if (password->size() > kMaxPasswordBytes) return admin::msg::NewInvalidParamError("Password length exceeded limit.");
+    if (password->size() > kMaxPasswordBytes) return bll::NewInvalidParamError("Password length exceeded limit.");
     r.password = mirel::Base64Encode(*password);
   }
   *row = std::move(r);
@@ -75,7 +75,7 @@ void getSmtpserver(const Deps& deps, const Request&, Response& res) {
     return;
   }
   if (!row.ok()) {
-    AnswerError(res, admin::msg::NewDatabaseError(row.status().message()));
+    AnswerError(res, bll::NewDatabaseError(row.status().message()));
     return;
   }
   admin::msg::Json j = *admin::msg::NewSmtpServer(&*row);
@@ -87,7 +87,7 @@ void editSmtpserver(const Deps& deps, const Request& req, Response& res) {
   auto stored = uc.Repository()->Find();
   const bool exists = stored.ok();
   if (!exists && !domain::repos::IsNotFound(stored.status())) {
-    AnswerError(res, admin::msg::NewDatabaseError(stored.status().message()));
+    AnswerError(res, bll::NewDatabaseError(stored.status().message()));
     return;
   }
   domain::models::SmtpServer row = exists ? *stored : domain::models::SmtpServer{};
@@ -102,13 +102,13 @@ void editSmtpserver(const Deps& deps, const Request& req, Response& res) {
   }
   auto written = exists ? uc.Repository()->Update(row) : uc.Repository()->Create(row);
   if (!written.ok()) {
-    AnswerError(res, admin::msg::NewDatabaseError(written.message()));
+    AnswerError(res, bll::NewDatabaseError(written.message()));
     return;
   }
   // After the first insert too: a running notification service loads the
   // row only when told.
   if (auto told = uc.NotifyMailServerChange(); !told.ok()) {
-    AnswerError(res, admin::msg::FromRpcFailure(told.failure()));
+    AnswerError(res, bll::FromRpcFailure(told.failure()));
     return;
   }
   res.SetStatus(200);

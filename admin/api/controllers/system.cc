@@ -15,7 +15,7 @@
 namespace admin::api::controllers {
 namespace {
 
-using admin::msg::Error;
+using bll::Error;
 using bll::backend::AnswerError;
 using platform::http::Request;
 using platform::http::Response;
@@ -67,7 +67,7 @@ std::variant<infras::rpc::EditServerConfig, Error> bindEdit(const nlohmann::json
 void getServerConfig(const Deps& deps, const Request&, Response& res) {
   auto row = deps.domain->Cases().ServerConfigUC.Repository()->GetServerConfig();
   if (!row.ok()) {
-    AnswerError(res, admin::msg::NewDatabaseError(row.status().message()));
+    AnswerError(res, bll::NewDatabaseError(row.status().message()));
     return;
   }
   admin::msg::Json j = admin::msg::NewServerConfig(*row);
@@ -75,8 +75,8 @@ void getServerConfig(const Deps& deps, const Request&, Response& res) {
 }
 
 void editServerConfig(const Deps& deps, const Request& req, Response& res) {
-  if (!HasPemission(Caller(req), "put_server_config")) {
-    AnswerError(res, admin::msg::ErrForbidden);
+  if (!HasPermission(Caller(req), "put_server_config")) {
+    AnswerError(res, bll::ErrForbidden);
     return;
   }
   auto bound = bll::backend::BindJson(req);
@@ -91,7 +91,7 @@ void editServerConfig(const Deps& deps, const Request& req, Response& res) {
   }
   auto sent = deps.domain->Cases().ServerConfigUC.EditServerConfig({}, std::get<infras::rpc::EditServerConfig>(edit));
   if (!sent.ok()) {
-    AnswerError(res, admin::msg::FromRpcFailure(sent.failure()));
+    AnswerError(res, bll::FromRpcFailure(sent.failure()));
     return;
   }
   // The next read fetches the row the management service wrote.
@@ -122,7 +122,7 @@ void getActivities(const Deps& deps, const Request& req, Response& res) {
   bll::ops::ActivityPage page;
   auto paging = bll::backend::GetPagination(req);
   if (paging.error) {
-    AnswerError(res, admin::msg::NewInvalidParamError(paging.error->Text()));
+    AnswerError(res, bll::NewInvalidParamError(paging.error->Text()));
     return;
   }
   if (paging.pagination) std::tie(page.limit, page.offset) = paging.pagination->LimitOffset();

@@ -10,11 +10,11 @@ namespace admin::api::controllers {
 
 void BindTraffic(bll::backend::RouteTable& table, const Deps& deps) {
   table.BindOrDie("GetStatTraffic", [deps](platform::http::Request& req, platform::http::Response& res) {
-    auto query = bll::backend::ReadTrafficParams(req, deps.now(), msg::NewInvalidParamError("beg is empty!"));
-    if (auto* e = std::get_if<msg::Error>(&query)) return bll::backend::AnswerError(res, *e);
+    auto query = bll::backend::ReadTrafficParams(req, deps.now(), bll::NewInvalidParamError("beg is empty!"));
+    if (auto* e = std::get_if<bll::Error>(&query)) return bll::backend::AnswerError(res, *e);
     auto days = bll::ops::DailyTraffic(deps.domain->companies, bll::ops::PlatformScope(""),
                                        std::get<domain::repos::GetStatTrafficQuery>(query));
-    if (auto* e = std::get_if<msg::Error>(&days)) return bll::backend::AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&days)) return bll::backend::AnswerError(res, *e);
     bll::backend::AnswerJson(res, 200, msg::Json(std::get<std::vector<domain::models::StatTraffic>>(days)));
   });
 }

@@ -17,7 +17,7 @@ void BindTransferTasks(bll::backend::RouteTable& table, const Deps& deps) {
   static const ops::Scope scope = ops::PlatformScope("admin");
   table.BindOrDie("GetTransferTasks", [deps](Request& req, Response& res) {
     auto out = ops::ListLiveTasks(scope, deps.domain->Cases(), bll::backend::LiveTasksAskOf(req));
-    if (auto* e = std::get_if<msg::Error>(&out)) return bll::backend::AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&out)) return bll::backend::AnswerError(res, *e);
     bll::backend::AnswerPage(res, "tasks", std::get<ops::Page<ops::TaskItem>>(out), msg::TaskView);
   });
 }

@@ -23,7 +23,7 @@ void BindUserLists(bll::backend::RouteTable& table, const Deps& deps) {
 
   table.BindOrDie("GetUserWorkspaces", [uc, scope](Request& req, Response& res) {
     auto list = ops::ListUserWorkspaces(*uc, scope, req.Param("id"), backend::UserWorkspacesQuery(req));
-    if (auto* e = std::get_if<msg::Error>(&list)) return backend::AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&list)) return backend::AnswerError(res, *e);
     msg::Json items = msg::Json::array();
     for (const auto& m : std::get<ops::UserWorkspaceList>(list).items) items.push_back(*msg::NewUserWorkspace(&m));
     res.SetJson(200, msg::Json{{"total", std::get<ops::UserWorkspaceList>(list).total}, {"workspaces", items}});
@@ -31,7 +31,7 @@ void BindUserLists(bll::backend::RouteTable& table, const Deps& deps) {
 
   table.BindOrDie("GetUserActivities", [uc, scope](Request& req, Response& res) {
     auto list = ops::ListUserActivities(*uc, scope, req.Param("id"), backend::UserActivitiesQuery(req));
-    if (auto* e = std::get_if<msg::Error>(&list)) return backend::AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&list)) return backend::AnswerError(res, *e);
     msg::Json items = msg::Json::array();
     for (const auto& r : std::get<ops::ActivityList>(list).rows) items.push_back(*msg::NewActitity(&r));
     res.SetJson(200, msg::Json{{"total", std::get<ops::ActivityList>(list).total}, {"activities", items}});

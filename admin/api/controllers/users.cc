@@ -31,9 +31,9 @@ void BindUsers(bll::backend::RouteTable& table, const Deps& deps) {
 
   table.BindOrDie("GetUsers", [uc, scope](Request& req, Response& res) {
     auto r = bll::backend::ReadUserList(req);
-    if (auto* e = std::get_if<msg::Error>(&r)) return AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&r)) return AnswerError(res, *e);
     auto page = ops::ListUsers(*uc, scope, std::get<ops::UserListRequest>(r));
-    if (auto* e = std::get_if<msg::Error>(&page)) return AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&page)) return AnswerError(res, *e);
     msg::Json users = msg::Json::array();
     for (const auto& l : std::get<ops::UserPage>(page).users) users.push_back(userView(l));
     AnswerJson(res, 200, msg::Json{{"total", std::get<ops::UserPage>(page).total}, {"users", std::move(users)}});
@@ -41,13 +41,13 @@ void BindUsers(bll::backend::RouteTable& table, const Deps& deps) {
 
   table.BindOrDie("CreateUser", [uc, scope](Request& req, Response& res) {
     auto made = ops::CreateUser(*uc, scope, bll::backend::BindCreateUser(req));
-    if (auto* e = std::get_if<msg::Error>(&made)) return AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&made)) return AnswerError(res, *e);
     AnswerJson(res, 200, userView(ops::ListedUser{std::get<domain::models::User>(made), std::nullopt}));
   });
 
   table.BindOrDie("GetUser", [uc, scope](Request& req, Response& res) {
     auto got = ops::GetUser(*uc, scope, req.Param("id"), false);
-    if (auto* e = std::get_if<msg::Error>(&got)) return AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&got)) return AnswerError(res, *e);
     AnswerJson(res, 200, userView(std::get<ops::ListedUser>(got)));
   });
 

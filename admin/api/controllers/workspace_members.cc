@@ -26,14 +26,14 @@ void BindWorkspaceMembers(bll::backend::RouteTable& table, const Deps& deps) {
   table.BindOrDie("GetWorkspaceMembers", [uc, scope](Request& req, Response& res) {
     auto paging = backend::GetPagination(req);
     if (paging.error) {
-      return backend::AnswerError(res, msg::NewInvalidParamError("getPagination error = " + paging.error->Text()));
+      return backend::AnswerError(res, bll::NewInvalidParamError("getPagination error = " + paging.error->Text()));
     }
     ops::MemberListArgs args;
     if (paging.pagination) std::tie(args.limit, args.offset) = paging.pagination->LimitOffset();
     args.filter = req.Query("filter");
     args.order_by = req.Query("order_by");
     auto list = ops::ListMembers(*uc, scope, req.Param("id"), args);
-    if (auto* e = std::get_if<msg::Error>(&list)) return backend::AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&list)) return backend::AnswerError(res, *e);
     msg::Json members = msg::Json::array();
     for (const auto& m : std::get<ops::MemberList>(list).members) members.push_back(msg::NewWorkspaceMember(m));
     res.SetJson(200, msg::Json{{"members", members}, {"total", std::get<ops::MemberList>(list).total}});
@@ -47,7 +47,7 @@ void BindWorkspaceMembers(bll::backend::RouteTable& table, const Deps& deps) {
 
   table.BindOrDie("GetWorkspaceMember", [uc, scope](Request& req, Response& res) {
     auto member = ops::GetMember(*uc, scope, req.Param("ws_id"), req.Param("user_id"));
-    if (auto* e = std::get_if<msg::Error>(&member)) return backend::AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&member)) return backend::AnswerError(res, *e);
     res.SetJson(200, msg::Json(msg::NewWorkspaceMember(std::get<domain::models::UserWorkspace>(member))));
   });
 

@@ -57,41 +57,41 @@ msg::Json zoneStat(const infras::rpc::NodesRsp& rsp) {
 }
 
 // The zone's figures from its service, or the call's failure.
-std::variant<msg::Json, msg::Error> gatherStat(const Deps& deps, const m::Zone& zone, const std::string& code) {
+std::variant<msg::Json, bll::Error> gatherStat(const Deps& deps, const m::Zone& zone, const std::string& code) {
   auto nodes = zoneClient(deps, zone, code).GetNodes();
-  if (!nodes.ok()) return msg::FromRpcFailure(nodes.failure());
+  if (!nodes.ok()) return bll::FromRpcFailure(nodes.failure());
   return zoneStat(*nodes);
 }
 
 // The zone of the path parameter `param`; 500/151 with the text for any
 // failure, a missing zone ("not found") included.
-std::variant<m::Zone, msg::Error> readZone(const Deps& deps, const Request& req, const char* param) {
+std::variant<m::Zone, bll::Error> readZone(const Deps& deps, const Request& req, const char* param) {
   auto z = deps.domain->Cases().ZoneUC.Repository()->GetById(req.Param(param));
-  if (!z.ok()) return msg::NewDatabaseError(z.status().message());
+  if (!z.ok()) return bll::NewDatabaseError(z.status().message());
   return std::move(z).value();
 }
 
-std::variant<std::string, msg::Error> managerCode(const Deps& deps) {
+std::variant<std::string, bll::Error> managerCode(const Deps& deps) {
   auto c = deps.domain->Cases().ServerConfigUC.Repository()->GetServerConfig();
-  if (!c.ok()) return msg::NewDatabaseError(c.status().message());
+  if (!c.ok()) return bll::NewDatabaseError(c.status().message());
   return c->zerin_manager_code;
 }
 
 void answerDone(Response& res, const infras::rpc::RpcStatus& r) {
-  if (!r.ok()) return AnswerError(res, msg::FromRpcFailure(r.failure()));
+  if (!r.ok()) return AnswerError(res, bll::FromRpcFailure(r.failure()));
   res.SetStatus(200);
 }
 
 void getZones(const Deps& deps, Request& req, Response& res) {
   domain::repos::ZoneQuery q;
   auto page = bll::backend::GetPagination(req);
-  if (page.error) return AnswerError(res, msg::NewInvalidParamError(page.error->Text()));
+  if (page.error) return AnswerError(res, bll::NewInvalidParamError(page.error->Text()));
   if (page.pagination) std::tie(q.limit, q.offset) = page.pagination->LimitOffset();
   q.filter = req.Query("filter");
   q.company_id = req.Query("company");
   if (const std::string type = req.Query("type"); !type.empty()) {
     auto t = bll::backend::ParseInteger(type);
-    if (auto* e = std::get_if<msg::Error>(&t)) return AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&t)) return AnswerError(res, *e);
     q.type = std::get<int64_t>(t);
   }
   if (const std::string key = req.Query("order_by"); !key.empty()) {
@@ -99,14 +99,14 @@ void getZones(const Deps& deps, Request& req, Response& res) {
     q.orders.push_back(key);
   }
   auto zones = deps.domain->Cases().ZoneUC.Repository()->Find(&q);
-  if (!zones.ok()) return AnswerError(res, msg::NewDatabaseError(zones.status().message()));
+  if (!zones.ok()) return AnswerError(res, bll::NewDatabaseError(zones.status().message()));
   auto code = managerCode(deps);
-  if (auto* e = std::get_if<msg::Error>(&code)) return AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&code)) return AnswerError(res, *e);
   msg::Json views = msg::Json::array();
   for (const auto& z : zones->rows) {
     msg::Zone view = msg::NewZone(z);
     auto stat = gatherStat(deps, z, std::get<std::string>(code));
-    if (auto* e = std::get_if<msg::Error>(&stat)) {
+    if (auto* e = std::get_if<bll::Error>(&stat)) {
       OSVIK_WARNINGF("[GetZones] get nodes error = %s\n", e->Text());
     } else {
       view.stat = std::move(std::get<msg::Json>(stat));
@@ -118,7 +118,7 @@ void getZones(const Deps& deps, Request& req, Response& res) {
 
 void createZones(const Deps& deps, Request& req, Response& res) {
   auto body = bll::backend::BindJson(req);
-  if (auto* e = std::get_if<msg::Error>(&body)) return AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&body)) return AnswerError(res, *e);
   const auto& j = std::get<nlohmann::json>(body);
   m::Zone z;
   for (auto [key, out] : {std::pair{"id", &z.id}, std::pair{"name", &z.name}, std::pair{"host", &z.host},
@@ -127,21 +127,21 @@ void createZones(const Deps& deps, Request& req, Response& res) {
   }
   if (auto e = bll::backend::ReadField(j, "type", &z.type)) return AnswerError(res, *e);
   if (z.host.empty() || z.secret_key.empty() || z.name.empty()) {
-    return AnswerError(res, msg::NewInvalidParamError(kZoneIncomplete));
+    return AnswerError(res, bll::NewInvalidParamError(kZoneIncomplete));
   }
   answerDone(res, deps.domain->Cases().ZoneUC.CreateZone({}, z));
 }
 
 void getZone(const Deps& deps, Request& req, Response& res) {
   auto zone = readZone(deps, req, "id");
-  if (auto* e = std::get_if<msg::Error>(&zone)) return AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&zone)) return AnswerError(res, *e);
   const auto& z = std::get<m::Zone>(zone);
   msg::Zone view = msg::NewZone(z);
   if (bll::backend::GetBoolean(req.Query("with_stat"))) {
     auto code = managerCode(deps);
-    if (auto* e = std::get_if<msg::Error>(&code)) return AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&code)) return AnswerError(res, *e);
     auto stat = gatherStat(deps, z, std::get<std::string>(code));
-    if (auto* e = std::get_if<msg::Error>(&stat)) return AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&stat)) return AnswerError(res, *e);
     view.stat = std::move(std::get<msg::Json>(stat));
   }
   bll::backend::AnswerJson(res, msg::Json(view));
@@ -149,7 +149,7 @@ void getZone(const Deps& deps, Request& req, Response& res) {
 
 void editZone(const Deps& deps, Request& req, Response& res) {
   auto body = bll::backend::BindJson(req);
-  if (auto* e = std::get_if<msg::Error>(&body)) return AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&body)) return AnswerError(res, *e);
   const auto& j = std::get<nlohmann::json>(body);
   std::optional<std::string> name, host, description, secret_key;
   std::optional<int64_t> type;
@@ -159,7 +159,7 @@ void editZone(const Deps& deps, Request& req, Response& res) {
   }
   if (auto e = bll::backend::ReadField(j, "type", &type)) return AnswerError(res, *e);
   auto zone = readZone(deps, req, "id");
-  if (auto* e = std::get_if<msg::Error>(&zone)) return AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&zone)) return AnswerError(res, *e);
   m::Zone z = std::get<m::Zone>(zone);
   if (host) z.host = *host;
   if (secret_key) z.secret_key = *secret_key;
@@ -169,7 +169,7 @@ void editZone(const Deps& deps, Request& req, Response& res) {
   // As on creation: a zone without host, secret or name is never sent,
   // so no zone's tokens are keyed by the bare prefix.
   if (z.host.empty() || z.secret_key.empty() || z.name.empty()) {
-    return AnswerError(res, msg::NewInvalidParamError(kZoneIncomplete));
+    return AnswerError(res, bll::NewInvalidParamError(kZoneIncomplete));
   }
   answerDone(res, deps.domain->Cases().ZoneUC.EditZone({}, z.id, z));
 }
@@ -181,12 +181,12 @@ void deleteZone(const Deps& deps, Request& req, Response& res) {
 // The zone of ":zone_id" and the manager code, or false after answering.
 bool zoneAndCode(const Deps& deps, const Request& req, Response& res, m::Zone* zone, std::string* code) {
   auto z = readZone(deps, req, "zone_id");
-  if (auto* e = std::get_if<msg::Error>(&z)) {
+  if (auto* e = std::get_if<bll::Error>(&z)) {
     AnswerError(res, *e);
     return false;
   }
   auto c = managerCode(deps);
-  if (auto* e = std::get_if<msg::Error>(&c)) {
+  if (auto* e = std::get_if<bll::Error>(&c)) {
     AnswerError(res, *e);
     return false;
   }
@@ -200,13 +200,13 @@ void getNode(const Deps& deps, Request& req, Response& res) {
   std::string code;
   if (!zoneAndCode(deps, req, res, &z, &code)) return;
   auto node = zoneClient(deps, z, code).GetNode(req.Param("node_id"));
-  if (!node.ok()) return AnswerError(res, msg::FromRpcFailure(node.failure()));
+  if (!node.ok()) return AnswerError(res, bll::FromRpcFailure(node.failure()));
   bll::backend::AnswerJson(res, msg::Json(*node));
 }
 
 void editNode(const Deps& deps, Request& req, Response& res) {
   auto body = bll::backend::BindJson(req);
-  if (auto* e = std::get_if<msg::Error>(&body)) return AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&body)) return AnswerError(res, *e);
   const auto& j = std::get<nlohmann::json>(body);
   std::optional<std::string> address, description;
   std::optional<int64_t> rx, tx;
@@ -220,17 +220,17 @@ void editNode(const Deps& deps, Request& req, Response& res) {
   if (address) {
     address = bll::ops::TrimBlanks(*address);
     if (address->size() > kAddressMax) {
-      return AnswerError(res, msg::NewInvalidParamError("public_address length exceeded limit."));
+      return AnswerError(res, bll::NewInvalidParamError("public_address length exceeded limit."));
     }
   }
   if (description) {
     description = bll::ops::TrimBlanks(*description);
     if (description->size() > kNodeDescriptionMax) {
-      return AnswerError(res, msg::NewInvalidParamError("description length exceeded limit."));
+      return AnswerError(res, bll::NewInvalidParamError("description length exceeded limit."));
     }
   }
-  if (rx && *rx < 0) return AnswerError(res, msg::NewInvalidParamError("rx_bandwidth must be greater than 0.."));
-  if (tx && *tx < 0) return AnswerError(res, msg::NewInvalidParamError("tx_bandwidth must be greater than 0.."));
+  if (rx && *rx < 0) return AnswerError(res, bll::NewInvalidParamError("rx_bandwidth must be greater than 0.."));
+  if (tx && *tx < 0) return AnswerError(res, bll::NewInvalidParamError("tx_bandwidth must be greater than 0.."));
   auto orNull = [](const auto& v) { return v ? msg::Json(*v) : msg::Json(nullptr); };
   const msg::Json edit{{"public_address", orNull(address)},
                        {"description", orNull(description)},

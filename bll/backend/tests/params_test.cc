@@ -80,8 +80,8 @@ TEST(Params, StrictBoolean) {
   for (const char* v : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(std::get<bool>(ParseStrictBool(v)), false) << v;
   for (const char* v : {"yes", "y", "tRUE", "on", "2", " 1"}) {
     auto r = ParseStrictBool(v);
-    ASSERT_TRUE(std::holds_alternative<admin::msg::Error>(r)) << v;
-    EXPECT_EQ(std::get<admin::msg::Error>(r).reason, std::string("strconv.ParseBool: parsing \"") + v + "\": invalid syntax");
+    ASSERT_TRUE(std::holds_alternative<bll::Error>(r)) << v;
+    EXPECT_EQ(std::get<bll::Error>(r).reason, std::string("strconv.ParseBool: parsing \"") + v + "\": invalid syntax");
   }
 }
 
@@ -90,8 +90,8 @@ TEST(Params, Operation) {
   EXPECT_EQ(std::get<int64_t>(GetOperation("d")), 2);
   for (const char* v : {"", "U", "up", "x"}) {
     auto r = GetOperation(v);
-    ASSERT_TRUE(std::holds_alternative<admin::msg::Error>(r)) << v;
-    EXPECT_EQ(std::get<admin::msg::Error>(r).Text(), "<Error(http:400 code:107 reason:unknown op)>");
+    ASSERT_TRUE(std::holds_alternative<bll::Error>(r)) << v;
+    EXPECT_EQ(std::get<bll::Error>(r).Text(), "<Error(http:400 code:107 reason:unknown op)>");
   }
 }
 
@@ -106,7 +106,7 @@ TEST(Params, SortKeys) {
                         "a  asc", "a asc ", "--a", "a,b", "(a)", "名字"}) {
     auto e = CheckSortKey(k);
     ASSERT_TRUE(e.has_value()) << k;
-    EXPECT_EQ(*e, admin::msg::ErrInvalidParam) << k;
+    EXPECT_EQ(*e, bll::ErrInvalidParam) << k;
   }
 }
 

@@ -289,7 +289,7 @@ class ReportRowsTest : public ::testing::Test {
 
   PackageJobReport packageJobs(const Scope& scope) {
     auto report = ListPackageJobs(repos(), scope, r::PackageJobQuery{});
-    if (auto* e = std::get_if<admin::msg::Error>(&report)) ADD_FAILURE() << e->Text();
+    if (auto* e = std::get_if<bll::Error>(&report)) ADD_FAILURE() << e->Text();
     auto* ok = std::get_if<PackageJobReport>(&report);
     return ok ? std::move(*ok) : PackageJobReport{};
   }
@@ -436,7 +436,7 @@ TEST_F(ReportRowsTest, FailedNameReadIsNotKept) {
 
   w_.failing_name_reads = 1;
   auto failed = ListPackageJobs(repos(), kCompany, r::PackageJobQuery{});
-  auto* e = std::get_if<admin::msg::Error>(&failed);
+  auto* e = std::get_if<bll::Error>(&failed);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->http_code, 500);
   EXPECT_EQ(e->code, 100);

@@ -42,8 +42,8 @@ TEST(ListSortKey, AcceptsColumnsOfTheListsTablesOnly) {
     SCOPED_TRACE(r.key);
     auto got = ListSortKey(r.key, tables);
     if (r.want.empty()) {
-      ASSERT_TRUE(std::holds_alternative<admin::msg::Error>(got));
-      EXPECT_EQ(std::get<admin::msg::Error>(got), admin::msg::ErrInvalidParam);
+      ASSERT_TRUE(std::holds_alternative<bll::Error>(got));
+      EXPECT_EQ(std::get<bll::Error>(got), bll::ErrInvalidParam);
     } else {
       ASSERT_TRUE(std::holds_alternative<std::string>(got));
       EXPECT_EQ(std::get<std::string>(got), r.want);

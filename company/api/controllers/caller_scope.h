@@ -6,7 +6,7 @@
 #include <functional>
 #include <variant>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/backend/domain.h"
 #include "bll/ops/scope.h"
 #include "platform/http/server.h"
@@ -17,7 +17,7 @@ namespace company::api::controllers {
 // 403/106 "forbidden" unless the caller's company role is 2 or 3; reads
 // nothing of the request but the caller. REQUIRES: a route behind the
 // token check.
-std::variant<bll::ops::Scope, admin::msg::Error> CallerScope(const platform::http::Request& req);
+std::variant<bll::ops::Scope, bll::Error> CallerScope(const platform::http::Request& req);
 
 // False (and the rank test's 403/106 answered) unless the caller is one
 // of his company's administrators.

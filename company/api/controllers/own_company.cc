@@ -36,7 +36,7 @@ void bindChecked(bll::backend::RouteTable& table, const Deps& deps, const char* 
     }
     const Scope& s = std::get<Scope>(scope);
     if (main_administrator && s.company_role != 3) {
-      msg::Answer(res, admin::msg::ErrForbidden);
+      msg::Answer(res, bll::ErrForbidden);
       return;
     }
     fn(deps, req, res, s);
@@ -48,7 +48,7 @@ void bindChecked(bll::backend::RouteTable& table, const Deps& deps, const char* 
 bool readPage(const Request& req, Response& res, domain::repos::BaseQuery* q) {
   auto paging = bll::backend::GetPagination(req);
   if (paging.error) {
-    msg::Answer(res, admin::msg::NewInvalidParamError(paging.error->Text()));
+    msg::Answer(res, bll::NewInvalidParamError(paging.error->Text()));
     return false;
   }
   if (paging.pagination) std::tie(q->limit, q->offset) = paging.pagination->LimitOffset();
@@ -71,8 +71,8 @@ void getCompany(const Deps& deps, const Request&, Response& res, const Scope& ca
   auto company = deps.domain->Cases().CompanyUC.Repository()->GetByID(caller.company_id);
   if (!company.ok()) {
     msg::Answer(res, domain::repos::IsNotFound(company.status())
-                         ? admin::msg::ErrNotFound
-                         : admin::msg::NewInternalServerError(company.status().message()));
+                         ? bll::ErrNotFound
+                         : bll::NewInternalServerError(company.status().message()));
     return;
   }
   msg::Company view = msg::NewCompany(*company);
@@ -81,7 +81,7 @@ void getCompany(const Deps& deps, const Request&, Response& res, const Scope& ca
   if (company->expired_at < deps.now()) {
     view = msg::NewCompany(m::Company{});
     view.expired_at = view.create_at = view.update_at = 0;
-    view.term = msg::Term{0, 0, std::to_string(admin::msg::ErrExpired.code)};
+    view.term = msg::Term{0, 0, std::to_string(bll::ErrExpired.code)};
   }
   msg::Json j = view;
   bll::backend::AnswerJson(res, j);
@@ -92,8 +92,8 @@ void putCompany(const Deps& deps, const Request& req, Response& res, const Scope
   auto company = cases.CompanyUC.Repository()->GetByID(caller.company_id);
   if (!company.ok()) {
     msg::Answer(res, domain::repos::IsNotFound(company.status())
-                         ? admin::msg::ErrNotFound
-                         : admin::msg::NewDatabaseError(company.status().message()));
+                         ? bll::ErrNotFound
+                         : bll::NewDatabaseError(company.status().message()));
     return;
   }
   auto bound = bll::backend::BindJson(req);
@@ -117,11 +117,11 @@ void putCompany(const Deps& deps, const Request& req, Response& res, const Scope
   }
   changed.update_at = deps.now();
   if (auto s = cases.CompanyUC.Repository()->Update(changed); !s.ok()) {
-    msg::Answer(res, admin::msg::NewDatabaseError(s.message()));
+    msg::Answer(res, bll::NewDatabaseError(s.message()));
     return;
   }
   if (auto reload = cases.CompanyUC.ReloadCompany(caller.company_id); !reload.ok()) {
-    msg::Answer(res, admin::msg::FromRpcFailure(reload.failure()));
+    msg::Answer(res, bll::FromRpcFailure(reload.failure()));
     return;
   }
   res.SetStatus(200);
@@ -133,7 +133,7 @@ void getCompanyZones(const Deps& deps, const Request& req, Response& res, const 
   if (!readPage(req, res, &q) || !readSortKey(req, res, &q)) return;
   auto zones = deps.domain->Cases().CompanyUC.Repository()->GetZones(&q);
   if (!zones.ok()) {
-    msg::Answer(res, admin::msg::NewDatabaseError(zones.status().message()));
+    msg::Answer(res, bll::NewDatabaseError(zones.status().message()));
     return;
   }
   msg::Json items = msg::Json::array();
@@ -150,7 +150,7 @@ void getCompanyMembers(const Deps& deps, const Request& req, Response& res, cons
   q.only_manager = bll::backend::GetBoolean(req.Query("only_manager"));
   auto members = deps.domain->Cases().CompanyUC.Repository()->GetMembers(&q);
   if (!members.ok()) {
-    msg::Answer(res, admin::msg::NewDatabaseError(members.status().message()));
+    msg::Answer(res, bll::NewDatabaseError(members.status().message()));
     return;
   }
   msg::Json items = msg::Json::array();
@@ -190,31 +190,31 @@ void putCompanyMembers(const Deps& deps, const Request& req, Response& res, cons
   for (const auto& c : std::get<std::vector<RoleChange>>(changes)) {
     // Nobody becomes the main administrator here; the platform names him.
     if (c.company_role == 3) {
-      msg::Answer(res, admin::msg::NewForbiddenError("not set admin role!"));
+      msg::Answer(res, bll::NewForbiddenError("not set admin role!"));
       return;
     }
     if (c.company_role < 0 || c.company_role >= caller.company_role) {
-      msg::Answer(res, admin::msg::NewInvalidParamError("company role error"));
+      msg::Answer(res, bll::NewInvalidParamError("company role error"));
       return;
     }
     auto target = cases.UserUC.Repository()->GetByID(c.user_id);
     if (!target.ok()) {
       msg::Answer(res, domain::repos::IsNotFound(target.status())
-                           ? admin::msg::NewInvalidParamError("user id " + c.user_id + " not found")
-                           : admin::msg::NewInternalServerError(target.status().message()));
+                           ? bll::NewInvalidParamError("user id " + c.user_id + " not found")
+                           : bll::NewInternalServerError(target.status().message()));
       return;
     }
     if (target->company_id != caller.company_id) {
-      msg::Answer(res, admin::msg::NewInvalidParamError("user id " + c.user_id + " is not in the same company(" +
+      msg::Answer(res, bll::NewInvalidParamError("user id " + c.user_id + " is not in the same company(" +
                                                         caller.company_id + ")"));
       return;
     }
     if (target->company_role >= caller.company_role) {
-      msg::Answer(res, admin::msg::ErrForbidden);
+      msg::Answer(res, bll::ErrForbidden);
       return;
     }
     if (auto s = cases.CompanyUC.Repository()->PutMembersRole({c.user_id, c.company_role}); !s.ok()) {
-      msg::Answer(res, admin::msg::NewDatabaseError(s.message()));
+      msg::Answer(res, bll::NewDatabaseError(s.message()));
       return;
     }
   }

@@ -28,7 +28,7 @@ using platform::http::Response;
 std::optional<ops::Scope> scopeOf(const Request& req, Response& res) {
   const domain::models::User& caller = Caller(req);
   if (caller.company_role != 2 && caller.company_role != 3) {
-    msg::Answer(res, admin::msg::ErrForbidden);
+    msg::Answer(res, bll::ErrForbidden);
     return std::nullopt;
   }
   return ops::CompanyScope(caller.company_id, caller.company_role, caller.id, caller.user_name, req.RemoteAddr());
@@ -38,7 +38,7 @@ std::optional<ops::Scope> scopeOf(const Request& req, Response& res) {
 // to answer otherwise.
 std::optional<Error> readPage(const Request& req, const platform::db::Schema& table, domain::repos::BaseQuery* q) {
   auto page = bll::backend::GetPagination(req);
-  if (page.error) return admin::msg::NewInvalidParamError(page.error->Text());
+  if (page.error) return bll::NewInvalidParamError(page.error->Text());
   if (page.pagination) std::tie(q->limit, q->offset) = page.pagination->LimitOffset();
   if (auto key = bll::backend::CompanySortKey(req.Query("order_by"), table)) q->orders.push_back(*key);
   return std::nullopt;

@@ -49,13 +49,13 @@ void BindSession(bll::backend::RouteTable& table, const Deps& deps) {
       return Answer(res, *err);
     }
     // A missing member is the empty text, which never matches.
-    if (!bll::ops::CheckCaptcha(*uc, id, value)) return Answer(res, admin::msg::ErrForbidden);
+    if (!bll::ops::CheckCaptcha(*uc, id, value)) return Answer(res, bll::ErrForbidden);
     res.SetStatus(200);
   });
 
   table.BindOrDie("GetCaptchaImg", [uc](Request& req, Response& res) {
     std::string id = req.Param("id");
-    if (id.empty()) return Answer(res, admin::msg::ErrInvalidParam);
+    if (id.empty()) return Answer(res, bll::ErrInvalidParam);
     auto png = bll::ops::CaptchaImage(*uc, id);
     if (!png.ok()) {
       return bll::backend::AnswerUnknownFailure(res, png.status().message());

@@ -14,7 +14,7 @@ void BindTraffic(bll::backend::RouteTable& table, const Deps& deps) {
   table.BindOrDie("GetStatTraffic", [deps](platform::http::Request& req, platform::http::Response& res) {
     auto scope = ReportScope(req, res);
     if (!scope) return;
-    auto query = bll::backend::ReadTrafficParams(req, deps.now(), admin::msg::ErrInvalidParam);
+    auto query = bll::backend::ReadTrafficParams(req, deps.now(), bll::ErrInvalidParam);
     if (auto* e = std::get_if<msg::Error>(&query)) return msg::Answer(res, *e);
     auto days = bll::ops::DailyTraffic(deps.domain->companies, *scope,
                                        std::get<domain::repos::GetStatTrafficQuery>(query));

@@ -14,7 +14,7 @@ namespace {
 using platform::http::Request;
 using platform::http::Response;
 namespace ops = bll::ops;
-using admin::msg::Error;
+using bll::Error;
 
 }  // namespace
 

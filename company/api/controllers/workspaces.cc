@@ -18,7 +18,7 @@ using platform::http::Request;
 using platform::http::Response;
 namespace ops = bll::ops;
 namespace backend = bll::backend;
-using admin::msg::Error;
+using bll::Error;
 
 msg::Workspace viewOf(const ops::WorkspaceItem& item) {
   msg::Workspace v = *msg::NewWorkspace(&item.workspace);
@@ -96,7 +96,7 @@ void BindWorkspaces(bll::backend::RouteTable& table, const Deps& deps) {
   table.BindOrDie("GetWorkspaceMembers", Scoped(d, [](bll::UseCases& uc, const ops::Scope& scope, Request& req,
                                                       Response& res) {
     auto paging = backend::GetPagination(req);
-    if (paging.error) return msg::Answer(res, admin::msg::ErrInvalidParam);
+    if (paging.error) return msg::Answer(res, bll::ErrInvalidParam);
     ops::MemberListArgs args;
     if (paging.pagination) std::tie(args.limit, args.offset) = paging.pagination->LimitOffset();
     args.filter = req.Query("filter");

@@ -5,12 +5,12 @@
 // texts.
 #pragma once
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "platform/http/response.h"
 
 namespace company::msg {
 
-using admin::msg::Error;
+using bll::Error;
 
 inline const Error ErrLogInFailed{500, 159, "account or password error"};
 inline const Error ErrOnlyLetterNumber{400, 238, "can only enter English letters and numbers"};

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 #include "bll/backend/answer.h"
 #include "company/api/app.h"
 #include "domain/repos/errors.h"
@@ -129,7 +129,7 @@ class CompanyChainTest : public ::testing::Test {
       throw std::runtime_error("secret detail");
     }).ok());
     ASSERT_TRUE(routes.Bind("GetCompanyTotals", [](platform::http::Request&, platform::http::Response& res) {
-      bll::backend::AnswerError(res, admin::msg::NewError(500, 100, ""));
+      bll::backend::AnswerError(res, bll::NewError(500, 100, ""));
     }).ok());
     app_ = std::make_unique<Application>(std::move(deps), std::move(routes));
     app_->SetAddr("127.0.0.1:0");

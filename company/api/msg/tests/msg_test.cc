@@ -26,12 +26,12 @@ TEST(CompanyMsg, ErrorsInTheCompanyTable) {
     Error in;
     std::string body;
   } cases[] = {
-      {admin::msg::ErrOnlyLetterNumber, R"({"errno":238,"errmsg":"can only enter English letters and numbers"})"},
-      {admin::msg::ErrEmailError, R"({"errno":243,"errmsg":"email error"})"},
+      {bll::ErrOnlyLetterNumber, R"({"errno":238,"errmsg":"can only enter English letters and numbers"})"},
+      {bll::ErrEmailError, R"({"errno":243,"errmsg":"email error"})"},
       {ErrLogInFailed, R"({"errno":159,"errmsg":"account or password error"})"},
-      {admin::msg::NewError(400, 238, "given text"), R"({"errno":238,"errmsg":"given text"})"},
-      {admin::msg::ErrNotTheCompanyAdministrator, R"({"errno":294,"errmsg":"Not the company administrator"})"},
-      {admin::msg::NewError(500, 7, ""), R"({"errno":7})"},
+      {bll::NewError(400, 238, "given text"), R"({"errno":238,"errmsg":"given text"})"},
+      {bll::ErrNotTheCompanyAdministrator, R"({"errno":294,"errmsg":"Not the company administrator"})"},
+      {bll::NewError(500, 7, ""), R"({"errno":7})"},
   };
   for (const Case& c : cases) {
     platform::http::Response res;

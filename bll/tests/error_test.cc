@@ -1,10 +1,10 @@
 // The error table as the console receives it, the text form that other
 // errors quote, and the copying of a peer's refusal.
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 
 #include <gtest/gtest.h>
 
-namespace admin::msg {
+namespace bll {
 namespace {
 
 // Catches: an entry with a changed status, number or text, and a body that
@@ -109,4 +109,4 @@ TEST(ErrorJson, InvalidUtf8ReasonStillGivesABody) {
 }
 
 }  // namespace
-}  // namespace admin::msg
+}  // namespace bll

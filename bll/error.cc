@@ -1,7 +1,7 @@
 // Text and JSON forms of the administration error and its constructors.
-#include "admin/api/msg/error.h"
+#include "bll/error.h"
 
-namespace admin::msg {
+namespace bll {
 
 std::string Error::Text() const {
   return "<Error(http:" + std::to_string(http_code) + " code:" + std::to_string(code) +
@@ -40,4 +40,4 @@ Error FromRpcFailure(const infras::rpc::RpcFailure& failure) {
   return NewInternalServerError(failure.status.message());
 }
 
-}  // namespace admin::msg
+}  // namespace bll

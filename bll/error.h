@@ -11,7 +11,7 @@
 #include "infras/rpc/rpc_error.h"
 #include "platform/base/result.h"
 
-namespace admin::msg {
+namespace bll {
 
 struct Error {
   int http_code = 0;    // the reply's status; never serialised
@@ -75,4 +75,4 @@ inline const Error ErrNameAlreadyUsed{500, 298, "The name is already in use"};
 inline const Error ErrPackageBeingTransferredIsNotAllowDelete{500, 299, "A package is being delivered"};
 inline const Error ErrWorkSpaceNotExist{500, 300, "Workspace not exist"};
 
-}  // namespace admin::msg
+}  // namespace bll
