@@ -1,5 +1,6 @@
 // The notification service: reads app.conf, sets up logging and the
 // database engine, and serves the mail routes until it is stopped.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,6 +19,9 @@ namespace notification {
 namespace {
 
 namespace db = platform::db;
+
+constexpr int kRequestThreads = 32;
+constexpr int kThreadsKeptFromMail = 8;
 
 void setlog(const AppConf& conf, const std::string& root) {
   if (conf.log_filename.empty()) return;  // the console output alone
@@ -97,13 +101,17 @@ int run(int argc, char** argv) {
   }
   email::Transport transport;
   transport.ca_file = conf->smtp_ca_file;
+  transport.timeout = std::chrono::seconds(conf->smtp_timeout);
+  // Mails wait on their server inside the request; a few threads stay for
+  // the other routes however many of them wait at once.
+  transport.max_deliveries = static_cast<size_t>(kRequestThreads - kThreadsKeptFromMail);
   MailServer mail_config(engine->get(), transport);
   MailController mail(&mail_config, *root);
   MailServerController config(&mail_config);
 
   platform::http::ServerOptions so;
   so.method_not_allowed = true;
-  so.threads = 32;
+  so.threads = kRequestThreads;
   platform::http::Server server(so);
   RegisterRoutes(server, mail, config);
   auto port = server.Start(conf->http_addr, conf->http_port);

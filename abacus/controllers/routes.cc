@@ -5,6 +5,7 @@
 
 #include "abacus/common/call.h"
 #include "abacus/common/log.h"
+#include "abacus/common/reply.h"
 #include "abacus/controllers/company_controllers.h"
 #include "abacus/controllers/figures_controllers.h"
 #include "abacus/controllers/realtime_controllers.h"
@@ -15,8 +16,20 @@ namespace {
 using platform::http::Request;
 using platform::http::Response;
 
+// Any other method on a route: the service's own refusal, {"error":158}
+// with status 405, rather than the framework's 404 of an unknown path.
+void wrongMethod(Call& call) { call.reply().Fail(kErrBadParam, 405); }
+
+// Every route answers GET (HEAD as GET) and refuses the other methods the
+// listener takes.
 void route(platform::http::Server& server, const App& app, const char* path, void (*handler)(Call&)) {
   server.Root().Get(path, [&app, handler](Request& req, Response& res) { Serve(app, req, res, handler); });
+  for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
+    server.Root().Handle(method, path, [&app](Request& req, Response& res) {
+      Serve(app, req, res, wrongMethod);
+      res.SetHeader("Allow", "GET, HEAD");
+    });
+  }
 }
 
 void index(Call&) {}

@@ -6,6 +6,9 @@
 
 namespace abacus::controllers {
 
+// Every route of both listeners answers GET; another method gets
+// {"error":158} with status 405 and "Allow: GET, HEAD".
+
 // The public listener: the index and the statistics routes; every request
 // but exactly "/index.html" is logged first.
 void SetupPublic(platform::http::Server& server, const App& app);

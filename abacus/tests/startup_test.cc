@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,36 @@ size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
+}
+
+// Sends `request` as it stands to 127.0.0.1:`port` and returns every byte
+// of the answer, read until the service closes the connection.
+std::string exchange(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// The value of header `name` in a raw answer's head, "" when absent.
+std::string header(const std::string& answer, const std::string& name) {
+  const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+  const std::string key = "\r\n" + name + ": ";
+  const size_t at = head.find(key);
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size();
+  return head.substr(from, head.find("\r\n", from) - from);
 }
 
 class StartupTest : public AbacusTest {};
@@ -184,6 +215,48 @@ TEST_F(StartupTest, FilterAndSigterm) {
   EXPECT_NE(s->Output().find("\nterminated\n"), std::string::npos) << s->Output();
   EXPECT_NE(log.find("[setup http] addr:'127.0.0.1:0', show: [false, true]"), std::string::npos) << log;
   EXPECT_NE(log.find("[http rsp]: {\"error\":0} ..."), std::string::npos) << log;
+}
+
+// Catches another method on a route answered with the framework's 404
+// {"message":"Not Found"}, as if the route did not exist, instead of the
+// service's own refusal; and the refusal reaching the handler's checks
+// (caller authentication, queries) or leaking into GET and unknown paths.
+TEST_F(StartupTest, OtherMethodsAreRefusedInTheServicesShape) {
+  auto s = StartReady();
+  const struct {
+    bool internal;
+    const char* path;
+  } routes[] = {
+      {false, "/zerin/api/v1/stat/root/daily"},
+      {false, "/zerin/api/v1/stat/company/sum"},
+      {false, "/index.html"},
+      {true, "/abacus_private/api/v1/stat/root/realtime"},
+      {true, "/zerin/api/v1/stat/overview/daily"},
+  };
+  for (const auto& r : routes) {
+    for (const char* method : {"POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
+      SCOPED_TRACE(std::string(method) + " " + r.path);
+      const std::string answer =
+          exchange(r.internal ? s->internal_port() : s->port(),
+                   std::string(method) + " " + r.path +
+                       "?dt_start=2019-06-01&dt_end=2019-06-01 HTTP/1.1\r\nHost: t\r\nx-us-authtype: 1\r\n"
+                       "x-us-token: u1_abc\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+      ASSERT_FALSE(answer.empty());
+      EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 405 Method Not Allowed");
+      EXPECT_EQ(header(answer, "Content-Type"), "application/json; charset=utf-8");
+      EXPECT_EQ(header(answer, "Content-Length"), "13");
+      EXPECT_EQ(header(answer, "Allow"), "GET, HEAD");
+      EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), R"({"error":158})");
+    }
+  }
+  EXPECT_TRUE(auth().Requests().empty());
+  // GET is still served, and an unknown path is still the framework's.
+  EXPECT_EQ(s->Get("/index.html", "", "").body, R"({"error":0})");
+  const std::string unknown =
+      exchange(s->port(), "POST /zerin/api/v1/stat/nope HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n"
+                          "Connection: close\r\n\r\n");
+  EXPECT_EQ(unknown.substr(0, unknown.find("\r\n")), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(unknown.substr(unknown.find("\r\n\r\n") + 4), R"({"message":"Not Found"})");
 }
 
 // Catches a signal that closes the pools under a request still being

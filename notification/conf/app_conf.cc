@@ -75,6 +75,8 @@ Result<AppConf> LoadAppConf(const std::string& path) {
   c.http_port = d.GetInt("", "http_port", c.http_port);
   if (c.http_port < 0 || c.http_port > 65535) c.http_port = 8080;
   c.smtp_ca_file = d.GetString("", "smtp_ca_file", c.smtp_ca_file);
+  c.smtp_timeout = d.GetInt("", "smtp_timeout", c.smtp_timeout);
+  if (c.smtp_timeout <= 0) c.smtp_timeout = 30;
   return c;
 }
 

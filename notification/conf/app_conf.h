@@ -27,6 +27,8 @@ struct AppConf {
   // PEM file of certificate authorities the SMTP server's certificate may
   // chain to beside the system's; "" for the system's alone.
   std::string smtp_ca_file;
+  // The bound of one mail's whole SMTP dialogue, in seconds (above 0).
+  int smtp_timeout = 30;
 };
 
 // The directory part of the program path (argv[0]; "." without a "/"),

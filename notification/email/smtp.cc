@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 
 namespace notification::email {
@@ -18,13 +19,24 @@ namespace {
 using platform::Code;
 using platform::Status;
 
+using Clock = std::chrono::steady_clock;
+
 struct Upload {
   std::string text;
   size_t off = 0;
   bool need_auth = false;
   bool auth_sent = false;
   bool refused_unauthenticated = false;
-  std::string last_reply;  // the server's last reply line
+  // The one bound of the whole delivery, QUIT included.
+  Clock::time_point deadline;
+  bool past_deadline = false;
+  // The dialogue up to the failure: the command waiting for its answer
+  // ("" once answered) and the last reply line, which answers the command
+  // that failed. Nothing after QUIT is kept: its answer says nothing of
+  // what failed before it.
+  std::string awaiting = "the greeting";
+  std::string reply;
+  bool quitting = false;
 };
 
 size_t readBody(char* buf, size_t size, size_t n, void* arg) {
@@ -41,17 +53,58 @@ size_t readBody(char* buf, size_t size, size_t n, void* arg) {
   return len;
 }
 
-// Watches the dialogue: whether AUTH went out, and the server's last reply.
-// Nothing of what is sent is kept (an AUTH line carries credentials).
+// The name of a command line the client sent. A line that is no command
+// answers an AUTH challenge and carries a credential: it is named "AUTH"
+// and nothing of it is kept.
+std::string commandName(std::string_view line) {
+  std::string word;
+  for (char c : line) {
+    if (c == ' ' || c == ':' || c == '\r' || c == '\n') break;
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (word == "MAIL") return "MAIL FROM";
+  if (word == "RCPT") return "RCPT TO";
+  for (const char* known : {"EHLO", "HELO", "STARTTLS", "AUTH", "DATA", "RSET", "NOOP", "QUIT"}) {
+    if (word == known) return word;
+  }
+  return "AUTH";
+}
+
+// Watches the dialogue: whether AUTH went out, the command waiting for its
+// answer and the server's last reply line. Nothing of what is sent is kept
+// beyond a command's name (an AUTH line carries credentials).
 int watch(CURL*, curl_infotype type, char* data, size_t size, void* arg) {
   auto* up = static_cast<Upload*>(arg);
   std::string_view text(data, size);
-  if (type == CURLINFO_HEADER_OUT && text.substr(0, 5) == "AUTH ") up->auth_sent = true;
-  if (type == CURLINFO_HEADER_IN) {
+  if (type == CURLINFO_HEADER_OUT) {
+    const std::string name = commandName(text);
+    if (name == "AUTH") up->auth_sent = true;
+    if (name == "QUIT") up->quitting = true;
+    if (up->quitting) return 0;
+    up->awaiting = name;
+    up->reply.clear();
+  } else if (type == CURLINFO_DATA_OUT && !up->quitting) {
+    up->awaiting = "the end of the message";
+    up->reply.clear();
+  } else if (type == CURLINFO_HEADER_IN && !up->quitting) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    if (!text.empty()) up->last_reply.assign(text.substr(0, 300));
+    if (auto nl = text.rfind('\n'); nl != std::string_view::npos) text.remove_prefix(nl + 1);
+    if (text.empty()) return 0;
+    up->reply.assign(text.substr(0, 300));
+    // "250-..." continues a reply; "250 ..." (or a bare code) ends it.
+    if (text.size() < 4 || text[3] != '-') up->awaiting.clear();
   }
   return 0;
+}
+
+// Called at least once a second through the whole delivery, also while
+// the client waits for the answer to QUIT: there the transfer's time-out
+// no longer counts and the client would wait a whole reply time-out anew.
+int progress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* up = static_cast<Upload*>(arg);
+  if (Clock::now() < up->deadline) return 0;
+  up->past_deadline = true;
+  return 1;
 }
 
 CURLcode addCaFile(CURL*, void* ssl_ctx, void* arg) {
@@ -108,13 +161,16 @@ Status Send(bool tls, const std::string& addr, const Auth& auth, const Message& 
   Upload up;
   up.text = msg.Bytes();
   up.need_auth = credentials;
+  const auto timeout = std::max(transport.timeout, std::chrono::milliseconds(1));
+  up.deadline = Clock::now() + timeout;
   Slist to;
   for (const auto& r : rcpts) to.list = curl_slist_append(to.list, ("<" + r + ">").c_str());
   const std::string url = std::string(tls ? "smtps://" : "smtp://") +
                           (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + port + "/localhost";
   const std::string from = "<" + msg.from.address + ">";
   char err[CURL_ERROR_SIZE] = {0};
-  const long secs = static_cast<long>(transport.timeout.count());
+  const long ms = static_cast<long>(timeout.count());
+  const long secs = static_cast<long>((timeout.count() + 999) / 1000);
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
@@ -129,10 +185,17 @@ Status Send(bool tls, const std::string& addr, const Auth& auth, const Message& 
   curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, watch);
   curl_easy_setopt(c, CURLOPT_DEBUGDATA, &up);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, secs);
+  // One bound for the whole dialogue: the transfer's time-out covers the
+  // connect, every reply and the upload, the progress callback the QUIT
+  // that ends the connection. The connection is closed with the mail, never
+  // kept for a clean-up that would send QUIT and wait once more.
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
   curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, secs);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, secs);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &up);
+  curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   // Without implicit TLS: STARTTLS when offered; required when credentials
@@ -154,8 +217,16 @@ Status Send(bool tls, const std::string& addr, const Auth& auth, const Message& 
   if (up.refused_unauthenticated) return Status(Code::kAuth, "the server offers no authentication");
   std::string text = err[0] ? err : curl_easy_strerror(rc);
   while (!text.empty() && text.back() == '\n') text.pop_back();
-  if (!up.last_reply.empty()) text += " (server: " + up.last_reply + ")";
-  return Status(codeOf(rc), text);
+  Code code = codeOf(rc);
+  // Every wait of the client is bounded by the one time-out of the mail.
+  if (rc == CURLE_ABORTED_BY_CALLBACK && up.past_deadline) code = Code::kTimeout;
+  if (code == Code::kTimeout) text = "timeout: the delivery took longer than " + std::to_string(ms) + " ms";
+  if (code == Code::kTimeout && !up.awaiting.empty()) {
+    text += " (no answer to " + up.awaiting + ")";
+  } else if (up.awaiting.empty() && !up.reply.empty()) {
+    text += " (server: " + up.reply + ")";
+  }
+  return Status(code, text);
 }
 
 }  // namespace notification::email

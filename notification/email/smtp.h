@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,15 @@ struct Auth {
 };
 
 struct Transport {
-  // Connecting (TLS handshake and greeting included), each server reply
-  // and each stretch of the upload without progress fail after this.
-  std::chrono::seconds timeout{30};
+  // The whole delivery of one message, from the connect to the end of its
+  // QUIT, takes at most this long (to within a second); a server that stops
+  // answering anywhere in the dialogue fails the send with kTimeout.
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // Deliveries the service runs at once (0: no bound). Send itself ignores
+  // it; the service's SendMail fails a mail beyond it at once, unsent, so
+  // that mails to a server that stopped answering cannot take every
+  // request thread.
+  size_t max_deliveries = 0;
   // PEM file of further certificate authorities trusted beside the
   // system's; "" for the system's alone.
   std::string ca_file;
@@ -42,7 +49,8 @@ bool IsLocalHost(std::string_view host);
 // verify for the host against the system's roots and transport.ca_file.
 // A refused recipient ends the delivery before DATA. Errors: kInvalid,
 // kAuth, kTimeout, kIo (connection, TLS, refusals); the message says what
-// failed and what the server last answered.
+// failed and either the server's reply to the command that failed or the
+// command that got no answer (the answer to QUIT is never quoted).
 [[nodiscard]] platform::Status Send(bool tls, const std::string& addr, const Auth& auth, const Message& msg,
                                     const Transport& transport = {});
 

@@ -53,7 +53,9 @@ email::Auth ChooseAuth(const LegacyConfig& settings);
 // Delivers `mail` unless the server is not capable (then nothing is sent
 // or recorded and no error returned), records every envelope recipient
 // with the outcome, and returns "发送邮件出错: <error>" on failure. The
-// records' own failure is logged, not returned.
+// records' own failure is logged, not returned. With the transport's
+// max_deliveries all in use the mail fails at once (kBusy), unsent and
+// recorded so.
 [[nodiscard]] platform::Status SendMail(MailServer& server, const MailConnect& mail);
 
 }  // namespace notification

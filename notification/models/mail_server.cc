@@ -74,6 +74,17 @@ bool MailServer::IsCapable() {
   return settings_->capable();
 }
 
+bool MailServer::TryStartDelivery() {
+  const size_t limit = transport_.max_deliveries;
+  size_t taken = deliveries_.load();
+  do {
+    if (limit > 0 && taken >= limit) return false;
+  } while (!deliveries_.compare_exchange_weak(taken, taken + 1));
+  return true;
+}
+
+void MailServer::EndDelivery() { deliveries_.fetch_sub(1); }
+
 std::shared_ptr<const MailSettings> MailServer::Settings() {
   std::lock_guard<std::mutex> lock(lock_);
   return settings_;

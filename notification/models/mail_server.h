@@ -3,7 +3,9 @@
 // each mail takes whole.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +78,12 @@ class MailServer {
   platform::db::Executor& db() { return *db_; }
   const email::Transport& transport() const { return transport_; }
 
+  // Takes one of transport().max_deliveries slots: false when all are
+  // taken (never with no bound). Each true is given back once with
+  // EndDelivery.
+  [[nodiscard]] bool TryStartDelivery();
+  void EndDelivery();
+
  private:
   std::chrono::steady_clock::time_point now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
 
@@ -88,6 +96,7 @@ class MailServer {
   bool is_loaded_ = false;                            // guarded by lock_
   bool tried_ = false;                                // guarded by lock_
   std::chrono::steady_clock::time_point last_try_{};  // guarded by lock_
+  std::atomic<size_t> deliveries_{0};                 // slots taken
 };
 
 }  // namespace notification

@@ -33,7 +33,14 @@ platform::Status SendMail(MailServer& server, const MailConnect& mail) {
   const email::Auth auth = ChooseAuth(c);
   const std::string addr = c.server_addr + ":" + c.server_port;
   const auto rcpts = mail.message.Tolist();
-  auto st = email::Send(settings->config.tls, addr, auth, mail.message, server.transport());
+  platform::Status st;
+  if (server.TryStartDelivery()) {
+    st = email::Send(settings->config.tls, addr, auth, mail.message, server.transport());
+    server.EndDelivery();
+  } else {
+    st = platform::Status(platform::Code::kBusy, "not sent: " + std::to_string(server.transport().max_deliveries) +
+                                                     " deliveries at once under way");
+  }
   const std::string& subject = mail.message.subject;
   const std::string& from = mail.message.from.address;
   if (!st.ok()) {

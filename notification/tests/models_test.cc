@@ -307,7 +307,16 @@ TEST_F(AlertTest, FailedDeliveriesRecordEveryRecipient) {
     const char* detail;  // part of the recorded reason
   };
   const Case cases[] = {
-      {"refused recipient", options([](SmtpStandInOptions& o) { o.refuse = {"b@y.test"}; }), false, {"a@y.test", "b@y.test", "c@y.test"}, "550"},
+      {"refused recipient", options([](SmtpStandInOptions& o) { o.refuse = {"b@y.test"}; }), false, {"a@y.test", "b@y.test", "c@y.test"}, "RCPT failed: 550 (server: 550 5.1.1 recipient refused)"},
+      {"refused recipient, QUIT unanswered",
+       options([](SmtpStandInOptions& o) {
+         o.mode = "stall-quit";
+         o.refuse = {"b@y.test"};
+       }),
+       false,
+       {"a@y.test", "b@y.test"},
+       "RCPT failed: 550 (server: 550 5.1.1 recipient refused)"},
+      {"MAIL FROM unanswered", options([](SmtpStandInOptions& o) { o.mode = "stall-mail"; }), false, {"a@y.test"}, "timeout: the delivery took longer than 3000 ms (no answer to MAIL FROM)"},
       {"unsafe address", {}, false, {"a@y.test", "a@x.test\r\nBcc: b@y.test"}, "unsafe recipient address"},
       {"certificate of another host",
        options([&](SmtpStandInOptions& o) {
@@ -344,6 +353,36 @@ TEST_F(AlertTest, FailedDeliveriesRecordEveryRecipient) {
       EXPECT_EQ(l.find("RCPT TO:<a@x.test"), std::string::npos) << l;
       EXPECT_NE(l, "DATA");
     }
+  }
+}
+
+// Catches: a mail beyond the bound of deliveries at once waiting on the
+// server (holding its request thread) or going unrecorded, and a slot not
+// given back when its delivery ends.
+TEST_F(AlertTest, DeliveriesBeyondTheBoundFailAtOnce) {
+  auto s = standIn("stall-mail");
+  email::Transport t;
+  t.timeout = std::chrono::seconds(3);
+  t.max_deliveries = 1;
+  auto server = serverFor(*s, {}, t);
+  std::thread held([&] { EXPECT_FALSE(SelfAlert(*server, {"held", "m", {"a@y.test"}}).ok()); });
+  ASSERT_TRUE(s->WaitFor("stall", 1, std::chrono::seconds(10))) << s->Output();
+  const auto begin = std::chrono::steady_clock::now();
+  auto st = SelfAlert(*server, {"turned away", "m", {"b@y.test"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+  EXPECT_EQ(st.message(), "SelfAlert: 发送邮件出错: not sent: 1 deliveries at once under way");
+  held.join();
+  // The slot is free again: the next mail reaches the server.
+  EXPECT_FALSE(SelfAlert(*server, {"after", "m", {"c@y.test"}}).ok());
+  EXPECT_EQ(s->Events("stall").size(), 2u);
+  auto rows = Records();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].receiver, "b@y.test");
+  EXPECT_EQ(rows[0].state, 0);
+  EXPECT_EQ(rows[0].details, "not sent: 1 deliveries at once under way");
+  for (size_t i : {1, 2}) {
+    EXPECT_EQ(rows[i].state, 0);
+    EXPECT_NE(rows[i].details.find("(no answer to MAIL FROM)"), std::string::npos) << rows[i].details;
   }
 }
 

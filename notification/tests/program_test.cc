@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "notification/email/message.h"
 #include "notification/tests/mail_fixture.h"
@@ -266,6 +268,112 @@ TEST_F(ProgramTest, SilentServerFailsWithinTheTimeOut) {
   auto rows = Records();
   ASSERT_EQ(rows.size(), 2u);
   for (const auto& row : rows) EXPECT_EQ(row.state, 0);
+}
+
+// Catches: a server that stops answering after its greeting, after EHLO
+// or after the data holding the request past the configured time-out (the
+// connect, read and write time-outs bound each step, not the dialogue),
+// and the failure recorded without the command that got no answer.
+TEST_F(ProgramTest, StalledDialogueFailsWithinTheConfiguredTimeOut) {
+  const struct {
+    const char* mode;
+    const char* unanswered;
+  } cases[] = {
+      {"stall-ehlo", "(no answer to EHLO)"},
+      {"stall-mail", "(no answer to MAIL FROM)"},
+      {"stall-data", "(no answer to the end of the message)"},
+  };
+  Program p;
+  const int port = startServing(p, "smtp_timeout = 2");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_TRUE(shared().Exec("DELETE FROM mail_server_config").ok());
+    ASSERT_TRUE(shared().Exec("DELETE FROM notification_record").ok());
+    auto s = standIn(c.mode);
+    insertRowFor(*s);
+    post(port, "/mail_server_config", "");
+    const auto begin = std::chrono::steady_clock::now();
+    auto r = post(port, "/alert", R"({"title":"T","msg":"m","email":["a@y.test","b@y.test"]})");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2 + 2));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+    EXPECT_EQ(s->Events("stall").size(), 1u) << s->Output();
+    auto rows = Records();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows) {
+      EXPECT_EQ(row.state, 0);
+      EXPECT_NE(row.details.find(c.unanswered), std::string::npos) << row.details;
+    }
+  }
+}
+
+// Catches: mails to a server that stopped answering taking every request
+// thread, so that no other route answers until they time out; and a mail
+// turned away for want of a thread going unrecorded.
+TEST_F(ProgramTest, StalledMailsLeaveThreadsForOtherRoutes) {
+  constexpr int kMails = 32;  // as many as the service has request threads
+  constexpr int kTimeOut = 5;
+  auto s = standIn("stall-mail");
+  insertRowFor(*s);
+  Program p;
+  const int port = startServing(p, "smtp_timeout = " + std::to_string(kTimeOut));
+  using Clock = std::chrono::steady_clock;
+  std::vector<Clock::duration> took(kMails);
+  std::vector<Clock::time_point> ended(kMails);
+  std::atomic<int> finished{0};
+  std::vector<std::thread> mails;
+  for (int i = 0; i < kMails; ++i) {
+    mails.emplace_back([&, i] {
+      const auto begin = Clock::now();
+      auto r = post(port, "/alert",
+                    R"({"title":"T","msg":"m","email":["r)" + std::to_string(i) + R"(@y.test"]})",
+                    std::chrono::seconds(60));
+      ended[i] = Clock::now();
+      took[i] = ended[i] - begin;
+      EXPECT_EQ(r.status, 200);
+      ++finished;
+    });
+  }
+  // Every mail is either held by the server or already turned away.
+  const auto limit = Clock::now() + std::chrono::seconds(kTimeOut - 1);
+  while (finished + static_cast<int>(s->Events("stall").size()) < kMails && Clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const size_t stalled = s->Events("stall").size();
+  platform::http::ClientRequest get;
+  get.url = "http://127.0.0.1:" + std::to_string(port) + "/notification_private/api/v1/alert";
+  get.timeout = std::chrono::seconds(60);
+  auto g = platform::http::Call(get);
+  const auto got = Clock::now();
+  ASSERT_TRUE(g.ok()) << g.status().ToString();
+  EXPECT_EQ(g->status, 405);
+  EXPECT_EQ(post(port, "/mail_server_config", "").status, 200);
+  const auto reloaded = Clock::now();
+  for (auto& t : mails) t.join();
+
+  EXPECT_GT(stalled, 0u) << s->Output();
+  EXPECT_LT(stalled, static_cast<size_t>(kMails));
+  // Both answered while the server still held its mails: before the first
+  // of the held ones ended.
+  auto first_held_end = Clock::time_point::max();
+  for (int i = 0; i < kMails; ++i) {
+    if (took[i] >= std::chrono::seconds(1)) first_held_end = std::min(first_held_end, ended[i]);
+  }
+  EXPECT_LT(got, first_held_end);
+  EXPECT_LT(reloaded, first_held_end);
+  for (int i = 0; i < kMails; ++i) {
+    EXPECT_LT(took[i], std::chrono::seconds(kTimeOut + 2)) << i;
+  }
+  auto rows = Records();
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kMails));
+  size_t timed_out = 0, turned_away = 0;
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.state, 0);
+    if (row.details.find("(no answer to MAIL FROM)") != std::string::npos) ++timed_out;
+    if (row.details.find("deliveries at once under way") != std::string::npos) ++turned_away;
+  }
+  EXPECT_EQ(timed_out, stalled);
+  EXPECT_EQ(timed_out + turned_away, static_cast<size_t>(kMails));
 }
 
 // Catches: a route of the account, notice or event mails missing, or its

@@ -177,15 +177,71 @@ TEST_F(SmtpTest, RefusedRecipientStopsBeforeData) {
   EXPECT_TRUE(s->Events("mail").empty());
 }
 
-// Catches: a server that never greets holding the request forever.
-TEST_F(SmtpTest, SilentServerTimesOut) {
-  auto s = start("silent");
+// Catches: a server that stops answering at any point of the dialogue
+// holding the send past its time-out (each reply waited for on its own, and
+// the QUIT after the failure waited for once more), and a time-out that
+// does not say which command got no answer.
+TEST_F(SmtpTest, StalledDialogueFailsWithinTheTimeOut) {
+  struct Case {
+    const char* mode;
+    const char* stall;  // the stand-in's stall record; "" for none
+    const char* unanswered;
+  };
+  const Case cases[] = {
+      {"silent", "", "(no answer to the greeting)"},
+      {"stall-ehlo", "ehlo", "(no answer to EHLO)"},
+      {"stall-mail", "mail", "(no answer to MAIL FROM)"},
+      {"stall-data", "data", "(no answer to the end of the message)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto s = start(c.mode);
+    Transport t = transport();
+    t.timeout = std::chrono::seconds(2);
+    const auto begin = std::chrono::steady_clock::now();
+    auto st = Send(false, s->addr(), {}, mail(), t);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_EQ(st.code(), Code::kTimeout) << st.ToString();
+    EXPECT_NE(st.message().find(c.unanswered), std::string::npos) << st.message();
+    EXPECT_LT(took, t.timeout + std::chrono::seconds(2));
+    if (*c.stall) {
+      auto stalls = s->Events("stall");
+      ASSERT_EQ(stalls.size(), 1u) << s->Output();
+      EXPECT_EQ(stalls[0]["at"], c.stall);
+    }
+  }
+}
+
+// Catches: the failure recorded with the server's answer to QUIT ("221
+// Bye") instead of its refusal of the recipient, and a server that does not
+// answer QUIT after the refusal holding the send past its time-out.
+TEST_F(SmtpTest, RefusedRecipientQuotesTheRefusal) {
+  for (const char* mode : {"plain", "stall-quit"}) {
+    SCOPED_TRACE(mode);
+    auto s = start(mode, "127.0.0.1", false, {"c@y.test"});
+    Transport t = transport();
+    t.timeout = std::chrono::seconds(2);
+    const auto begin = std::chrono::steady_clock::now();
+    auto st = Send(false, s->addr(), {}, mail(), t);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, t.timeout + std::chrono::seconds(2));
+    EXPECT_EQ(st.code(), Code::kIo) << st.ToString();
+    EXPECT_EQ(st.message(), "RCPT failed: 550 (server: 550 5.1.1 recipient refused)");
+    EXPECT_EQ(s->Lines().back(), "QUIT");
+  }
+}
+
+// Catches: a mail the server took reported as failed because its QUIT
+// went unanswered, and that QUIT holding the send past the time-out.
+TEST_F(SmtpTest, UnansweredQuitAfterAcceptedData) {
+  auto s = start("stall-quit");
   Transport t = transport();
   t.timeout = std::chrono::seconds(2);
   const auto begin = std::chrono::steady_clock::now();
   auto st = Send(false, s->addr(), {}, mail(), t);
-  EXPECT_EQ(st.code(), Code::kTimeout) << st.ToString();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, t.timeout + std::chrono::seconds(2));
+  EXPECT_TRUE(st.ok()) << st.ToString();
+  EXPECT_EQ(s->Events("mail").size(), 1u);
+  ASSERT_EQ(s->Events("stall").size(), 1u);
 }
 
 // Catches: an address with a line end reaching RCPT TO or a header, where

@@ -277,15 +277,36 @@ class AcceptanceTest : public JobTest {
     EXPECT_EQ(DumpStatus(), (std::vector<std::string>{"002|OK|" + d3 + "|NULL", "003|OK|" + d3 + "|NULL"}));
   }
 
+  // Every column of every row of the report tables (user_info_dt without
+  // its generated id, which a redo renews), table by table.
+  std::vector<std::vector<std::string>> WholeTables() {
+    return {Dump(reportDb(), "SELECT * FROM cr_data_by_root_user_hour"),
+            Dump(reportDb(), "SELECT * FROM cr_data_by_project_user_hour"),
+            Dump(reportDb(), "SELECT * FROM cr_overview"),
+            Dump(reportDb(), "SELECT user_id, user_name, product_code, dt FROM user_info_dt"),
+            Dump(reportDb(), "SELECT * FROM cr_report_status")};
+  }
+
   int64_t h0_ = 0;
 };
 
 // Catches any difference from the hand-computed rows of three hours, and
-// a second run that changes anything.
+// a redo of those hours that changes anything: rows doubled, lost or
+// altered in any column. Both status rows are set back to the first hour,
+// so the second run processes all three hours again.
 TEST_F(AcceptanceTest, OneRunGivesTheExpectedRowsAndASecondChangesNothing) {
   EXPECT_EQ(Run(), 0) << output_;
   ExpectTheRowsOfOneRun();
+  const auto first = WholeTables();
+  SetStatus("002", "OK", Dt(h0_));
+  SetStatus("003", "OK", Dt(h0_));
+  std::remove(log_.c_str());
   EXPECT_EQ(Run(), 0) << output_;
+  const std::string log = Log();
+  for (int64_t end : {h0_ + 3600, h0_ + 7200, h0_ + 10800}) {
+    EXPECT_EQ(count(log, "数据统计成功。dt:" + Dt(end)), 2u) << Dt(end) << "\n" << log;  // once per pass
+  }
+  EXPECT_EQ(WholeTables(), first);
   ExpectTheRowsOfOneRun();
 }
 

@@ -4,12 +4,18 @@ standard output and prints "READY <port>" once it listens.
 
 Modes (comma-separated): plain (default), starttls (offer STARTTLS), tls
 (implicit TLS from the first byte), auth (offer AUTH PLAIN LOGIN and accept
---user/--password), silent (accept connections, never greet).
+--user/--password), silent (accept connections, never greet), and the
+stalls, where the stand-in stops answering at one point of the dialogue and
+holds the connection: stall-ehlo (greets, then never answers EHLO or HELO),
+stall-mail (answers EHLO, never MAIL FROM), stall-data (takes the whole
+message after DATA, never answers its end) and stall-quit (never answers
+QUIT, whatever came before).
 Records:
   {"ev": "line", "text": ..., "tls": bool}     every line the client sent
   {"ev": "ehlo", "name": ...}
   {"ev": "auth", "mechanism": ..., "user": ..., "ok": bool}
   {"ev": "mail", "from": ..., "rcpt": [...], "data": ..., "raw": ..., "tls": bool}
+  {"ev": "stall", "at": "ehlo" | "mail" | "data" | "quit"}   when a stall begins
 where data is the message as received and raw the DATA lines as they
 crossed the wire (dot-stuffing kept).
 """
@@ -22,6 +28,14 @@ import sys
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
+STALL_SECONDS = 3600
+
+
+async def stall(at):
+    emit({"ev": "stall", "at": at})
+    await asyncio.sleep(STALL_SECONDS)
+
+
 def emit(record):
     sys.stdout.write(json.dumps(record) + "\n")
     sys.stdout.flush()
@@ -30,6 +44,27 @@ def emit(record):
 class Recorder(SMTP):
     AuthLoginUsernameChallenge = "Username:"
     AuthLoginPasswordChallenge = "Password:"
+    stall_at = ""
+
+    async def smtp_EHLO(self, arg):
+        if self.stall_at == "ehlo":
+            await stall("ehlo")
+        await super().smtp_EHLO(arg)
+
+    async def smtp_HELO(self, arg):
+        if self.stall_at == "ehlo":
+            await stall("ehlo")
+        await super().smtp_HELO(arg)
+
+    async def smtp_MAIL(self, arg):
+        if self.stall_at == "mail":
+            await stall("mail")
+        await super().smtp_MAIL(arg)
+
+    async def smtp_QUIT(self, arg):
+        if self.stall_at == "quit":
+            await stall("quit")
+        await super().smtp_QUIT(arg)
 
     def connection_made(self, transport):
         super().connection_made(transport)
@@ -94,6 +129,8 @@ class Handler:
             content = content.decode("utf-8", "replace")
         emit({"ev": "mail", "from": envelope.mail_from, "rcpt": list(envelope.rcpt_tos), "data": content,
               "raw": "".join(raw), "tls": server.encrypted()})
+        if server.stall_at == "data":
+            await stall("data")
         return "250 OK"
 
 
@@ -125,6 +162,10 @@ async def main():
     opts = p.parse_args()
     modes = set(opts.mode.split(","))
     opts.auth = "auth" in modes
+    stalls = [m[len("stall-"):] for m in modes if m.startswith("stall-")]
+    if len(stalls) > 1 or (stalls and stalls[0] not in ("ehlo", "mail", "data", "quit")):
+        p.error("one stall of stall-ehlo, stall-mail, stall-data, stall-quit")
+    Recorder.stall_at = stalls[0] if stalls else ""
     loop = asyncio.get_running_loop()
 
     if "silent" in modes:

@@ -15,7 +15,9 @@
 namespace testing_util {
 
 struct SmtpStandInOptions {
-  // Comma-separated: plain, starttls, tls, auth, silent.
+  // Comma-separated: plain, starttls, tls, auth, silent, and at most one of
+  // stall-ehlo, stall-mail, stall-data, stall-quit (no answer from that
+  // point on; see smtp_stand_in.py).
   std::string mode = "plain";
   std::string host = "127.0.0.1";
   std::string cert, key;  // for starttls and tls
