@@ -132,10 +132,15 @@ int main(int argc, char** argv) {
       {"page of 500", "&page_no=1&page_size=500", 500},
       {"all 1,000 (no paging)", "", kCompanies},
   };
+  auto& zerin = stage.db(testing_util::AdminDb::kZerin);
   for (const auto& k : cases) {
     auto call = lister(k.query, k.rows);
     (void)call(0);
-    bench_load::Report(k.what, bench_load::Load(clients, seconds, call), seconds);
+    const auto before = bench_backend::ReadServerCounts(zerin);
+    auto figures = bench_load::Load(clients, seconds, call);
+    const auto after = bench_backend::ReadServerCounts(zerin);
+    bench_load::Report(k.what, figures, seconds);
+    bench_backend::ReportServerCounts(before, after, figures.ok + figures.failed);
   }
   admin->Signal(SIGTERM);
   (void)admin->WaitExit(20s);
