@@ -78,6 +78,17 @@ inline void ReportServerCounts(const ServerCounts& before, const ServerCounts& a
               static_cast<double>(after.rows_read - before.rows_read) / n);
 }
 
+// With "--no-blacklist-index" among the arguments, drops the blacklist's
+// user_id index (the schema before it was declared); 1 when that fails.
+inline int WithoutBlacklistIndex(int argc, char** argv, platform::db::Db& zerin) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--no-blacklist-index") {
+      return Exec(zerin, "DROP INDEX `idx_yw_black_list_user_id` ON `yw_black_list`") ? 0 : 1;
+    }
+  }
+  return 0;
+}
+
 struct Stage {
   std::unique_ptr<testing_util::AdminDatabases> dbs;
   std::optional<testing_util::RedisDbClaim> claim;

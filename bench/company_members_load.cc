@@ -6,8 +6,10 @@
 // 7, which this program claims. Each case also prints the statements and
 // rows the database ran per request.
 //   company_members_load [--clients N] [--seconds S] [--company PROGRAM]
+//                        [--no-blacklist-index]
 // (default 8, 5 and the company program of this build; another build's
-// program gives the figures before a change in the same run).
+// program gives the figures before a change in the same run, and
+// --no-blacklist-index its schema, which lacked the blacklist's index).
 #include <signal.h>
 
 #include <chrono>
@@ -75,6 +77,7 @@ int main(int argc, char** argv) {
                    "LPAD(seq, 23, '0')), NOW(), 'admin' FROM seq_9000_to_9999")) {
     return 1;
   }
+  if (bench_backend::WithoutBlacklistIndex(argc, argv, zerin) != 0) return 1;
   std::string program = COMPANY_BIN;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--company") program = argv[++i];

@@ -684,7 +684,9 @@ TEST_F(CompanyRepoTest, AdministratorsOfManyCompaniesInOneRead) {
     auto one = r.GetAdmin(c);
     auto it = admins->find(c);
     ASSERT_EQ(one.ok(), it != admins->end());
-    if (one.ok()) EXPECT_EQ(it->second.id, one->id);
+    if (one.ok()) {
+      EXPECT_EQ(it->second.id, one->id);
+    }
   }
   EXPECT_EQ(admins->at("c1").id, "a1");
   EXPECT_EQ(admins->at("c2").id, "a3");
