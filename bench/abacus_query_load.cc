@@ -5,7 +5,11 @@
 // stand-in of the URL in this process. The service runs as a process on
 // the servers of scripts/servers (ZERIN_TEST_MYSQL*, ZERIN_TEST_REDIS),
 // on Redis database 4, which this program claims.
-//   abacus_query_load [--clients N] [--seconds S]   (default 64, 5)
+// The misses' line says how many answers held report rows and how many
+// values the service stored meanwhile (SETEX calls on the Redis server).
+//   abacus_query_load [--clients N] [--seconds S] [--abacus PROGRAM]
+// (default 64, 5 and the abacus program of this build; another build's
+// program gives the figures before a change in the same run).
 #include <signal.h>
 
 #include <atomic>
@@ -18,6 +22,7 @@
 #include "bench/load_figures.h"
 #include "mirel/utils/datetime.h"
 #include "platform/http/client.h"
+#include "platform/redis/redis.h"
 #include "testing/admin_schema.h"
 #include "testing/child_process.h"
 #include "testing/env.h"
@@ -46,6 +51,10 @@ int portAfter(const std::string& log, const std::string& what) {
 int main(int argc, char** argv) {
   int clients = 64, seconds = 5;
   bench_load::ReadLoadArgs(argc, argv, &clients, &seconds);
+  std::string program = ABACUS_BIN;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--abacus") program = argv[++i];
+  }
   auto dbs = testing_util::AdminDatabases::Create();
   if (!dbs.ok()) {
     std::fprintf(stderr, "databases: %s\n", dbs.status().ToString().c_str());
@@ -84,7 +93,7 @@ int main(int argc, char** argv) {
                   "127.0.0.1:0\n[url]\nurl_get_project_list = x\nurl_get_unfinished_task_traffic = x\n"
                   "url_auth_zerin = " + auth.BaseUrl() + "/auth\n");
     auto p = std::make_unique<testing_util::ChildProcess>(
-        std::vector<std::string>{ABACUS_BIN, "--conf-dir", dir.path()}, dir.path(), dir.File("out.txt"));
+        std::vector<std::string>{program, "--conf-dir", dir.path()}, dir.path(), dir.File("out.txt"));
     int port = 0;
     for (int i = 0; i < 1500 && port == 0; ++i) {
       std::string log = testing_util::TempDir::Read(dir.File("abacus.log"));
@@ -93,7 +102,8 @@ int main(int argc, char** argv) {
     }
     return std::make_pair(std::move(p), port);
   };
-  auto get = [](int port, const std::string& target) {
+  std::atomic<int64_t> with_rows{0};
+  auto get = [&with_rows](int port, const std::string& target) {
     platform::http::ClientRequest r;
     r.url = "http://127.0.0.1:" + std::to_string(port) + target;
     r.headers.emplace("x-us-authtype", "1");
@@ -103,7 +113,19 @@ int main(int argc, char** argv) {
       bench_load::NoteFailure(a.ok() ? std::to_string(a->status) + " " + a->body : a.status().ToString());
       return false;
     }
+    // Every stored hour has a minimum bit rate of 100 to 106.
+    if (a->body.find("\"min_bitrate_up\":1") != std::string::npos) ++with_rows;
     return true;
+  };
+  // SETEX calls the Redis server has served so far.
+  auto pool = platform::redis::Pool::Create(testing_util::TestRedisOptions(4));
+  if (!pool.ok()) return 1;
+  auto stores = [&]() -> int64_t {
+    auto info = pool->Command({"INFO", "commandstats"});
+    if (!info.ok() || !info->is_string()) return -1;
+    const std::string& t = info->str();
+    size_t at = t.find("cmdstat_setex:calls=");
+    return at == std::string::npos ? 0 : std::atoll(t.c_str() + at + std::strlen("cmdstat_setex:calls="));
   };
   const std::string hit = "/zerin/api/v1/stat/root/daily?dt_start=2019-06-01&dt_end=2019-06-30&time_zone=-8";
 
@@ -123,9 +145,13 @@ int main(int argc, char** argv) {
     return get(port, "/zerin/api/v1/stat/root/daily?dt_start=" + from + "&dt_end=" + to +
                          "&time_zone=" + std::to_string(tz));
   };
+  with_rows = 0;
+  const int64_t stores_before = stores();
   bench_load::Report("cache misses", bench_load::Load(clients, seconds, miss), seconds);
-  std::printf("(%lld distinct ranges asked; %lld combinations before one repeats)\n",
-              static_cast<long long>(seq.load()), 300LL * 30 * 25);
+  std::printf("(%lld distinct ranges asked; %lld combinations before one repeats; %lld answers held report "
+              "rows; %lld values stored)\n",
+              static_cast<long long>(seq.load()), 300LL * 30 * 25, static_cast<long long>(with_rows.load()),
+              static_cast<long long>(stores() - stores_before));
   off->Signal(SIGTERM);
   (void)off->WaitExit(20s);
 

@@ -5,8 +5,10 @@
 // servers of scripts/servers (ZERIN_TEST_MYSQL*, ZERIN_TEST_REDIS), on
 // Redis database 7, which this program claims.
 //   admin_companies_load [--clients N] [--seconds S] [--admin PROGRAM]
+//                        [--no-blacklist-index]
 // (default 4, 5 and the admin program of this build; another build's
-// program gives the figures before a change in the same run).
+// program gives the figures before a change in the same run, and
+// --no-blacklist-index its schema, which lacked the blacklist's index).
 #include <signal.h>
 
 #include <chrono>
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
   bench_backend::Stage stage;
   if (!bench_backend::Open(&stage)) return 1;
   if (!seed(stage.db(testing_util::AdminDb::kZerin), stage.db(testing_util::AdminDb::kAdmin))) return 1;
+  if (bench_backend::WithoutBlacklistIndex(argc, argv, stage.db(testing_util::AdminDb::kZerin)) != 0) return 1;
 
   testing_util::TempDir dir;
   std::unique_ptr<testing_util::ChildProcess> admin;
@@ -132,10 +135,15 @@ int main(int argc, char** argv) {
       {"page of 500", "&page_no=1&page_size=500", 500},
       {"all 1,000 (no paging)", "", kCompanies},
   };
+  auto& zerin = stage.db(testing_util::AdminDb::kZerin);
   for (const auto& k : cases) {
     auto call = lister(k.query, k.rows);
     (void)call(0);
-    bench_load::Report(k.what, bench_load::Load(clients, seconds, call), seconds);
+    const auto before = bench_backend::ReadServerCounts(zerin);
+    auto figures = bench_load::Load(clients, seconds, call);
+    const auto after = bench_backend::ReadServerCounts(zerin);
+    bench_load::Report(k.what, figures, seconds);
+    bench_backend::ReportServerCounts(before, after, figures.ok + figures.failed);
   }
   admin->Signal(SIGTERM);
   (void)admin->WaitExit(20s);

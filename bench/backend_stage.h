@@ -46,6 +46,49 @@ inline std::string Token(const std::string& iss, const std::string& suffix) {
   return platform::jwt::SignHs256(c, std::string(kSystemId) + suffix).value_or("");
 }
 
+// The database server's own counts (SHOW GLOBAL STATUS) around a load
+// case: statements run and rows read by the storage engine. The servers of
+// scripts/servers are this run's alone, so their difference over a case,
+// divided by its requests, is what one request costs the database.
+struct ServerCounts {
+  int64_t statements = 0;  // Com_select + Com_insert + Com_update + Com_delete
+  int64_t rows_read = 0;   // Innodb_rows_read
+};
+
+inline ServerCounts ReadServerCounts(platform::db::Db& db) {
+  ServerCounts c;
+  auto rows = db.Query(
+      "SHOW GLOBAL STATUS WHERE Variable_name IN ('Com_select', 'Com_insert', 'Com_update', 'Com_delete', "
+      "'Innodb_rows_read')");
+  if (!rows.ok()) return c;
+  for (auto r : *rows) {
+    const std::string name = r.String(size_t{0}).value_or("");
+    const int64_t v = std::atoll(r.String(1).value_or("0").c_str());
+    (name == "Innodb_rows_read" ? c.rows_read : c.statements) += v;
+  }
+  return c;
+}
+
+// "  N statements, M rows read per request" for the counts around `requests`.
+inline void ReportServerCounts(const ServerCounts& before, const ServerCounts& after, uint64_t requests) {
+  if (requests == 0) return;
+  const double n = static_cast<double>(requests);
+  std::printf("    %.1f statements, %.0f rows read per request\n",
+              static_cast<double>(after.statements - before.statements) / n,
+              static_cast<double>(after.rows_read - before.rows_read) / n);
+}
+
+// With "--no-blacklist-index" among the arguments, drops the blacklist's
+// user_id index (the schema before it was declared); 1 when that fails.
+inline int WithoutBlacklistIndex(int argc, char** argv, platform::db::Db& zerin) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--no-blacklist-index") {
+      return Exec(zerin, "DROP INDEX `idx_yw_black_list_user_id` ON `yw_black_list`") ? 0 : 1;
+    }
+  }
+  return 0;
+}
+
 struct Stage {
   std::unique_ptr<testing_util::AdminDatabases> dbs;
   std::optional<testing_util::RedisDbClaim> claim;

@@ -82,7 +82,8 @@ const char* const kZerinTables[] = {
     " `id` BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,"
     " `user_id` VARCHAR(24) NULL,"
     " `operate_at` DATETIME NULL,"
-    " `operate_id` VARCHAR(24) NULL)",
+    " `operate_id` VARCHAR(24) NULL,"
+    " KEY `idx_yw_black_list_user_id` (`user_id`))",
 
     "CREATE TABLE `user` ("
     " `user_id` VARCHAR(24) NOT NULL PRIMARY KEY,"

@@ -66,7 +66,7 @@ void Serve(const App& app, platform::http::Request& req, platform::http::Respons
     call.reply().Fail(kErrInternal, 500);
     LogError("handler failed: unknown fault [" + req.Path() + "]");
   }
-  std::string text = call.reply().Body().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = call.reply().Text();
   if (app.show_rsp) LogTrace("[http rsp]: " + text.substr(0, 256) + " ...");
   res.SetBody(std::move(text), std::string(platform::http::kJsonContentType));
   res.SetStatus(call.reply().status());

@@ -50,13 +50,13 @@ void ranged(Call& c, const Family& f, Shape shape) {
   if (!c.TimeZone(&tz)) return;
   models::RangeRequest r{d.dt_start, d.dt_end, id, tz};
   if (shape == Shape::kDaily) {
-    auto list = models::GetDaily(*c.app().report, f, r);
+    auto list = models::DailyAnswer(*c.app().report, f, r);
     if (!list.ok()) return c.QueryFailed();
-    c.reply().Set("zerin_data_list", models::ToJson(models::DailyPatch(f, r, *list)));
+    c.reply().SetText("zerin_data_list", std::move(*list));
   } else {
-    auto sum = models::GetSum(*c.app().report, f, r);
+    auto sum = models::SumAnswer(*c.app().report, f, r);
     if (!sum.ok()) return c.QueryFailed();
-    c.reply().Set("zerin_data", models::ToJson(*sum));
+    c.reply().SetText("zerin_data", std::move(*sum));
   }
 }
 
@@ -66,11 +66,9 @@ void total(Call& c, const Family& f) {
   std::string id;
   if (project && !c.RequiredId("project_id", &id)) return;
   if (!callerAndId(c, project, &id)) return;
-  auto t = models::GetTotal(*c.app().report, f, id);
+  auto t = models::TotalAnswer(*c.app().report, f, id);
   if (!t.ok()) return c.QueryFailed();
-  c.reply().Set("zerin_data", models::ToJson(t->zerin_data));
-  c.reply().Set("dt_start", t->dt_start);
-  c.reply().Set("dt_end", t->dt_end);
+  c.reply().SetWhole(std::move(*t));
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 #include "abacus/models/report.h"
 
 #include "abacus/common/log.h"
+#include "abacus/models/cached_answer.h"
 #include "abacus/models/day_fill.h"
-#include "mirel/utils/cache/redis.h"
 #include "mirel/utils/datetime.h"
 #include "mirel/utils/db/mysql.h"
 
@@ -34,15 +34,6 @@ void setId(const Family& f, const std::string& id, ZerinData* d) {
   (f.project_id_member ? d->project_id : d->user_id) = id;
 }
 
-bool cacheGet(const std::string& key, nlohmann::json* out) {
-  LogTrace("[cache key]：" + key);
-  return mirel::cache::DoGet(key, out);
-}
-
-void cacheSet(const std::string& key, const nlohmann::ordered_json& value) {
-  (void)mirel::cache::DoSet(key, nlohmann::json(value), kExpire);
-}
-
 }  // namespace
 
 nlohmann::ordered_json ToJson(const Total& t) {
@@ -69,11 +60,6 @@ std::string RangeKey(const char* prefix, const RangeRequest& r) {
 platform::Result<std::vector<ZerinData>> GetDaily(platform::db::Db& report, const Family& f, const RangeRequest& r) {
   const std::string zone = GetZoneStr(r.time_zone);
   const std::string end = mirel::AddOneDay(r.dt_end);
-  const std::string key = RangeKey(f.daily_prefix, r);
-  nlohmann::json cached;
-  if (cacheGet(key, &cached)) {
-    if (auto list = ZerinListFrom(cached)) return *list;
-  }
   // The rows carry the UTC start of their hour: take those from local
   // midnight of dt_start up to local midnight after dt_end, by local day.
   const std::string sql = "select date_format(convert_tz(dt, '+00:00', ?),'%Y-%m-%d') localt_dt, " + kFigureColumns +
@@ -89,7 +75,6 @@ platform::Result<std::vector<ZerinData>> GetDaily(platform::db::Db& report, cons
     setId(f, r.id, &d);
     out.push_back(std::move(d));
   }
-  if (!out.empty()) cacheSet(key, ToJson(out));
   return out;
 }
 
@@ -105,38 +90,16 @@ std::vector<ZerinData> DailyPatch(const Family& f, const RangeRequest& r, const 
 platform::Result<ZerinData> GetSum(platform::db::Db& report, const Family& f, const RangeRequest& r) {
   const std::string zone = GetZoneStr(r.time_zone);
   const std::string end = mirel::AddOneDay(r.dt_end);
-  const std::string key = RangeKey(f.sum_prefix, r);
-  nlohmann::json cached;
-  if (cacheGet(key, &cached)) {
-    if (auto d = ZerinDataFrom(cached)) return *d;
-  }
   const std::string sql = "select 0, " + kFigureColumns + " from " + f.table + " where " + f.id_column +
                           " = ? and dt >= convert_tz(?,?,'+00:00') and dt < convert_tz(?,?,'+00:00')";
   auto rows = mirel::db::DoQuery(report, sql, r.id, r.dt_start, zone, end, zone);
   if (!rows.ok()) return rows.status();
   ZerinData d;
-  if (!rows->empty()) {
-    fillFigures(rows->front(), 1, &d);
-    cacheSet(key, ToJson(d));
-  }
+  if (!rows->empty()) fillFigures(rows->front(), 1, &d);
   return d;
 }
 
 platform::Result<Total> GetTotal(platform::db::Db& report, const Family& f, const std::string& id) {
-  const std::string key = std::string(f.total_prefix) + id;
-  nlohmann::json cached;
-  if (cacheGet(key, &cached) && cached.is_object()) {
-    Total t;
-    auto d = cached.contains("zerin_data") ? ZerinDataFrom(cached["zerin_data"]) : std::nullopt;
-    auto s = cached.find("dt_start");
-    auto e = cached.find("dt_end");
-    if (d && s != cached.end() && s->is_string() && e != cached.end() && e->is_string()) {
-      t.zerin_data = *d;
-      t.dt_start = s->get<std::string>();
-      t.dt_end = e->get<std::string>();
-      return t;
-    }
-  }
   const std::string sql =
       "select 0, " + kFigureColumns + ", min(dt), max(dt) from " + f.table + " where " + f.id_column + " = ?";
   auto rows = mirel::db::DoQuery(report, sql, id);
@@ -149,9 +112,32 @@ platform::Result<Total> GetTotal(platform::db::Db& report, const Family& f, cons
       t.dt_start = row[25];
       t.dt_end = row[26];
     }
-    cacheSet(key, ToJson(t));
   }
   return t;
+}
+
+platform::Result<std::string> DailyAnswer(platform::db::Db& report, const Family& f, const RangeRequest& r) {
+  const std::string key = RangeKey(f.daily_prefix, r);
+  if (auto text = CachedAnswer(key, kZerinListHead)) return *text;
+  auto list = GetDaily(report, f, r);
+  if (!list.ok()) return list.status();
+  return AnswerAndStore(key, ToJson(DailyPatch(f, r, *list)), !list->empty(), kExpire);
+}
+
+platform::Result<std::string> SumAnswer(platform::db::Db& report, const Family& f, const RangeRequest& r) {
+  const std::string key = RangeKey(f.sum_prefix, r);
+  if (auto text = CachedAnswer(key, kZerinDataHead)) return *text;
+  auto sum = GetSum(report, f, r);
+  if (!sum.ok()) return sum.status();
+  return AnswerAndStore(key, ToJson(*sum), true, kExpire);
+}
+
+platform::Result<std::string> TotalAnswer(platform::db::Db& report, const Family& f, const std::string& id) {
+  const std::string key = std::string(f.total_prefix) + id;
+  if (auto text = CachedAnswer(key, kTotalHead)) return *text;
+  auto total = GetTotal(report, f, id);
+  if (!total.ok()) return total.status();
+  return AnswerAndStore(key, ToJson(*total), true, kExpire);
 }
 
 }  // namespace abacus::models

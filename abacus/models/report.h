@@ -1,8 +1,8 @@
 // Daily, summed and all-time figures of a root user, project or user from
 // the hourly report tables, in the caller's time zone, behind the cache.
 // Every function returns its figures or the error of a failed query; the
-// cache is read first and written after a successful query (600 s), never
-// for an empty daily list or an error.
+// answers are cached as the text they are answered in (600 s), never for
+// an empty daily list or an error.
 #pragma once
 
 #include <cstdint>
@@ -48,12 +48,26 @@ std::string GetZoneStr(int64_t time_zone);
 // prefix + dt_start + "_" + (dt_end + 1 day) + "_" + id + "_" + time_zone.
 std::string RangeKey(const char* prefix, const RangeRequest& r);
 
-// One entry per local day with report rows, in no fixed order.
+// The queries alone, uncached. One entry per local day with report rows,
+// in no fixed order.
 [[nodiscard]] platform::Result<std::vector<ZerinData>> GetDaily(platform::db::Db& report, const Family& f,
                                                                 const RangeRequest& r);
 // One entry per day of the range, in day order, zero where there were none.
 std::vector<ZerinData> DailyPatch(const Family& f, const RangeRequest& r, const std::vector<ZerinData>& list);
 [[nodiscard]] platform::Result<ZerinData> GetSum(platform::db::Db& report, const Family& f, const RangeRequest& r);
 [[nodiscard]] platform::Result<Total> GetTotal(platform::db::Db& report, const Family& f, const std::string& id);
+
+// The answers behind the cache, as JSON text: a hit is the stored text,
+// answered as it is; a miss runs the query and stores its answer for
+// 600 s (the daily list only when the query found rows).
+// The daily list, one entry per day of the range in day order.
+[[nodiscard]] platform::Result<std::string> DailyAnswer(platform::db::Db& report, const Family& f,
+                                                        const RangeRequest& r);
+// The figures of the range.
+[[nodiscard]] platform::Result<std::string> SumAnswer(platform::db::Db& report, const Family& f,
+                                                      const RangeRequest& r);
+// The whole total reply, {"error":0,"zerin_data",...,"dt_start","dt_end"}.
+[[nodiscard]] platform::Result<std::string> TotalAnswer(platform::db::Db& report, const Family& f,
+                                                        const std::string& id);
 
 }  // namespace abacus::models

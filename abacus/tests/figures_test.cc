@@ -162,6 +162,49 @@ TEST_F(FiguresTest, Cache) {
   EXPECT_EQ(Fig(s->Get(Sum("root", "2019-06-01", "2019-06-07", 0)).json["zerin_data"], "traffic_up"), 99);
 }
 
+// Catches a cached answer parsed and written again (its bytes changed), a
+// stored value that is not the answered text, and a value stored in
+// another form (keys sorted, as an earlier release stored it) answered as
+// it is instead of counting as a miss.
+TEST_F(FiguresTest, CachedAnswersAreTheStoredText) {
+  AddRootHour("u1", "2019-06-03 03:00:00", {{"traffic_up", 1}, {"period_up", 7}});
+  auto s = StartReady();
+  const struct {
+    std::string target, key, head, tail;
+  } cases[] = {
+      {Daily("root", "2019-06-01", "2019-06-07", 0), "ab_rd__2019-06-01_2019-06-08_u1_0",
+       R"({"error":0,"zerin_data_list":)", "}"},
+      {Sum("root", "2019-06-01", "2019-06-07", 0), "ab_rs__2019-06-01_2019-06-08_u1_0", R"({"error":0,"zerin_data":)",
+       "}"},
+      {"/zerin/api/v1/stat/root/total", "ab_rt__u1", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto first = s->Get(c.target);
+    ASSERT_EQ(first.status, 200) << first.body;
+    auto stored = cache().Get(c.key);
+    ASSERT_TRUE(stored.ok() && stored->has_value());
+    EXPECT_EQ(c.head + **stored + c.tail, first.body);
+    EXPECT_EQ(s->Get(c.target).body, first.body);
+    // Answered as it is stored: a blank the service would never write
+    // stays in the answer.
+    std::string marked = **stored;
+    const std::string figure = "\"period_up\":7";
+    const size_t at = marked.find(figure);
+    ASSERT_NE(at, std::string::npos) << marked;
+    marked.replace(at, figure.size(), "\"period_up\": 8");
+    ASSERT_TRUE(cache().Set(c.key, marked).ok());
+    EXPECT_EQ(s->Get(c.target).body, c.head + marked + c.tail);
+    // The same figures with sorted keys count as a miss and are stored
+    // anew in the answered form.
+    ASSERT_TRUE(cache().Set(c.key, nlohmann::json::parse(**stored).dump()).ok());
+    EXPECT_EQ(s->Get(c.target).body, first.body);
+    auto again = cache().Get(c.key);
+    ASSERT_TRUE(again.ok() && again->has_value());
+    EXPECT_EQ(**again, **stored);
+  }
+}
+
 // Catches a failed query answered as figures or cached.
 TEST_F(FiguresTest, FailedQuery) {
   auto s = StartReady();

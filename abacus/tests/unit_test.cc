@@ -111,6 +111,26 @@ TEST(ReplyShape, ErrorAlone) {
   EXPECT_EQ(r.status(), 500);
 }
 
+// Catches a reply text that differs from the JSON writer's form of the
+// same object (member order, escapes, non-ASCII text, invalid bytes), and
+// a whole answer or a member text not answered as given.
+TEST(ReplyShape, TextIsTheJsonWritersForm) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  list.push_back(nlohmann::ordered_json{{"traffic_up", 5}, {"dt", "2019-06-01"}, {"user_id", "\u00fc\"q\\"}});
+  list.push_back(nlohmann::ordered_json{{"user_id", std::string("bad\xff")}});
+  Reply r;
+  r.Set("zerin_data_list", list);
+  r.Set("dt_start", "");
+  nlohmann::ordered_json same{{"error", 0}, {"zerin_data_list", list}, {"dt_start", ""}};
+  EXPECT_EQ(r.Text(), same.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  r.SetText("zerin_data_list", "[ 1 ]");
+  EXPECT_EQ(r.Text(), R"({"error":0,"zerin_data_list":[ 1 ],"dt_start":""})");
+  r.SetWhole(R"({"error":0, "x":1})");
+  EXPECT_EQ(r.Text(), R"({"error":0, "x":1})");
+  r.Fail(kErrQuery, 500);
+  EXPECT_EQ(r.Text(), R"({"error":199})");
+}
+
 TEST(Settings, ListenAddr) {
   EXPECT_EQ(SplitListenAddr(":8090", 80).value(), std::make_pair(std::string("0.0.0.0"), 8090));
   EXPECT_EQ(SplitListenAddr("127.0.0.1:0", 80).value(), std::make_pair(std::string("127.0.0.1"), 0));

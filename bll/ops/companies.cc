@@ -82,12 +82,22 @@ void CompanyOps::startExpiry(const std::string& company_id) const {
   }
 }
 
-std::optional<bll::Error> CompanyOps::expand(CompanyEntry& e, bool with_zone, const char* tag) const {
-  auto admin = cases_.CompanyUC.Repository()->GetAdmin(e.company.id);
-  if (admin.ok()) {
-    e.admin = std::move(*admin);
+std::optional<bll::Error> CompanyOps::expand(CompanyEntry& e, bool with_zone, const char* tag,
+                                            const AdminsRead* admins) const {
+  if (admins == nullptr) {
+    auto admin = cases_.CompanyUC.Repository()->GetAdmin(e.company.id);
+    if (admin.ok()) {
+      e.admin = std::move(*admin);
+    } else {
+      OSVIK_WARNINGF("[%s] get company admin by id error = %s\n", tag, admin.status().message().c_str());
+    }
+  } else if (!admins->ok()) {
+    OSVIK_WARNINGF("[%s] get company admin by id error = %s\n", tag, admins->status().message().c_str());
+  } else if (auto it = (*admins)->find(e.company.id); it != (*admins)->end()) {
+    e.admin = it->second;
   } else {
-    OSVIK_WARNINGF("[%s] get company admin by id error = %s\n", tag, admin.status().message().c_str());
+    OSVIK_WARNINGF("[%s] get company admin by id error = %s\n", tag,
+                   domain::repos::ErrNotFound().message().c_str());
   }
   if (!with_zone) return std::nullopt;
   domain::repos::ZoneQuery zq;
@@ -103,9 +113,13 @@ Outcome<CompanyPage> CompanyOps::List(const domain::repos::CompanyQuery& q, bool
   if (!found.ok()) return bll::NewDatabaseError(found.status().message());
   CompanyPage page;
   page.total = found->total;
+  // The administrators of the whole page in one read.
+  std::vector<std::string> ids;
+  for (const auto& c : found->rows) ids.push_back(c.id);
+  const AdminsRead admins = cases_.CompanyUC.Repository()->GetAdmins(ids);
   for (auto& c : found->rows) {
     CompanyEntry e{std::move(c), std::nullopt, std::nullopt};
-    if (auto err = expand(e, with_zone, tag)) return *err;
+    if (auto err = expand(e, with_zone, tag, &admins)) return *err;
     page.entries.push_back(std::move(e));
   }
   return page;

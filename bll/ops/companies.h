@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,7 +122,11 @@ class CompanyOps {
   // Starts the expiry run of the company unless one started within
   // kExpiryRunSeconds.
   void startExpiry(const std::string& company_id) const;
-  std::optional<bll::Error> expand(CompanyEntry& e, bool with_zone, const char* tag) const;
+  using AdminsRead = platform::Result<std::map<std::string, domain::models::User>>;
+  // The administrator (from `admins`, read for a whole page, or else read
+  // alone) and, with `with_zone`, the zones.
+  std::optional<bll::Error> expand(CompanyEntry& e, bool with_zone, const char* tag,
+                                   const AdminsRead* admins = nullptr) const;
   // The checks and steps of a delete once its key is held.
   Outcome<std::string> deleteHeld(const std::string& id) const;
 

@@ -32,7 +32,8 @@ const Table<Blacklist>& BlacklistTable() {
   using R = Blacklist;
   static const Table<R> t{"yw_black_list",
                           {Col("id", &R::id).AutoIncrement(), Col("user_id", &R::user_id).Varchar(24),
-                           Col("operate_at", &R::operate_at).DateTime(), Col("operate_id", &R::operate_id).Varchar(24)}};
+                           Col("operate_at", &R::operate_at).DateTime(), Col("operate_id", &R::operate_id).Varchar(24)},
+                          {Index("user_id")}};
   return t;
 }
 

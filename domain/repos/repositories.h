@@ -96,6 +96,10 @@ class ICompanyRepo {
   virtual Status Delete(const std::string& company_id) = 0;
   virtual List<m::Company> Find(const CompanyQuery* q) = 0;
   virtual Result<m::User> GetAdmin(const std::string& company_id) = 0;
+  // The administrators of many companies in one read: for each listed id
+  // of a company row, what GetAdmin answers for it; companies without one
+  // are absent.
+  virtual Result<std::map<std::string, m::User>> GetAdmins(const std::vector<std::string>& company_ids) = 0;
   virtual List<m::CompanyZone> GetBindZones(const std::string& company_id) = 0;
   virtual Result<m::Company> GetByID(const std::string& id) = 0;
   virtual Result<m::Company> GetByName(const std::string& name) = 0;

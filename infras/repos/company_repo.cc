@@ -1,6 +1,9 @@
 // CompanyRepo.
 #include "infras/repos/company_repo.h"
 
+#include <algorithm>
+#include <map>
+
 #include "domain/models/tables.h"
 #include "infras/repos/list_read.h"
 #include "infras/repos/record_cache.h"
@@ -24,34 +27,101 @@ constexpr int64_t kDay = 86400;
 constexpr const char* kNotBlacklisted =
     "`user`.`user_id` NOT IN (SELECT `user_id` FROM `yw_black_list` WHERE `user_id` IS NOT NULL)";
 
-// The per-company counts of Find with statistics.
-constexpr const char* kMembersJoin =
-    "LEFT JOIN (SELECT `company_id`, COUNT(*) AS `members_cnt` FROM `user` WHERE `user`.`user_id` NOT IN "
-    "(SELECT `user_id` FROM `yw_black_list` WHERE `user_id` IS NOT NULL) GROUP BY `user`.`company_id`) AS `u` "
-    "ON `u`.`company_id` = `company`.`id`";
+// The per-company counts of Find with statistics, over every company
+// (`scope` empty) or only over the companies whose id is in `scope` (a
+// list of bound values, "?, ?, ..."). Each derived table holds at most one
+// row per company.
+std::string membersJoin(const std::string& scope) {
+  return "LEFT JOIN (SELECT `company_id`, COUNT(*) AS `members_cnt` FROM `user` WHERE " +
+         (scope.empty() ? std::string() : "`user`.`company_id` IN (" + scope + ") AND ") +
+         "`user`.`user_id` NOT IN (SELECT `user_id` FROM `yw_black_list` WHERE `user_id` IS NOT NULL) "
+         "GROUP BY `user`.`company_id`) AS `u` ON `u`.`company_id` = `company`.`id`";
+}
 // project.company_id is wider than company.id (255 against 24 characters);
 // grouped by it as it is, the counts come out keyed too wide for the
 // server's key on a derived table, and it joins them to every company
 // by scanning them. The counts are therefore keyed by the id cut to 24
 // characters, after leaving out the ids that could not equal one of 24
 // (trailing blanks compare as absent, so they do not count).
-constexpr const char* kWorkspacesJoin =
-    "LEFT JOIN (SELECT LEFT(`project`.`company_id`, 24) AS `company_id`, COUNT(*) AS `ws_cnt` FROM `project` "
-    "WHERE CHAR_LENGTH(RTRIM(`project`.`company_id`)) <= 24 GROUP BY `project`.`company_id`) AS `ws` "
-    "ON `ws`.`company_id` = `company`.`id`";
-constexpr const char* kPackagesJoin =
-    "LEFT JOIN (SELECT LEFT(`project`.`company_id`, 24) AS `company_id`, COUNT(*) AS `pkg_cnt` FROM `package` "
-    "INNER JOIN `project` ON `project`.`id` = `package`.`project_id` AND (`package`.`is_deleted` IS NULL OR "
-    "`package`.`is_deleted` <> 1) WHERE CHAR_LENGTH(RTRIM(`project`.`company_id`)) <= 24 "
-    "GROUP BY `project`.`company_id`) AS `pkg` ON `pkg`.`company_id` = `company`.`id`";
+std::string workspacesJoin(const std::string& scope) {
+  return "LEFT JOIN (SELECT LEFT(`project`.`company_id`, 24) AS `company_id`, COUNT(*) AS `ws_cnt` FROM `project` "
+         "WHERE " +
+         (scope.empty() ? std::string() : "`project`.`company_id` IN (" + scope + ") AND ") +
+         "CHAR_LENGTH(RTRIM(`project`.`company_id`)) <= 24 GROUP BY `project`.`company_id`) AS `ws` "
+         "ON `ws`.`company_id` = `company`.`id`";
+}
+std::string packagesJoin(const std::string& scope) {
+  return "LEFT JOIN (SELECT LEFT(`project`.`company_id`, 24) AS `company_id`, COUNT(*) AS `pkg_cnt` FROM `package` "
+         "INNER JOIN `project` ON `project`.`id` = `package`.`project_id` AND (`package`.`is_deleted` IS NULL OR "
+         "`package`.`is_deleted` <> 1) WHERE " +
+         (scope.empty() ? std::string() : "`project`.`company_id` IN (" + scope + ") AND ") +
+         "CHAR_LENGTH(RTRIM(`project`.`company_id`)) <= 24 GROUP BY `project`.`company_id`) AS `pkg` "
+         "ON `pkg`.`company_id` = `company`.`id`";
+}
+
+// Companies whose figures or administrators one statement reads.
+constexpr size_t kBatch = 500;
+
+// The sort terms of the company list with statistics.
+ListStatement& figureKeys(ListStatement& st) {
+  return st.MapKey("members_num", "`u`.`members_cnt`")
+      .MapKey("packages_num", "`pkg`.`pkg_cnt`")
+      .MapKey("workspaces_num", "`ws`.`ws_cnt`")
+      .MapKey("name", "CONVERT(`company`.`name` USING gbk)");
+}
+
+// Whether the page can be taken from the company rows alone: every sort
+// key is "name", "-name", a key that adds no term, or a column of the
+// company table (unqualified or as "company.<column>"). Any other key (a
+// count, or a column of the joined counts) needs the counts of every
+// company before the page.
+bool sortsByCompanyColumns(const std::vector<std::string>& keys) {
+  for (const auto& raw : keys) {
+    if (raw == "name" || raw == "-name") continue;
+    auto k = ParseSortKey(raw);
+    if (!k) continue;
+    if (!k->table.empty() && k->table != "company") return false;
+    if (!m::CompanyTable().schema().Has(k->column)) return false;
+  }
+  return true;
+}
+
+// The figures of the companies rows[first, last) into their records.
+Status readFigures(platform::db::Db& db, std::vector<m::Company>& rows, size_t first, size_t last) {
+  std::vector<std::string> ids;
+  for (size_t i = first; i < last; ++i) ids.push_back(rows[i].id);
+  const std::string scope = Marks(ids.size());
+  std::vector<Value> values;
+  for (int k = 0; k < 4; ++k) values.insert(values.end(), ids.begin(), ids.end());
+  auto found = db.QueryV("SELECT `company`.`id`, `u`.`members_cnt`, `ws`.`ws_cnt`, `pkg`.`pkg_cnt` FROM `company` " +
+                             membersJoin(scope) + " " + workspacesJoin(scope) + " " + packagesJoin(scope) +
+                             " WHERE `company`.`id` IN (" + scope + ")",
+                         values);
+  if (!found.ok()) return found.status();
+  std::map<std::string, m::CompanyStat> by_id;
+  for (auto row : *found) {
+    by_id[row.String(size_t{0}).value_or("")] =
+        m::CompanyStat{row.Int64(1).value_or(0), row.Int64(2).value_or(0), row.Int64(3).value_or(0)};
+  }
+  for (size_t i = first; i < last; ++i) {
+    auto it = by_id.find(rows[i].id);
+    rows[i].stat = it == by_id.end() ? m::CompanyStat{} : it->second;
+  }
+  return Status::Ok();
+}
 
 constexpr const char* kNotDeletedJob = "(`package_job`.`is_deleted` IS NULL OR `package_job`.`is_deleted` <> 1)";
 
-// The columns GetMembers reads, in this order.
-constexpr const char* kMemberColumns =
+// The columns GetMembers reads, in this order: the user's, then its
+// sign-in details.
+constexpr const char* kMemberUserColumns =
     "`user`.`user_id`, `user`.`user_name`, `user`.`email`, `user`.`mobile_phone`, `user`.`company_role`, "
-    "`user`.`company_id`, `user`.`create_at`, `user`.`update_at`, `user_login`.`state`, `user_login`.`language`, "
-    "`user_login`.`time_zone`";
+    "`user`.`company_id`, `user`.`create_at`, `user`.`update_at`";
+constexpr const char* kMemberLoginColumns = "`user_login`.`state`, `user_login`.`language`, `user_login`.`time_zone`";
+constexpr size_t kMemberUserCells = 8;
+
+// Members whose sign-in details one statement reads.
+constexpr size_t kLoginBatch = 1000;
 
 m::CompanyMember memberOf(const platform::db::Row& r) {
   m::CompanyMember c;
@@ -63,10 +133,37 @@ m::CompanyMember memberOf(const platform::db::Row& r) {
   c.company_id = r.String(5).value_or("");
   c.create_at = r.Time(6).value_or(0);
   c.update_at = r.Time(7).value_or(0);
-  c.online = r.Int64(8).value_or(0);
-  c.language = r.String(9).value_or("");
-  c.time_zone = r.Int64(10).value_or(0);
   return c;
+}
+
+// The sign-in details from cells [first, first + 3); NULLs (no row) leave
+// them empty.
+void loginOf(const platform::db::Row& r, size_t first, m::CompanyMember& c) {
+  c.online = r.Int64(first).value_or(0);
+  c.language = r.String(first + 1).value_or("");
+  c.time_zone = r.Int64(first + 2).value_or(0);
+}
+
+// Whether every sort key names a column of the user table only (or adds
+// no term): keys holding "name" sort by the user's name; others name a
+// user column that user_login does not have (unqualified or as
+// "user.<column>"). Any other key is left to the joined statement, which
+// sorts by it or fails as it always did.
+bool sortsByUserColumns(const std::vector<std::string>& keys) {
+  static const char* const kLoginColumns[] = {"id", "user_id", "state", "language", "time_zone"};
+  for (const auto& raw : keys) {
+    auto k = ParseSortKey(raw);
+    if (!k) continue;
+    if (k->column.find("name") != std::string::npos) continue;
+    if (!k->table.empty() && k->table != "user") return false;
+    if (!m::UserTable().schema().Has(k->column)) return false;
+    if (k->table.empty()) {
+      for (const char* c : kLoginColumns) {
+        if (k->column == c) return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -112,15 +209,23 @@ List<m::Company> CompanyRepo::Find(const domain::repos::CompanyQuery* q) {
     st.NameColumn("`company`.`name`").Apply(*q);
     return ListPage(zerin_, m::CompanyTable(), st);
   }
-  st.Join(kMembersJoin)
-      .Join(kWorkspacesJoin)
-      .Join(kPackagesJoin)
-      .Columns("`u`.`members_cnt`, `ws`.`ws_cnt`, `pkg`.`pkg_cnt`")
-      .MapKey("members_num", "`u`.`members_cnt`")
-      .MapKey("packages_num", "`pkg`.`pkg_cnt`")
-      .MapKey("workspaces_num", "`ws`.`ws_cnt`")
-      .MapKey("name", "CONVERT(`company`.`name` USING gbk)")
-      .Apply(*q);
+  if (q->limit > 0 && sortsByCompanyColumns(q->orders)) {
+    // A page in company order: the count and the page from the company
+    // rows, then the figures of the page's companies alone.
+    figureKeys(st).Apply(*q);
+    auto page = ListPage(zerin_, m::CompanyTable(), st);
+    if (!page.ok()) return page;
+    for (size_t first = 0; first < page->rows.size(); first += kBatch) {
+      const size_t last = std::min(page->rows.size(), first + kBatch);
+      if (Status s = readFigures(zerin_, page->rows, first, last); !s.ok()) return s;
+    }
+    return page;
+  }
+  st.Join(membersJoin(""))
+      .Join(workspacesJoin(""))
+      .Join(packagesJoin(""))
+      .Columns("`u`.`members_cnt`, `ws`.`ws_cnt`, `pkg`.`pkg_cnt`");
+  figureKeys(st).Apply(*q);
   return ListPage<m::Company>(zerin_, m::CompanyTable(), st,
                               [](const platform::db::Row& row, size_t first, m::Company& c) {
                                 c.stat = m::CompanyStat{row.Int64(first).value_or(0), row.Int64(first + 1).value_or(0),
@@ -132,6 +237,31 @@ Result<m::User> CompanyRepo::GetAdmin(const std::string& company_id) {
   ListStatement st(m::UserTable().schema());
   st.Where("`user`.`company_id` = ? AND `user`.`company_role` = 3", {company_id});
   return ReadFirst(zerin_, m::UserTable(), st);
+}
+
+Result<std::map<std::string, m::User>> CompanyRepo::GetAdmins(const std::vector<std::string>& company_ids) {
+  std::map<std::string, m::User> out;
+  // The company's id as the company table holds it, then the user columns.
+  const std::string sql_head = "SELECT `company`.`id`, " + m::UserTable().schema().select_list() +
+                               " FROM `company` INNER JOIN `user` ON `user`.`company_id` = `company`.`id` AND "
+                               "`user`.`company_role` = 3 WHERE `company`.`id` IN (";
+  for (size_t first = 0; first < company_ids.size(); first += kBatch) {
+    const size_t last = std::min(company_ids.size(), first + kBatch);
+    std::vector<std::string> ids(company_ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                 company_ids.begin() + static_cast<std::ptrdiff_t>(last));
+    platform::db::CallSite here;
+    auto rows = zerin_.QueryV(sql_head + Marks(ids.size()) + ") ORDER BY `company`.`id`, `user`.`user_id`",
+                              TextValues(ids));
+    if (!rows.ok()) return rows.status();
+    for (auto row : *rows) {
+      std::string company = row.String(size_t{0}).value_or("");
+      if (out.count(company)) continue;  // the first in user_id order, as GetAdmin reads it
+      m::User u;
+      if (auto s = m::UserTable().FromRow(row, 1, rows->utc(), &u); !s.ok()) return s;
+      out.emplace(std::move(company), std::move(u));
+    }
+  }
+  return out;
 }
 
 List<m::CompanyZone> CompanyRepo::GetBindZones(const std::string& company_id) {
@@ -156,12 +286,37 @@ Result<m::Company> CompanyRepo::GetByName(const std::string& name) {
 
 List<m::CompanyMember> CompanyRepo::GetMembers(const domain::repos::CompanyMembersQuery* q) {
   if (q == nullptr) return Status(platform::Code::kInvalid, "the member list needs a query");
+  auto conditions = [&](ListStatement& st) -> ListStatement& {
+    if (!q->company_id.empty()) st.Where("`user`.`company_id` = ?", {q->company_id});
+    st.Like({"`user`.`user_id`", "`user`.`user_name`"}, q->filter);
+    if (q->only_manager) st.Where("`user`.`company_role` = 2 OR `user`.`company_role` = 3");
+    return st;
+  };
+  if (sortsByUserColumns(q->orders)) {
+    // The list is the users left-joined with their sign-in rows. While no
+    // listed user has two such rows, that is one row per user: count and
+    // page the user rows alone, then read the page's sign-in rows by key.
+    ListStatement head(m::UserTable().schema());
+    conditions(head).Select(
+        "COUNT(*), COALESCE(SUM(`user`.`user_id` IN (SELECT `user_login`.`user_id` FROM `user_login` WHERE "
+        "`user_login`.`user_id` IS NOT NULL GROUP BY `user_login`.`user_id` HAVING COUNT(*) > 1)), 0)");
+    platform::db::CallSite here;
+    auto counted = zerin_.QueryV(head.SelectSql(), head.values());
+    if (!counted.ok()) {
+      OSVIK_ERRORF("Count error = %s\n", counted.status().message());
+      return counted.status();
+    }
+    const int64_t users = counted->empty() ? 0 : (*counted)[0].Int64(size_t{0}).value_or(0);
+    const int64_t doubled = counted->empty() ? 0 : (*counted)[0].Int64(1).value_or(0);
+    if (doubled == 0) {
+      ListStatement page(m::UserTable().schema());
+      return pageOfMembers(users, conditions(page), *q);
+    }
+  }
   ListStatement st(m::UserTable().schema());
-  st.Join("LEFT JOIN `user_login` ON `user_login`.`user_id` = `user`.`user_id`").Select(kMemberColumns);
-  if (!q->company_id.empty()) st.Where("`user`.`company_id` = ?", {q->company_id});
-  st.Like({"`user`.`user_id`", "`user`.`user_name`"}, q->filter);
-  if (q->only_manager) st.Where("`user`.`company_role` = 2 OR `user`.`company_role` = 3");
-  st.NameColumn("`user`.`user_name`").Apply(*q);
+  st.Join("LEFT JOIN `user_login` ON `user_login`.`user_id` = `user`.`user_id`")
+      .Select(std::string(kMemberUserColumns) + ", " + kMemberLoginColumns);
+  conditions(st).NameColumn("`user`.`user_name`").Apply(*q);
   auto count = ReadNumber(zerin_, st.CountSql(), st.values());
   if (!count.ok()) {
     OSVIK_ERRORF("Count error = %s\n", count.status().message());
@@ -174,7 +329,47 @@ List<m::CompanyMember> CompanyRepo::GetMembers(const domain::repos::CompanyMembe
   }
   domain::repos::ListResult<m::CompanyMember> out;
   out.total = *count;
+  for (auto row : *rows) {
+    out.rows.push_back(memberOf(row));
+    loginOf(row, kMemberUserCells, out.rows.back());
+  }
+  return out;
+}
+
+List<m::CompanyMember> CompanyRepo::pageOfMembers(int64_t total, ListStatement& st,
+                                                  const domain::repos::CompanyMembersQuery& q) {
+  st.Select(kMemberUserColumns).NameColumn("`user`.`user_name`").Apply(q);
+  platform::db::CallSite here;
+  auto rows = zerin_.QueryV(st.SelectSql(), st.values());
+  if (!rows.ok()) {
+    OSVIK_ERRORF("Limit error = %s\n", rows.status().message());
+    return rows.status();
+  }
+  domain::repos::ListResult<m::CompanyMember> out;
+  out.total = total;
   for (auto row : *rows) out.rows.push_back(memberOf(row));
+  // The sign-in rows of the page's users, by the users' key; the user's id
+  // comes back as the user row holds it.
+  for (size_t first = 0; first < out.rows.size(); first += kLoginBatch) {
+    const size_t last = std::min(out.rows.size(), first + kLoginBatch);
+    std::vector<Value> ids;
+    for (size_t i = first; i < last; ++i) ids.emplace_back(out.rows[i].id);
+    auto logins = zerin_.QueryV(std::string("SELECT `user`.`user_id`, ") + kMemberLoginColumns +
+                                    " FROM `user` INNER JOIN `user_login` ON `user_login`.`user_id` = "
+                                    "`user`.`user_id` WHERE `user`.`user_id` IN (" +
+                                    Marks(ids.size()) + ")",
+                                ids);
+    if (!logins.ok()) {
+      OSVIK_ERRORF("Limit error = %s\n", logins.status().message());
+      return logins.status();
+    }
+    std::map<std::string, size_t> at;
+    for (size_t i = first; i < last; ++i) at.emplace(out.rows[i].id, i);
+    for (auto row : *logins) {
+      auto it = at.find(row.String(size_t{0}).value_or(""));
+      if (it != at.end()) loginOf(row, 1, out.rows[it->second]);
+    }
+  }
   return out;
 }
 
@@ -237,7 +432,7 @@ Result<m::CompanyTotals> CompanyRepo::GetTotals(const domain::repos::CompanyTota
   const bool company = !q.company_id.empty();
   auto windowed = [&](std::vector<Value> v) {
     v.insert(v.begin(), {beg, end});
-    if (company) v.push_back(q.company_id);
+    if (company) v.emplace_back(q.company_id);
     return v;
   };
 

@@ -6,8 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "domain/repos/repositories.h"
+#include "infras/repos/list_statement.h"
 #include "platform/db/db.h"
 
 namespace infras::repos {
@@ -29,14 +33,25 @@ class CompanyRepo final : public domain::repos::ICompanyRepo {
   domain::repos::Status Delete(const std::string& company_id) override;
   // With with_stat: members who are not blacklisted, workspaces and
   // packages not deleted per company; keys "members_num", "packages_num",
-  // "workspaces_num" and "name" (each also with "-") sort by them.
+  // "workspaces_num" and "name" (each also with "-") sort by them. A page
+  // sorted by company columns reads the count, the page and then the
+  // figures of the page's companies only (one statement per 500); other
+  // sorts and unpaged lists count every company in the one statement.
   domain::repos::List<domain::models::Company> Find(const domain::repos::CompanyQuery* q) override;
   domain::repos::Result<domain::models::User> GetAdmin(const std::string& company_id) override;
+  // One statement per 500 companies: each company's first user with
+  // company_role 3 in user_id order, keyed by the id the company row holds.
+  domain::repos::Result<std::map<std::string, domain::models::User>> GetAdmins(
+      const std::vector<std::string>& company_ids) override;
   domain::repos::List<domain::models::CompanyZone> GetBindZones(const std::string& company_id) override;
   domain::repos::Result<domain::models::Company> GetByID(const std::string& id) override;
   domain::repos::Result<domain::models::Company> GetByName(const std::string& name) override;
   // The users of the company with their sign-in details (blacklisted ones
-  // included). kInvalid without a query.
+  // included): the users left-joined with user_login. Sorted by user
+  // columns and while no listed user has two sign-in rows, the count and
+  // the page come from the user rows alone and the page's sign-in rows are
+  // read by key (one statement per 1,000 members). kInvalid without a
+  // query.
   domain::repos::List<domain::models::CompanyMember> GetMembers(const domain::repos::CompanyMembersQuery* q) override;
   // Plain counts: every user, workspace and package (deleted ones too).
   domain::repos::Result<domain::models::CompanyStat> GetStat(const std::string& company_id) override;
@@ -66,6 +81,11 @@ class CompanyRepo final : public domain::repos::ICompanyRepo {
   domain::repos::Status Update(const domain::models::Company& company) override;
 
  private:
+  // The page of users `st` (conditions only) selects, with their sign-in
+  // rows; `total` counted before.
+  domain::repos::List<domain::models::CompanyMember> pageOfMembers(int64_t total, ListStatement& st,
+                                                                   const domain::repos::CompanyMembersQuery& q);
+
   platform::db::Db& zerin_;
   platform::db::Db& report_;
   std::function<int64_t()> now_;

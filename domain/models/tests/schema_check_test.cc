@@ -4,6 +4,7 @@
 // tables as the transfer service's sync creates them.
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,29 @@ TEST_F(SchemaCheckTest, DeclaredColumnsMatchTheTables) {
         continue;
       }
       EXPECT_EQ(mismatch(c, it->second), "") << "`" << c.name << "`";
+    }
+  }
+}
+
+// Catches a declared index the deployment's tables lack (the blacklist's
+// user_id index: without it every company request's blacklist test reads
+// the whole blacklist).
+TEST_F(SchemaCheckTest, DeclaredIndexesExist) {
+  for (const auto& entry : AllTables()) {
+    const auto& s = *entry.schema;
+    SCOPED_TRACE(s.table());
+    AdminDb which = entry.admin_db ? AdminDb::kAdmin : AdminDb::kZerin;
+    auto rows = db(which).Query(
+        "SELECT index_name AS i, column_name AS c FROM information_schema.statistics WHERE table_schema = ? AND "
+        "table_name = ? ORDER BY index_name, seq_in_index",
+        databases().name(which), s.table());
+    ASSERT_TRUE(rows.ok()) << rows.status().ToString();
+    std::map<std::string, std::vector<std::string>> live;
+    for (auto r : *rows) live[r.String("i").value_or("")].push_back(r.String("c").value_or(""));
+    for (const auto& ix : s.indexes()) {
+      bool found = false;
+      for (const auto& [name, columns] : live) found = found || columns == ix.columns;
+      EXPECT_TRUE(found) << "no index over the columns of " << ix.name;
     }
   }
 }

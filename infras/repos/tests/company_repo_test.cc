@@ -3,7 +3,10 @@
 // atomic company update.
 #include "infras/repos/company_repo.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <span>
+#include <string_view>
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -595,6 +598,177 @@ TEST_F(CompanyRepoTest, MembersTasksPackagesAndDeletion) {
   EXPECT_FALSE(hasKey("company-c3"));
   EXPECT_TRUE(q::IsNotFound(r.GetByID("c3").status()));
   EXPECT_EQ(rows::Count(zerin(), "SELECT COUNT(*) FROM `company_zone`"), 1);
+}
+
+// A page of the list with figures, taken from the company rows with the
+// figures of the page alone, against the same list counted over every
+// company (unpaged): catches figures of the wrong company, a company
+// without rows given another's figures, ids compared by their exact text
+// where the database ignores case and trailing blanks, another order or a
+// wrong total; and more than three statements for a page.
+TEST_F(CompanyRepoTest, FiguresOfAPageAreThoseOfTheWholeList) {
+  threeCompanies();
+  rows::Company(zerin(), "c4", "delta");
+  rows::User(zerin(), "u5", "u5", "C4");   // the database's comparison ignores case
+  rows::User(zerin(), "u6", "u6", "c4 ");  // and trailing blanks
+  rows::Workspace(zerin(), "w7", "w7", "C4");
+  rows::Package(zerin(), {"p7", "w7"});
+  rows::User(zerin(), "u7", "u7", "c9");  // a company that does not exist
+  rows::Sql(zerin(), "UPDATE `company` SET `create_at` = '2023-11-14 22:13:20' WHERE `id` IN ('c2', 'c4')");
+  auto r = repo();
+  auto figures = [](const m::Company& c) {
+    return c.id + ":" + (c.stat ? std::to_string(c.stat->members_cnt) + "/" + std::to_string(c.stat->workspaces_cnt) +
+                                      "/" + std::to_string(c.stat->packages_cnt)
+                                : "null");
+  };
+  for (const std::string key : {"create_at asc", "-create_at", "name", "-name", "id", "company.short_name"}) {
+    for (const std::string filter : {"", "a"}) {
+      SCOPED_TRACE(key + " / " + filter);
+      q::CompanyQuery all;
+      all.with_stat = true;
+      all.orders = {key};
+      all.filter = filter;
+      auto whole = r.Find(&all);
+      ASSERT_TRUE(whole.ok()) << whole.status().ToString();
+      for (int64_t limit : {1, 2, 3}) {
+        for (int64_t offset : {0, 1, 3}) {
+          q::CompanyQuery page = all;
+          page.limit = limit;
+          page.offset = offset;
+          int statements = 0;
+          zerin().SetTrace([&](std::string_view, std::span<const platform::db::Value>) { ++statements; });
+          auto got = r.Find(&page);
+          zerin().SetTrace(nullptr);
+          ASSERT_TRUE(got.ok()) << got.status().ToString();
+          EXPECT_EQ(got->total, whole->total);
+          EXPECT_LE(statements, 3);
+          std::vector<std::string> want, have;
+          for (size_t i = offset; i < whole->rows.size() && i < static_cast<size_t>(offset + limit); ++i) {
+            want.push_back(figures(whole->rows[i]));
+          }
+          for (const auto& c : got->rows) have.push_back(figures(c));
+          EXPECT_EQ(have, want);
+        }
+      }
+    }
+  }
+  q::CompanyQuery beta;
+  beta.with_stat = true;
+  beta.orders = {"name"};
+  beta.limit = 1;
+  beta.offset = 2;
+  auto delta = r.Find(&beta);
+  ASSERT_TRUE(delta.ok());
+  ASSERT_EQ(delta->rows.size(), 1u);
+  EXPECT_EQ(figures(delta->rows[0]), "c4:2/1/1");
+}
+
+// Catches an administrator of another company, not the first in user_id
+// order, one found for a company without any, and one statement per
+// company.
+TEST_F(CompanyRepoTest, AdministratorsOfManyCompaniesInOneRead) {
+  threeCompanies();
+  rows::User(zerin(), "a2", "a2", "c1", "", 3);
+  rows::User(zerin(), "a1", "a1", "c1", "", 3);
+  rows::User(zerin(), "a3", "a3", "C2", "", 3);
+  rows::User(zerin(), "a4", "a4", "c2", "", 2);
+  auto r = repo();
+  int statements = 0;
+  zerin().SetTrace([&](std::string_view, std::span<const platform::db::Value>) { ++statements; });
+  auto admins = r.GetAdmins({"c1", "c2", "c3", "c8"});
+  zerin().SetTrace(nullptr);
+  ASSERT_TRUE(admins.ok()) << admins.status().ToString();
+  EXPECT_EQ(statements, 1);
+  for (const char* c : {"c1", "c2", "c3", "c8"}) {
+    SCOPED_TRACE(c);
+    auto one = r.GetAdmin(c);
+    auto it = admins->find(c);
+    ASSERT_EQ(one.ok(), it != admins->end());
+    if (one.ok()) {
+      EXPECT_EQ(it->second.id, one->id);
+    }
+  }
+  EXPECT_EQ(admins->at("c1").id, "a1");
+  EXPECT_EQ(admins->at("c2").id, "a3");
+  auto none = r.GetAdmins({});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+}
+
+// The member list against the users left-joined with their sign-in rows,
+// read by one statement: catches sign-in details given to the wrong user
+// (ids compared by their exact text where the database ignores case), a
+// page or total that differs from the joined rows' (also once a user has
+// two sign-in rows), and more than three statements for a page.
+TEST_F(CompanyRepoTest, MembersAreTheUsersJoinedWithTheirSignIns) {
+  rows::Company(zerin(), "c1", "beta");
+  const char* names[] = {"olga", "ann", "bea", "cid", "dan", "eve", "fay", "gus"};
+  for (int i = 0; i < 8; ++i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "u%d", i);
+    rows::User(zerin(), id, names[i], i == 7 ? "c2" : "c1", "", i % 3 == 0 ? 2 : 0, 1700000000 + (i % 4));
+  }
+  rows::Login(zerin(), "u1", 1);
+  rows::Login(zerin(), "U2", 1);  // the same user as far as the database goes
+  rows::Sql(zerin(), "UPDATE `user_login` SET `language` = 'fr', `time_zone` = -3 WHERE `user_id` = 'U2'");
+  auto r = repo();
+  auto compare = [&](const std::string& phase, int most_statements) {
+    for (const std::string key : {"create_at asc", "-name", "user.user_name", "email", "-create_at"}) {
+      for (bool managers : {false, true}) {
+        SCOPED_TRACE(phase + " " + key + (managers ? " managers" : ""));
+        auto k = ParseSortKey(key);
+        ASSERT_TRUE(k);
+        const std::string term =
+            k->column.find("name") != std::string::npos
+                ? "CONVERT(`user`.`user_name` USING gbk)"
+                : (k->table.empty() ? "" : "`" + k->table + "`.") + "`" + k->column + "`";
+        auto joined = zerin().Query(
+            "SELECT `user`.`user_id`, `user_login`.`state`, `user_login`.`language`, `user_login`.`time_zone` "
+            "FROM `user` LEFT JOIN `user_login` ON `user_login`.`user_id` = `user`.`user_id` WHERE "
+            "`user`.`company_id` = 'c1'" +
+            std::string(managers ? " AND `user`.`company_role` = 2" : "") + " ORDER BY " + term +
+            (k->desc ? " DESC" : "") + ", `user`.`user_id`");
+        ASSERT_TRUE(joined.ok()) << joined.status().ToString();
+        std::vector<std::string> want;
+        for (auto row : *joined) {
+          want.push_back(row.String(size_t{0}).value_or("") + ":" + std::to_string(row.Int64(1).value_or(0)) + ":" +
+                         row.String(2).value_or("") + ":" + std::to_string(row.Int64(3).value_or(0)));
+        }
+        for (int64_t limit : {-1, 2, 3}) {
+          for (int64_t offset : {0, 1, 4}) {
+            if (limit < 0 && offset > 0) continue;
+            q::CompanyMembersQuery members;
+            members.company_id = "c1";
+            members.only_manager = managers;
+            members.orders = {key};
+            members.limit = limit;
+            members.offset = offset;
+            int statements = 0;
+            zerin().SetTrace([&](std::string_view, std::span<const platform::db::Value>) { ++statements; });
+            auto got = r.GetMembers(&members);
+            zerin().SetTrace(nullptr);
+            ASSERT_TRUE(got.ok()) << got.status().ToString();
+            EXPECT_EQ(got->total, static_cast<int64_t>(want.size()));
+            EXPECT_LE(statements, most_statements);
+            std::vector<std::string> have, slice;
+            for (const auto& c : got->rows) {
+              have.push_back(c.id + ":" + std::to_string(c.online) + ":" + c.language + ":" +
+                             std::to_string(c.time_zone));
+            }
+            const size_t from = static_cast<size_t>(offset), to = limit < 0 ? want.size() : from + limit;
+            for (size_t i = from; i < want.size() && i < to; ++i) slice.push_back(want[i]);
+            // Rows of one user may come in either order; the test data
+            // gives a user at most one row where it pages.
+            EXPECT_EQ(have, slice);
+          }
+        }
+      }
+    }
+  };
+  compare("one sign-in row each", 3);
+  rows::Login(zerin(), "u5", 0);
+  rows::Login(zerin(), "u5", 0);
+  compare("a user with two", 3);
 }
 
 }  // namespace
