@@ -459,14 +459,15 @@ TEST(V2Receiver, OneEstimatePerBottleneck) {
     std::vector<int> estimated;     // paths whose estimator took a sample
     std::vector<int64_t> advised;   // each path's sendRate after the window
   } cases[] = {
-      // 31,744 B/s received, no loss: twice that (the one-sample ramp).
-      {"one path", {0}, {false}, {32}, {0}, {0}, {63488}},
-      // 4 x 31,744 B/s, 32 of 160 lost (200 per mille): 5/4 of the sum, a quarter each.
+      // 31,744 B/s received, no loss: half as much again (the ramp's step).
+      {"one path", {0}, {false}, {32}, {0}, {0}, {47616}},
+      // 4 x 31,744 B/s, 32 of 160 lost (200 per mille, the start was above
+      // the link): 98 % of the sum received, a quarter each.
       {"four paths, one host", {0, 1, 2, 3}, {false, false, false, false}, {32, 32, 32, 32},
-       {0, 32, 0, 0}, {0}, {39680, 39680, 39680, 39680}},
+       {0, 32, 0, 0}, {0}, {31109, 31109, 31109, 31109}},
       {"two hosts", {0, 1, 2}, {false, false, true}, {32, 32, 32}, {0, 0, 0}, {0, 2},
-       {63488, 63488, 63488}},
-      // 992 B/s over four paths: a quarter of 1,984 is below the floor.
+       {47616, 47616, 47616}},
+      // 992 B/s over four paths: a quarter of 1,488 is below the floor.
       {"floor", {0, 1, 2, 3}, {false, false, false, false}, {1, 0, 0, 0}, {0, 0, 0, 0}, {0},
        {16384, 16384, 16384, 16384}},
   };
