@@ -174,9 +174,11 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now) {
     // the sender ignores) or below the floor.
     int64_t share = ebw;
     if (count > 1) share = std::max<int64_t>(ebw / active, kMinPathAdvice);
-    // A cut goes out now, not at the next ACK cycle: every 200 ms above the
-    // link fills its queue further.
-    if (share < int64_t{ld(s->paths[leader].sendRate)} * 9 / 10) s->nextAckTime = now;
+    // A change of a tenth or more goes out now, not at the next ACK cycle:
+    // every 200 ms above the link fills its queue further, and each step of
+    // the ramp waits for the last.
+    const int64_t before = ld(s->paths[leader].sendRate);
+    if (share < before * 9 / 10 || share > before * 11 / 10) s->nextAckTime = now;
     for (int i = 0; i < count; ++i) st(s->paths[members[i]].sendRate, share);
   }
   if (TraceOn()) {
