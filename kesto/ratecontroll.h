@@ -61,6 +61,8 @@ struct Bwe {
   int strikes = 0;           // windows in a row with excess loss at or below cleanRate
   bool justCut = false;      // the last window brought the estimate down to the received rate
   int64_t cutRate = 0;       // the estimate that cut set
+  int64_t bestRate = 0;      // the largest rate the link carried since a probe found it
+  int probesCarried = 0;     // probes in a row the link carried since the last cut
 };
 
 // A new delivery estimator, or null when memory runs out.

@@ -4,7 +4,9 @@
 // loss while sending above what the link carried brings the estimate down
 // to the received rate; loss at a rate the link carried before counts only
 // when it repeats, and loss that stays at the received rate is the link's
-// own (it raises the loss taken for the link's, not the rate's cut).
+// own (it raises the loss taken for the link's, not the rate's cut), and
+// clean windows after such a cut bring the estimate back to the rate a
+// probe last found.
 #include "kesto/ratecontroll_delivery.h"
 
 #include <algorithm>
@@ -18,9 +20,10 @@ constexpr int kFirstLossLimit = 150;      // per mille: above it the start rate 
 constexpr int kMinMargin = 12;            // per mille
 constexpr int64_t kShareNum = 98;         // the steady estimate: 98 % of the link's rate
 constexpr int64_t kShareDen = 100;
-constexpr int kProbeAfter = 4;            // clean windows before a probe
-constexpr int64_t kProbeNum = 102;        // a probe asks 2 % more
-constexpr int64_t kProbeDen = 100;
+constexpr int kProbeAfter = 4;            // clean windows before a first probe
+constexpr int kProbeAgainAfter = 2;       // and after a probe the link carried
+constexpr int kProbeGain = 2;             // percent; doubles from the second probe carried on
+constexpr int kMaxProbeGain = 50;
 constexpr int kStrikesToCut = 2;
 constexpr int64_t kGrownNum = 27;         // a ramp step that delivered 1.35 x the last
 constexpr int64_t kGrownDen = 20;          // excess windows in a row at a rate carried before
@@ -52,6 +55,7 @@ void cutToReceived(Bwe* b, const StatSample& s) {
   b->justCut = true;
   b->strikes = 0;
   b->cleanRun = 0;
+  b->probesCarried = 0;
   b->subState = kBweBackedDown;
 }
 
@@ -61,6 +65,7 @@ void ramp(Bwe* b, const StatSample& s) {
     b->state = kBweBalancing;
     b->ebw = 0;
     cutToReceived(b, s);
+    b->bestRate = b->linkRate;
     KESTO_LOG(kLogInfo, "Ramp ends at the start, loss: %d, ebw: %lld\n", s.loss,
               static_cast<long long>(b->ebw));
     return;
@@ -73,6 +78,7 @@ void ramp(Bwe* b, const StatSample& s) {
     b->state = kBweBalancing;
     b->ebw = 0;
     cutToReceived(b, s);
+    b->bestRate = b->linkRate;
     KESTO_LOG(kLogInfo, "Ramp ends, loss: %d, link loss: %d, ebw: %lld\n", s.loss, b->linkLoss,
               static_cast<long long>(b->ebw));
     return;
@@ -99,8 +105,11 @@ void steady(Bwe* b, const StatSample& s) {
       KESTO_LOG(kLogInfo, "Link loss now %d, ebw: %lld\n", s.loss, static_cast<long long>(b->ebw));
       return;
     }
-    if (s.sendRate > b->cleanRate * 101 / 100 || ++b->strikes >= kStrikesToCut) {
+    const bool above = s.sendRate > b->cleanRate * 101 / 100;
+    if (above || ++b->strikes >= kStrikesToCut) {
       cutToReceived(b, s);
+      // Sent above what the link carried: its rate was just measured.
+      if (above) b->bestRate = b->linkRate;
       KESTO_LOG(kLogInfo, "Above the link, loss: %d, link loss: %d, ebw: %lld\n", s.loss,
                 b->linkLoss, static_cast<long long>(b->ebw));
     }
@@ -108,20 +117,39 @@ void steady(Bwe* b, const StatSample& s) {
   }
   b->strikes = 0;
   b->justCut = false;
-  b->subState = kBweHold;
   learnLoss(b, s.loss);
   b->cleanRate = std::max(b->cleanRate, s.sendRate);
   b->linkRate = std::max(b->linkRate, s.sendRate);
+  b->bestRate = std::max(b->bestRate, s.sendRate);
+  // Back after a cut at a rate the link had carried (its loss changed, or a
+  // burst of it): halfway up to just under that rate per clean window.
+  const int64_t best = b->bestRate * kShareNum / kShareDen;
+  if (b->ebw < best) {
+    b->ebw = (b->ebw + best) / 2;
+    b->cleanRun = 0;
+    b->subState = kBweHold;
+    return;
+  }
   // Probe only when the sender fills the estimate (not held below it by
   // its storage, its ceiling or its CPU).
   if (s.sendRate < b->ebw * 9 / 10) {
     b->cleanRun = 0;
+    b->subState = kBweHold;
     return;
   }
-  if (++b->cleanRun >= kProbeAfter) {
-    b->ebw = b->ebw * kProbeNum / kProbeDen;
+  // A probe the link carried makes the next one come sooner and ask twice
+  // as much: an estimate far below the link (after a ramp that a stalled
+  // receiver cut short) climbs back within seconds.
+  const bool probed = b->subState == kBweProbingUp;
+  if (probed) ++b->probesCarried;
+  if (++b->cleanRun >= (b->probesCarried == 0 ? kProbeAfter : kProbeAgainAfter)) {
+    int gain = kProbeGain;
+    for (int i = 1; i < b->probesCarried && gain < kMaxProbeGain; ++i) gain *= 2;
+    b->ebw = b->ebw * (100 + std::min(gain, kMaxProbeGain)) / 100;
     b->cleanRun = 0;
     b->subState = kBweProbingUp;
+  } else {
+    b->subState = kBweHold;
   }
 }
 

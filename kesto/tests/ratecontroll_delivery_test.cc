@@ -42,8 +42,9 @@ void runTrace(const std::vector<Step>& steps) {
 // above it taken for the link's: the estimate must come down to what was
 // received, grown back by the link's own loss), one that a window of random
 // loss at a rate the link carried pulls below the link, a ramp that stops
-// at a window that lost more by chance but still delivered its step, and a
-// rise of the link's own loss taken for congestion again and again.
+// at a window that lost more by chance but still delivered its step, a
+// rise of the link's own loss taken for congestion again and again, and an
+// estimate that stays down once the excess loss is gone.
 TEST(DeliveryBwe, RampThenSteadyOnALossyLink) {
   runTrace({
       {"first window: the link's loss, half as much again", 300, 1980000, 10, 0, 3000000, 10},
@@ -60,9 +61,7 @@ TEST(DeliveryBwe, RampThenSteadyOnALossyLink) {
       {"clean 3", 6500, 8731800, 10, 2, 8820000, 10},
       {"clean 4: probe 2 % up", 7500, 8731800, 10, 2, 8996400, 10},
       {"probe carried, clean 1", 8500, 8906436, 10, 2, 8996400, 10},
-      {"clean 2", 9500, 8906436, 10, 2, 8996400, 10},
-      {"clean 3", 10500, 8906436, 10, 2, 8996400, 10},
-      {"clean 4: probe", 11500, 8906436, 10, 2, 9176328, 10},
+      {"clean 2: the next probe comes sooner", 9500, 8906436, 10, 2, 9176328, 10},
       // Sent 9,176,107 against 9,000,000: 29 per mille, above 10 + 12.
       {"probe above the link: down to the received rate", 12500, 8910000, 29, 2, 8820000, 10},
       {"at the received rate and still losing: the link's own loss", 13500, 8555400, 30, 2, 8820000,
@@ -71,6 +70,34 @@ TEST(DeliveryBwe, RampThenSteadyOnALossyLink) {
       // Another flow takes part of the link: 80 per mille at the same rate.
       {"excess at a rate carried before: one window is held", 15500, 8114400, 80, 2, 8820000, 30},
       {"the second in a row comes down", 16500, 8114400, 80, 2, 8198052, 30},
+      // The other flow left: halfway back to 98 % of the 9,000,000 a probe found.
+      {"clean after it: halfway back", 17500, 7952110, 30, 2, 8509026, 30},
+  });
+}
+
+// Catches an estimate far below the link that climbs back by 2 % every
+// four seconds (a ramp cut short by a receiver that stalled): each probe
+// the link carries doubles the next from the second on, every two windows,
+// up to half as much again.
+TEST(DeliveryBwe, ProbesCarriedGrowFaster) {
+  runTrace({
+      {"first window loses 400 per mille: 98 % of what arrived", 300, 1000000, 400, 2, 980000, -1},
+      {"clean 1", 1300, 980000, 0, 2, 980000, 0},
+      {"clean 2", 2300, 980000, 0, 2, 980000, 0},
+      {"clean 3", 3300, 980000, 0, 2, 980000, 0},
+      {"clean 4: probe 2 %", 4300, 980000, 0, 2, 999600, 0},
+      {"carried 1", 5300, 999600, 0, 2, 999600, 0},
+      {"probe 2 %", 6300, 999600, 0, 2, 1019592, 0},
+      {"carried 2", 7300, 1019592, 0, 2, 1019592, 0},
+      {"probe 4 %", 8300, 1019592, 0, 2, 1060375, 0},
+      {"carried 3", 9300, 1060375, 0, 2, 1060375, 0},
+      {"probe 8 %", 10300, 1060375, 0, 2, 1145205, 0},
+      {"carried 4", 11300, 1145205, 0, 2, 1145205, 0},
+      {"probe 16 %", 12300, 1145205, 0, 2, 1328437, 0},
+      {"carried 5", 13300, 1328437, 0, 2, 1328437, 0},
+      {"probe 32 %", 14300, 1328437, 0, 2, 1753536, 0},
+      {"carried 6", 15300, 1753536, 0, 2, 1753536, 0},
+      {"probe 50 % at most", 16300, 1753536, 0, 2, 2630304, 0},
   });
 }
 
