@@ -6,7 +6,8 @@
 // when it repeats, and loss that stays at the received rate is the link's
 // own (it raises the loss taken for the link's, not the rate's cut), and
 // clean windows after such a cut bring the estimate back to the rate a
-// probe last found.
+// probe last found. Probes come every four clean windows, then every two,
+// growing; three in a row that the link carried start the ramp again.
 #include "kesto/ratecontroll_delivery.h"
 
 #include <algorithm>
@@ -24,6 +25,7 @@ constexpr int kProbeAfter = 4;            // clean windows before a first probe
 constexpr int kProbeAgainAfter = 2;       // and after a probe the link carried
 constexpr int kProbeGain = 2;             // percent; doubles from the second probe carried on
 constexpr int kMaxProbeGain = 50;
+constexpr int kRampAgainAfter = 3;        // probes in a row the link carried
 constexpr int kStrikesToCut = 2;
 constexpr int64_t kGrownNum = 27;         // a ramp step that delivered 1.35 x the last
 constexpr int64_t kGrownDen = 20;          // excess windows in a row at a rate carried before
@@ -141,7 +143,17 @@ void steady(Bwe* b, const StatSample& s) {
   // as much: an estimate far below the link (after a ramp that a stalled
   // receiver cut short) climbs back within seconds.
   const bool probed = b->subState == kBweProbingUp;
-  if (probed) ++b->probesCarried;
+  if (probed && ++b->probesCarried >= kRampAgainAfter) {
+    // The link carried every probe: the cut that put the estimate here
+    // was not the link's rate (a receiver that stalled, a passing flow).
+    // Ramp again from here.
+    b->state = kBweConverging;
+    b->probesCarried = 0;
+    b->cleanRun = 0;
+    b->subState = kBweHold;
+    KESTO_LOG(kLogInfo, "Ramp again, ebw: %lld\n", static_cast<long long>(b->ebw));
+    return;
+  }
   if (++b->cleanRun >= (b->probesCarried == 0 ? kProbeAfter : kProbeAgainAfter)) {
     int gain = kProbeGain;
     for (int i = 1; i < b->probesCarried && gain < kMaxProbeGain; ++i) gain *= 2;

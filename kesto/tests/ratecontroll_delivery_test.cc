@@ -76,10 +76,12 @@ TEST(DeliveryBwe, RampThenSteadyOnALossyLink) {
 }
 
 // Catches an estimate far below the link that climbs back by 2 % every
-// four seconds (a ramp cut short by a receiver that stalled): each probe
-// the link carries doubles the next from the second on, every two windows,
-// up to half as much again.
-TEST(DeliveryBwe, ProbesCarriedGrowFaster) {
+// four seconds (a ramp cut short by a receiver that stalled, seen on
+// loopback: held at 39 MB/s where 250 MB/s arrive): probes come sooner and
+// grow once the link carries them, and three carried in a row start the
+// ramp again (short windows, half as much again each), which ends as the
+// first one did.
+TEST(DeliveryBwe, ProbesCarriedRampAgain) {
   runTrace({
       {"first window loses 400 per mille: 98 % of what arrived", 300, 1000000, 400, 2, 980000, -1},
       {"clean 1", 1300, 980000, 0, 2, 980000, 0},
@@ -90,14 +92,10 @@ TEST(DeliveryBwe, ProbesCarriedGrowFaster) {
       {"probe 2 %", 6300, 999600, 0, 2, 1019592, 0},
       {"carried 2", 7300, 1019592, 0, 2, 1019592, 0},
       {"probe 4 %", 8300, 1019592, 0, 2, 1060375, 0},
-      {"carried 3", 9300, 1060375, 0, 2, 1060375, 0},
-      {"probe 8 %", 10300, 1060375, 0, 2, 1145205, 0},
-      {"carried 4", 11300, 1145205, 0, 2, 1145205, 0},
-      {"probe 16 %", 12300, 1145205, 0, 2, 1328437, 0},
-      {"carried 5", 13300, 1328437, 0, 2, 1328437, 0},
-      {"probe 32 %", 14300, 1328437, 0, 2, 1753536, 0},
-      {"carried 6", 15300, 1753536, 0, 2, 1753536, 0},
-      {"probe 50 % at most", 16300, 1753536, 0, 2, 2630304, 0},
+      {"carried 3: ramp again", 9300, 1060375, 0, 0, 1060375, 0},
+      {"ramp step", 9600, 1060375, 0, 0, 1590562, 0},
+      {"ramp step", 9900, 1590562, 0, 0, 2385843, 0},
+      {"above the link: 98 % of 2,000,000", 10200, 2000000, 160, 2, 1960000, 0},
   });
 }
 
