@@ -127,7 +127,9 @@ void steady(Bwe* b, const StatSample& s) {
   // burst of it): halfway up to just under that rate per clean window.
   const int64_t best = b->bestRate * kShareNum / kShareDen;
   if (b->ebw < best) {
-    b->ebw = (b->ebw + best) / 2;
+    // Within 1 % it is there (halving alone would never reach it, and a
+    // probe would never come).
+    b->ebw = best - b->ebw > best / 100 ? (b->ebw + best) / 2 : best;
     b->cleanRun = 0;
     b->subState = kBweHold;
     return;

@@ -72,6 +72,14 @@ TEST(DeliveryBwe, RampThenSteadyOnALossyLink) {
       {"the second in a row comes down", 16500, 8114400, 80, 2, 8198052, 30},
       // The other flow left: halfway back to 98 % of the 9,000,000 a probe found.
       {"clean after it: halfway back", 17500, 7952110, 30, 2, 8509026, 30},
+      {"halfway again", 18500, 8253755, 30, 2, 8664513, 30},
+      {"and again", 19000, 8404577, 30, 2, 8742256, 30},
+      {"within 1 %: there", 19500, 8480000, 30, 2, 8820000, 30},
+      // Then the probes as before (halving alone never got there).
+      {"clean 1", 20000, 8555400, 30, 2, 8820000, 30},
+      {"clean 2", 20500, 8555400, 30, 2, 8820000, 30},
+      {"clean 3", 21500, 8555400, 30, 2, 8820000, 30},
+      {"clean 4: probe", 22500, 8555400, 30, 2, 8996400, 30},
   });
 }
 
