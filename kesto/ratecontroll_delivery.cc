@@ -6,8 +6,8 @@
 // when it repeats, and loss that stays at the received rate is the link's
 // own (it raises the loss taken for the link's, not the rate's cut), and
 // clean windows after such a cut bring the estimate back to the rate a
-// probe last found. Probes come every four clean windows, then every two,
-// growing; three in a row that the link carried start the ramp again.
+// probe last found. Probes come every two clean windows, growing while the
+// link carries them; three in a row that it carried start the ramp again.
 #include "kesto/ratecontroll_delivery.h"
 
 #include <algorithm>
@@ -21,8 +21,7 @@ constexpr int kFirstLossLimit = 150;      // per mille: above it the start rate 
 constexpr int kMinMargin = 12;            // per mille
 constexpr int64_t kShareNum = 98;         // the steady estimate: 98 % of the link's rate
 constexpr int64_t kShareDen = 100;
-constexpr int kProbeAfter = 4;            // clean windows before a first probe
-constexpr int kProbeAgainAfter = 2;       // and after a probe the link carried
+constexpr int kProbeAfter = 2;            // clean windows before a probe
 constexpr int kProbeGain = 2;             // percent; doubles from the second probe carried on
 constexpr int kMaxProbeGain = 50;
 constexpr int kRampAgainAfter = 3;        // probes in a row the link carried
@@ -110,8 +109,10 @@ void steady(Bwe* b, const StatSample& s) {
     const bool above = s.sendRate > b->cleanRate * 101 / 100;
     if (above || ++b->strikes >= kStrikesToCut) {
       cutToReceived(b, s);
-      // Sent above what the link carried: its rate was just measured.
-      if (above) b->bestRate = b->linkRate;
+      // Sent above what the link carried: its rate was just measured (a
+      // tenth below the last measure at most: one window that a stall of
+      // the receiver emptied does not set it).
+      if (above) b->bestRate = std::max(b->linkRate, b->bestRate * 9 / 10);
       KESTO_LOG(kLogInfo, "Above the link, loss: %d, link loss: %d, ebw: %lld\n", s.loss,
                 b->linkLoss, static_cast<long long>(b->ebw));
     }
@@ -136,7 +137,7 @@ void steady(Bwe* b, const StatSample& s) {
   }
   // Probe only when the sender fills the estimate (not held below it by
   // its storage, its ceiling or its CPU).
-  if (s.sendRate < b->ebw * 9 / 10) {
+  if (s.sendRate < b->ebw * 4 / 5) {
     b->cleanRun = 0;
     b->subState = kBweHold;
     return;
@@ -156,7 +157,7 @@ void steady(Bwe* b, const StatSample& s) {
     KESTO_LOG(kLogInfo, "Ramp again, ebw: %lld\n", static_cast<long long>(b->ebw));
     return;
   }
-  if (++b->cleanRun >= (b->probesCarried == 0 ? kProbeAfter : kProbeAgainAfter)) {
+  if (++b->cleanRun >= kProbeAfter) {
     int gain = kProbeGain;
     for (int i = 1; i < b->probesCarried && gain < kMaxProbeGain; ++i) gain *= 2;
     b->ebw = b->ebw * (100 + std::min(gain, kMaxProbeGain)) / 100;

@@ -57,35 +57,31 @@ TEST(DeliveryBwe, RampThenSteadyOnALossyLink) {
       {"steady, clean 1", 2500, 8731800, 10, 2, 8820000, 10},
       {"random loss at a rate the link carried: held", 3500, 8467200, 40, 2, 8820000, 10},
       {"clean 1", 4500, 8731800, 10, 2, 8820000, 10},
-      {"clean 2", 5500, 8731800, 10, 2, 8820000, 10},
-      {"clean 3", 6500, 8731800, 10, 2, 8820000, 10},
-      {"clean 4: probe 2 % up", 7500, 8731800, 10, 2, 8996400, 10},
-      {"probe carried, clean 1", 8500, 8906436, 10, 2, 8996400, 10},
-      {"clean 2: the next probe comes sooner", 9500, 8906436, 10, 2, 9176328, 10},
+      {"clean 2: probe 2 % up", 5500, 8731800, 10, 2, 8996400, 10},
+      {"probe carried, clean 1", 6500, 8906436, 10, 2, 8996400, 10},
+      {"clean 2: probe again", 7500, 8906436, 10, 2, 9176328, 10},
       // Sent 9,176,107 against 9,000,000: 29 per mille, above 10 + 12.
-      {"probe above the link: down to the received rate", 12500, 8910000, 29, 2, 8820000, 10},
-      {"at the received rate and still losing: the link's own loss", 13500, 8555400, 30, 2, 8820000,
+      {"probe above the link: down to the received rate", 8500, 8910000, 29, 2, 8820000, 10},
+      {"at the received rate and still losing: the link's own loss", 9500, 8555400, 30, 2, 8820000,
        30},
-      {"that loss no longer counts as excess", 14500, 8555400, 30, 2, 8820000, 30},
+      {"that loss no longer counts as excess", 10500, 8555400, 30, 2, 8820000, 30},
       // Another flow takes part of the link: 80 per mille at the same rate.
-      {"excess at a rate carried before: one window is held", 15500, 8114400, 80, 2, 8820000, 30},
-      {"the second in a row comes down", 16500, 8114400, 80, 2, 8198052, 30},
+      {"excess at a rate carried before: one window is held", 11500, 8114400, 80, 2, 8820000, 30},
+      {"the second in a row comes down", 12500, 8114400, 80, 2, 8198052, 30},
       // The other flow left: halfway back to 98 % of the 9,000,000 a probe found.
-      {"clean after it: halfway back", 17500, 7952110, 30, 2, 8509026, 30},
-      {"halfway again", 18500, 8253755, 30, 2, 8664513, 30},
-      {"and again", 19000, 8404577, 30, 2, 8742256, 30},
-      {"within 1 %: there", 19500, 8480000, 30, 2, 8820000, 30},
+      {"clean after it: halfway back", 13500, 7952110, 30, 2, 8509026, 30},
+      {"halfway again", 14500, 8253755, 30, 2, 8664513, 30},
+      {"and again", 15000, 8404577, 30, 2, 8742256, 30},
+      {"within 1 %: there", 15500, 8480000, 30, 2, 8820000, 30},
       // Then the probes as before (halving alone never got there).
-      {"clean 1", 20000, 8555400, 30, 2, 8820000, 30},
-      {"clean 2", 20500, 8555400, 30, 2, 8820000, 30},
-      {"clean 3", 21500, 8555400, 30, 2, 8820000, 30},
-      {"clean 4: probe", 22500, 8555400, 30, 2, 8996400, 30},
+      {"clean 1", 16000, 8555400, 30, 2, 8820000, 30},
+      {"clean 2: probe", 16500, 8555400, 30, 2, 8996400, 30},
   });
 }
 
 // Catches an estimate far below the link that climbs back by 2 % every
-// four seconds (a ramp cut short by a receiver that stalled, seen on
-// loopback: held at 39 MB/s where 250 MB/s arrive): probes come sooner and
+// few seconds (a ramp cut short by a receiver that stalled, seen on
+// loopback: held at 39 MB/s where 250 MB/s arrive): probes come every two clean windows and
 // grow once the link carries them, and three carried in a row start the
 // ramp again (short windows, half as much again each), which ends as the
 // first one did.
@@ -93,17 +89,15 @@ TEST(DeliveryBwe, ProbesCarriedRampAgain) {
   runTrace({
       {"first window loses 400 per mille: 98 % of what arrived", 300, 1000000, 400, 2, 980000, -1},
       {"clean 1", 1300, 980000, 0, 2, 980000, 0},
-      {"clean 2", 2300, 980000, 0, 2, 980000, 0},
-      {"clean 3", 3300, 980000, 0, 2, 980000, 0},
-      {"clean 4: probe 2 %", 4300, 980000, 0, 2, 999600, 0},
-      {"carried 1", 5300, 999600, 0, 2, 999600, 0},
-      {"probe 2 %", 6300, 999600, 0, 2, 1019592, 0},
-      {"carried 2", 7300, 1019592, 0, 2, 1019592, 0},
-      {"probe 4 %", 8300, 1019592, 0, 2, 1060375, 0},
-      {"carried 3: ramp again", 9300, 1060375, 0, 0, 1060375, 0},
-      {"ramp step", 9600, 1060375, 0, 0, 1590562, 0},
-      {"ramp step", 9900, 1590562, 0, 0, 2385843, 0},
-      {"above the link: 98 % of 2,000,000", 10200, 2000000, 160, 2, 1960000, 0},
+      {"clean 2: probe 2 %", 2300, 980000, 0, 2, 999600, 0},
+      {"carried 1", 3300, 999600, 0, 2, 999600, 0},
+      {"probe 2 %", 4300, 999600, 0, 2, 1019592, 0},
+      {"carried 2", 5300, 1019592, 0, 2, 1019592, 0},
+      {"probe 4 %", 6300, 1019592, 0, 2, 1060375, 0},
+      {"carried 3: ramp again", 7300, 1060375, 0, 0, 1060375, 0},
+      {"ramp step", 7600, 1060375, 0, 0, 1590562, 0},
+      {"ramp step", 7900, 1590562, 0, 0, 2385843, 0},
+      {"above the link: 98 % of 2,000,000", 8200, 2000000, 160, 2, 1960000, 0},
   });
 }
 
