@@ -1,11 +1,15 @@
-// Bandwidth estimator state machine: converging, tuning and balancing.
+// Bandwidth estimator: the sample ring, the original state machine
+// (converging, tuning and balancing) and the dispatch to the delivery
+// machine.
 #include "kesto/ratecontroll.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "kesto/log.h"
+#include "kesto/ratecontroll_delivery.h"
 
 namespace kesto {
 namespace {
@@ -224,6 +228,12 @@ void StatSampleSort(StatSample* samples, int n, SampleKey key) { quickSort(sampl
 
 Bwe* BweCreate() { return new (std::nothrow) Bwe; }
 
+Bwe* BweCreateOriginal() {
+  Bwe* b = new (std::nothrow) Bwe;
+  if (b) b->original = true;
+  return b;
+}
+
 void BweDestroy(Bwe* bwe) { delete bwe; }
 
 bool PushStatSample(Bwe* b, const StatSample& sample) {
@@ -245,9 +255,35 @@ int64_t BweEstimate(const Bwe* b) {
   return b->ebw;
 }
 
+namespace {
+constexpr uint32_t kRampWindowMs = 300;
+constexpr uint32_t kWindowPastRttMs = 200;
+constexpr int64_t kRampJudgeDatagrams = 2000;
+constexpr int kRampFirstLossLimit = 150;  // per mille, as the delivery machine's first window
+}  // namespace
+
+uint32_t BweWindowMs(const Bwe* b, int statWindow, int rttMs) {
+  uint32_t window = statWindow > 0 ? static_cast<uint32_t>(statWindow) : 0;
+  if (!b || b->original || b->state != kBweConverging) return window;
+  uint32_t ramp = std::max(kRampWindowMs, static_cast<uint32_t>(std::max(rttMs, 0)) + kWindowPastRttMs);
+  return std::min(window, ramp);
+}
+
+bool BweRampOverLink(const Bwe* b, int64_t packets, int64_t lost) {
+  if (!b || b->original || b->state != kBweConverging || packets < 0 || lost < 0) return false;
+  if (packets + lost < kRampJudgeDatagrams) return false;
+  int loss = static_cast<int>(lost * 1000 / (packets + lost));
+  if (b->count == 0 || b->linkLoss < 0) return loss > kRampFirstLossLimit;
+  return loss > b->linkLoss + DeliveryExcessMargin(b->linkLoss);
+}
+
 void EstimateBandwidth(Bwe* b) {
   std::lock_guard<std::mutex> g(b->lock);
   if (b->count == 0) return;
+  if (!b->original) {
+    EstimateDelivery(b);
+    return;
+  }
   switch (b->state) {
     case kBweConverging: stateConverging(b); break;
     case kBweTuning: stateTuning(b); break;

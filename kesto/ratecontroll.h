@@ -1,7 +1,11 @@
-// Bandwidth estimator of one receiving path: turns the path's one-second
-// statistics samples into an estimated bandwidth `ebw` (bytes/s) through the
-// states converging (0), tuning (1) and balancing (2). The receiver advises
-// the sender to send at `ebw`.
+// Bandwidth estimator of one receiving path (or of the paths that share a
+// bottleneck): turns the path's statistics samples into an estimated
+// bandwidth `ebw` (bytes/s). The receiver advises the sender to send at
+// `ebw`. Two state machines: the delivery estimator (the default: a ramp,
+// state 0, then a steady state, 2, that follows what the link delivers and
+// tells the link's own loss from the loss the session causes by sending
+// above it) and the original one (converging 0, tuning 1, balancing 2),
+// kept for peers and tests that want it.
 #pragma once
 
 #include <cstdint>
@@ -47,10 +51,25 @@ struct Bwe {
   int subState = kBweHold;
   int64_t savedEbw = 0;
   int savedLoss = 0;
+
+  // Delivery estimator (unused by the original machine).
+  bool original = false;     // runs the original machine
+  int linkLoss = -1;         // per mille: the link's own loss, measured at or below its rate; -1 unknown
+  int64_t linkRate = 0;      // bytes/s the link was last found to carry (sent rate)
+  int64_t cleanRate = 0;     // the largest sent rate of a window without excess loss since the last cut
+  int cleanRun = 0;          // windows without excess loss in a row
+  int strikes = 0;           // windows in a row with excess loss at or below cleanRate
+  bool justCut = false;      // the last window brought the estimate down to the received rate
+  int64_t cutRate = 0;       // the estimate that cut set
+  int64_t bestRate = 0;      // the largest rate the link carried since a probe found it
+  int probesCarried = 0;     // probes in a row the link carried since the last cut
 };
 
-// A new estimator, or null when memory runs out.
+// A new delivery estimator, or null when memory runs out.
 Bwe* BweCreate();
+// A new estimator that runs the original machine (converging, tuning,
+// balancing), or null.
+Bwe* BweCreateOriginal();
 // Null is ignored.
 void BweDestroy(Bwe* bwe);
 
@@ -66,6 +85,21 @@ void EstimateBandwidth(Bwe* bwe);
 // told rates far beyond what ever arrived). REQUIRES: the thread that runs
 // EstimateBandwidth (reads without the lock).
 int64_t BweEstimate(const Bwe* bwe);
+
+// The length (ms) the statistics window of the estimator's path or group
+// should run before its next sample: `statWindow` in the steady state, a
+// shorter one while the delivery estimator ramps (so that it finds the
+// link's rate within a fraction of a second of reaching it), at least the
+// round trip `rttMs` plus 200 ms. REQUIRES: the thread that runs
+// EstimateBandwidth.
+uint32_t BweWindowMs(const Bwe* bwe, int statWindow, int rttMs);
+
+// While the delivery estimator ramps: true when a window so far of
+// `packets` received and `lost` lost already shows the loss of a send rate
+// above the link (the window should close now rather than run its length).
+// False with too few datagrams to judge, and always for the original
+// machine. REQUIRES: the thread that runs EstimateBandwidth.
+bool BweRampOverLink(const Bwe* bwe, int64_t packets, int64_t lost);
 
 // Sorts samples by key (sendRate or loss), largest first: quicksort with the
 // last element as pivot, elements greater than it moved to the front in scan

@@ -194,6 +194,11 @@ void onHandshake(Session* l, const uint8_t* d, int len, const sockaddr_in& from,
     refuse(l, d, len, from, local, LocalErrToRemote(KESTO_ERR_NO_MEMORY));
     return;
   }
+  if (l->originalRateControl && !UseOriginalRateControl(s)) {
+    (void)CloseSession(s);
+    refuse(l, d, len, from, local, LocalErrToRemote(KESTO_ERR_NO_MEMORY));
+    return;
+  }
   s->sessionId = id;
   s->sock = l->sock;
   s->parent = l;

@@ -29,4 +29,18 @@ int PathRateCap(const Session* s) {
   return cap > 0 ? cap : 1;
 }
 
+int InitialPathRate(const Session* s, int c) {
+  int rate = ld(s->initialRate);
+  if (s->originalRateControl) return rate;
+  int n = 0;
+  for (int j = 0; j < kMaxChannels; ++j) {
+    if (s->paths[j].pathState.load(std::memory_order_acquire) == kPathActive &&
+        (j == c || SameBottleneck(s, c, j))) {
+      ++n;
+    }
+  }
+  if (n > 1) rate /= n;
+  return rate > 0 ? rate : 1;
+}
+
 }  // namespace kesto::v2

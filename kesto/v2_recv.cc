@@ -174,6 +174,11 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now) {
     // the sender ignores) or below the floor.
     int64_t share = ebw;
     if (count > 1) share = std::max<int64_t>(ebw / active, kMinPathAdvice);
+    // A change of a tenth or more goes out now, not at the next ACK cycle:
+    // every 200 ms above the link fills its queue further, and each step of
+    // the ramp waits for the last.
+    const int64_t before = ld(s->paths[leader].sendRate);
+    if (share < before * 9 / 10 || share > before * 11 / 10) s->nextAckTime = now;
     for (int i = 0; i < count; ++i) st(s->paths[members[i]].sendRate, share);
   }
   if (TraceOn()) {
@@ -206,6 +211,8 @@ void closeDueWindows(Session* s, uint32_t now) {
     int members[kMaxChannels];
     int count = 0;
     int32_t longest = -1;
+    int64_t packets = 0;  // of the group's windows so far
+    int64_t lost = 0;
     for (int j = c; j < kMaxChannels; ++j) {
       PathStat& q = s->paths[j];
       if (grouped[j] || ld(q.statWindow) <= 0 ||
@@ -218,8 +225,19 @@ void closeDueWindows(Session* s, uint32_t now) {
       if (start != 0 && static_cast<int32_t>(now - start) > longest) {
         longest = static_cast<int32_t>(now - start);
       }
+      if (start != 0) {
+        packets += ld(q.rxPackets) - q.basePackets;
+        lost += ld(q.rxLost) - q.baseLost;
+      }
     }
-    if (longest >= window) closeGroupWindow(s, members, count, now);
+    if (longest < 0) continue;
+    // The estimator may want a shorter window (while it ramps), or this one
+    // closed at once when it already shows a send rate above the link.
+    const Bwe* e = p.estimator;
+    if (static_cast<uint32_t>(longest) >= BweWindowMs(e, window, ld(p.rtt)) ||
+        BweRampOverLink(e, packets, lost)) {
+      closeGroupWindow(s, members, count, now);
+    }
   }
 }
 

@@ -59,7 +59,7 @@ void* tokenRoutine(void* arg) {
     for (PathStat& p : s->paths) {
       if (ld(p.sendRate) == 0 && p.pathState.load(std::memory_order_acquire) == kPathActive) {
         p.tokenTime = now;
-        st(p.sendRate, ld(s->initialRate));
+        st(p.sendRate, InitialPathRate(s, static_cast<int>(&p - s->paths)));
       }
     }
     TimeNow(&now);
@@ -292,8 +292,11 @@ int WaitForToken(Session* s) {
 
 int SendFile(Session* s) {
   TimeDelay(100000);
-  for (PathStat& p : s->paths) {
-    if (p.pathState.load(std::memory_order_acquire) == kPathActive) st(p.sendRate, ld(s->initialRate));
+  int start[kMaxChannels];
+  for (int c = 0; c < kMaxChannels; ++c) start[c] = InitialPathRate(s, c);
+  for (int c = 0; c < kMaxChannels; ++c) {
+    PathStat& p = s->paths[c];
+    if (p.pathState.load(std::memory_order_acquire) == kPathActive) st(p.sendRate, start[c]);
   }
   const int64_t size = ld(s->fileSize);
   const int bs = ld(s->blockSize);

@@ -59,6 +59,22 @@ uint32_t NewSessionId() {
   return id;
 }
 
+bool UseOriginalRateControl(Session* s) {
+  Bwe* made[kMaxChannels] = {};
+  for (int i = 0; i < s->estimatorCount; ++i) {
+    if (!(made[i] = BweCreateOriginal())) {
+      for (Bwe* b : made) BweDestroy(b);
+      return false;
+    }
+  }
+  for (int i = 0; i < s->estimatorCount; ++i) {
+    BweDestroy(s->paths[i].estimator);
+    s->paths[i].estimator = made[i];
+  }
+  s->originalRateControl = true;
+  return true;
+}
+
 Session* CreateSession(int role) {
   Session* s = new (std::nothrow) Session;
   if (!s) return nullptr;

@@ -179,6 +179,11 @@ struct Session {
   unsigned char iv[64] = {};
   bool keyDerived = false;
   int estimatorCount = kMaxChannels;
+  // The original rate control: original estimators, and each path of a
+  // sender starting at the whole initial rate. Set before the transfer
+  // starts; an accepted session takes its listener's. For tests that need a
+  // peer built that way.
+  bool originalRateControl = false;
   PathStat paths[kMaxChannels];
   std::atomic<int> pathCount{0};
   std::atomic<int64_t> lostTotal{0};
@@ -252,6 +257,10 @@ inline uint32_t Now(const Session* s) { return TimeNowJiffies(&s->clockBase); }
 // A session with the defaults (id from the system's CSPRNG, never 0) and
 // estimators for all sixteen paths; null when memory runs out.
 Session* CreateSession(int role);
+// Gives the session the original rate control (its estimators replaced by
+// original ones). Before the transfer starts. False when memory runs out
+// (the session then keeps the estimators it had).
+bool UseOriginalRateControl(Session* s);
 // Teardown of any session (listener, accepted, client): 0; a listener
 // whose accepted sessions are not all closed is left as it is: -486.
 int CloseSession(Session* s);
@@ -414,5 +423,10 @@ int ActivePaths(const Session* s);
 // The ceiling of one path: option 0's maxRate (the session's sum) divided by
 // the active paths, at least 1; 0 when there is no ceiling.
 int PathRateCap(const Session* s);
+// The rate (bytes/s) sender path c starts at: a share of the initial rate
+// (option 1, or the allocation option 0 sets) among the active paths that
+// share c's bottleneck, so a session starts at the initial rate whatever
+// its channels; the whole initial rate with the original rate control.
+int InitialPathRate(const Session* s, int c);
 
 }  // namespace kesto::v2

@@ -22,7 +22,7 @@ struct Step {
 
 // Feeds each sample, runs the estimator once and checks the result.
 void runTrace(const std::vector<Step>& steps) {
-  Bwe* b = BweCreate();
+  Bwe* b = BweCreateOriginal();
   ASSERT_NE(b, nullptr);
   int i = 0;
   for (const Step& s : steps) {
@@ -115,7 +115,7 @@ TEST(Bwe, RunawayConvergingPathHoldsAtLargestReceivedRate) {
       {22806520, 980},  {45613040, 990},  {91226080, 995},   {182452160, 997},
       {364904320, 997}, {729808640, 997}, {889000000, 997},  {889000000, 997},
   };
-  Bwe* b = BweCreate();
+  Bwe* b = BweCreateOriginal();
   ASSERT_NE(b, nullptr);
   uint32_t t = 1000;
   for (const Sample& x : samples) {
@@ -144,7 +144,7 @@ TEST(Bwe, RunawayConvergingPathHoldsAtLargestReceivedRate) {
 // Catches an advised estimate above twice the largest received rate (a
 // sender that cannot follow the ramp is told ever larger rates).
 TEST(Bwe, AdvisedEstimateAtMostTwiceLargestReceived) {
-  Bwe* b = BweCreate();
+  Bwe* b = BweCreateOriginal();
   struct Case {
     int64_t ebw, maxRxr, advised;
   } cases[] = {{8000000, 3000000, 6000000}, {6000000, 3000000, 6000000},
@@ -160,7 +160,7 @@ TEST(Bwe, AdvisedEstimateAtMostTwiceLargestReceived) {
 // Catches the ring dropping the newest instead of the oldest, and maxRxr
 // forgetting a value that left the ring.
 TEST(Bwe, RingKeepsNewest64) {
-  Bwe* b = BweCreate();
+  Bwe* b = BweCreateOriginal();
   for (int i = 0; i < 70; ++i) {
     StatSample s;
     s.time = static_cast<uint32_t>(i);
@@ -189,7 +189,7 @@ TEST(Bwe, NoDivisionByZero) {
   EXPECT_EQ(s.sendRate, 1000000);
   EXPECT_EQ(s.sbr, 7);
 
-  Bwe* b = BweCreate();
+  Bwe* b = BweCreateOriginal();
   StatSample lost;
   lost.loss = 1000;
   EXPECT_FALSE(PushStatSample(b, lost));
@@ -209,7 +209,7 @@ TEST(Bwe, NoDivisionByZero) {
   EXPECT_EQ(b->subState, kBweProbingUp);
   EXPECT_EQ(b->balanceTime, 5000u);
   // Converging with sent rates of 0 neither divides nor settles.
-  Bwe* c = BweCreate();
+  Bwe* c = BweCreateOriginal();
   StatSample z;
   for (uint32_t t : {1000u, 2000u, 3000u}) {
     z.time = t;

@@ -459,14 +459,15 @@ TEST(V2Receiver, OneEstimatePerBottleneck) {
     std::vector<int> estimated;     // paths whose estimator took a sample
     std::vector<int64_t> advised;   // each path's sendRate after the window
   } cases[] = {
-      // 31,744 B/s received, no loss: twice that (the one-sample ramp).
-      {"one path", {0}, {false}, {32}, {0}, {0}, {63488}},
-      // 4 x 31,744 B/s, 32 of 160 lost (200 per mille): 5/4 of the sum, a quarter each.
+      // 31,744 B/s received, no loss: half as much again (the ramp's step).
+      {"one path", {0}, {false}, {32}, {0}, {0}, {47616}},
+      // 4 x 31,744 B/s, 32 of 160 lost (200 per mille, the start was above
+      // the link): 98 % of the sum received, a quarter each.
       {"four paths, one host", {0, 1, 2, 3}, {false, false, false, false}, {32, 32, 32, 32},
-       {0, 32, 0, 0}, {0}, {39680, 39680, 39680, 39680}},
+       {0, 32, 0, 0}, {0}, {31109, 31109, 31109, 31109}},
       {"two hosts", {0, 1, 2}, {false, false, true}, {32, 32, 32}, {0, 0, 0}, {0, 2},
-       {63488, 63488, 63488}},
-      // 992 B/s over four paths: a quarter of 1,984 is below the floor.
+       {47616, 47616, 47616}},
+      // 992 B/s over four paths: a quarter of 1,488 is below the floor.
       {"floor", {0, 1, 2, 3}, {false, false, false, false}, {1, 0, 0, 0}, {0, 0, 0, 0}, {0},
        {16384, 16384, 16384, 16384}},
   };
@@ -495,6 +496,58 @@ TEST(V2Receiver, OneEstimatePerBottleneck) {
       EXPECT_EQ(ld(r.s->paths[c.paths[i]].twLoss), c.perPath[i] ? c.lostPerPath[i] : 0);
     }
   }
+}
+
+// Catches a group that settles above the link, and a ramp that waits for
+// its windows' full length (or the next ACK cycle) while losing: four paths
+// of one host ramp on 300 ms windows; a window whose loss already shows a
+// send rate above the link closes early, and the group comes down to 98 %
+// of the rate received, a quarter each, advised at once; after that the
+// windows run the path's full second. Injected clock.
+TEST(V2Receiver, GroupRampEndsAtTheReceivedRate) {
+  Receiver r(992 * 8192);
+  for (int c = 1; c < 4; ++c) addPath(r, c);
+  // Window 1 (100..400 ms): 600 datagrams a path, no loss: 1,984,000 B/s a
+  // path, 7,936,000 in all; half as much again, a quarter each.
+  int64_t block = 0;
+  for (int c = 0; c < 4; ++c) {
+    deliver(r, c, block, 1, 0, 1000, 100);
+    deliver(r, c, block + 1, 599, 1, 1000, 150);
+    block += 600;
+  }
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 399), 0);
+  EXPECT_EQ(r.s->paths[0].estimator->count, 0) << "closed before 300 ms";
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 400), 0);
+  Bwe* e = r.s->paths[0].estimator;
+  ASSERT_EQ(e->count, 1);
+  EXPECT_EQ(e->state, kBweConverging);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(ld(r.s->paths[c].sendRate), 2976000) << c;
+  EXPECT_EQ(r.s->nextAckTime, 400u + kAckIntervalMs) << "the step goes out at once";
+
+  // Window 2 at the new rate from 410 ms: each path gets 100 datagrams and
+  // misses 400 by 500 ms (2,000 in all, 800 per mille): closed at once.
+  for (int c = 0; c < 4; ++c) {
+    deliver(r, c, block, 1, 600, 2976000, 410);
+    deliver(r, c, block + 1, 99, 1001, 2976000, 480);
+    block += 100;
+  }
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 500), 0);
+  ASSERT_EQ(e->count, 2);
+  EXPECT_EQ(e->state, kBweBalancing);
+  // 99,200 B a path in 90 ms: 1,102,222 B/s, 4,408,888 in all; 98 % of it.
+  EXPECT_EQ(e->ebw, 4408888 * 98 / 100);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(ld(r.s->paths[c].sendRate), 4408888 * 98 / 100 / 4) << c;
+  EXPECT_EQ(advisedRates(r), std::vector<uint32_t>(4, 4408888 * 98 / 100 / 4));
+
+  // Steady: the next window runs the full second.
+  for (int c = 0; c < 4; ++c) {
+    deliver(r, c, block, 1, 1101, 1080177, 510);
+    block += 1;
+  }
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 1400), 0);
+  EXPECT_EQ(e->count, 2);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 1510), 0);
+  EXPECT_EQ(e->count, 3);
 }
 
 // Catches a ceiling (option 0) applied to each path: the advice of every

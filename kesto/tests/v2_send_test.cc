@@ -1,6 +1,7 @@
 // Sending side of a UDP session: ACK processing (rates, tokens, RTT cut,
 // stale and reset ACKs, completion, a receiver that misses blocks before
 // the sent range), token grants and the order paths are served in.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -207,6 +208,51 @@ TEST(V2Sender, CeilingIsTheSessionsSum) {
     for (int p = 0; p < 4; ++p) sum += x.s->paths[p].tokens.load();
     EXPECT_EQ(sum, 8) << paths << " paths";
     EXPECT_EQ(PathRateCap(x.s), 992000 / paths);
+  }
+}
+
+// Catches a group that starts at a multiple of the initial rate (four
+// paths at 5 MB/s each on a 100 Mbit/s link lose a third of the first
+// window): each path of a bottleneck starts at its share of the initial
+// rate (or of the allocation option 0 sets); paths to another host are a
+// bottleneck of their own; the original rate control starts every path at
+// the whole initial rate.
+TEST(V2Sender, InitialRateIsShared) {
+  struct Case {
+    const char* what;
+    int paths;
+    bool secondHostFrom;  // paths 2 and up reach another host
+    bool original;
+    int initial, maxBitrate;  // bits/s; 0: the option is not set
+    int path0, path2;         // bytes/s each starts at
+  } cases[] = {
+      {"one path", 1, false, false, 0, 0, kDefaultInitialRate, 0},
+      {"four paths", 4, false, false, 0, 0, kDefaultInitialRate / 4, kDefaultInitialRate / 4},
+      {"option 1", 4, false, false, 80000000, 0, 2500000, 2500000},
+      {"allocation", 4, false, false, 0, 40000000, 1250000, 1250000},
+      {"two hosts", 4, true, false, 80000000, 0, 5000000, 5000000},
+      {"original", 4, false, true, 80000000, 0, 10000000, 10000000},
+  };
+  for (const Case& c : cases) {
+    Sender x;
+    for (int p = 0; p < c.paths; ++p) {
+      x.s->paths[p].pathState.store(kPathActive);
+      x.s->paths[p].peerAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK + (c.secondHostFrom && p >= 2));
+    }
+    for (int p = c.paths; p < kMaxChannels; ++p) x.s->paths[p].pathState.store(kPathFree);
+    if (c.original) {
+      ASSERT_TRUE(UseOriginalRateControl(x.s));
+    }
+    // As options 1 and 0 set them: 0 is the ceiling and the start.
+    if (c.initial) st(x.s->initialRate, c.initial / 8);
+    if (c.maxBitrate) {
+      st(x.s->maxRate, c.maxBitrate / 8);
+      st(x.s->initialRate, c.maxBitrate / 8);
+    }
+    EXPECT_EQ(InitialPathRate(x.s, 0), c.path0) << c.what;
+    if (c.paths > 2) {
+      EXPECT_EQ(InitialPathRate(x.s, 2), c.path2) << c.what;
+    }
   }
 }
 

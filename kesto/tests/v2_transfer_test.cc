@@ -1,6 +1,6 @@
 // Whole transfers between a UDP listener and clients in one process, over
 // real loopback sockets: every encryption type both ways, block sizes,
-// refused peers, the session limit, a wildcard listener reached at two
+// a peer with the original rate control, refused peers, the session limit, a wildcard listener reached at two
 // addresses, forged datagrams, stops, failing storage, checkpoints of
 // another transfer, resuming, and resuming after the receiving process was
 // killed.
@@ -116,6 +116,49 @@ TEST_F(V2Transfer, RoundTripEveryEncryptionType) {
     ASSERT_EQ(done.size(), 2u);
     for (const ServedSession& s : done) EXPECT_EQ(s.wait, KESTO_WAIT_SUCCESS) << s.name;
     EXPECT_FALSE(std::ifstream(serverDir_.File("." + name + ".cbm")).good());
+  }
+}
+
+// Catches a rate control that only works with itself: a peer that runs the
+// original rate control (original estimators, each sender path starting at
+// the whole initial rate) completes uploads and downloads with ours both
+// ways, 1 and 4 channels, files identical.
+TEST_F(V2Transfer, PeerWithTheOriginalRateControl) {
+  struct Case {
+    bool originalServer;  // else the client runs it
+    int channels;
+  } cases[] = {{true, 4}, {false, 4}, {true, 1}, {false, 1}};
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.originalServer ? "original server" : "original client") + ", " +
+                 std::to_string(c.channels) + " channels");
+    TestServer server(serverOps_, TestServer::Config{});
+    if (c.originalServer) {
+      ASSERT_TRUE(UseOriginalRateControl(sessionOf(server.listener())));
+    }
+    std::string name = "orig" + std::to_string(i++);
+    std::string data = Pattern(8 << 20, i);
+    clientDir_.Write(name, data);
+    KestoHandle h = OpenClient(clientOps_, c.channels, 0, name);
+    if (!c.originalServer) {
+      ASSERT_TRUE(UseOriginalRateControl(sessionOf(h)));
+    }
+    ASSERT_EQ(kesto_putFile(h, "127.0.0.1", server.port(), name.c_str(), 0, 0), 0);
+    kesto_close(h);
+    EXPECT_EQ(TempDir::Read(serverDir_.File(name)), data) << "upload";
+
+    std::string back = name + "b";
+    serverDir_.Write(back, data);
+    h = OpenClient(clientOps_, c.channels, 0, back);
+    if (!c.originalServer) {
+      ASSERT_TRUE(UseOriginalRateControl(sessionOf(h)));
+    }
+    ASSERT_EQ(kesto_getFile(h, "127.0.0.1", server.port(), back.c_str(), 0, 0), 0);
+    kesto_close(h);
+    EXPECT_EQ(TempDir::Read(clientDir_.File(back)), data) << "download";
+    std::vector<ServedSession> done = server.WaitSessions(2);
+    ASSERT_EQ(done.size(), 2u);
+    for (const ServedSession& s : done) EXPECT_EQ(s.wait, KESTO_WAIT_SUCCESS) << s.name;
   }
 }
 

@@ -1,0 +1,184 @@
+// Delivery estimator: ramps by half per short window until a window loses
+// more than the link's own loss without delivering more than the one
+// before, then holds just under the rate the link carried. In the steady state a window that loses more than the link's own
+// loss while sending above what the link carried brings the estimate down
+// to the received rate; loss at a rate the link carried before counts only
+// when it repeats, and loss that stays at the received rate is the link's
+// own (it raises the loss taken for the link's, not the rate's cut), and
+// clean windows after such a cut bring the estimate back to the rate a
+// probe last found. Probes come every two clean windows, growing while the
+// link carries them; three in a row that it carried start the ramp again.
+#include "kesto/ratecontroll_delivery.h"
+
+#include <algorithm>
+
+#include "kesto/log.h"
+
+namespace kesto {
+namespace {
+
+constexpr int kFirstLossLimit = 150;      // per mille: above it the start rate is above the link
+constexpr int kMinMargin = 12;            // per mille
+constexpr int64_t kShareNum = 98;         // the steady estimate: 98 % of the link's rate
+constexpr int64_t kShareDen = 100;
+constexpr int kProbeAfter = 2;            // clean windows before a probe
+constexpr int kProbeGain = 2;             // percent; doubles from the second probe carried on
+constexpr int kMaxProbeGain = 50;
+constexpr int kRampAgainAfter = 3;        // probes in a row the link carried
+constexpr int kStrikesToCut = 2;
+constexpr int64_t kGrownNum = 27;         // a ramp step that delivered 1.35 x the last
+constexpr int64_t kGrownDen = 20;          // excess windows in a row at a rate carried before
+
+int knownLoss(const Bwe* b) { return b->linkLoss < 0 ? 0 : b->linkLoss; }
+
+bool excessLoss(const Bwe* b, int loss) {
+  int base = knownLoss(b);
+  return loss > base + DeliveryExcessMargin(base);
+}
+
+// The rate the link carries, from a window sent above it: what arrived,
+// grown back by the link's own loss.
+int64_t linkRateOf(const Bwe* b, const StatSample& s) {
+  return s.recvRate * 1000 / (1000 - knownLoss(b));
+}
+
+void learnLoss(Bwe* b, int loss) {
+  b->linkLoss = b->linkLoss < 0 ? loss : (b->linkLoss * 7 + loss) / 8;
+}
+
+// Down to what the link delivered; never up.
+void cutToReceived(Bwe* b, const StatSample& s) {
+  b->linkRate = linkRateOf(b, s);
+  int64_t target = b->linkRate * kShareNum / kShareDen;
+  if (target < b->ebw || b->ebw <= 0) b->ebw = target;
+  b->cleanRate = b->ebw;
+  b->cutRate = b->ebw;
+  b->justCut = true;
+  b->strikes = 0;
+  b->cleanRun = 0;
+  b->probesCarried = 0;
+  b->subState = kBweBackedDown;
+}
+
+void ramp(Bwe* b, const StatSample& s) {
+  if (b->count == 1 && s.loss > kFirstLossLimit) {
+    // The start rate is already above the link.
+    b->state = kBweBalancing;
+    b->ebw = 0;
+    cutToReceived(b, s);
+    b->bestRate = b->linkRate;
+    KESTO_LOG(kLogInfo, "Ramp ends at the start, loss: %d, ebw: %lld\n", s.loss,
+              static_cast<long long>(b->ebw));
+    return;
+  }
+  // A window sent above the link delivers about what the one before it
+  // did; one that lost more by chance still grew its delivery with the
+  // step.
+  if (b->count > 1 && excessLoss(b, s.loss) &&
+      s.recvRate < b->samples[b->count - 2].recvRate * kGrownNum / kGrownDen) {
+    b->state = kBweBalancing;
+    b->ebw = 0;
+    cutToReceived(b, s);
+    b->bestRate = b->linkRate;
+    KESTO_LOG(kLogInfo, "Ramp ends, loss: %d, link loss: %d, ebw: %lld\n", s.loss, b->linkLoss,
+              static_cast<long long>(b->ebw));
+    return;
+  }
+  if (!excessLoss(b, s.loss)) learnLoss(b, s.loss);
+  b->cleanRate = std::max(b->cleanRate, s.sendRate);
+  b->linkRate = std::max(b->linkRate, s.sendRate);
+  // Grow from what was really sent: a sender that falls short of the
+  // estimate is not told ever larger rates.
+  int64_t from = b->ebw > 0 ? std::min(b->ebw, s.sendRate * 6 / 5) : s.sendRate;
+  b->ebw = from * 3 / 2;
+}
+
+void steady(Bwe* b, const StatSample& s) {
+  if (excessLoss(b, s.loss)) {
+    b->cleanRun = 0;
+    if (b->justCut && s.sendRate <= b->cutRate * 102 / 100) {
+      // Sent at the received rate and still losing more: the loss is the
+      // link's own, not the session's.
+      b->linkLoss = s.loss;
+      b->justCut = false;
+      b->strikes = 0;
+      b->subState = kBweHold;
+      KESTO_LOG(kLogInfo, "Link loss now %d, ebw: %lld\n", s.loss, static_cast<long long>(b->ebw));
+      return;
+    }
+    const bool above = s.sendRate > b->cleanRate * 101 / 100;
+    if (above || ++b->strikes >= kStrikesToCut) {
+      cutToReceived(b, s);
+      // Sent above what the link carried: its rate was just measured (a
+      // tenth below the last measure at most: one window that a stall of
+      // the receiver emptied does not set it).
+      if (above) b->bestRate = std::max(b->linkRate, b->bestRate * 9 / 10);
+      KESTO_LOG(kLogInfo, "Above the link, loss: %d, link loss: %d, ebw: %lld\n", s.loss,
+                b->linkLoss, static_cast<long long>(b->ebw));
+    }
+    return;
+  }
+  b->strikes = 0;
+  b->justCut = false;
+  learnLoss(b, s.loss);
+  b->cleanRate = std::max(b->cleanRate, s.sendRate);
+  b->linkRate = std::max(b->linkRate, s.sendRate);
+  b->bestRate = std::max(b->bestRate, s.sendRate);
+  // Back after a cut at a rate the link had carried (its loss changed, or a
+  // burst of it): halfway up to just under that rate per clean window.
+  const int64_t best = b->bestRate * kShareNum / kShareDen;
+  if (b->ebw < best) {
+    // Within 1 % it is there (halving alone would never reach it, and a
+    // probe would never come).
+    b->ebw = best - b->ebw > best / 100 ? (b->ebw + best) / 2 : best;
+    b->cleanRun = 0;
+    b->subState = kBweHold;
+    return;
+  }
+  // Probe only when the sender fills the estimate (not held below it by
+  // its storage, its ceiling or its CPU).
+  if (s.sendRate < b->ebw * 4 / 5) {
+    b->cleanRun = 0;
+    b->subState = kBweHold;
+    return;
+  }
+  // A probe the link carried makes the next one come sooner and ask twice
+  // as much: an estimate far below the link (after a ramp that a stalled
+  // receiver cut short) climbs back within seconds.
+  const bool probed = b->subState == kBweProbingUp;
+  if (probed && ++b->probesCarried >= kRampAgainAfter) {
+    // The link carried every probe: the cut that put the estimate here
+    // was not the link's rate (a receiver that stalled, a passing flow).
+    // Ramp again from here.
+    b->state = kBweConverging;
+    b->probesCarried = 0;
+    b->cleanRun = 0;
+    b->subState = kBweHold;
+    KESTO_LOG(kLogInfo, "Ramp again, ebw: %lld\n", static_cast<long long>(b->ebw));
+    return;
+  }
+  if (++b->cleanRun >= kProbeAfter) {
+    int gain = kProbeGain;
+    for (int i = 1; i < b->probesCarried && gain < kMaxProbeGain; ++i) gain *= 2;
+    b->ebw = b->ebw * (100 + std::min(gain, kMaxProbeGain)) / 100;
+    b->cleanRun = 0;
+    b->subState = kBweProbingUp;
+  } else {
+    b->subState = kBweHold;
+  }
+}
+
+}  // namespace
+
+int DeliveryExcessMargin(int linkLoss) { return std::max(kMinMargin, linkLoss / 2); }
+
+void EstimateDelivery(Bwe* b) {
+  const StatSample& last = b->samples[b->count - 1];
+  if (b->state == kBweConverging) {
+    ramp(b, last);
+  } else {
+    steady(b, last);
+  }
+}
+
+}  // namespace kesto

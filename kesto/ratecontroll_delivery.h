@@ -1,0 +1,17 @@
+// The delivery estimator's state machine (ramp, then steady state), run by
+// EstimateBandwidth for an estimator made by BweCreate.
+#pragma once
+
+#include "kesto/ratecontroll.h"
+
+namespace kesto {
+
+// Runs the delivery machine once on the newest sample. REQUIRES: bwe->lock
+// held, bwe->count > 0.
+void EstimateDelivery(Bwe* bwe);
+
+// Per mille above the link's own loss that marks a window as sent above
+// the link: the larger of 12 and half the link's loss.
+int DeliveryExcessMargin(int linkLoss);
+
+}  // namespace kesto

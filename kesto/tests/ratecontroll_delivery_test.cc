@@ -1,0 +1,175 @@
+// Delivery estimator: a trace through the ramp and the steady state (the
+// link's own loss against the loss of sending above the link), the window
+// length it asks for and the ramp's early judgement of a window.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kesto/ratecontroll.h"
+
+namespace kesto {
+namespace {
+
+struct Step {
+  const char* what;
+  uint32_t time;
+  int64_t recvRate;
+  int loss;  // per mille; the sample's sent rate follows from both
+  // expected after the run
+  int state;
+  int64_t ebw;
+  int linkLoss;
+};
+
+void runTrace(const std::vector<Step>& steps) {
+  Bwe* b = BweCreate();
+  ASSERT_NE(b, nullptr);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    StatSample sample;
+    ASSERT_TRUE(MakeStatSample(s.time, s.recvRate, 1000 - s.loss, s.loss, 0, &sample));
+    ASSERT_TRUE(PushStatSample(b, sample));
+    EstimateBandwidth(b);
+    EXPECT_EQ(b->state, s.state);
+    EXPECT_EQ(b->ebw, s.ebw);
+    EXPECT_EQ(b->linkLoss, s.linkLoss);
+  }
+  BweDestroy(b);
+}
+
+// A link that carries 9,000,000 B/s and loses 10 per mille on its own.
+// Catches a steady state that settles above the link (the loss of sending
+// above it taken for the link's: the estimate must come down to what was
+// received, grown back by the link's own loss), one that a window of random
+// loss at a rate the link carried pulls below the link, a ramp that stops
+// at a window that lost more by chance but still delivered its step, a
+// rise of the link's own loss taken for congestion again and again, and an
+// estimate that stays down once the excess loss is gone.
+TEST(DeliveryBwe, RampThenSteadyOnALossyLink) {
+  runTrace({
+      {"first window: the link's loss, half as much again", 300, 1980000, 10, 0, 3000000, 10},
+      {"ramp step", 600, 2970000, 10, 0, 4500000, 10},
+      // 30 per mille, but 4,365,000 delivered is more than 1.35 x 2,970,000.
+      {"chance loss in the ramp", 900, 4365000, 30, 0, 6750000, 10},
+      {"ramp step", 1200, 6682500, 10, 0, 10125000, 10},
+      // Sent 10,125,000, the link delivers 8,910,000: 9,000,000 x 98 %.
+      {"above the link: the ramp ends", 1500, 8910000, 120, 2, 8820000, 10},
+      {"steady, clean 1", 2500, 8731800, 10, 2, 8820000, 10},
+      {"random loss at a rate the link carried: held", 3500, 8467200, 40, 2, 8820000, 10},
+      {"clean 1", 4500, 8731800, 10, 2, 8820000, 10},
+      {"clean 2: probe 2 % up", 5500, 8731800, 10, 2, 8996400, 10},
+      {"probe carried, clean 1", 6500, 8906436, 10, 2, 8996400, 10},
+      {"clean 2: probe again", 7500, 8906436, 10, 2, 9176328, 10},
+      // Sent 9,176,107 against 9,000,000: 29 per mille, above 10 + 12.
+      {"probe above the link: down to the received rate", 8500, 8910000, 29, 2, 8820000, 10},
+      {"at the received rate and still losing: the link's own loss", 9500, 8555400, 30, 2, 8820000,
+       30},
+      {"that loss no longer counts as excess", 10500, 8555400, 30, 2, 8820000, 30},
+      // Another flow takes part of the link: 80 per mille at the same rate.
+      {"excess at a rate carried before: one window is held", 11500, 8114400, 80, 2, 8820000, 30},
+      {"the second in a row comes down", 12500, 8114400, 80, 2, 8198052, 30},
+      // The other flow left: halfway back to 98 % of the 9,000,000 a probe found.
+      {"clean after it: halfway back", 13500, 7952110, 30, 2, 8509026, 30},
+      {"halfway again", 14500, 8253755, 30, 2, 8664513, 30},
+      {"and again", 15000, 8404577, 30, 2, 8742256, 30},
+      {"within 1 %: there", 15500, 8480000, 30, 2, 8820000, 30},
+      // Then the probes as before (halving alone never got there).
+      {"clean 1", 16000, 8555400, 30, 2, 8820000, 30},
+      {"clean 2: probe", 16500, 8555400, 30, 2, 8996400, 30},
+  });
+}
+
+// Catches an estimate far below the link that climbs back by 2 % every
+// few seconds (a ramp cut short by a receiver that stalled, seen on
+// loopback: held at 39 MB/s where 250 MB/s arrive): probes come every two clean windows and
+// grow once the link carries them, and three carried in a row start the
+// ramp again (short windows, half as much again each), which ends as the
+// first one did.
+TEST(DeliveryBwe, ProbesCarriedRampAgain) {
+  runTrace({
+      {"first window loses 400 per mille: 98 % of what arrived", 300, 1000000, 400, 2, 980000, -1},
+      {"clean 1", 1300, 980000, 0, 2, 980000, 0},
+      {"clean 2: probe 2 %", 2300, 980000, 0, 2, 999600, 0},
+      {"carried 1", 3300, 999600, 0, 2, 999600, 0},
+      {"probe 2 %", 4300, 999600, 0, 2, 1019592, 0},
+      {"carried 2", 5300, 1019592, 0, 2, 1019592, 0},
+      {"probe 4 %", 6300, 1019592, 0, 2, 1060375, 0},
+      {"carried 3: ramp again", 7300, 1060375, 0, 0, 1060375, 0},
+      {"ramp step", 7600, 1060375, 0, 0, 1590562, 0},
+      {"ramp step", 7900, 1590562, 0, 0, 2385843, 0},
+      {"above the link: 98 % of 2,000,000", 8200, 2000000, 160, 2, 1960000, 0},
+  });
+}
+
+// Catches a start rate above the link that keeps ramping, and a sender
+// that falls short of the estimate being told ever larger rates.
+TEST(DeliveryBwe, StartAboveTheLinkAndSenderShortOfTheEstimate) {
+  runTrace({
+      {"first window loses 400 per mille: 98 % of what arrived", 300, 600000, 400, 2, 588000, -1},
+      {"clean, learns the loss", 1300, 588000, 0, 2, 588000, 0},
+  });
+  runTrace({
+      {"first window", 300, 1000000, 0, 0, 1500000, 0},
+      // The sender reached 1,000,000 again, not 1,500,000: grow from 1.2 x
+      // what it sent.
+      {"sender short", 600, 1000000, 0, 0, 1800000, 0},
+  });
+}
+
+// Catches windows of the wrong length: short while ramping (but past the
+// round trip), the path's own in the steady state and for the original
+// machine.
+TEST(DeliveryBwe, WindowLength) {
+  Bwe* ramping = BweCreate();
+  Bwe* steady = BweCreate();
+  Bwe* original = BweCreateOriginal();
+  steady->state = kBweBalancing;
+  struct Case {
+    const Bwe* b;
+    int statWindow, rtt;
+    uint32_t ms;
+  } cases[] = {{ramping, 1000, 0, 300},  {ramping, 1000, 50, 300}, {ramping, 1000, 200, 400},
+               {ramping, 1000, 900, 1000}, {ramping, 250, 0, 250},  {steady, 1000, 50, 1000},
+               {original, 1000, 50, 1000}, {nullptr, 1000, 50, 1000}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(BweWindowMs(c.b, c.statWindow, c.rtt), c.ms) << c.statWindow << "/" << c.rtt;
+  }
+  BweDestroy(ramping);
+  BweDestroy(steady);
+  BweDestroy(original);
+}
+
+// Catches a ramp window judged on too few datagrams, or at the wrong loss:
+// above 150 per mille before any sample, above the link's loss plus its
+// margin after; never in the steady state or for the original machine.
+TEST(DeliveryBwe, RampJudgesAWindowEarly) {
+  Bwe* fresh = BweCreate();
+  Bwe* ramped = BweCreate();
+  StatSample s;
+  ASSERT_TRUE(MakeStatSample(300, 1000000, 990, 10, 0, &s));
+  ASSERT_TRUE(PushStatSample(ramped, s));
+  EstimateBandwidth(ramped);
+  ASSERT_EQ(ramped->linkLoss, 10);
+  Bwe* steady = BweCreate();
+  steady->state = kBweBalancing;
+  Bwe* original = BweCreateOriginal();
+  struct Case {
+    const char* what;
+    const Bwe* b;
+    int64_t packets, lost;
+    bool over;
+  } cases[] = {
+      {"first window, 151 per mille", fresh, 1698, 302, true},
+      {"first window, 150 per mille", fresh, 1700, 300, false},
+      {"too few datagrams", fresh, 1000, 999, false},
+      {"10 + 12 per mille", ramped, 1956, 44, false},
+      {"above it", ramped, 1954, 46, true},
+      {"steady", steady, 1000, 1000, false},
+      {"original", original, 1000, 1000, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BweRampOverLink(c.b, c.packets, c.lost), c.over) << c.what;
+  for (Bwe* b : {fresh, ramped, steady, original}) BweDestroy(b);
+}
+
+}  // namespace
+}  // namespace kesto
