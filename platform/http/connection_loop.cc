@@ -43,6 +43,7 @@ std::string cannedAnswer(const char* status_line, const char* message) {
 }
 const std::string kBusyAnswer = cannedAnswer("503 Service Unavailable", "Service Unavailable");
 const std::string kTimeoutAnswer = cannedAnswer("408 Request Timeout", "Request Timeout");
+const std::string kBadRequestAnswer = cannedAnswer("400 Bad Request", "Bad Request");
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Best effort, never blocks: for the loop's own short answers.
@@ -357,8 +358,10 @@ void ConnectionLoop::Impl::onReadable(int fd) {
     if (f.state == Framing::kComplete) {
       conn->too_large_ = f.too_large;
       conn->bad_ = true;  // close after the answer
+      conn->request_length_ = f.length;
       dispatch(std::move(conn));
     } else {
+      if (f.state == Framing::kBad) sendNow(conn->fd_, kBadRequestAnswer);
       close(std::move(conn));
     }
     return;
@@ -386,10 +389,17 @@ void ConnectionLoop::Impl::advance(std::unique_ptr<Connection> conn, bool was_wa
   }
   if (!c.in_.empty()) {
     Framing f = FrameRequest(c.in_, options.max_head_bytes, options.max_body_bytes);
-    if (f.state != Framing::kNeedMore) {
+    if (f.state == Framing::kBad) {
+      // Framing the parser behind could read another way is never handed
+      // on: the next request would start where the two disagree.
+      sendNow(c.fd_, kBadRequestAnswer);
+      close(std::move(conn));
+      return;
+    }
+    if (f.state == Framing::kComplete) {
       c.too_large_ = f.too_large;
-      c.bad_ = f.state == Framing::kBad;
-      c.request_length_ = c.bad_ ? 0 : f.length;
+      c.bad_ = false;
+      c.request_length_ = f.length;
       dispatch(std::move(conn));
       return;
     }

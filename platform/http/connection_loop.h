@@ -36,12 +36,13 @@ struct LoopOptions {
 class Connection {
  public:
   // The bytes received and not yet consumed; a whole request comes first
-  // (or, with too_large() or bad(), all that came of one).
+  // (or, with too_large(), all that came of one).
   std::string& input() { return in_; }
   bool too_large() const { return too_large_; }
+  // The connection closes after this answer (the peer shut its side).
   bool bad() const { return bad_; }
   // Bytes of the whole request at the front of input(), head and body, as
-  // the loop framed it (0 with bad()).
+  // the loop framed it; the parser reads no further.
   size_t request_length() const { return request_length_; }
   // Writes all of `data` before the loop's write deadline (counted from the
   // first Write of this answer). False when the peer is gone or too slow.

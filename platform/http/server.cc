@@ -86,14 +86,18 @@ class Engine : public httplib::Server {
 };
 
 // The request bytes a connection has buffered, and its socket for the
-// answer, which is written in one go when the request is done.
+// answer, which is written in one go when the request is done. httplib reads
+// only the bytes the loop framed as this request: it would take a body
+// without a length to run to the end of the input, and so eat the next
+// request (which the loop then served again).
 class BufferedStream : public httplib::Stream {
  public:
-  explicit BufferedStream(Connection& conn) : conn_(conn) {}
-  bool is_readable() const override { return pos_ < conn_.input().size(); }
+  explicit BufferedStream(Connection& conn)
+      : conn_(conn), end_(std::min(conn.request_length(), conn.input().size())) {}
+  bool is_readable() const override { return pos_ < end_; }
   bool is_writable() const override { return !failed_; }
   ssize_t read(char* ptr, size_t size) override {
-    size_t n = std::min(size, conn_.input().size() - pos_);
+    size_t n = std::min(size, end_ - pos_);
     std::memcpy(ptr, conn_.input().data() + pos_, n);
     pos_ += n;
     return static_cast<ssize_t>(n);
@@ -122,8 +126,7 @@ class BufferedStream : public httplib::Stream {
   // the next request on a kept-alive connection).
   bool Finish() {
     flush();
-    size_t used = conn_.request_length() > 0 ? conn_.request_length() : pos_;
-    conn_.input().erase(0, std::min(used, conn_.input().size()));
+    conn_.input().erase(0, end_);
     return !failed_;
   }
 
@@ -136,6 +139,7 @@ class BufferedStream : public httplib::Stream {
     out_.clear();
   }
   Connection& conn_;
+  const size_t end_;
   size_t pos_ = 0;
   std::string out_;
   bool wrote_ = false;
