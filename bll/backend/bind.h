@@ -23,6 +23,10 @@ namespace bll::backend {
 // The body as JSON (any JSON value; handlers that need an object check
 // IsObject or read fields, which refuse a non-object).
 std::variant<nlohmann::json, bll::Error> BindJson(const platform::http::Request& req);
+// The same over a body and its Content-Type ("" when the request has none).
+// Never throws: a number too large for a double is a 400 of its own
+// ("Unmarshal type error: expected=float64, got=number, ...").
+std::variant<nlohmann::json, bll::Error> BindJsonText(const std::string& body, const std::string& content_type);
 
 // The 400/107 of a member of the wrong type.
 bll::Error TypeError(const char* expected, const nlohmann::json& got, const std::string& field);
