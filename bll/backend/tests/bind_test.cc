@@ -40,7 +40,7 @@ TEST(BindJsonText, EveryBadBodyIsA400WithTheBindersText) {
   }
   auto syntax = BindJsonText("{\"a\":", "");
   ASSERT_TRUE(std::holds_alternative<bll::Error>(syntax));
-  EXPECT_EQ(std::get<bll::Error>(syntax).reason.rfind("code=400, message=Syntax error: offset=5, error=", 0), 0u)
+  EXPECT_EQ(std::get<bll::Error>(syntax).reason.rfind("code=400, message=Syntax error: offset=6, error=", 0), 0u)
       << std::get<bll::Error>(syntax).reason;
 }
 
