@@ -96,6 +96,15 @@ void ramp(Bwe* b, const StatSample& s) {
 void steady(Bwe* b, const StatSample& s) {
   if (excessLoss(b, s.loss)) {
     b->cleanRun = 0;
+    if (s.sendRate < b->ebw / 2) {
+      // The sender had far less to send than the estimate (the resends at
+      // the end of a transfer leave in bursts): its loss says nothing of
+      // the link's rate, and a cut to what arrived would leave the rest of
+      // the transfer at a trickle.
+      b->strikes = 0;
+      b->subState = kBweHold;
+      return;
+    }
     if (b->justCut && s.sendRate <= b->cutRate * 102 / 100) {
       // Sent at the received rate and still losing more: the loss is the
       // link's own, not the session's.

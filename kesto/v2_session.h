@@ -405,9 +405,13 @@ int SendFile(Session* s);
 int processKestoAck(Session* s, const uint8_t* dgram, int length, uint32_t now);
 // Client upload after connect: the ACK receiver thread, then SendFile.
 int kesto_sendfile(Session* s);
-// A token of the lowest active path that has one (sleeping 1 ms between
-// scans); -1 once state is 4.
+// A token of the lowest active path that has one (sleeping a pacing
+// quantum, 250 us, between scans); -1 once state is 4.
 int WaitForToken(Session* s);
+// The time (us) of tokens path `path` may save: half its round trip (the
+// handshake's, else the receiver's report), from 1 to 10 ms; 10 ms while
+// the round trip is unknown.
+int TokenCapUs(const Session* s, int path);
 // One token-generator pass at `now` (for tests and the thread).
 void GrantTokens(Session* s, const struct timeval& now);
 
