@@ -31,11 +31,11 @@ constexpr int kOffloadSegments = 16; // datagrams per offloaded message (bursts 
 // leave in bursts of a quarter millisecond of its rate: a burst of a whole
 // millisecond (12 datagrams at 100 Mbit/s) overflows a link whose queue
 // holds one round trip of 1 ms. A path saves tokens for half its round trip
-// (from 1 to 10 ms; 10 ms while the round trip is unknown): a sender woken
+// (from 0.5 to 10 ms; 10 ms while the round trip is unknown): a sender woken
 // late catches up, but never with a burst the link's queue cannot hold.
 constexpr uint32_t kPaceQuantumUs = 250;
 constexpr int kTokenCapMaxUs = 10000;
-constexpr int kTokenCapMinUs = 1000;
+constexpr int kTokenCapMinUs = 500;
 constexpr int kMinTokenCap = 2;
 constexpr unsigned long kPaceTimerSlackNs = 1000;  // the default 50 us slack is a fifth of the quantum
 constexpr uint32_t kEchoFreshMs = 14;

@@ -131,6 +131,15 @@ struct PathStat {
   // rate). DATA thread.
   bool lossRestartPending = false;
   uint32_t lossRestartAt = 0;
+  // Queueing delay: the transit (arrival minus the sender's stamp, both
+  // session clocks, so a constant offset plus the one-way delay) of the
+  // quickest datagram since the last timer pass, lowered by the DATA
+  // thread and taken by the timer; the timer keeps the lowest transit ever
+  // seen and the queue of its last pass (ms above that; -1 unknown).
+  std::atomic<int32_t> tickMinTransit{INT32_MAX};
+  int32_t baseTransit = 0;   // timer
+  int transitPasses = 0;     // timer: passes that saw a datagram
+  int queueMs = -1;          // timer, under statsLock
 
   std::atomic<unsigned> bitrate{0};  // bits/s
   std::atomic<int> twPack{0};
@@ -409,7 +418,7 @@ int kesto_sendfile(Session* s);
 // quantum, 250 us, between scans); -1 once state is 4.
 int WaitForToken(Session* s);
 // The time (us) of tokens path `path` may save: half its round trip (the
-// handshake's, else the receiver's report), from 1 to 10 ms; 10 ms while
+// handshake's, else the receiver's report), from 0.5 to 10 ms; 10 ms while
 // the round trip is unknown.
 int TokenCapUs(const Session* s, int path);
 // One token-generator pass at `now` (for tests and the thread).

@@ -201,12 +201,12 @@ TEST(V2Sender, TokenGrants) {
 // Catches a token cap that lets a sender woken late burst more than a
 // short link's queue holds (a 1 ms link with a queue of one round trip
 // lost part of every burst), or one so small at long round trips that a
-// late sender cannot catch up: half the round trip, from 1 to 10 ms, the
+// late sender cannot catch up: half the round trip, from 0.5 to 10 ms, the
 // handshake's round trip before the receiver's report.
 TEST(V2Sender, TokenCapFollowsTheRoundTrip) {
   struct Case {
     int baseRtt, rtt, capUs;
-  } cases[] = {{0, 0, 10000}, {1, 0, 1000}, {0, 1, 1000},  {4, 30, 2000},
+  } cases[] = {{0, 0, 10000}, {1, 0, 500},    {0, 1, 500},     {2, 0, 1000}, {4, 30, 2000},
                {0, 8, 4000},  {50, 0, 10000}, {200, 2, 10000}};
   for (const Case& c : cases) {
     Sender x;
