@@ -20,7 +20,8 @@ namespace {
 constexpr int kQueueLimitMs = 15;         // a queue that long at a window's end: sent above the link
 constexpr int kDrainFromMs = 5;           // a cut empties a queue longer than this within a window
 constexpr int kDrainMaxMs = 500;
-constexpr int kFirstLossLimit = 150;      // per mille: above it the start rate is above the link
+constexpr int kFirstLossLimit = 150;
+constexpr int64_t kTrickleShare = 8;      // a window sent below an eighth of the estimate      // per mille: above it the start rate is above the link
 constexpr int kMinMargin = 12;            // per mille
 constexpr int64_t kShareNum = 98;         // the steady estimate: 98 % of the link's rate
 constexpr int64_t kShareDen = 100;
@@ -116,11 +117,13 @@ void steady(Bwe* b, const StatSample& s) {
   }
   if (excessLoss(b, s.loss)) {
     b->cleanRun = 0;
-    if (s.sendRate < b->ebw / 2) {
-      // The sender had far less to send than the estimate (the resends at
-      // the end of a transfer leave in bursts): its loss says nothing of
-      // the link's rate, and a cut to what arrived would leave the rest of
-      // the transfer at a trickle.
+    if (s.sendRate < b->ebw / kTrickleShare) {
+      // The sender had next to nothing to send (the resends at the end of a
+      // transfer leave in bursts): its loss says nothing of the link's
+      // rate, and a cut to what arrived would leave the rest of the
+      // transfer at a trickle. (A sender that sends a good part of the
+      // estimate and loses much of it is cut: a receiver that cannot keep
+      // up loses it.)
       b->strikes = 0;
       b->subState = kBweHold;
       return;

@@ -123,9 +123,11 @@ TEST(DeliveryBwe, StartAboveTheLinkAndSenderShortOfTheEstimate) {
 // overflows (a queue of more than 15 ms at a window's end ends it, and the
 // cut sends below the link by the queue's length for a window so that the
 // queue empties), a return that creeps back after the queue is empty, a
-// probe past the link found only by the drops of a full queue, and an end
-// of a transfer (a sender with little left to send, in bursts) whose loss
-// cuts the estimate to a trickle.
+// probe past the link found only by the drops of a full queue, an end of a
+// transfer (a sender with next to nothing left to send, in bursts) whose
+// loss cuts the estimate to a trickle, and a sender at a third of the
+// estimate that keeps losing a third of it (a receiver that cannot keep
+// up) that is never cut.
 TEST(DeliveryBwe, QueueEndsTheRampAndProbesBeforeDrops) {
   runTrace({
       {"first window, no queue", 300, 1980000, 0, 0, 2970000, 0, 0},
@@ -137,9 +139,13 @@ TEST(DeliveryBwe, QueueEndsTheRampAndProbesBeforeDrops) {
       {"clean 1", 2900, 4365900, 0, 2, 4365900, 0, 0},
       {"clean 2: probe 2 %", 3900, 4365900, 0, 2, 4453218, 0, 0},
       {"the probe built 18 ms of queue, no loss: down and drain", 4900, 4455000, 0, 2, 4287313, 0, 18},
-      // Sent 1,428,571 of an estimate of 4,287,313, 300 per mille lost.
-      {"a sender that did not fill the window: held", 5900, 1000000, 300, 2, 4287313, 0},
+      // Sent 428,571 of an estimate of 4,287,313, 300 per mille lost.
+      {"a sender with next to nothing to send: held", 5900, 300000, 300, 2, 4287313, 0},
       {"queue unknown: the drain ends by the halfway rule", 6900, 4287313, 0, 2, 4326606, 0},
+      // Sent 1,428,571 of 4,326,606 and lost 300 per mille of it, at a rate
+      // the link carried before: held once, then down to what arrived.
+      {"a third of the estimate, a third lost: held once", 7900, 1000000, 300, 2, 4326606, 0},
+      {"the second in a row: down", 8900, 1000000, 300, 2, 980000, 0},
   });
   runTrace({
       {"the start rate already queues: the ramp ends at the start", 300, 1000000, 0, 2, 940800, -1, 40},
