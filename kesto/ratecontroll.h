@@ -64,10 +64,6 @@ struct Bwe {
   int64_t cutRate = 0;       // the estimate that cut set
   int64_t bestRate = 0;      // the largest rate the link carried since a probe found it
   int probesCarried = 0;     // probes in a row the link carried since the last cut
-  bool lossTest = false;     // below the received rate for a window: is the loss the link's own?
-  int64_t testedFrom = 0;    // the estimate the loss test came down from
-  int64_t ownLossRate = 0;   // a rate at which the session lost its own datagrams (0: none known)
-  int ownLossAge = 0;        // clean windows since ownLossRate was found
   bool draining = false;     // the estimate is below the link for a window to empty a queue it built
 };
 

@@ -20,11 +20,8 @@ namespace {
 constexpr int kQueueLimitMs = 15;         // a queue that long at a window's end: sent above the link
 constexpr int kDrainFromMs = 5;           // a cut empties a queue longer than this within a window
 constexpr int kDrainMaxMs = 500;
-constexpr int kFirstLossLimit = 150;      // per mille: above it the start rate is above the link
-constexpr int64_t kTrickleShare = 8;      // a window sent below an eighth of the estimate
-constexpr int64_t kLossTestNum = 9;       // the loss test: a tenth below the received rate
-constexpr int64_t kLossTestDen = 10;
-constexpr int kOwnLossWindows = 30;       // clean windows that a rate with the session's own loss is kept from
+constexpr int kFirstLossLimit = 150;
+constexpr int64_t kTrickleShare = 8;      // a window sent below an eighth of the estimate      // per mille: above it the start rate is above the link
 constexpr int kMinMargin = 12;            // per mille
 constexpr int64_t kShareNum = 98;         // the steady estimate: 98 % of the link's rate
 constexpr int64_t kShareDen = 100;
@@ -32,9 +29,9 @@ constexpr int kProbeAfter = 2;            // clean windows before a probe
 constexpr int kProbeGain = 2;             // percent; doubles from the second probe carried on
 constexpr int kMaxProbeGain = 50;
 constexpr int kRampAgainAfter = 3;        // probes in a row the link carried
-constexpr int kStrikesToCut = 2;          // excess windows in a row at a rate carried before
+constexpr int kStrikesToCut = 2;
 constexpr int64_t kGrownNum = 27;         // a ramp step that delivered 1.35 x the last
-constexpr int64_t kGrownDen = 20;
+constexpr int64_t kGrownDen = 20;          // excess windows in a row at a rate carried before
 
 bool queued(const StatSample& s) { return s.queueMs > kQueueLimitMs; }
 
@@ -132,25 +129,9 @@ void steady(Bwe* b, const StatSample& s) {
       return;
     }
     if (b->justCut && s.sendRate <= b->cutRate * 102 / 100) {
-      if (!b->lossTest) {
-        // Sent at the received rate and still losing more: the link's own
-        // loss, or the session's own drops at a link whose queue is too
-        // short for the sender's bursts (taken for the link's, they would
-        // raise the rate it is thought to carry). A tenth lower tells them
-        // apart: the link's own loss stays.
-        b->lossTest = true;
-        b->testedFrom = b->ebw;
-        b->ebw = b->ebw * kLossTestNum / kLossTestDen;
-        b->cutRate = b->ebw;
-        b->strikes = 0;
-        b->subState = kBweBackedDown;
-        KESTO_LOG(kLogInfo, "Loss at the received rate, a tenth lower: %lld\n", static_cast<long long>(b->ebw));
-        return;
-      }
-      // Still losing a tenth lower: the loss is the link's own.
+      // Sent at the received rate and still losing more: the loss is the
+      // link's own, not the session's.
       b->linkLoss = s.loss;
-      b->ebw = std::max(b->ebw, b->testedFrom);
-      b->lossTest = false;
       b->justCut = false;
       b->strikes = 0;
       b->subState = kBweHold;
@@ -171,17 +152,6 @@ void steady(Bwe* b, const StatSample& s) {
   }
   b->strikes = 0;
   b->justCut = false;
-  if (b->lossTest) {
-    // The loss went away a tenth lower: it was the session's own, at the
-    // rate tested from. The link carries less than that without loss; the
-    // estimate stays below it (probes included) until the ramp starts again.
-    b->lossTest = false;
-    b->ownLossRate = b->testedFrom;
-    b->ownLossAge = 0;
-    b->bestRate = std::min(b->bestRate, b->ownLossRate * kShareDen / kShareNum * kLossTestNum / kLossTestDen);
-  }
-  // Half a minute on, the link may carry more: probes may pass again.
-  if (b->ownLossRate > 0 && ++b->ownLossAge > kOwnLossWindows) b->ownLossRate = 0;
   learnLoss(b, s.loss);
   b->cleanRate = std::max(b->cleanRate, s.sendRate);
   b->linkRate = std::max(b->linkRate, s.sendRate);
@@ -223,7 +193,6 @@ void steady(Bwe* b, const StatSample& s) {
     // was not the link's rate (a receiver that stalled, a passing flow).
     // Ramp again from here.
     b->state = kBweConverging;
-    b->ownLossRate = 0;
     b->probesCarried = 0;
     b->cleanRun = 0;
     b->subState = kBweHold;
@@ -233,14 +202,7 @@ void steady(Bwe* b, const StatSample& s) {
   if (++b->cleanRun >= kProbeAfter) {
     int gain = kProbeGain;
     for (int i = 1; i < b->probesCarried && gain < kMaxProbeGain; ++i) gain *= 2;
-    int64_t probe = b->ebw * (100 + std::min(gain, kMaxProbeGain)) / 100;
-    if (b->ownLossRate > 0 && probe > b->ownLossRate * kLossTestNum / kLossTestDen) {
-      // Not again up to the rate at which the session lost its own.
-      b->cleanRun = 0;
-      b->subState = kBweHold;
-      return;
-    }
-    b->ebw = probe;
+    b->ebw = b->ebw * (100 + std::min(gain, kMaxProbeGain)) / 100;
     b->cleanRun = 0;
     b->subState = kBweProbingUp;
   } else {

@@ -64,9 +64,8 @@ TEST(DeliveryBwe, RampThenSteadyOnALossyLink) {
       {"clean 2: probe again", 7500, 8906436, 10, 2, 9176328, 10},
       // Sent 9,176,107 against 9,000,000: 29 per mille, above 10 + 12.
       {"probe above the link: down to the received rate", 8500, 8910000, 29, 2, 8820000, 10},
-      // Its own drops or the link's? A tenth lower tells.
-      {"at the received rate and still losing: a tenth lower", 9500, 8555400, 30, 2, 7938000, 10},
-      {"still losing there: the link's own loss, back up", 10000, 7699860, 30, 2, 8820000, 30},
+      {"at the received rate and still losing: the link's own loss", 9500, 8555400, 30, 2, 8820000,
+       30},
       {"that loss no longer counts as excess", 10500, 8555400, 30, 2, 8820000, 30},
       // Another flow takes part of the link: 80 per mille at the same rate.
       {"excess at a rate carried before: one window is held", 11500, 8114400, 80, 2, 8820000, 30},
@@ -151,26 +150,6 @@ TEST(DeliveryBwe, QueueEndsTheRampAndProbesBeforeDrops) {
   runTrace({
       {"the start rate already queues: the ramp ends at the start", 300, 1000000, 0, 2, 940800, -1, 40},
   });
-}
-
-// A link that carries 10,000,000 B/s without loss of its own, behind a queue
-// too short for the sender's bursts: at 9,800,000 the session loses 50 per
-// mille of its own. Catches those drops taken for the link's own loss (the
-// rate the link is thought to carry would grow by them, and the drops with
-// it): the loss is gone a tenth lower, so the estimate stays there and
-// probes are held below the rate that lost, for half a minute.
-TEST(DeliveryBwe, OwnDropsAtAShortQueueAreNotTheLinksLoss) {
-  std::vector<Step> steps = {
-      {"first window loses 400 per mille: 98 % of what arrived", 300, 10000000, 400, 2, 9800000, -1},
-      {"at the received rate and still losing: a tenth lower", 1300, 9310000, 50, 2, 8820000, -1},
-      {"no loss there: the session's own, held there", 2300, 8820000, 0, 2, 8820000, 0},
-      {"clean 1", 3300, 8820000, 0, 2, 8820000, 0},
-      {"clean 2: no probe up to the rate that lost", 4300, 8820000, 0, 2, 8820000, 0},
-  };
-  // Clean windows 4 to 31: still held.
-  for (uint32_t t = 5300; t <= 32300; t += 1000) steps.push_back({"held", t, 8820000, 0, 2, 8820000, 0});
-  steps.push_back({"half a minute on: probes again", 33300, 8820000, 0, 2, 8996400, 0});
-  runTrace(steps);
 }
 
 // Catches windows of the wrong length: short while ramping (but past the
