@@ -20,8 +20,8 @@ namespace {
 constexpr int kQueueLimitMs = 15;         // a queue that long at a window's end: sent above the link
 constexpr int kDrainFromMs = 5;           // a cut empties a queue longer than this within a window
 constexpr int kDrainMaxMs = 500;
-constexpr int kFirstLossLimit = 150;
-constexpr int64_t kTrickleShare = 8;      // a window sent below an eighth of the estimate      // per mille: above it the start rate is above the link
+constexpr int kFirstLossLimit = 150;      // per mille: above it the start rate is above the link
+constexpr int64_t kTrickleShare = 8;      // a window sent below an eighth of the estimate
 constexpr int kMinMargin = 12;            // per mille
 constexpr int64_t kShareNum = 98;         // the steady estimate: 98 % of the link's rate
 constexpr int64_t kShareDen = 100;
@@ -29,9 +29,9 @@ constexpr int kProbeAfter = 2;            // clean windows before a probe
 constexpr int kProbeGain = 2;             // percent; doubles from the second probe carried on
 constexpr int kMaxProbeGain = 50;
 constexpr int kRampAgainAfter = 3;        // probes in a row the link carried
-constexpr int kStrikesToCut = 2;
+constexpr int kStrikesToCut = 2;          // excess windows in a row at a rate carried before
 constexpr int64_t kGrownNum = 27;         // a ramp step that delivered 1.35 x the last
-constexpr int64_t kGrownDen = 20;          // excess windows in a row at a rate carried before
+constexpr int64_t kGrownDen = 20;
 
 bool queued(const StatSample& s) { return s.queueMs > kQueueLimitMs; }
 
