@@ -1,13 +1,16 @@
 // Delivery estimator: ramps by half per short window until a window loses
 // more than the link's own loss without delivering more than the one
-// before, then holds just under the rate the link carried. In the steady state a window that loses more than the link's own
-// loss while sending above what the link carried brings the estimate down
-// to the received rate; loss at a rate the link carried before counts only
-// when it repeats, and loss that stays at the received rate is the link's
-// own (it raises the loss taken for the link's, not the rate's cut), and
-// clean windows after such a cut bring the estimate back to the rate a
-// probe last found. Probes come every two clean windows, growing while the
-// link carries them; three in a row that it carried start the ramp again.
+// before, or ends with a queue at the link, then holds just under the rate
+// the link carried. In the steady state a window that ends with a queue, or
+// that loses more than the link's own loss while sending above what the
+// link carried, brings the estimate down to the received rate (below it by
+// the queue's length for a window, so that the queue drains); loss at a
+// rate the link carried before counts only when it repeats, and loss that
+// stays at the received rate is the link's own (it raises the loss taken
+// for the link's, not the rate's cut), and clean windows after such a cut
+// bring the estimate back to the rate a probe last found. Probes come every
+// two clean windows, growing while the link carries them; three in a row
+// that it carried start the ramp again.
 #include "kesto/ratecontroll_delivery.h"
 
 #include <algorithm>
