@@ -11,6 +11,11 @@
 //   transfer_api_load --bin build/transfer/api/transfer [--clients 64] [--seconds 10]
 //                     [--upload-job-state 1]   (an upload under way: no quota check, no log row)
 //                     [--idle N]   (N idle connections held open to the same listener meanwhile)
+//                     [--packages P]   (the clients' files spread over P packages; default 1)
+//
+// For the callback it also counts the reports applied, not only answered:
+// the reports answered 200 less those still waiting in the tasks' Redis
+// lists when the load ends, and then how long the rest take to drain.
 #include <arpa/inet.h>
 #include <limits.h>
 #include <netinet/in.h>
@@ -58,6 +63,7 @@ constexpr char kUserId[] = "5c0000000000000000000002";
 struct Args : bench_transfer::LoadArgs {
   int upload_job_state = 0;  // 0: quota check and operation log on every request
   int idle = 0;              // connections held open without a request
+  int packages = 1;          // packages the clients' files belong to
 };
 
 // Holds n connections to 127.0.0.1:port open that never send anything; one
@@ -124,14 +130,32 @@ class IdleConnections {
 Args parse(int argc, char** argv) {
   Args a;
   static_cast<bench_transfer::LoadArgs&>(a) = bench_transfer::ParseLoadArgs(
-      argc, argv, "transfer_api_load --bin PATH [--clients N] [--seconds S] [--upload-job-state N] [--idle N]",
-      {{"--upload-job-state", &a.upload_job_state}, {"--idle", &a.idle}});
+      argc, argv,
+      "transfer_api_load --bin PATH [--clients N] [--seconds S] [--upload-job-state N] [--idle N] [--packages P]",
+      {{"--upload-job-state", &a.upload_job_state}, {"--idle", &a.idle}, {"--packages", &a.packages}});
+  if (a.packages < 1) a.packages = 1;
   return a;
 }
 
 std::string fileId(int i) {
   std::string n = std::to_string(i);
   return "5d" + std::string(22 - n.size(), '0') + n;
+}
+
+std::string packageId(int i) {
+  std::string n = std::to_string(i + 1);
+  return "5e" + std::string(22 - n.size(), '0') + n;
+}
+
+// Reports stored and not yet applied: the lengths of the tasks' lists.
+int64_t backlog(platform::redis::Pool& redis, const std::vector<std::string>& tasks) {
+  platform::redis::Pipeline p;
+  for (const auto& t : tasks) p.Add({"LLEN", "zerin:task:" + t + ":states"});
+  auto r = redis.Exec(p);
+  if (!r.ok()) return -1;
+  int64_t n = 0;
+  for (const auto& reply : *r) n += reply.is_integer() ? reply.integer() : 0;
+  return n;
 }
 
 using bench_load::Figures;
@@ -161,24 +185,27 @@ int main(int argc, char** argv) {
   if (auto st = stage.StartProgram(args.bin); !st.ok()) die(st.ToString());
   const int port = stage.port();
 
-  // One package of one file per client, owned by the uploader.
-  transfer::models::Package pkg;
-  pkg.id = kPackageId;
-  pkg.project_id = kProjectId;
-  pkg.title = "bench";
-  pkg.num_files = args.clients;
-  if (auto st = transfer::models::PackageTable().Insert(db, pkg); !st.ok()) die(st.ToString());
-  transfer::models::PackageJob job;
-  job.id = "5f0000000000000000000001";
-  job.package_id = kPackageId;
-  job.operation = 1;
-  job.user_id = kUserId;
-  job.state = args.upload_job_state;
-  if (auto st = transfer::models::PackageJobTable().Insert(db, job); !st.ok()) die(st.ToString());
+  // One file per client, in `packages` packages owned by the uploader.
+  for (int p = 0; p < args.packages; ++p) {
+    transfer::models::Package pkg;
+    pkg.id = packageId(p);
+    pkg.project_id = kProjectId;
+    pkg.title = "bench";
+    pkg.num_files = (args.clients + args.packages - 1 - p) / args.packages;
+    if (auto st = transfer::models::PackageTable().Insert(db, pkg); !st.ok()) die(st.ToString());
+    transfer::models::PackageJob job;
+    std::string n = std::to_string(p + 1);
+    job.id = "5f" + std::string(22 - n.size(), '0') + n;
+    job.package_id = pkg.id;
+    job.operation = 1;
+    job.user_id = kUserId;
+    job.state = args.upload_job_state;
+    if (auto st = transfer::models::PackageJobTable().Insert(db, job); !st.ok()) die(st.ToString());
+  }
   for (int i = 0; i < args.clients; ++i) {
     transfer::models::File f;
     f.id = fileId(i);
-    f.package_id = kPackageId;
+    f.package_id = packageId(i % args.packages);
     f.project_id = kProjectId;
     f.name = "f" + std::to_string(i);
     f.size = 157286400;
@@ -208,6 +235,8 @@ int main(int argc, char** argv) {
   auto token = platform::jwt::SignHs256(c, std::string("zerinZoneTokenKey2024") + kZoneSecret);
   if (!token.ok()) die(token.status().ToString());
   const platform::http::Headers zone_auth{{"Authorization", "Bearer " + *token}};
+  auto redis = platform::redis::Pool::Create(testing_util::TestRedisOptions(stage.redis_index()));
+  if (!redis.ok()) die(redis.status().ToString());
   std::vector<uint64_t> sent(args.clients, 0);
   Figures cb = Load(args.clients, args.seconds, [&](int i) {
     ++sent[i];
@@ -217,7 +246,27 @@ int main(int argc, char** argv) {
             {"total_traffic", 1100 * sent[i]}, {"timestamp", now}, {"storage_name", "s1"}, {"operation", 1}};
     return bench_transfer::Call(port, "POST", "/zerin/api/v1/tasks/state", json::array({st}).dump(), zone_auth);
   });
+  const Clock::time_point load_end = Clock::now();
   Report("task-state callback", cb, args.seconds);
+  // Answered is not applied: what waits in the lists was only stored.
+  const int64_t left = backlog(*redis, tasks);
+  const int64_t applied = static_cast<int64_t>(cb.ok) - left;
+  std::printf("reports answered 200: %llu (refused or failed: %llu); applied while loaded: %lld (%.0f/s); "
+              "backlog left: %lld\n",
+              static_cast<unsigned long long>(cb.ok), static_cast<unsigned long long>(cb.failed),
+              static_cast<long long>(applied), static_cast<double>(applied) / args.seconds,
+              static_cast<long long>(left));
+  int64_t still = left;
+  while (still > 0 && Clock::now() - load_end < std::chrono::seconds(120)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    still = backlog(*redis, tasks);
+  }
+  const double drain_s = std::chrono::duration<double>(Clock::now() - load_end).count();
+  if (left > 0) {
+    std::printf("backlog drained after the load: %lld of %lld in %.1f s (%.0f/s)%s\n",
+                static_cast<long long>(left - still), static_cast<long long>(left), drain_s,
+                static_cast<double>(left - still) / drain_s, still > 0 ? ", not all within 120 s" : "");
+  }
   if (args.idle > 0) std::printf("idle connections: %d held, %d reopened after the server closed them\n", args.idle, idle.reopened());
 
   return 0;

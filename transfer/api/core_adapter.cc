@@ -140,6 +140,10 @@ class WiredCore final : public CorePort {
     core_.tasks().ForgetBatch(core::TaskManage::BatchKey(sender, batch));
   }
   void ProcessTaskStatesAsync(const std::string& task_id) override { core_.tasks().ProcessTaskStatesAsync(task_id); }
+  PendingFigures PendingReports() override {
+    const core::PendingReports& p = core_.tasks().pending();
+    return PendingFigures{p.count(), p.OldestAge().count()};
+  }
 
   void LogOperation(models::LogOperation row) override { core_.log_operation().Input(std::move(row)); }
   void NotifyTransferError(const TransferErrorEvent& ev) override {

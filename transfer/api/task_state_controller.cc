@@ -1,4 +1,6 @@
 // The zones' task-state callback and the clients' transfer-error reports.
+#include <atomic>
+#include <chrono>
 #include <set>
 
 #include "osvik/utils/log/log.h"
@@ -9,10 +11,38 @@
 #include "transfer/models/task.h"
 
 namespace transfer::api {
+namespace {
+
+// Whether a batch of n reports finds the backlog past a bound; logged at
+// most once a second, with the refusals since.
+bool backlogFull(const App& app, size_t n) {
+  const ApiSettings& api = app.config.api;
+  const PendingFigures p = app.core->PendingReports();
+  const bool by_count = api.max_pending_reports > 0 && p.count > 0 &&
+                        p.count + n > static_cast<size_t>(api.max_pending_reports);
+  const bool by_age = api.max_pending_report_age > 0 && p.oldest_age_ms >= int64_t{api.max_pending_report_age} * 1000;
+  if (!by_count && !by_age) return false;
+  static std::atomic<int64_t> last_log{0};
+  static std::atomic<int64_t> refused{0};
+  const int64_t since = refused.fetch_add(1) + 1;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  int64_t last = last_log.load();
+  if (now - last >= 1000 && last_log.compare_exchange_strong(last, now)) {
+    refused.fetch_sub(since);
+    OSVIK_WARNINGF("task states refused (%d batches): %d stored states wait, the oldest for %d ms (bounds %d, %d s)\n",
+                   since, p.count, p.oldest_age_ms, api.max_pending_reports, api.max_pending_report_age);
+  }
+  return true;
+}
+
+}  // namespace
 
 CommonRsp UpdateTaskStates(const App& app, const Request& req) {
   std::vector<msg::TaskState> states;
   if (!BindJson(app, req, &states, BindMode::kAlways).ok()) return CommonRsp::Fail(ErrInvalidParam);
+  // Nothing of a refused batch is stored: the zone sends it again whole.
+  if (!states.empty() && backlogFull(app, states.size())) return CommonRsp::Fail(ErrTooManyPendingTaskStates);
   // With zone authentication, a zone may only report its own tasks.
   const std::string* issuer = req.ValueAs<std::string>(kCtxZoneId);
   const std::string sender = issuer != nullptr ? *issuer : std::string();

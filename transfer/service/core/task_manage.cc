@@ -115,6 +115,7 @@ platform::Status TaskManage::SaveTaskState(const msg::TaskState& report) {
   if (!pool.ok()) return pool.status();
   auto n = pool->RPush(StatesKey(report.task_id), {msg::Encode(report)});
   if (!n.ok()) return n.status();
+  pending_.Stored(report.task_id);
   return {};
 }
 
@@ -244,11 +245,15 @@ void TaskManage::ProcessTaskStatesAsync(const std::string& task_id, int attempts
         if (s.ok()) return true;
         if (models::IsNotExist(s)) {
           OSVIK_ERRORF("process states of task %s failed, %s\n", task_id, s);
+          pending_.Drained(task_id);
           return true;
         }
         ++*tried;
         OSVIK_ERRORF("process states of task %s failed (attempt %d), %s\n", task_id, *tried, s);
-        if (*tried >= attempts) OSVIK_ERRORF("states of task %s stay queued for its next report\n", task_id);
+        if (*tried >= attempts) {
+          OSVIK_ERRORF("states of task %s stay queued for its next report\n", task_id);
+          pending_.Drained(task_id);
+        }
         return false;
       },
       attempts, pause, /*merge=*/true);

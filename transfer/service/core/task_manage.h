@@ -30,6 +30,7 @@
 #include "transfer/service/core/deps.h"
 #include "transfer/service/core/hub.h"
 #include "transfer/service/core/keyed_queue.h"
+#include "transfer/service/core/pending_reports.h"
 #include "transfer/service/core/task.h"
 #include "transfer/service/core/task_watcher.h"
 
@@ -67,7 +68,8 @@ class TaskManage {
   // of the record is returned with the row kept.
   [[nodiscard]] platform::Status CreateTask(models::Task& row);
 
-  // Appends the report to its task's pending list. ErrNotExist (the models'
+  // Appends the report to its task's pending list and counts it in
+  // pending() until a replay takes it. ErrNotExist (the models'
   // not-found error) when the task does not exist; a database, encoding or
   // Redis failure otherwise. The report is then dropped.
   [[nodiscard]] platform::Status SaveTaskState(const msg::TaskState& report);
@@ -106,6 +108,11 @@ class TaskManage {
   static constexpr int kReplayAttempts = 60;
   static constexpr std::chrono::milliseconds kReplayPause{1000};
   static constexpr size_t kReplayThreads = 16;
+
+  // The reports this process stored that no replay has taken yet. A task
+  // whose replays end (its row gone, or its attempts spent) is no longer
+  // counted: nothing works on its list until its next report.
+  const PendingReports& pending() const { return pending_; }
 
   // The row (its read error, ErrNotExist included) with its run-time record.
   [[nodiscard]] platform::Result<Task> GetTask(const std::string& task_id);
@@ -165,6 +172,7 @@ class TaskManage {
   std::unique_ptr<osvik::cache::LRUCache> cache_;
   WatcherHub<TaskWatcher> hub_;
   BackgroundTasks background_;
+  PendingReports pending_;
   KeyedQueue replays_;  // last: its threads use the members above
 };
 
