@@ -128,7 +128,9 @@ class WiredCore final : public CorePort {
     models::Task row = task;
     return core_.tasks().CreateTask(row);
   }
-  Outcome<> SaveTaskState(const msg::TaskState& state) override { return core_.tasks().SaveTaskState(state); }
+  Outcome<> SaveTaskState(const msg::TaskState& state, bool task_read) override {
+    return core_.tasks().SaveTaskState(state, task_read);
+  }
   std::set<size_t> StoredOfBatch(const std::string& sender, const std::vector<msg::TaskState>& batch) override {
     return core_.tasks().StoredOfBatch(core::TaskManage::BatchKey(sender, batch));
   }

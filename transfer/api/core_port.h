@@ -144,8 +144,9 @@ class CorePort {
   // Inserts the task row (state 0) and announces its creation.
   virtual Outcome<> CreateTask(const models::Task& task) = 0;
   // Queues one progress report of an existing task (ErrNotExist as a
-  // Status when the task has no row).
-  virtual Outcome<> SaveTaskState(const msg::TaskState& state) = 0;
+  // Status when the task has no row). `task_read`: the caller has just read
+  // the task's row, which is then not read again.
+  virtual Outcome<> SaveTaskState(const msg::TaskState& state, bool task_read) = 0;
   // What an earlier, failed attempt of the same batch of reports (same
   // sender, same reports) stored: the indices to skip on its resend. See
   // core::TaskManage::StoredOfBatch.

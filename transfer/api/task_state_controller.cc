@@ -1,6 +1,7 @@
 // The zones' task-state callback and the clients' transfer-error reports.
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <set>
 
 #include "osvik/utils/log/log.h"
@@ -51,6 +52,7 @@ CommonRsp UpdateTaskStates(const App& app, const Request& req) {
   const std::set<size_t> earlier = app.core->StoredOfBatch(sender, states);
   std::set<size_t> stored_at = earlier;
   std::set<std::string> stored;
+  std::map<std::string, std::string> zone_of;  // task id -> its zone, as read for this batch
   std::optional<Error> failure;
   for (size_t i = 0; i < states.size(); ++i) {
     const msg::TaskState& st = states[i];
@@ -60,20 +62,25 @@ CommonRsp UpdateTaskStates(const App& app, const Request& req) {
       continue;
     }
     if (issuer != nullptr) {
-      auto task = models::GetTask(*app.db, st.task_id);
-      if (!task.ok()) {
-        if (models::IsNotExist(task.status())) continue;
-        OSVIK_ERRORF("task state of %s not stored, %s\n", st.task_id, task.status());
-        if (!failure) failure = AdHocError(task.status().message());
-        continue;
+      // Each task's row is read once per batch.
+      auto known = zone_of.find(st.task_id);
+      if (known == zone_of.end()) {
+        auto task = models::GetTask(*app.db, st.task_id);
+        if (!task.ok()) {
+          if (models::IsNotExist(task.status())) continue;
+          OSVIK_ERRORF("task state of %s not stored, %s\n", st.task_id, task.status());
+          if (!failure) failure = AdHocError(task.status().message());
+          continue;
+        }
+        known = zone_of.emplace(st.task_id, task->zone_id).first;
       }
-      if (task->zone_id != *issuer) {
+      if (known->second != *issuer) {
         OSVIK_ERRORF("task state of %s from zone(%s) skipped: the task belongs to zone(%s)\n", st.task_id,
-                     *issuer, task->zone_id);
+                     *issuer, known->second);
         continue;
       }
     }
-    auto saved = app.core->SaveTaskState(st);
+    auto saved = app.core->SaveTaskState(st, /*task_read=*/issuer != nullptr);
     if (!saved.ok()) {
       const platform::Status* s = saved.fault().status();
       if (s != nullptr && models::IsNotExist(*s)) continue;

@@ -71,8 +71,9 @@ class TaskManage {
   // Appends the report to its task's pending list and counts it in
   // pending() until a replay takes it. ErrNotExist (the models'
   // not-found error) when the task does not exist; a database, encoding or
-  // Redis failure otherwise. The report is then dropped.
-  [[nodiscard]] platform::Status SaveTaskState(const msg::TaskState& report);
+  // Redis failure otherwise. The report is then dropped. `task_read`: the
+  // caller has just read the row, which is then not read again.
+  [[nodiscard]] platform::Status SaveTaskState(const msg::TaskState& report, bool task_read = false);
 
   // A zone resends a whole batch of reports when the callback failed for
   // one of them; the reports stored by the failed attempt must not be
@@ -150,9 +151,10 @@ class TaskManage {
   platform::Result<Task> loadRecord(const models::Task& row);
   [[nodiscard]] platform::Status putRecord(const Task& t);
   platform::Status lockedDo(const std::string& task_id, const std::function<platform::Status()>& fn);
-  // Reads the row (naming the lock), takes the task's lock, reads the row
-  // again, loads the record and runs fn on it.
-  platform::Status lockedRecordDo(const std::string& task_id, const std::function<platform::Status(Task&)>& fn);
+  // Reads the row (naming the lock; skipped without `read_first`), takes
+  // the task's lock, reads the row again, loads the record and runs fn on it.
+  platform::Status lockedRecordDo(const std::string& task_id, const std::function<platform::Status(Task&)>& fn,
+                                  bool read_first = true);
   // Pops and applies every pending report; *record_changed tells whether
   // the live figures changed. REQUIRES: the task's lock held.
   platform::Status replay(Task& t, bool* record_changed);
