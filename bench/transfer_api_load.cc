@@ -147,8 +147,39 @@ std::string packageId(int i) {
   return "5e" + std::string(22 - n.size(), '0') + n;
 }
 
+// Commands the Redis server has run: all, and PING alone.
+struct RedisCalls {
+  int64_t all = 0;
+  int64_t ping = 0;
+};
+RedisCalls redisCalls(platform::redis::Pool& redis) {
+  RedisCalls c;
+  auto info = redis.Command({"INFO", "commandstats"});
+  if (!info.ok()) return c;
+  const std::string& text = info->str();
+  for (size_t at = text.find("cmdstat_"); at != std::string::npos; at = text.find("cmdstat_", at + 1)) {
+    const size_t colon = text.find(":calls=", at);
+    if (colon == std::string::npos) break;
+    const int64_t n = std::atoll(text.c_str() + colon + 7);
+    c.all += n;
+    if (text.compare(at, 13, "cmdstat_ping:") == 0) c.ping = n;
+  }
+  return c;
+}
+
+// Statements the database server has run (its Questions counter).
+int64_t statements(platform::db::Db& db) {
+  auto r = db.Query("SHOW GLOBAL STATUS LIKE 'Questions'");
+  if (!r.ok() || r->empty()) return -1;
+  return std::atoll((*r)[0].String(size_t{1}).value_or("0").c_str());
+}
+
+// Commands this program sent to Redis while measuring, taken off the figures.
+int64_t probe_commands = 0;
+
 // Reports stored and not yet applied: the lengths of the tasks' lists.
 int64_t backlog(platform::redis::Pool& redis, const std::vector<std::string>& tasks) {
+  probe_commands += static_cast<int64_t>(tasks.size());
   platform::redis::Pipeline p;
   for (const auto& t : tasks) p.Add({"LLEN", "zerin:task:" + t + ":states"});
   auto r = redis.Exec(p);
@@ -238,6 +269,9 @@ int main(int argc, char** argv) {
   auto redis = platform::redis::Pool::Create(testing_util::TestRedisOptions(stage.redis_index()));
   if (!redis.ok()) die(redis.status().ToString());
   std::vector<uint64_t> sent(args.clients, 0);
+  const RedisCalls redis_before = redisCalls(*redis);
+  probe_commands = 0;
+  const int64_t statements_before = statements(db);
   Figures cb = Load(args.clients, args.seconds, [&](int i) {
     ++sent[i];
     json st{{"manage_center_codename", kCodename}, {"task_id", tasks[i]}, {"file_id", fileId(i)},
@@ -262,6 +296,19 @@ int main(int argc, char** argv) {
     still = backlog(*redis, tasks);
   }
   const double drain_s = std::chrono::duration<double>(Clock::now() - load_end).count();
+  // What the servers saw for the callbacks and their replays, per report
+  // applied; the statements include the program's own (write-behind log
+  // rows and the keepalive's, if any), the Redis figure not this program's
+  // probes.
+  const RedisCalls redis_after = redisCalls(*redis);
+  const int64_t statements_after = statements(db);
+  const int64_t done = static_cast<int64_t>(cb.ok) - still;
+  if (done > 0) {
+    std::printf("per applied report: %.1f Redis commands (%.1f of them PING), %.1f statements\n",
+                static_cast<double>(redis_after.all - redis_before.all - probe_commands - 1) / done,
+                static_cast<double>(redis_after.ping - redis_before.ping) / done,
+                static_cast<double>(statements_after - statements_before) / done);
+  }
   if (left > 0) {
     std::printf("backlog drained after the load: %lld of %lld in %.1f s (%.0f/s)%s\n",
                 static_cast<long long>(left - still), static_cast<long long>(left), drain_s,
