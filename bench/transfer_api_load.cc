@@ -12,6 +12,7 @@
 //                     [--upload-job-state 1]   (an upload under way: no quota check, no log row)
 //                     [--idle N]   (N idle connections held open to the same listener meanwhile)
 //                     [--packages P]   (the clients' files spread over P packages; default 1)
+//                     [--refused-pause-ms MS]   (a callback client pauses after a refusal, as the zone does)
 //
 // For the callback it also counts the reports applied, not only answered:
 // the reports answered 200 less those still waiting in the tasks' Redis
@@ -64,6 +65,7 @@ struct Args : bench_transfer::LoadArgs {
   int upload_job_state = 0;  // 0: quota check and operation log on every request
   int idle = 0;              // connections held open without a request
   int packages = 1;          // packages the clients' files belong to
+  int refused_pause_ms = 0;  // a callback client's pause after a refused report (the zone's: 1000)
 };
 
 // Holds n connections to 127.0.0.1:port open that never send anything; one
@@ -131,8 +133,10 @@ Args parse(int argc, char** argv) {
   Args a;
   static_cast<bench_transfer::LoadArgs&>(a) = bench_transfer::ParseLoadArgs(
       argc, argv,
-      "transfer_api_load --bin PATH [--clients N] [--seconds S] [--upload-job-state N] [--idle N] [--packages P]",
-      {{"--upload-job-state", &a.upload_job_state}, {"--idle", &a.idle}, {"--packages", &a.packages}});
+      "transfer_api_load --bin PATH [--clients N] [--seconds S] [--upload-job-state N] [--idle N] [--packages P] "
+      "[--refused-pause-ms MS]",
+      {{"--upload-job-state", &a.upload_job_state}, {"--idle", &a.idle}, {"--packages", &a.packages},
+       {"--refused-pause-ms", &a.refused_pause_ms}});
   if (a.packages < 1) a.packages = 1;
   return a;
 }
@@ -278,7 +282,11 @@ int main(int argc, char** argv) {
             {"state", 1}, {"segment_id", fileId(i) + "-1"}, {"traffic", 1000}, {"bitrate", 8000 + sent[i]},
             {"bytes", 1000}, {"accu_bytes", 1000 * sent[i]}, {"total_bytes", 1000 * sent[i]},
             {"total_traffic", 1100 * sent[i]}, {"timestamp", now}, {"storage_name", "s1"}, {"operation", 1}};
-    return bench_transfer::Call(port, "POST", "/zerin/api/v1/tasks/state", json::array({st}).dump(), zone_auth);
+    const bool ok =
+        bench_transfer::Call(port, "POST", "/zerin/api/v1/tasks/state", json::array({st}).dump(), zone_auth);
+    // As the zone does after a refusal (the pause counts in the latency).
+    if (!ok && args.refused_pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(args.refused_pause_ms));
+    return ok;
   });
   const Clock::time_point load_end = Clock::now();
   Report("task-state callback", cb, args.seconds);
