@@ -2,9 +2,10 @@
 // killed (kill -9), Redis restarted, a node killed in the middle of a
 // segment and started again (the segment resumes from the node's
 // checkpoint), a 20 s zone outage, and a flood of task states past the
-// transfer service's backlog bound, each in the middle of an upload. Every case ends with the package complete: the jobs finished,
-// the tasks ended (none ended for silence), the recipient's copy byte for
-// byte the sender's file and "zerin:tasks" empty.
+// transfer service's backlog bound, each in the middle of an upload.
+// Every case ends with the package complete: the jobs finished, the tasks
+// ended (none ended for silence), the recipient's copy byte for byte the
+// sender's file and "zerin:tasks" empty.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

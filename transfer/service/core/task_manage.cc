@@ -166,8 +166,8 @@ void TaskManage::ForgetBatch(const std::string& batch_key) {
   if (auto pool = deps_.redis->Pool(); pool.ok()) (void)pool->Del(batch_key);
 }
 
-platform::Status TaskManage::lockedRecordDo(const std::string& task_id, const std::function<platform::Status(Task&)>& fn,
-                                            bool read_first) {
+platform::Status TaskManage::lockedRecordDo(const std::string& task_id,
+                                            const std::function<platform::Status(Task&)>& fn, bool read_first) {
   // This read only spares a lock for a task that does not exist; fn works on
   // the row read under the lock.
   if (read_first) {
