@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,6 +96,14 @@ class MainRoadTest : public testing_util::MysqlDbTest {
   // to log in again.
   void RestartZoneRedisWithoutData();
 
+  // A node token of node i as the zone signs them (its id from the
+  // registration, its row in the zone's database), for posts in the node's
+  // name; empty when the row cannot be read.
+  std::string NodeToken(int i) const;
+  // Lines appended to the [api] section of each transfer instance's
+  // profile. REQUIRES: before StartAll.
+  void SetTransferApiExtra(std::string lines) { transfer_api_extra_ = std::move(lines); }
+
   platform::redis::Pool& transferRedis() { return *transfer_redis_; }
   manager::StandIn& manager() { return manager_; }
   testing_util::Forwarder& forwarder() { return forwarder_; }
@@ -125,6 +134,8 @@ class MainRoadTest : public testing_util::MysqlDbTest {
   std::array<std::string, kNodes> node_earlier_;
   int zone_port_ = 0;
   std::array<int, kInstances> transfer_port_{};
+  std::array<std::pair<std::string, std::string>, kNodes> node_accounts_;  // id, password
+  std::string transfer_api_extra_;
 };
 
 }  // namespace e2e

@@ -3,6 +3,7 @@
 // of every section, read once at start-up and never changed afterwards.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -46,6 +47,12 @@ struct ApiSettings {
   // on the database, Redis and the zones, hence its large default.
   int threads = 128;
   int internal_threads = 16;
+  // The task states stored and not yet applied are bounded: past either
+  // bound the callback answers 503 and the zone sends them again later
+  // ([api] max_pending_reports, max_pending_report_age in seconds; 0 or
+  // below: no bound).
+  int64_t max_pending_reports = 20000;
+  int max_pending_report_age = 30;
 };
 
 // Everything the sections [global], [redis], [db], [rpc] and [api] say.
