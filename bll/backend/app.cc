@@ -4,7 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "bll/backend/access_log.h"
+#include "bll/backend/answer.h"
+#include "bll/backend/bind.h"
 #include "bll/backend/startup.h"
+#include "platform/base/json_depth.h"
 #include "platform/http/cors.h"
 
 namespace bll::backend {
@@ -18,6 +21,18 @@ Application::Application(std::string prefix, platform::http::Middleware auth, Ro
   server_->Use(platform::http::Cors());
   server_->Use(std::move(auth));
   server_->SetAccessLog(WriteAccessLine);
+  // Refused before routing: answered as the body binding answers.
+  server_->SetRefusalHandler([](platform::http::Request& req, platform::http::Response& res,
+                                platform::http::Refusal why) {
+    const std::string error = res.error();
+    if (why == platform::http::Refusal::kBodyTooLarge) {
+      AnswerError(res, TooLargeError());
+    } else {
+      size_t at = platform::JsonTooDeepAt(req.Body());
+      AnswerError(res, TooDeepError(at == std::string::npos ? 0 : at));
+    }
+    res.SetError(error);
+  });
   // A handler that throws: the framework's answer, its text for the log
   // only, never for the client.
   server_->SetErrorHandler([](platform::http::Request&, platform::http::Response& res, std::string_view what) {

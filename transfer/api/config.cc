@@ -72,6 +72,9 @@ Result<ServiceConfig> ReadServiceConfig(const Document& doc) {
   auto internal_threads = platform::http::ReadServerThreads(doc, "api", "internal_threads", c.api.internal_threads);
   if (!internal_threads.ok()) return internal_threads.status();
   c.api.internal_threads = *internal_threads;
+  auto max_body = platform::http::ReadBodyLimit(doc, "api", "max_body_bytes", c.api.max_body_bytes);
+  if (!max_body.ok()) return max_body.status();
+  c.api.max_body_bytes = *max_body;
   return c;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+
+#include "platform/http/body_limit_setting.h"
 #include <utility>
 
 #include "platform/base/result.h"
@@ -46,6 +48,9 @@ struct ApiSettings {
   // on the database, Redis and the zones, hence its large default.
   int threads = 128;
   int internal_threads = 16;
+  // Largest request body of either listener ([api] max_body_bytes): above
+  // the largest package a client may create.
+  size_t max_body_bytes = platform::http::kRecordBodyBytes;
 };
 
 // Everything the sections [global], [redis], [db], [rpc] and [api] say.
