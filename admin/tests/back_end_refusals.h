@@ -29,9 +29,11 @@ inline void ExpectBackEndRefusals(const std::string& v1, const CallBodyFn& call)
     const char* method;
     const char* path;
     size_t limit;
-  } routes[] = {{"POST", "/login", kSignIn},      {"POST", "/captcha", kSignIn},     {"POST", "/token_refresh", kSignIn},
-                {"PUT", "/password", kRecord},     {"PUT", "/zerin/users/blacklist", kRecord},
-                {"POST", "/pic", kPicture},        {"POST", "/no/such/route", kSignIn}};
+  } routes[] = {
+      {"POST", "/login", kSignIn},   {"POST", "/captcha", kSignIn},  {"POST", "/token_refresh", kSignIn},
+      {"PUT", "/password", kRecord}, {"PUT", "/zerin/users/blacklist", kRecord},
+      {"POST", "/pic", kPicture},    {"POST", "/no/such/route", kSignIn},
+  };
   for (const auto& r : routes) {
     const std::string where = std::string(r.method) + " " + r.path;
     // Nested too deeply: the syntax error at the first bracket too deep,
@@ -53,6 +55,7 @@ inline void ExpectBackEndRefusals(const std::string& v1, const CallBodyFn& call)
     auto over = call(r.method, v1 + r.path, std::string(r.limit + 1, ' '));
     EXPECT_EQ(over.status, 413) << where;
     EXPECT_EQ(json::parse(over.body, nullptr, false), too_large) << where << " " << over.body;
+    EXPECT_EQ(over.Header("Access-Control-Allow-Origin"), "*") << where;
     auto at = call(r.method, v1 + r.path, std::string(r.limit, ' '));
     EXPECT_NE(at.status, 413) << where;
     EXPECT_NE(at.status, 0) << where;

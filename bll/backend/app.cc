@@ -18,19 +18,23 @@ Application::Application(std::string prefix, platform::http::Middleware auth, Ro
   options.trailing_slash = platform::http::TrailingSlash::kStrip;
   options.method_not_allowed = true;
   server_ = std::make_unique<platform::http::Server>(options);
-  server_->Use(platform::http::Cors());
+  platform::http::Middleware cors = platform::http::Cors();
+  server_->Use(cors);
   server_->Use(std::move(auth));
   server_->SetAccessLog(WriteAccessLine);
-  // Refused before routing: answered as the body binding answers.
-  server_->SetRefusalHandler([](platform::http::Request& req, platform::http::Response& res,
-                                platform::http::Refusal why) {
+  // Refused before routing: answered as the body binding answers, with the
+  // cross-origin headers, so that a browser can read why.
+  server_->SetRefusalHandler([cors](platform::http::Request& req, platform::http::Response& res,
+                                    platform::http::Refusal why) {
     const std::string error = res.error();
-    if (why == platform::http::Refusal::kBodyTooLarge) {
-      AnswerError(res, TooLargeError());
-    } else {
-      size_t at = platform::JsonTooDeepAt(req.Body());
-      AnswerError(res, TooDeepError(at == std::string::npos ? 0 : at));
-    }
+    cors(req, res, [&] {
+      if (why == platform::http::Refusal::kBodyTooLarge) {
+        AnswerError(res, TooLargeError());
+      } else {
+        size_t at = platform::JsonTooDeepAt(req.Body());
+        AnswerError(res, TooDeepError(at == std::string::npos ? 0 : at));
+      }
+    });
     res.SetError(error);
   });
   // A handler that throws: the framework's answer, its text for the log
