@@ -495,7 +495,6 @@ void ConnectionLoop::Impl::work() {
       // peer is not reset before it has read it.
       ::shutdown(conn->fd_, SHUT_WR);
       conn->draining_ = true;
-      keep = true;
     } else if (!keep || closing || conn->bad_ || conn->too_large_ || stopping.load()) {
       close(std::move(conn));
       if (big) ::malloc_trim(0);
