@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "platform/base/json_depth.h"
+
 namespace bll::backend {
 namespace {
 
@@ -82,6 +84,7 @@ std::variant<nlohmann::json, bll::Error> BindJson(const platform::http::Request&
 std::variant<nlohmann::json, bll::Error> BindJsonText(const std::string& body, const std::string& type) {
   if (body.empty()) return bindError(400, "Request body can't be empty");
   if (!type.empty() && !isJsonType(type)) return bindError(415, "Unsupported Media Type");
+  if (size_t at = platform::JsonTooDeepAt(body); at != std::string::npos) return TooDeepError(at);
   try {
     return nlohmann::json::parse(body);
   } catch (const nlohmann::json::parse_error& e) {
@@ -92,6 +95,16 @@ std::variant<nlohmann::json, bll::Error> BindJsonText(const std::string& body, c
   } catch (const nlohmann::json::exception& e) {
     return bindError(400, std::string("Syntax error: offset=0, error=") + e.what());
   }
+}
+
+bll::Error TooDeepError(size_t offset) {
+  return bindError(400, "Syntax error: offset=" + std::to_string(offset) + ", error=exceeded max depth");
+}
+
+bll::Error TooLargeError() {
+  bll::Error e = bindError(413, "Request Entity Too Large");
+  e.http_code = 413;
+  return e;
 }
 
 bll::Error TypeError(const char* expected, const nlohmann::json& got, const std::string& field) {

@@ -233,8 +233,9 @@ void MainRoadTest::startTransfer(int i) {
   ASSERT_TRUE(WaitFor([&] {
     out = p->Output();
     for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-      if ((*it)[1].str().find("internal") == std::string::npos) transfer_port_[i] = std::stoi((*it)[2]);
-    return transfer_port_[i] > 0;
+      ((*it)[1].str().find("internal") == std::string::npos ? transfer_port_ : transfer_internal_port_)[i] =
+          std::stoi((*it)[2]);
+    return transfer_port_[i] > 0 && transfer_internal_port_[i] > 0;
   }, 10)) << out;
 }
 

@@ -68,6 +68,8 @@ class MainRoadTest : public testing_util::MysqlDbTest {
   std::string TransferUrl() const { return forwarder_.BaseUrl(); }
   // One instance directly.
   std::string InstanceUrl(int i) const { return "http://127.0.0.1:" + std::to_string(transfer_port_[i]); }
+  // Instance i's internal listener.
+  std::string InternalUrl(int i) const { return "http://127.0.0.1:" + std::to_string(transfer_internal_port_[i]); }
   std::string ZoneUrl() const { return "http://127.0.0.1:" + std::to_string(zone_port_); }
   // Node i's address and API ("http://127.0.0.<i+1>:9008").
   static std::string NodeHost(int i) { return "127.0.0." + std::to_string(i + 1); }
@@ -136,6 +138,7 @@ class MainRoadTest : public testing_util::MysqlDbTest {
   std::array<int, kInstances> transfer_port_{};
   std::array<std::pair<std::string, std::string>, kNodes> node_accounts_;  // id, password
   std::string transfer_api_extra_;
+  std::array<int, kInstances> transfer_internal_port_{};
 };
 
 }  // namespace e2e

@@ -74,6 +74,9 @@ Result<ServiceConfig> ReadServiceConfig(const Document& doc) {
   c.api.internal_threads = *internal_threads;
   c.api.max_pending_reports = doc.GetInt64("api", "max_pending_reports", c.api.max_pending_reports);
   c.api.max_pending_report_age = doc.GetInt("api", "max_pending_report_age", c.api.max_pending_report_age);
+  auto max_body = platform::http::ReadBodyLimit(doc, "api", "max_body_bytes", c.api.max_body_bytes);
+  if (!max_body.ok()) return max_body.status();
+  c.api.max_body_bytes = *max_body;
   return c;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/base/result.h"
+#include "platform/http/body_limit_setting.h"
 #include "platform/db/db.h"
 #include "platform/ini/ini.h"
 #include "transfer/api/msg/settings.h"
@@ -53,6 +54,9 @@ struct ApiSettings {
   // below: no bound).
   int64_t max_pending_reports = 20000;
   int max_pending_report_age = 30;
+  // Largest request body of either listener ([api] max_body_bytes): above
+  // the largest package a client may create.
+  size_t max_body_bytes = platform::http::kRecordBodyBytes;
 };
 
 // Everything the sections [global], [redis], [db], [rpc] and [api] say.

@@ -145,11 +145,13 @@ int Run(int argc, const char* const* argv, const CoreFactory& make_core) {
 
   platform::http::ServerOptions pub_opts;
   pub_opts.threads = app.config.api.threads;
+  pub_opts.max_body_bytes = app.config.api.max_body_bytes;
   platform::http::Server pub(pub_opts);
   InstallEngine(pub);
   SetupApiV1(pub, app);
   platform::http::ServerOptions in_opts;
   in_opts.threads = app.config.api.internal_threads;
+  in_opts.max_body_bytes = app.config.api.max_body_bytes;
   platform::http::Server internal(in_opts);
   InstallEngine(internal);
   SetupInternalV1(internal, app);
