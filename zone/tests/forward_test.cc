@@ -61,6 +61,9 @@ class Deployment {
       return FakeReply{status, {}, status == 200 ? "null" : R"({"errno":120,"errmsg":"internal service access failed"})"};
     });
   }
+  // The server's workers stop first: a post recorded (and so awaited by the
+  // test) may still be in the answer's callback, which writes times_.
+  ~Deployment() { server_.Stop(); }
   std::string url() const { return server_.BaseUrl(); }
   std::vector<testing_util::RecordedRequest> posts() const { return server_.RequestsTo("POST", kStatePath); }
   bool waitFor(size_t n, std::chrono::seconds limit) { return server_.WaitForRequests(n, limit); }
