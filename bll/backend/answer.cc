@@ -10,9 +10,7 @@ void AnswerError(platform::http::Response& res, const bll::Error& err) {
 }
 
 void AnswerJson(platform::http::Response& res, int status, const nlohmann::ordered_json& value) {
-  res.SetStatus(status);
-  res.SetBody(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-              std::string(platform::http::kJsonContentType));
+  res.SetJson(status, value);
 }
 
 void AnswerJson(platform::http::Response& res, const nlohmann::ordered_json& view) { AnswerJson(res, 200, view); }

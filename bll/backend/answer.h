@@ -11,12 +11,8 @@
 namespace bll::backend {
 
 void AnswerError(platform::http::Response& res, const bll::Error& err);
-// `status` and the JSON text of `body`, keys in insertion order; text
-// that is not valid UTF-8 is replaced by U+FFFD.
-void AnswerJson(platform::http::Response& res, int status, const nlohmann::ordered_json& body);
-
-// Answers `value` with its keys in the order they were set (the views'
-// order), which Response::SetJson, taking an unordered object, would sort.
+// `status` and the JSON text of `value`, keys in the order they were set
+// (the views' order); text that is not valid UTF-8 is replaced by U+FFFD.
 void AnswerJson(platform::http::Response& res, int status, const nlohmann::ordered_json& value);
 // As above with status 200.
 void AnswerJson(platform::http::Response& res, const nlohmann::ordered_json& view);

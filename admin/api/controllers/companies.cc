@@ -123,14 +123,14 @@ void BindCompanies(bll::backend::RouteTable& table, const Deps& deps) {
     (void)Caller(req);  // the signed-in administrator; not otherwise used
     auto task = ops->Delete(req.Param("id"));
     if (auto* e = std::get_if<bll::Error>(&task)) return AnswerError(res, *e);
-    res.SetJson(200, {{"task_id", std::get<std::string>(task)}});
+    bll::backend::AnswerJson(res, nlohmann::ordered_json{{"task_id", std::get<std::string>(task)}});
   });
 
   table.BindOrDie("GetDeleteTasks", [ops](Request& req, Response& res) {
     auto state = ops->DeleteTask(req.Param("id"));
     if (auto* e = std::get_if<bll::Error>(&state)) return AnswerError(res, *e);
     const auto& s = std::get<m::DeleteCompanyState>(state);
-    res.SetJson(200, {{"state", s.state}, {"progress", s.progress}, {"errno", s.err_no}});
+    bll::backend::AnswerJson(res, nlohmann::ordered_json{{"state", s.state}, {"progress", s.progress}, {"errno", s.err_no}});
   });
 }
 

@@ -26,7 +26,7 @@ void BindUserLists(bll::backend::RouteTable& table, const Deps& deps) {
     if (auto* e = std::get_if<bll::Error>(&list)) return backend::AnswerError(res, *e);
     msg::Json items = msg::Json::array();
     for (const auto& m : std::get<ops::UserWorkspaceList>(list).items) items.push_back(*msg::NewUserWorkspace(&m));
-    res.SetJson(200, msg::Json{{"total", std::get<ops::UserWorkspaceList>(list).total}, {"workspaces", items}});
+    bll::backend::AnswerJson(res, msg::Json{{"total", std::get<ops::UserWorkspaceList>(list).total}, {"workspaces", items}});
   });
 
   table.BindOrDie("GetUserActivities", [uc, scope](Request& req, Response& res) {
@@ -34,7 +34,7 @@ void BindUserLists(bll::backend::RouteTable& table, const Deps& deps) {
     if (auto* e = std::get_if<bll::Error>(&list)) return backend::AnswerError(res, *e);
     msg::Json items = msg::Json::array();
     for (const auto& r : std::get<ops::ActivityList>(list).rows) items.push_back(*msg::NewActitity(&r));
-    res.SetJson(200, msg::Json{{"total", std::get<ops::ActivityList>(list).total}, {"activities", items}});
+    bll::backend::AnswerJson(res, msg::Json{{"total", std::get<ops::ActivityList>(list).total}, {"activities", items}});
   });
 }
 

@@ -36,7 +36,7 @@ void BindWorkspaceMembers(bll::backend::RouteTable& table, const Deps& deps) {
     if (auto* e = std::get_if<bll::Error>(&list)) return backend::AnswerError(res, *e);
     msg::Json members = msg::Json::array();
     for (const auto& m : std::get<ops::MemberList>(list).members) members.push_back(msg::NewWorkspaceMember(m));
-    res.SetJson(200, msg::Json{{"members", members}, {"total", std::get<ops::MemberList>(list).total}});
+    bll::backend::AnswerJson(res, msg::Json{{"members", members}, {"total", std::get<ops::MemberList>(list).total}});
   });
 
   table.BindOrDie("EditWorkspaceMembers", [uc, scope](Request& req, Response& res) {
@@ -48,7 +48,7 @@ void BindWorkspaceMembers(bll::backend::RouteTable& table, const Deps& deps) {
   table.BindOrDie("GetWorkspaceMember", [uc, scope](Request& req, Response& res) {
     auto member = ops::GetMember(*uc, scope, req.Param("ws_id"), req.Param("user_id"));
     if (auto* e = std::get_if<bll::Error>(&member)) return backend::AnswerError(res, *e);
-    res.SetJson(200, msg::Json(msg::NewWorkspaceMember(std::get<domain::models::UserWorkspace>(member))));
+    bll::backend::AnswerJson(res, msg::Json(msg::NewWorkspaceMember(std::get<domain::models::UserWorkspace>(member))));
   });
 
   table.BindOrDie("EditWorkspaceMember", [uc, scope](Request& req, Response& res) {

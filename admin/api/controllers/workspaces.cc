@@ -57,7 +57,7 @@ void BindWorkspaces(bll::backend::RouteTable& table, const Deps& deps) {
     if (auto* e = std::get_if<bll::Error>(&list)) return backend::AnswerError(res, *e);
     msg::Json items = msg::Json::array();
     for (const auto& item : std::get<ops::WorkspaceList>(list).items) items.push_back(viewOf(item));
-    res.SetJson(200, msg::Json{{"total", std::get<ops::WorkspaceList>(list).total}, {"workspaces", items}});
+    bll::backend::AnswerJson(res, msg::Json{{"total", std::get<ops::WorkspaceList>(list).total}, {"workspaces", items}});
   });
 
   table.BindOrDie("CreateWorkspaces", [uc, scope](Request& req, Response& res) {
@@ -71,7 +71,7 @@ void BindWorkspaces(bll::backend::RouteTable& table, const Deps& deps) {
   table.BindOrDie("GetWorkspace", [uc, scope](Request& req, Response& res) {
     auto item = ops::GetWorkspace(*uc, scope, req.Param("id"), expansions(req));
     if (auto* e = std::get_if<bll::Error>(&item)) return backend::AnswerError(res, *e);
-    res.SetJson(200, msg::Json(viewOf(std::get<ops::WorkspaceItem>(item))));
+    bll::backend::AnswerJson(res, msg::Json(viewOf(std::get<ops::WorkspaceItem>(item))));
   });
 
   table.BindOrDie("EditWorkspace", [uc, scope](Request& req, Response& res) {

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "bll/backend/answer.h"
+#include "bll/backend/client_ip.h"
 #include "bll/backend/params.h"
 #include "bll/backend/security_group_body.h"
 #include "bll/ops/security_groups.h"
@@ -31,7 +32,8 @@ std::optional<ops::Scope> scopeOf(const Request& req, Response& res) {
     msg::Answer(res, bll::ErrForbidden);
     return std::nullopt;
   }
-  return ops::CompanyScope(caller.company_id, caller.company_role, caller.id, caller.user_name, req.RemoteAddr());
+  return ops::CompanyScope(caller.company_id, caller.company_role, caller.id, caller.user_name,
+                          bll::backend::ClientIp(req));
 }
 
 // Paging and the one sort key (of `table`'s columns) into `q`; the error

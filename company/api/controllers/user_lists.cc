@@ -1,6 +1,7 @@
 // A company user's workspaces and activities, with the caller's scope.
 #include "company/api/controllers/user_lists.h"
 
+#include "bll/backend/answer.h"
 #include "bll/backend/user_list_params.h"
 #include "bll/ops/user_lists.h"
 #include "company/api/controllers/caller_scope.h"
@@ -27,7 +28,7 @@ void BindUserLists(bll::backend::RouteTable& table, const Deps& deps) {
     if (auto* e = std::get_if<Error>(&list)) return msg::Answer(res, *e);
     msg::Json items = msg::Json::array();
     for (const auto& m : std::get<ops::UserWorkspaceList>(list).items) items.push_back(*msg::NewUserWorkspace(&m));
-    res.SetJson(200, msg::Json{{"total", std::get<ops::UserWorkspaceList>(list).total}, {"workspaces", items}});
+    bll::backend::AnswerJson(res, msg::Json{{"total", std::get<ops::UserWorkspaceList>(list).total}, {"workspaces", items}});
   }));
 
   table.BindOrDie("GetUserActivities", Scoped(d, [](bll::UseCases& uc, const ops::Scope& scope, Request& req,
@@ -36,7 +37,7 @@ void BindUserLists(bll::backend::RouteTable& table, const Deps& deps) {
     if (auto* e = std::get_if<Error>(&list)) return msg::Answer(res, *e);
     msg::Json items = msg::Json::array();
     for (const auto& r : std::get<ops::ActivityList>(list).rows) items.push_back(*msg::NewActitity(&r));
-    res.SetJson(200, msg::Json{{"total", std::get<ops::ActivityList>(list).total}, {"activities", items}});
+    bll::backend::AnswerJson(res, msg::Json{{"total", std::get<ops::ActivityList>(list).total}, {"activities", items}});
   }));
 }
 

@@ -2,6 +2,7 @@
 // the operation run with the caller's scope, the company views answered.
 #include "company/api/controllers/workspaces.h"
 
+#include "bll/backend/answer.h"
 #include "bll/backend/params.h"
 #include "bll/backend/workspace_bodies.h"
 #include "bll/ops/members.h"
@@ -64,7 +65,7 @@ void BindWorkspaces(bll::backend::RouteTable& table, const Deps& deps) {
     if (auto* e = std::get_if<Error>(&list)) return msg::Answer(res, *e);
     msg::Json items = msg::Json::array();
     for (const auto& item : std::get<ops::WorkspaceList>(list).items) items.push_back(viewOf(item));
-    res.SetJson(200, msg::Json{{"total", std::get<ops::WorkspaceList>(list).total}, {"workspaces", items}});
+    bll::backend::AnswerJson(res, msg::Json{{"total", std::get<ops::WorkspaceList>(list).total}, {"workspaces", items}});
   }));
 
   table.BindOrDie("CreateWorkspace", Scoped(d, [](bll::UseCases& uc, const ops::Scope& scope, Request& req,
@@ -78,7 +79,7 @@ void BindWorkspaces(bll::backend::RouteTable& table, const Deps& deps) {
                                                Response& res) {
     auto item = ops::GetWorkspace(uc, scope, req.Param("id"), expansions(req));
     if (auto* e = std::get_if<Error>(&item)) return msg::Answer(res, *e);
-    res.SetJson(200, msg::Json(viewOf(std::get<ops::WorkspaceItem>(item))));
+    bll::backend::AnswerJson(res, msg::Json(viewOf(std::get<ops::WorkspaceItem>(item))));
   }));
 
   table.BindOrDie("EditWorkspace", Scoped(d, [](bll::UseCases& uc, const ops::Scope& scope, Request& req,
@@ -105,7 +106,7 @@ void BindWorkspaces(bll::backend::RouteTable& table, const Deps& deps) {
     if (auto* e = std::get_if<Error>(&list)) return msg::Answer(res, *e);
     msg::Json members = msg::Json::array();
     for (const auto& m : std::get<ops::MemberList>(list).members) members.push_back(msg::NewWorkspaceMember(m));
-    res.SetJson(200, msg::Json{{"members", members}, {"total", std::get<ops::MemberList>(list).total}});
+    bll::backend::AnswerJson(res, msg::Json{{"members", members}, {"total", std::get<ops::MemberList>(list).total}});
   }));
 
   table.BindOrDie("EditWorkspaceMembers", Scoped(d, [](bll::UseCases& uc, const ops::Scope& scope, Request& req,
@@ -119,7 +120,7 @@ void BindWorkspaces(bll::backend::RouteTable& table, const Deps& deps) {
                                                      Response& res) {
     auto member = ops::GetMember(uc, scope, req.Param("ws_id"), req.Param("user_id"));
     if (auto* e = std::get_if<Error>(&member)) return msg::Answer(res, *e);
-    res.SetJson(200, msg::Json(msg::NewWorkspaceMember(std::get<domain::models::UserWorkspace>(member))));
+    bll::backend::AnswerJson(res, msg::Json(msg::NewWorkspaceMember(std::get<domain::models::UserWorkspace>(member))));
   }));
 
   table.BindOrDie("EditWorkspaceMember", Scoped(d, [](bll::UseCases& uc, const ops::Scope& scope, Request& req,
