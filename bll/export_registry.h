@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "infras/repos/export_task.h"
+#include "bll/export_task.h"
 
 namespace bll {
 
@@ -21,7 +21,7 @@ class ExportTaskStore {
   // Enters `exporter` under its task id, before its request is queued; an
   // earlier entry of the same id is replaced.
   template <class Q>
-  void Register(const std::shared_ptr<infras::repos::JobsExport<Q>>& exporter) {
+  void Register(const std::shared_ptr<bll::JobsExport<Q>>& exporter) {
     // The flag's pointer shares the exporter's lifetime.
     Register(exporter->export_task_id, std::shared_ptr<std::atomic<bool>>(exporter, &exporter->cancel));
   }

@@ -41,7 +41,7 @@ platform::Result<std::string> ExportUseCase::start(const std::string& dir, const
   if (dir.empty()) return platform::Status(platform::Code::kInvalid, "no report directory is configured");
   auto random = RandomPart();
   if (!random.ok()) return random.status();
-  auto exporter = std::make_shared<infras::repos::JobsExport<Q>>();
+  auto exporter = std::make_shared<bll::JobsExport<Q>>();
   exporter->state_repo = states_;
   exporter->db = main_;
   exporter->export_task_id = mirel::GetMongoObjectId();

@@ -16,7 +16,7 @@
 #include "platform/base/result.h"
 #include "platform/db/db.h"
 
-namespace infras::repos {
+namespace bll {
 
 // The workbook being written; defined by the export worker.
 struct ExportWorkbook;
@@ -26,7 +26,7 @@ struct JobsExport {
   using Phase = std::function<platform::Status(JobsExport&)>;
   using ProcessPhase = std::function<platform::Status(JobsExport&, const Q&, int64_t time_offset)>;
 
-  ExportStateRepo* state_repo = nullptr;  // where progress goes
+  infras::repos::ExportStateRepo* state_repo = nullptr;  // where progress goes
   platform::db::Db* db = nullptr;         // [db_zerin], where the rows come from
   std::string export_task_id;
   std::string filename;  // report directory + task id + ".xlsx"
@@ -48,4 +48,4 @@ struct JobsExport {
 using PkgJobsExportRepo = JobsExport<domain::repos::PackageJobQuery>;
 using FileJobsExportRepo = JobsExport<domain::repos::FileJobQuery>;
 
-}  // namespace infras::repos
+}  // namespace bll
