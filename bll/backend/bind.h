@@ -8,12 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bll/error.h"
 #include "platform/http/request.h"
@@ -23,6 +22,10 @@ namespace bll::backend {
 // The body as JSON (any JSON value; handlers that need an object check
 // IsObject or read fields, which refuse a non-object).
 std::variant<nlohmann::json, bll::Error> BindJson(const platform::http::Request& req);
+
+// As BindJson, and a body that is not an object is the TypeError of
+// field "".
+std::variant<nlohmann::json, bll::Error> BindJsonObject(const platform::http::Request& req);
 
 // The 400/107 of a member of the wrong type.
 bll::Error TypeError(const char* expected, const nlohmann::json& got, const std::string& field);
@@ -35,16 +38,12 @@ std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::strin
 std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, int64_t* out);
 std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, bool* out);
 std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, double* out);
-std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
-                                           std::vector<std::string>* out);
-std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
-                                           std::vector<int64_t>* out);
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, std::vector<std::string>* out);
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, std::vector<int64_t>* out);
 // Present-or-not forms: "given as null" and "absent" both read as empty.
 std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
-                                           std::optional<std::string>* out);
-std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
-                                           std::optional<int64_t>* out);
-std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
-                                           std::optional<bool>* out);
+                                    std::optional<std::string>* out);
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, std::optional<int64_t>* out);
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, std::optional<bool>* out);
 
 }  // namespace bll::backend

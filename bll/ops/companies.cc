@@ -125,7 +125,7 @@ Outcome<CompanyPage> CompanyOps::List(const domain::repos::CompanyQuery& q, bool
   return page;
 }
 
-std::optional<bll::Error> CompanyOps::Create(const CreateCompanyReq& req) const {
+std::optional<bll::Error> CompanyOps::Create(const CompanyCreateRequest& req) const {
   const int64_t now = now_();
   m::Company row;
   row.id = mirel::GetMongoObjectId();
@@ -215,7 +215,7 @@ Outcome<CompanyEntry> CompanyOps::Get(const std::string& id, bool with_stat, boo
   return e;
 }
 
-std::optional<bll::Error> CompanyOps::Edit(const std::string& id, const EditCompanyReq& req) const {
+std::optional<bll::Error> CompanyOps::Edit(const std::string& id, const CompanyEditRequest& req) const {
   domain::repos::ICompanyRepo& companies = *cases_.CompanyUC.Repository();
   auto current = companies.GetByID(id);
   if (!current.ok()) {

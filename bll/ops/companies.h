@@ -31,7 +31,7 @@ template <class T>
 using Outcome = std::variant<T, bll::Error>;
 
 // The body of a creation; absent (or null) members are empty.
-struct CreateCompanyReq {
+struct CompanyCreateRequest {
   std::optional<std::string> name, short_name, pic_url, description;
   std::optional<int64_t> account_quota, storage_quota, expired_at;  // expired_at: Unix seconds
   std::optional<std::vector<std::string>> zones;
@@ -39,7 +39,7 @@ struct CreateCompanyReq {
 };
 
 // The body of an edit; an absent member leaves that property unchanged.
-struct EditCompanyReq {
+struct CompanyEditRequest {
   std::optional<std::string> name, short_name, pic_url, description;
   std::optional<int64_t> account_quota, storage_quota, expired_at;
   std::optional<std::vector<std::string>> zones;  // the whole new set; [] unbinds all
@@ -91,7 +91,7 @@ class CompanyOps {
   // Checks in order, then writes the row, creates the administrator through
   // the management service and binds the zones. A failure after the row is
   // written undoes nothing.
-  std::optional<bll::Error> Create(const CreateCompanyReq& req) const;
+  std::optional<bll::Error> Create(const CompanyCreateRequest& req) const;
 
   // The company as List shows it; 404/108 for none. Then its validity: a
   // failed check 500/100; an expired company starts an expiry run (sign
@@ -103,7 +103,7 @@ class CompanyOps {
   // before the row is written, the management service's reload after. A
   // company expired before the edit whose new term has not passed gets
   // its administrator off the blacklist (a failure is only logged).
-  std::optional<bll::Error> Edit(const std::string& id, const EditCompanyReq& req) const;
+  std::optional<bll::Error> Edit(const std::string& id, const CompanyEditRequest& req) const;
 
   // The id of the company's running deletion when one is known; else the
   // checks, the sign-out, the release of the company's resources and the

@@ -31,7 +31,7 @@ struct Page {
 
 // The page a handler read from the query: no paging (limit -1), a page, or
 // the error to answer at the operation's paging step.
-struct PageAsk {
+struct PageRequest {
   int64_t limit = -1;
   int64_t offset = -1;
   std::optional<bll::Error> error;

@@ -70,7 +70,7 @@ Outcome<std::vector<m::PackageJob>> downloadJobs(const UseCases& uc, const std::
 
 }  // namespace
 
-Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const PackageAsk& ask) {
+Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const PackageRequest& ask) {
   auto pkg = packageOf(uc, ask.id);
   if (auto* e = std::get_if<bll::Error>(&pkg)) return *e;
   PackageItem item;
@@ -145,7 +145,7 @@ Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const Pa
   return item;
 }
 
-Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, const PackageFilesAsk& ask) {
+Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, const PackageFilesRequest& ask) {
   auto pkg = packageOf(uc, ask.id);
   if (auto* e = std::get_if<bll::Error>(&pkg)) return *e;
   const m::Package& package = std::get<m::Package>(pkg);
@@ -226,7 +226,7 @@ Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, 
   return page;
 }
 
-Outcome<FileItem> GetFile(const Scope& scope, const UseCases& uc, const FileAsk& ask) {
+Outcome<FileItem> GetFile(const Scope& scope, const UseCases& uc, const FileRequest& ask) {
   auto file = uc.FileUC.Repository()->GetByID(ask.id);
   if (!file.ok()) {
     if (IsNotFound(file.status())) return bll::ErrNotFound;

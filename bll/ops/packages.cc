@@ -111,7 +111,7 @@ void addReceivers(const UseCases& uc, const ListLogs& logs, PackageFiles& files,
 
 }  // namespace
 
-Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, const PackageListAsk& ask) {
+Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, const PackageListRequest& ask) {
   if (ask.page.error) return *ask.page.error;
   domain::repos::PackageQuery q;
   q.limit = ask.page.limit;

@@ -78,7 +78,7 @@ GroupResult<domain::repos::ListResult<m::SecurityGroup>> ListSecurityGroups(cons
   return std::move(list).value();
 }
 
-GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& scope, const GroupInput& in) {
+GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& scope, const SecurityGroupRequest& in) {
   m::SecurityGroup g;
   g.name = in.name.value_or("");
   g.description = in.description.value_or("");
@@ -114,7 +114,7 @@ GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& sc
 }
 
 std::optional<Error> EditSecurityGroup(const UseCases& uc, const Scope& scope, m::SecurityGroup group,
-                                       const GroupInput& in) {
+                                       const SecurityGroupRequest& in) {
   const bool platform = scope.Platform();
   if (platform) {
     const std::string name = in.name.value_or("");
@@ -167,7 +167,7 @@ GroupResult<domain::repos::ListResult<m::User>> ListSecurityGroupMembers(const U
 }
 
 std::optional<Error> EditSecurityGroupMembers(const UseCases& uc, const m::SecurityGroup& group,
-                                              const MembersInput& in) {
+                                              const SecurityGroupMembersRequest& in) {
   for (const auto* ids : {&in.add, &in.remove}) {
     for (const auto& id : *ids) {
       auto user = uc.UserUC.Repository()->GetByID(id);

@@ -36,7 +36,7 @@ struct RuleInput {
 // `details` present, even empty, replaces the rules; absent keeps them
 // (an edit) or gives none (a creation). `company_id` is read on the
 // platform only.
-struct GroupInput {
+struct SecurityGroupRequest {
   std::optional<std::string> name;
   std::optional<std::string> description;
   std::optional<std::string> company_id;
@@ -44,7 +44,7 @@ struct GroupInput {
 };
 
 // The member changes: users to put into the group, users to take out.
-struct MembersInput {
+struct SecurityGroupMembersRequest {
   std::vector<std::string> add;
   std::vector<std::string> remove;
 };
@@ -71,7 +71,7 @@ GroupResult<domain::repos::ListResult<domain::models::SecurityGroup>> ListSecuri
 // company caller's group always belongs to his company, texts as sent.
 // 500/100 with the text when storing fails (nothing is kept). On success
 // the new group's id.
-GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& scope, const GroupInput& in);
+GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& scope, const SecurityGroupRequest& in);
 
 // Applies `in` to `group` (read by FindSecurityGroup) and saves it.
 // Platform: the trimmed name 1 to 100 bytes replaces the name; a present
@@ -82,7 +82,7 @@ GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& sc
 // the others deleted); absent rules stay. 500/100 with the text when the
 // save fails (nothing changes).
 std::optional<bll::Error> EditSecurityGroup(const UseCases& uc, const Scope& scope,
-                                                   domain::models::SecurityGroup group, const GroupInput& in);
+                                                   domain::models::SecurityGroup group, const SecurityGroupRequest& in);
 
 // Deletes the group, its rules and its members' membership in one
 // transaction. 500/100 with the text on failure.
@@ -99,6 +99,6 @@ GroupResult<domain::repos::ListResult<domain::models::User>> ListSecurityGroupMe
 // removed users out of it; a removed user of another group keeps his.
 // The two writes are separate: when the second fails the first stays.
 std::optional<bll::Error> EditSecurityGroupMembers(const UseCases& uc, const domain::models::SecurityGroup& group,
-                                                          const MembersInput& in);
+                                                          const SecurityGroupMembersRequest& in);
 
 }  // namespace bll::ops

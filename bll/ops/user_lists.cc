@@ -73,7 +73,7 @@ std::optional<bll::Error> expandAll(const Scope& scope, const ParsedParam<bool>&
 
 std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, const Scope& scope,
                                                                const std::string& user_id,
-                                                               const UserWorkspacesArgs& args) {
+                                                               const UserWorkspacesRequest& args) {
   if (auto e = checkUser(uc, scope, user_id, true)) return *e;
   if (args.paging_error) return *args.paging_error;
   domain::repos::UserWorkspaceQuery q;
@@ -119,7 +119,7 @@ std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, con
 
 std::variant<ActivityList, bll::Error> ListUserActivities(UseCases& uc, const Scope& scope,
                                                           const std::string& user_id,
-                                                          const UserActivitiesArgs& args) {
+                                                          const UserActivitiesRequest& args) {
   if (!scope.Platform()) {
     if (auto e = checkUser(uc, scope, user_id, false)) return *e;
   }

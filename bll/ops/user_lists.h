@@ -24,7 +24,7 @@ namespace bll::ops {
 template <class T>
 using ParsedParam = std::optional<std::variant<T, bll::Error>>;
 
-struct UserWorkspacesArgs {
+struct UserWorkspacesRequest {
   std::optional<bll::Error> paging_error;
   int64_t limit = -1;  // -1: no paging
   int64_t offset = -1;
@@ -41,7 +41,7 @@ struct UserWorkspaceList {
   std::vector<domain::models::UserWorkspace> items;
 };
 
-struct UserActivitiesArgs {
+struct UserActivitiesRequest {
   std::optional<bll::Error> paging_error;
   int64_t limit = -1;
   int64_t offset = -1;
@@ -58,11 +58,11 @@ struct ActivityList {
 // creater, stat; each workspace's creator is its own creater_id's user.
 std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, const Scope& scope,
                                                                       const std::string& user_id,
-                                                                      const UserWorkspacesArgs& args);
+                                                                      const UserWorkspacesRequest& args);
 // The platform lists the operations of any id; a company caller only
 // those of its company's existing users.
 std::variant<ActivityList, bll::Error> ListUserActivities(UseCases& uc, const Scope& scope,
                                                                  const std::string& user_id,
-                                                                 const UserActivitiesArgs& args);
+                                                                 const UserActivitiesRequest& args);
 
 }  // namespace bll::ops

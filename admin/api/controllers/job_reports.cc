@@ -2,9 +2,9 @@
 // within the platform's scope and answer them as views.
 #include "admin/api/controllers/job_reports.h"
 
+#include "admin/api/controllers/bind.h"
 #include "admin/api/controllers/report_views.h"
-#include "bll/backend/answer.h"
-#include "bll/backend/report_query.h"
+#include "bll/backend/report_requests.h"
 #include "bll/ops/job_reports.h"
 
 namespace admin::api::controllers {
@@ -12,25 +12,19 @@ namespace admin::api::controllers {
 namespace {
 
 using platform::http::Request;
-using platform::http::Response;
+using Scope = bll::ops::Scope;
 
-// The query, or the answer already given.
-std::optional<bll::backend::JobReportParams> readQuery(const Deps& deps, const Request& req, Response& res,
-                                                       int64_t default_beg) {
+// The query, with its workspace checked.
+std::variant<bll::backend::JobReportRequest, bll::Error> readQuery(const Deps& deps, const Scope& scope,
+                                                                   const Request& req, int64_t default_beg) {
   bll::backend::JobReportOptions options;
   options.read_company = true;
   options.default_beg = default_beg;
-  auto params = bll::backend::ReadJobReportParams(req, deps.now(), options);
-  if (auto* e = std::get_if<bll::Error>(&params)) {
-    bll::backend::AnswerError(res, *e);
-    return std::nullopt;
-  }
-  auto& p = std::get<bll::backend::JobReportParams>(params);
+  auto params = bll::backend::ReadJobReportRequest(req, deps.now(), options);
+  if (auto* e = std::get_if<bll::Error>(&params)) return *e;
+  auto& p = std::get<bll::backend::JobReportRequest>(params);
   if (!p.workspace_id.empty()) {
-    if (auto e = bll::ops::CheckReportWorkspace(deps.domain->workspaces, bll::ops::PlatformScope(""), p.workspace_id)) {
-      bll::backend::AnswerError(res, *e);
-      return std::nullopt;
-    }
+    if (auto e = bll::ops::CheckReportWorkspace(deps.domain->workspaces, scope, p.workspace_id)) return *e;
   }
   return std::move(p);
 }
@@ -38,27 +32,26 @@ std::optional<bll::backend::JobReportParams> readQuery(const Deps& deps, const R
 }  // namespace
 
 void BindJobReports(bll::backend::RouteTable& table, const Deps& deps) {
-  table.BindOrDie("GetPackageJobs", [deps](Request& req, Response& res) {
-    auto params = readQuery(deps, req, res, bll::backend::kNoLowerBound);
-    if (!params) return;
-    auto report = bll::ops::ListPackageJobs(deps.domain->Jobs(), bll::ops::PlatformScope(""),
-                                            params->Query<domain::repos::PackageJobQuery>());
-    if (auto* e = std::get_if<bll::Error>(&report)) return bll::backend::AnswerError(res, *e);
-    const auto& r = std::get<bll::ops::PackageJobReport>(report);
-    msg::Json rows = msg::Json::array();
-    for (const auto& row : r.rows) rows.push_back(PackageJobRowView(row));
-    bll::backend::AnswerJson(res, 200, msg::Json{{"total", r.total}, {"package_jobs", std::move(rows)}});
+  Bind(table, deps, "GetPackageJobs", [deps](bll::UseCases&, const Scope& scope, Request& req) -> Reply {
+    auto q = readQuery(deps, scope, req, bll::backend::kNoLowerBound);
+    if (auto* e = std::get_if<bll::Error>(&q)) return *e;
+    auto query = std::get<bll::backend::JobReportRequest>(q).Query<domain::repos::PackageJobQuery>();
+    return Reply::Of(bll::ops::ListPackageJobs(deps.domain->Jobs(), scope, query),
+                     [](const bll::ops::PackageJobReport& r) {
+                       msg::Json rows = msg::Json::array();
+                       for (const auto& row : r.rows) rows.push_back(PackageJobRowView(row));
+                       return msg::Json{{"total", r.total}, {"package_jobs", std::move(rows)}};
+                     });
   });
-  table.BindOrDie("GetFileJobs", [deps](Request& req, Response& res) {
-    auto params = readQuery(deps, req, res, 0);
-    if (!params) return;
-    auto report = bll::ops::ListFileJobs(deps.domain->Jobs(), bll::ops::PlatformScope(""),
-                                         params->Query<domain::repos::FileJobQuery>());
-    if (auto* e = std::get_if<bll::Error>(&report)) return bll::backend::AnswerError(res, *e);
-    const auto& r = std::get<bll::ops::FileJobReport>(report);
-    msg::Json rows = msg::Json::array();
-    for (const auto& row : r.rows) rows.push_back(FileJobRowView(row));
-    bll::backend::AnswerJson(res, 200, msg::Json{{"total", r.total}, {"file_jobs", std::move(rows)}});
+  Bind(table, deps, "GetFileJobs", [deps](bll::UseCases&, const Scope& scope, Request& req) -> Reply {
+    auto q = readQuery(deps, scope, req, 0);
+    if (auto* e = std::get_if<bll::Error>(&q)) return *e;
+    auto query = std::get<bll::backend::JobReportRequest>(q).Query<domain::repos::FileJobQuery>();
+    return Reply::Of(bll::ops::ListFileJobs(deps.domain->Jobs(), scope, query), [](const bll::ops::FileJobReport& r) {
+      msg::Json rows = msg::Json::array();
+      for (const auto& row : r.rows) rows.push_back(FileJobRowView(row));
+      return msg::Json{{"total", r.total}, {"file_jobs", std::move(rows)}};
+    });
   });
 }
 

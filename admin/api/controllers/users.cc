@@ -2,18 +2,16 @@
 // platform's scope, answer the user view.
 #include "admin/api/controllers/users.h"
 
+#include "admin/api/controllers/bind.h"
 #include "admin/api/msg/views.h"
-#include "bll/backend/answer.h"
-#include "bll/backend/user_bodies.h"
+#include "bll/backend/user_requests.h"
 #include "bll/ops/users.h"
 
 namespace admin::api::controllers {
 
 namespace ops = bll::ops;
-using bll::backend::AnswerError;
-using bll::backend::AnswerJson;
+namespace backend = bll::backend;
 using platform::http::Request;
-using platform::http::Response;
 
 namespace {
 
@@ -26,43 +24,29 @@ msg::Json userView(const ops::ListedUser& l) {
 }  // namespace
 
 void BindUsers(bll::backend::RouteTable& table, const Deps& deps) {
-  bll::UseCases* uc = &deps.domain->Cases();
-  const ops::Scope scope = ops::PlatformScope("admin");
-
-  table.BindOrDie("GetUsers", [uc, scope](Request& req, Response& res) {
-    auto r = bll::backend::ReadUserList(req);
-    if (auto* e = std::get_if<bll::Error>(&r)) return AnswerError(res, *e);
-    auto page = ops::ListUsers(*uc, scope, std::get<ops::UserListRequest>(r));
-    if (auto* e = std::get_if<bll::Error>(&page)) return AnswerError(res, *e);
-    msg::Json users = msg::Json::array();
-    for (const auto& l : std::get<ops::UserPage>(page).users) users.push_back(userView(l));
-    AnswerJson(res, 200, msg::Json{{"total", std::get<ops::UserPage>(page).total}, {"users", std::move(users)}});
+  Bind(table, deps, "GetUsers", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) -> Reply {
+    auto r = backend::ReadUserListRequest(req);
+    if (auto* e = std::get_if<bll::Error>(&r)) return *e;
+    return Reply::Of(ops::ListUsers(uc, scope, std::get<ops::UserListRequest>(r)), [](const ops::UserPage& page) {
+      msg::Json users = msg::Json::array();
+      for (const auto& l : page.users) users.push_back(userView(l));
+      return msg::Json{{"total", page.total}, {"users", std::move(users)}};
+    });
   });
-
-  table.BindOrDie("CreateUser", [uc, scope](Request& req, Response& res) {
-    auto made = ops::CreateUser(*uc, scope, bll::backend::BindCreateUser(req));
-    if (auto* e = std::get_if<bll::Error>(&made)) return AnswerError(res, *e);
-    AnswerJson(res, 200, userView(ops::ListedUser{std::get<domain::models::User>(made), std::nullopt}));
+  Bind(table, deps, "CreateUser", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
+    return Reply::Of(ops::CreateUser(uc, scope, backend::BindCreateUserRequest(req)),
+                     [](const domain::models::User& u) {
+                       return userView(ops::ListedUser{u, std::nullopt});
+                     });
   });
-
-  table.BindOrDie("GetUser", [uc, scope](Request& req, Response& res) {
-    auto got = ops::GetUser(*uc, scope, req.Param("id"), false);
-    if (auto* e = std::get_if<bll::Error>(&got)) return AnswerError(res, *e);
-    AnswerJson(res, 200, userView(std::get<ops::ListedUser>(got)));
+  Bind(table, deps, "GetUser", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
+    return Reply::Of(ops::GetUser(uc, scope, req.Param("id"), false), userView);
   });
-
-  table.BindOrDie("EditUser", [uc, scope](Request& req, Response& res) {
-    if (auto e = ops::EditUser(*uc, scope, req.Param("id"), bll::backend::BindEditUser(req))) {
-      return AnswerError(res, *e);
-    }
-    res.SetStatus(200);
+  Bind(table, deps, "EditUser", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
+    return Reply(ops::EditUser(uc, scope, req.Param("id"), backend::BindEditUserRequest(req)));
   });
-
-  table.BindOrDie("EditUserPassword", [uc, scope](Request& req, Response& res) {
-    if (auto e = ops::EditUserPassword(*uc, scope, req.Param("id"), bll::backend::BindPassword(req))) {
-      return AnswerError(res, *e);
-    }
-    res.SetStatus(200);
+  Bind(table, deps, "EditUserPassword", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
+    return Reply(ops::EditUserPassword(uc, scope, req.Param("id"), backend::BindPasswordRequest(req)));
   });
 }
 

@@ -2,10 +2,10 @@
 // with the platform's scope, answer the views.
 #include "admin/api/controllers/workspace_members.h"
 
+#include "admin/api/controllers/bind.h"
 #include "admin/api/msg/views.h"
-#include "bll/backend/answer.h"
 #include "bll/backend/params.h"
-#include "bll/backend/workspace_bodies.h"
+#include "bll/backend/workspace_requests.h"
 #include "bll/ops/members.h"
 
 namespace admin::api::controllers {
@@ -13,48 +13,39 @@ namespace admin::api::controllers {
 namespace {
 
 using platform::http::Request;
-using platform::http::Response;
 namespace ops = bll::ops;
 namespace backend = bll::backend;
+using Scope = ops::Scope;
 
 }  // namespace
 
 void BindWorkspaceMembers(bll::backend::RouteTable& table, const Deps& deps) {
-  bll::UseCases* uc = &deps.domain->Cases();
-  const ops::Scope scope = ops::PlatformScope("admin");
-
-  table.BindOrDie("GetWorkspaceMembers", [uc, scope](Request& req, Response& res) {
+  Bind(table, deps, "GetWorkspaceMembers", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto paging = backend::GetPagination(req);
-    if (paging.error) {
-      return backend::AnswerError(res, bll::NewInvalidParamError("getPagination error = " + paging.error->Text()));
-    }
-    ops::MemberListArgs args;
+    if (paging.error) return bll::NewInvalidParamError("getPagination error = " + paging.error->Text());
+    ops::MemberListRequest args;
     if (paging.pagination) std::tie(args.limit, args.offset) = paging.pagination->LimitOffset();
     args.filter = req.Query("filter");
     args.order_by = req.Query("order_by");
-    auto list = ops::ListMembers(*uc, scope, req.Param("id"), args);
-    if (auto* e = std::get_if<bll::Error>(&list)) return backend::AnswerError(res, *e);
-    msg::Json members = msg::Json::array();
-    for (const auto& m : std::get<ops::MemberList>(list).members) members.push_back(msg::NewWorkspaceMember(m));
-    bll::backend::AnswerJson(res, msg::Json{{"members", members}, {"total", std::get<ops::MemberList>(list).total}});
+    return Reply::Of(ops::ListMembers(uc, scope, req.Param("id"), args), [](const ops::MemberList& list) {
+      msg::Json members = msg::Json::array();
+      for (const auto& m : list.members) members.push_back(msg::NewWorkspaceMember(m));
+      return msg::Json{{"members", std::move(members)}, {"total", list.total}};
+    });
   });
-
-  table.BindOrDie("EditWorkspaceMembers", [uc, scope](Request& req, Response& res) {
-    ops::MembersChange change;
-    if (auto e = backend::ReadBody(req, backend::ReadMembersChange, &change)) return backend::AnswerError(res, *e);
-    backend::AnswerDone(res, ops::EditMembers(*uc, scope, req.Param("id"), change));
+  Bind(table, deps, "EditWorkspaceMembers", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
+    ops::MembersChangeRequest change;
+    if (auto e = backend::ReadBody(req, backend::ReadMembersChangeRequest, &change)) return *e;
+    return ops::EditMembers(uc, scope, req.Param("id"), change);
   });
-
-  table.BindOrDie("GetWorkspaceMember", [uc, scope](Request& req, Response& res) {
-    auto member = ops::GetMember(*uc, scope, req.Param("ws_id"), req.Param("user_id"));
-    if (auto* e = std::get_if<bll::Error>(&member)) return backend::AnswerError(res, *e);
-    bll::backend::AnswerJson(res, msg::Json(msg::NewWorkspaceMember(std::get<domain::models::UserWorkspace>(member))));
+  Bind(table, deps, "GetWorkspaceMember", [](bll::UseCases& uc, const Scope& scope, Request& req) {
+    return Reply::Of(ops::GetMember(uc, scope, req.Param("ws_id"), req.Param("user_id")),
+                     [](const domain::models::UserWorkspace& m) { return msg::Json(msg::NewWorkspaceMember(m)); });
   });
-
-  table.BindOrDie("EditWorkspaceMember", [uc, scope](Request& req, Response& res) {
-    ops::MemberEdit edit;
-    if (auto e = backend::ReadBody(req, backend::ReadMemberEdit, &edit)) return backend::AnswerError(res, *e);
-    backend::AnswerDone(res, ops::EditMember(*uc, scope, req.Param("ws_id"), req.Param("user_id"), edit));
+  Bind(table, deps, "EditWorkspaceMember", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
+    ops::MemberEditRequest edit;
+    if (auto e = backend::ReadBody(req, backend::ReadMemberEditRequest, &edit)) return *e;
+    return ops::EditMember(uc, scope, req.Param("ws_id"), req.Param("user_id"), edit);
   });
 }
 

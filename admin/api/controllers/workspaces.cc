@@ -2,10 +2,10 @@
 // the platform's scope, answer the views.
 #include "admin/api/controllers/workspaces.h"
 
+#include "admin/api/controllers/bind.h"
 #include "admin/api/msg/views.h"
-#include "bll/backend/answer.h"
 #include "bll/backend/params.h"
-#include "bll/backend/workspace_bodies.h"
+#include "bll/backend/workspace_requests.h"
 #include "bll/ops/workspaces.h"
 
 namespace admin::api::controllers {
@@ -13,11 +13,11 @@ namespace admin::api::controllers {
 namespace {
 
 using platform::http::Request;
-using platform::http::Response;
 namespace ops = bll::ops;
 namespace backend = bll::backend;
+using Scope = ops::Scope;
 
-msg::Workspace viewOf(const ops::WorkspaceItem& item) {
+msg::Json viewOf(const ops::WorkspaceItem& item) {
   msg::Workspace v = *msg::NewWorkspace(&item.workspace);
   if (item.creater) v.creater = msg::NewUser(&*item.creater);
   if (item.zone) v.zone = msg::NewZone(*item.zone);
@@ -38,50 +38,39 @@ ops::WorkspaceExpansions expansions(const Request& req) {
 }  // namespace
 
 void BindWorkspaces(bll::backend::RouteTable& table, const Deps& deps) {
-  bll::UseCases* uc = &deps.domain->Cases();
-  const ops::Scope scope = ops::PlatformScope("admin");
-
-  table.BindOrDie("GetWorkspaces", [uc, scope](Request& req, Response& res) {
+  Bind(table, deps, "GetWorkspaces", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto paging = backend::GetPagination(req);
-    if (paging.error) return backend::AnswerError(res, *paging.error);
-    ops::WorkspaceListArgs args;
+    if (paging.error) return *paging.error;
+    ops::WorkspaceListRequest args;
     if (paging.pagination) std::tie(args.limit, args.offset) = paging.pagination->LimitOffset();
     args.company_id = req.Query("company");
     args.filter = req.Query("filter");
     args.order_by = req.Query("order_by");
     if (!args.order_by.empty()) {
-      if (auto e = backend::CheckSortKey(args.order_by)) return backend::AnswerError(res, *e);
+      if (auto e = backend::CheckSortKey(args.order_by)) return *e;
     }
     args.with = expansions(req);
-    auto list = ops::ListWorkspaces(*uc, scope, args);
-    if (auto* e = std::get_if<bll::Error>(&list)) return backend::AnswerError(res, *e);
-    msg::Json items = msg::Json::array();
-    for (const auto& item : std::get<ops::WorkspaceList>(list).items) items.push_back(viewOf(item));
-    bll::backend::AnswerJson(res, msg::Json{{"total", std::get<ops::WorkspaceList>(list).total}, {"workspaces", items}});
+    return Reply::Of(ops::ListWorkspaces(uc, scope, args), [](const ops::WorkspaceList& list) {
+      msg::Json items = msg::Json::array();
+      for (const auto& item : list.items) items.push_back(viewOf(item));
+      return msg::Json{{"total", list.total}, {"workspaces", std::move(items)}};
+    });
   });
-
-  table.BindOrDie("CreateWorkspaces", [uc, scope](Request& req, Response& res) {
-    ops::WorkspaceCreation creation;
-    if (auto e = backend::ReadBody(req, backend::ReadWorkspaceCreation, &creation)) {
-      return backend::AnswerError(res, *e);
-    }
-    backend::AnswerDone(res, ops::CreateWorkspace(*uc, scope, std::move(creation)));
+  Bind(table, deps, "CreateWorkspaces", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
+    ops::WorkspaceCreateRequest creation;
+    if (auto e = backend::ReadBody(req, backend::ReadWorkspaceCreateRequest, &creation)) return *e;
+    return ops::CreateWorkspace(uc, scope, std::move(creation));
   });
-
-  table.BindOrDie("GetWorkspace", [uc, scope](Request& req, Response& res) {
-    auto item = ops::GetWorkspace(*uc, scope, req.Param("id"), expansions(req));
-    if (auto* e = std::get_if<bll::Error>(&item)) return backend::AnswerError(res, *e);
-    bll::backend::AnswerJson(res, msg::Json(viewOf(std::get<ops::WorkspaceItem>(item))));
+  Bind(table, deps, "GetWorkspace", [](bll::UseCases& uc, const Scope& scope, Request& req) {
+    return Reply::Of(ops::GetWorkspace(uc, scope, req.Param("id"), expansions(req)), viewOf);
   });
-
-  table.BindOrDie("EditWorkspace", [uc, scope](Request& req, Response& res) {
-    ops::WorkspaceEdit edit;
-    if (auto e = backend::ReadBody(req, backend::ReadWorkspaceEdit, &edit)) return backend::AnswerError(res, *e);
-    backend::AnswerDone(res, ops::EditWorkspace(*uc, scope, req.Param("id"), edit));
+  Bind(table, deps, "EditWorkspace", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
+    ops::WorkspaceEditRequest edit;
+    if (auto e = backend::ReadBody(req, backend::ReadWorkspaceEditRequest, &edit)) return *e;
+    return ops::EditWorkspace(uc, scope, req.Param("id"), edit);
   });
-
-  table.BindOrDie("DeleteWorkspace", [uc, scope](Request& req, Response& res) {
-    backend::AnswerDone(res, ops::DeleteWorkspace(*uc, scope, req.Param("id")));
+  Bind(table, deps, "DeleteWorkspace", [](bll::UseCases& uc, const Scope& scope, Request& req) {
+    return Reply(ops::DeleteWorkspace(uc, scope, req.Param("id")));
   });
 }
 

@@ -3,11 +3,9 @@
 #include "company/api/controllers/job_reports.h"
 
 #include "admin/api/msg/report_views.h"
-#include "bll/backend/answer.h"
-#include "bll/backend/report_query.h"
+#include "bll/backend/report_requests.h"
 #include "bll/ops/job_reports.h"
-#include "company/api/controllers/report_scope.h"
-#include "company/api/msg/errors.h"
+#include "company/api/controllers/bind.h"
 #include "company/api/msg/views.h"
 
 namespace company::api::controllers {
@@ -16,7 +14,6 @@ namespace {
 
 namespace m = domain::models;
 using platform::http::Request;
-using platform::http::Response;
 
 // A user view with "create_at" and "update_at" 0; only those two for a
 // user that does not exist.
@@ -61,54 +58,45 @@ msg::Json fileRow(const bll::FileJobRow& row) {
   return j;
 }
 
-// The scope and the query, or the answer already given.
-std::optional<std::pair<bll::ops::Scope, bll::backend::JobReportParams>> readQuery(const Deps& deps, const Request& req,
-                                                                                   Response& res, bool file_jobs) {
-  auto scope = ReportScope(req, res);
-  if (!scope) return std::nullopt;
+// The query, with its workspace checked against the caller's company.
+std::variant<bll::backend::JobReportRequest, bll::Error> readQuery(const Deps& deps, const bll::ops::Scope& scope,
+                                                                   const Request& req, bool file_jobs) {
   bll::backend::JobReportOptions options;
   options.read_order = file_jobs;
   options.drop_bad_order = true;
   options.default_beg = bll::backend::kNoLowerBound;
-  auto params = bll::backend::ReadJobReportParams(req, deps.now(), options);
-  if (auto* e = std::get_if<msg::Error>(&params)) {
-    msg::Answer(res, *e);
-    return std::nullopt;
-  }
-  auto& p = std::get<bll::backend::JobReportParams>(params);
+  auto params = bll::backend::ReadJobReportRequest(req, deps.now(), options);
+  if (auto* e = std::get_if<bll::Error>(&params)) return *e;
+  auto& p = std::get<bll::backend::JobReportRequest>(params);
   if (!p.workspace_id.empty()) {
-    if (auto e = bll::ops::CheckReportWorkspace(deps.domain->workspaces, *scope, p.workspace_id)) {
-      msg::Answer(res, *e);
-      return std::nullopt;
-    }
+    if (auto e = bll::ops::CheckReportWorkspace(deps.domain->workspaces, scope, p.workspace_id)) return *e;
   }
-  return std::make_pair(std::move(*scope), std::move(p));
+  return std::move(p);
 }
 
 }  // namespace
 
 void BindJobReports(bll::backend::RouteTable& table, const Deps& deps) {
-  table.BindOrDie("GetPackageJobs", [deps](Request& req, Response& res) {
-    auto q = readQuery(deps, req, res, false);
-    if (!q) return;
-    auto report = bll::ops::ListPackageJobs(deps.domain->Jobs(), q->first,
-                                            q->second.Query<domain::repos::PackageJobQuery>());
-    if (auto* e = std::get_if<msg::Error>(&report)) return msg::Answer(res, *e);
-    const auto& r = std::get<bll::ops::PackageJobReport>(report);
-    msg::Json rows = msg::Json::array();
-    for (const auto& row : r.rows) rows.push_back(packageRow(row));
-    bll::backend::AnswerJson(res, 200, msg::Json{{"total", r.total}, {"package_jobs", std::move(rows)}});
+  Bind(table, deps, "GetPackageJobs", [deps](bll::UseCases&, const bll::ops::Scope& scope, Request& req) -> Reply {
+    auto q = readQuery(deps, scope, req, false);
+    if (auto* e = std::get_if<bll::Error>(&q)) return *e;
+    auto query = std::get<bll::backend::JobReportRequest>(q).Query<domain::repos::PackageJobQuery>();
+    return Reply::Of(bll::ops::ListPackageJobs(deps.domain->Jobs(), scope, query),
+                     [](const bll::ops::PackageJobReport& r) {
+                       msg::Json rows = msg::Json::array();
+                       for (const auto& row : r.rows) rows.push_back(packageRow(row));
+                       return msg::Json{{"total", r.total}, {"package_jobs", std::move(rows)}};
+                     });
   });
-  table.BindOrDie("GetFileJobs", [deps](Request& req, Response& res) {
-    auto q = readQuery(deps, req, res, true);
-    if (!q) return;
-    auto report =
-        bll::ops::ListFileJobs(deps.domain->Jobs(), q->first, q->second.Query<domain::repos::FileJobQuery>());
-    if (auto* e = std::get_if<msg::Error>(&report)) return msg::Answer(res, *e);
-    const auto& r = std::get<bll::ops::FileJobReport>(report);
-    msg::Json rows = msg::Json::array();
-    for (const auto& row : r.rows) rows.push_back(fileRow(row));
-    bll::backend::AnswerJson(res, 200, msg::Json{{"total", r.total}, {"file_jobs", std::move(rows)}});
+  Bind(table, deps, "GetFileJobs", [deps](bll::UseCases&, const bll::ops::Scope& scope, Request& req) -> Reply {
+    auto q = readQuery(deps, scope, req, true);
+    if (auto* e = std::get_if<bll::Error>(&q)) return *e;
+    auto query = std::get<bll::backend::JobReportRequest>(q).Query<domain::repos::FileJobQuery>();
+    return Reply::Of(bll::ops::ListFileJobs(deps.domain->Jobs(), scope, query), [](const bll::ops::FileJobReport& r) {
+      msg::Json rows = msg::Json::array();
+      for (const auto& row : r.rows) rows.push_back(fileRow(row));
+      return msg::Json{{"total", r.total}, {"file_jobs", std::move(rows)}};
+    });
   });
 }
 

@@ -6,12 +6,10 @@
 #include <string>
 #include <variant>
 
-#include "bll/backend/answer.h"
-#include "bll/backend/client_ip.h"
 #include "bll/backend/params.h"
-#include "bll/backend/security_group_body.h"
+#include "bll/backend/security_group_requests.h"
 #include "bll/ops/security_groups.h"
-#include "company/api/msg/errors.h"
+#include "company/api/controllers/bind.h"
 #include "company/api/msg/views.h"
 #include "domain/models/tables.h"
 
@@ -20,21 +18,8 @@ namespace company::api::controllers {
 namespace {
 
 namespace ops = bll::ops;
-using msg::Error;
+using bll::Error;
 using platform::http::Request;
-using platform::http::Response;
-
-// The caller's scope, or nullopt after answering 403/106 for a caller who
-// is no company administrator.
-std::optional<ops::Scope> scopeOf(const Request& req, Response& res) {
-  const domain::models::User& caller = Caller(req);
-  if (caller.company_role != 2 && caller.company_role != 3) {
-    msg::Answer(res, bll::ErrForbidden);
-    return std::nullopt;
-  }
-  return ops::CompanyScope(caller.company_id, caller.company_role, caller.id, caller.user_name,
-                          bll::backend::ClientIp(req));
-}
 
 // Paging and the one sort key (of `table`'s columns) into `q`; the error
 // to answer otherwise.
@@ -46,99 +31,79 @@ std::optional<Error> readPage(const Request& req, const platform::db::Schema& ta
   return std::nullopt;
 }
 
-// The path's group of the caller's company, or false after answering.
-bool findGroup(const Deps& deps, const ops::Scope& scope, const Request& req, Response& res, bool with_details,
-               domain::models::SecurityGroup* out) {
-  auto g = ops::FindSecurityGroup(deps.domain->Cases(), scope, req.Param("id"), with_details);
-  if (auto* e = std::get_if<Error>(&g)) {
-    msg::Answer(res, *e);
-    return false;
-  }
-  *out = std::move(std::get<domain::models::SecurityGroup>(g));
-  return true;
-}
-
-template <class T>
-bool bound(std::variant<T, Error> in, Response& res, T* out) {
-  if (auto* e = std::get_if<Error>(&in)) {
-    msg::Answer(res, *e);
-    return false;
-  }
-  *out = std::move(std::get<T>(in));
-  return true;
-}
-
-void answerDone(Response& res, const std::optional<Error>& err) {
-  if (err) return msg::Answer(res, *err);
-  res.SetStatus(200);
-}
-
-void getSecurityGroups(const Deps& deps, const ops::Scope& scope, Request& req, Response& res) {
+Reply getSecurityGroups(const Deps& deps, const ops::Scope& scope, Request& req) {
   domain::repos::SecurityGroupQuery q;
-  if (auto e = readPage(req, domain::models::SecurityGroupTable().schema(), &q)) return msg::Answer(res, *e);
+  if (auto e = readPage(req, domain::models::SecurityGroupTable().schema(), &q)) return *e;
   q.filter = req.Query("filter");
   q.with_detail = bll::backend::GetBoolean(req.Query("with_detail"));
-  auto list = ops::ListSecurityGroups(deps.domain->Cases(), scope, q);
-  if (auto* e = std::get_if<Error>(&list)) return msg::Answer(res, *e);
-  const auto& found = std::get<0>(list);
-  msg::Json groups = msg::Json::array();
-  for (const auto& g : found.rows) groups.push_back(*msg::NewSecurityGroup(&g));
-  bll::backend::AnswerJson(res, msg::Json{{"total", found.total}, {"security_groups", groups}});
+  return Reply::Of(ops::ListSecurityGroups(deps.domain->Cases(), scope, q), [](const auto& found) {
+    msg::Json groups = msg::Json::array();
+    for (const auto& g : found.rows) groups.push_back(*msg::NewSecurityGroup(&g));
+    return msg::Json{{"total", found.total}, {"security_groups", std::move(groups)}};
+  });
 }
 
-void createSecurityGroup(const Deps& deps, const ops::Scope& scope, Request& req, Response& res) {
-  ops::GroupInput in;
-  if (!bound(bll::backend::BindGroupBody(req), res, &in)) return;
-  auto made = ops::CreateSecurityGroup(deps.domain->Cases(), scope, in);
-  if (auto* e = std::get_if<Error>(&made)) return msg::Answer(res, *e);
-  res.SetStatus(200);
+Reply createSecurityGroup(const Deps& deps, const ops::Scope& scope, Request& req) {
+  auto in = bll::backend::BindSecurityGroupRequest(req);
+  if (auto* e = std::get_if<Error>(&in)) return *e;
+  auto made = ops::CreateSecurityGroup(deps.domain->Cases(), scope, std::get<ops::SecurityGroupRequest>(in));
+  if (auto* e = std::get_if<Error>(&made)) return *e;
+  return Reply();
 }
 
-void getSecurityGroup(const Deps& deps, const ops::Scope& scope, Request& req, Response& res) {
-  domain::models::SecurityGroup g;
-  if (!findGroup(deps, scope, req, res, bll::backend::GetBoolean(req.Query("with_detail")), &g)) return;
-  bll::backend::AnswerJson(res, msg::Json(*msg::NewSecurityGroup(&g)));
+// The path's group of the caller's company (a group of another company
+// is a missing one).
+ops::GroupResult<domain::models::SecurityGroup> findGroup(const Deps& deps, const ops::Scope& scope, const Request& req,
+                                                          bool with_details) {
+  return ops::FindSecurityGroup(deps.domain->Cases(), scope, req.Param("id"), with_details);
 }
 
-void editSecurityGroup(const Deps& deps, const ops::Scope& scope, Request& req, Response& res) {
-  domain::models::SecurityGroup g;
-  if (!findGroup(deps, scope, req, res, false, &g)) return;
-  ops::GroupInput in;
-  if (!bound(bll::backend::BindGroupBody(req), res, &in)) return;
-  answerDone(res, ops::EditSecurityGroup(deps.domain->Cases(), scope, std::move(g), in));
+Reply getSecurityGroup(const Deps& deps, const ops::Scope& scope, Request& req) {
+  return Reply::Of(findGroup(deps, scope, req, bll::backend::GetBoolean(req.Query("with_detail"))),
+                   [](const domain::models::SecurityGroup& g) { return msg::Json(*msg::NewSecurityGroup(&g)); });
 }
 
-void deleteSecurityGroup(const Deps& deps, const ops::Scope& scope, Request& req, Response& res) {
-  domain::models::SecurityGroup g;
-  if (!findGroup(deps, scope, req, res, false, &g)) return;
-  answerDone(res, ops::DeleteSecurityGroup(deps.domain->Cases(), g));
+Reply editSecurityGroup(const Deps& deps, const ops::Scope& scope, Request& req) {
+  auto g = findGroup(deps, scope, req, false);
+  if (auto* e = std::get_if<Error>(&g)) return *e;
+  auto in = bll::backend::BindSecurityGroupRequest(req);
+  if (auto* e = std::get_if<Error>(&in)) return *e;
+  return ops::EditSecurityGroup(deps.domain->Cases(), scope, std::move(std::get<domain::models::SecurityGroup>(g)),
+                                std::get<ops::SecurityGroupRequest>(in));
 }
 
-void getSecurityGroupMembers(const Deps& deps, const ops::Scope& scope, Request& req, Response& res) {
-  domain::models::SecurityGroup g;
-  if (!findGroup(deps, scope, req, res, false, &g)) return;
+Reply deleteSecurityGroup(const Deps& deps, const ops::Scope& scope, Request& req) {
+  auto g = findGroup(deps, scope, req, false);
+  if (auto* e = std::get_if<Error>(&g)) return *e;
+  return ops::DeleteSecurityGroup(deps.domain->Cases(), std::get<domain::models::SecurityGroup>(g));
+}
+
+Reply getSecurityGroupMembers(const Deps& deps, const ops::Scope& scope, Request& req) {
+  auto g = findGroup(deps, scope, req, false);
+  if (auto* e = std::get_if<Error>(&g)) return *e;
   domain::repos::BaseQuery q;
-  if (auto e = readPage(req, domain::models::UserTable().schema(), &q)) return msg::Answer(res, *e);
-  auto list = ops::ListSecurityGroupMembers(deps.domain->Cases(), g, q);
-  if (auto* e = std::get_if<Error>(&list)) return msg::Answer(res, *e);
-  const auto& found = std::get<0>(list);
-  msg::Json members = msg::Json::array();
-  for (const auto& u : found.rows) members.push_back(*msg::NewUser(&u));
-  bll::backend::AnswerJson(res, msg::Json{{"total", found.total}, {"members", members}});
+  if (auto e = readPage(req, domain::models::UserTable().schema(), &q)) return *e;
+  return Reply::Of(ops::ListSecurityGroupMembers(deps.domain->Cases(), std::get<domain::models::SecurityGroup>(g), q),
+                   [](const auto& found) {
+                     msg::Json members = msg::Json::array();
+                     for (const auto& u : found.rows) members.push_back(*msg::NewUser(&u));
+                     return msg::Json{{"total", found.total}, {"members", std::move(members)}};
+                   });
 }
 
-void editSecurityGroupMembers(const Deps& deps, const ops::Scope& scope, Request& req, Response& res) {
-  domain::models::SecurityGroup g;
-  if (!findGroup(deps, scope, req, res, false, &g)) return;
-  ops::MembersInput in;
-  if (!bound(bll::backend::BindMembersBody(req), res, &in)) return;
-  answerDone(res, ops::EditSecurityGroupMembers(deps.domain->Cases(), g, in));
+Reply editSecurityGroupMembers(const Deps& deps, const ops::Scope& scope, Request& req) {
+  auto g = findGroup(deps, scope, req, false);
+  if (auto* e = std::get_if<Error>(&g)) return *e;
+  auto in = bll::backend::BindSecurityGroupMembersRequest(req);
+  if (auto* e = std::get_if<Error>(&in)) return *e;
+  return ops::EditSecurityGroupMembers(deps.domain->Cases(), std::get<domain::models::SecurityGroup>(g),
+                                       std::get<ops::SecurityGroupMembersRequest>(in));
 }
 
 }  // namespace
 
 void BindSecurityGroups(bll::backend::RouteTable& table, const Deps& deps) {
-  using Fn = void (*)(const Deps&, const ops::Scope&, Request&, Response&);
+  using Fn = Reply (*)(const Deps&, const ops::Scope&, Request&);
   const std::pair<const char*, Fn> handlers[] = {
       {"GetSecurityGroups", getSecurityGroups},
       {"CreateSecurityGroup", createSecurityGroup},
@@ -149,9 +114,8 @@ void BindSecurityGroups(bll::backend::RouteTable& table, const Deps& deps) {
       {"EditSecurityGroupMembers", editSecurityGroupMembers},
   };
   for (const auto& [name, fn] : handlers) {
-    table.BindOrDie(name, [deps, fn](Request& req, Response& res) {
-      if (auto scope = scopeOf(req, res)) fn(deps, *scope, req, res);
-    });
+    Bind(table, deps, name,
+         [deps, fn = fn](bll::UseCases&, const ops::Scope& scope, Request& req) { return fn(deps, scope, req); });
   }
 }
 

@@ -1,22 +1,18 @@
-// User handlers: the permission test first, then the request is read and
-// the user operation run with the caller's scope.
+// User handlers: the request read, the user operation run with the
+// caller's scope, the user view answered.
 #include "company/api/controllers/users.h"
 
-#include "bll/backend/answer.h"
 #include "bll/backend/params.h"
-#include "bll/backend/user_bodies.h"
+#include "bll/backend/user_requests.h"
 #include "bll/ops/users.h"
-#include "company/api/controllers/caller_scope.h"
-#include "company/api/msg/errors.h"
+#include "company/api/controllers/bind.h"
 #include "company/api/msg/views.h"
 
 namespace company::api::controllers {
 
 namespace ops = bll::ops;
-using bll::backend::AnswerJson;
-using company::msg::Answer;
+namespace backend = bll::backend;
 using platform::http::Request;
-using platform::http::Response;
 
 namespace {
 
@@ -29,47 +25,31 @@ msg::Json userView(const ops::ListedUser& l) {
 }  // namespace
 
 void BindUsers(bll::backend::RouteTable& table, const Deps& deps) {
-  table.BindOrDie(
-      "GetUsers", Scoped(deps.domain, [](bll::UseCases& uc, const ops::Scope& scope, Request& req, Response& res) {
-        auto r = bll::backend::ReadUserList(req);
-        if (auto* e = std::get_if<msg::Error>(&r)) return Answer(res, *e);
-        auto page = ops::ListUsers(uc, scope, std::get<ops::UserListRequest>(r));
-        if (auto* e = std::get_if<msg::Error>(&page)) return Answer(res, *e);
-        msg::Json users = msg::Json::array();
-        for (const auto& l : std::get<ops::UserPage>(page).users) users.push_back(userView(l));
-        AnswerJson(res, 200, msg::Json{{"total", std::get<ops::UserPage>(page).total}, {"users", std::move(users)}});
-      }));
-
-  table.BindOrDie("CreateUser",
-                  Scoped(deps.domain, [](bll::UseCases& uc, const ops::Scope& scope, Request& req, Response& res) {
-                    auto made = ops::CreateUser(uc, scope, bll::backend::BindCreateUser(req));
-                    if (auto* e = std::get_if<msg::Error>(&made)) return Answer(res, *e);
-                    AnswerJson(res, 200, userView(ops::ListedUser{std::get<domain::models::User>(made), std::nullopt}));
-                  }));
-
-  table.BindOrDie("GetUser",
-                  Scoped(deps.domain, [](bll::UseCases& uc, const ops::Scope& scope, Request& req, Response& res) {
-                    bool with_online = bll::backend::GetBoolean(req.Query("with_online"));
-                    auto got = ops::GetUser(uc, scope, req.Param("id"), with_online);
-                    if (auto* e = std::get_if<msg::Error>(&got)) return Answer(res, *e);
-                    AnswerJson(res, 200, userView(std::get<ops::ListedUser>(got)));
-                  }));
-
-  table.BindOrDie("EditUser",
-                  Scoped(deps.domain, [](bll::UseCases& uc, const ops::Scope& scope, Request& req, Response& res) {
-                    if (auto e = ops::EditUser(uc, scope, req.Param("id"), bll::backend::BindEditUser(req))) {
-                      return Answer(res, *e);
-                    }
-                    res.SetStatus(200);
-                  }));
-
-  table.BindOrDie("EditUserPassword",
-                  Scoped(deps.domain, [](bll::UseCases& uc, const ops::Scope& scope, Request& req, Response& res) {
-                    if (auto e = ops::EditUserPassword(uc, scope, req.Param("id"), bll::backend::BindPassword(req))) {
-                      return Answer(res, *e);
-                    }
-                    res.SetStatus(200);
-                  }));
+  Bind(table, deps, "GetUsers", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) -> Reply {
+    auto r = backend::ReadUserListRequest(req);
+    if (auto* e = std::get_if<bll::Error>(&r)) return *e;
+    return Reply::Of(ops::ListUsers(uc, scope, std::get<ops::UserListRequest>(r)), [](const ops::UserPage& page) {
+      msg::Json users = msg::Json::array();
+      for (const auto& l : page.users) users.push_back(userView(l));
+      return msg::Json{{"total", page.total}, {"users", std::move(users)}};
+    });
+  });
+  Bind(table, deps, "CreateUser", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
+    return Reply::Of(ops::CreateUser(uc, scope, backend::BindCreateUserRequest(req)),
+                     [](const domain::models::User& u) {
+                       return userView(ops::ListedUser{u, std::nullopt});
+                     });
+  });
+  Bind(table, deps, "GetUser", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
+    bool with_online = backend::GetBoolean(req.Query("with_online"));
+    return Reply::Of(ops::GetUser(uc, scope, req.Param("id"), with_online), userView);
+  });
+  Bind(table, deps, "EditUser", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
+    return Reply(ops::EditUser(uc, scope, req.Param("id"), backend::BindEditUserRequest(req)));
+  });
+  Bind(table, deps, "EditUserPassword", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
+    return Reply(ops::EditUserPassword(uc, scope, req.Param("id"), backend::BindPasswordRequest(req)));
+  });
 }
 
 }  // namespace company::api::controllers

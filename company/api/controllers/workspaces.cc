@@ -1,14 +1,12 @@
-// Workspace and member handlers: the rank test, then the request read,
-// the operation run with the caller's scope, the company views answered.
+// Workspace and member handlers: the request read, the operation run with
+// the caller's scope, the company views answered.
 #include "company/api/controllers/workspaces.h"
 
-#include "bll/backend/answer.h"
 #include "bll/backend/params.h"
-#include "bll/backend/workspace_bodies.h"
+#include "bll/backend/workspace_requests.h"
 #include "bll/ops/members.h"
 #include "bll/ops/workspaces.h"
-#include "company/api/controllers/caller_scope.h"
-#include "company/api/msg/errors.h"
+#include "company/api/controllers/bind.h"
 #include "company/api/msg/views.h"
 
 namespace company::api::controllers {
@@ -16,23 +14,17 @@ namespace company::api::controllers {
 namespace {
 
 using platform::http::Request;
-using platform::http::Response;
 namespace ops = bll::ops;
 namespace backend = bll::backend;
-using bll::Error;
+using Scope = ops::Scope;
 
-msg::Workspace viewOf(const ops::WorkspaceItem& item) {
+msg::Json viewOf(const ops::WorkspaceItem& item) {
   msg::Workspace v = *msg::NewWorkspace(&item.workspace);
   if (item.creater) v.creater = msg::NewUser(&*item.creater);
   if (item.zone) v.zone = msg::NewZone(*item.zone);
   v.stat = item.stat;
   if (item.company) v.company = msg::NewCompany(*item.company);
   return v;
-}
-
-void done(Response& res, const std::optional<Error>& err) {
-  if (err) return msg::Answer(res, *err);
-  res.SetStatus(200);
 }
 
 ops::WorkspaceExpansions expansions(const Request& req) {
@@ -47,88 +39,66 @@ ops::WorkspaceExpansions expansions(const Request& req) {
 }  // namespace
 
 void BindWorkspaces(bll::backend::RouteTable& table, const Deps& deps) {
-  bll::backend::Domain* d = deps.domain;
-
-  table.BindOrDie("GetWorkspaces", Scoped(d, [](bll::UseCases& uc, const ops::Scope& scope, Request& req,
-                                                Response& res) {
+  Bind(table, deps, "GetWorkspaces", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto paging = backend::GetPagination(req);
-    if (paging.error) return msg::Answer(res, *paging.error);
-    ops::WorkspaceListArgs args;
+    if (paging.error) return *paging.error;
+    ops::WorkspaceListRequest args;
     if (paging.pagination) std::tie(args.limit, args.offset) = paging.pagination->LimitOffset();
     args.filter = req.Query("filter");
     args.order_by = req.Query("order_by");
     if (!args.order_by.empty()) {
-      if (auto e = backend::CheckSortKey(args.order_by)) return msg::Answer(res, *e);
+      if (auto e = backend::CheckSortKey(args.order_by)) return *e;
     }
     args.with = expansions(req);
-    auto list = ops::ListWorkspaces(uc, scope, args);
-    if (auto* e = std::get_if<Error>(&list)) return msg::Answer(res, *e);
-    msg::Json items = msg::Json::array();
-    for (const auto& item : std::get<ops::WorkspaceList>(list).items) items.push_back(viewOf(item));
-    bll::backend::AnswerJson(res, msg::Json{{"total", std::get<ops::WorkspaceList>(list).total}, {"workspaces", items}});
-  }));
-
-  table.BindOrDie("CreateWorkspace", Scoped(d, [](bll::UseCases& uc, const ops::Scope& scope, Request& req,
-                                                  Response& res) {
-    ops::WorkspaceCreation creation;
-    if (auto e = backend::ReadBody(req, backend::ReadWorkspaceCreation, &creation)) return msg::Answer(res, *e);
-    done(res, ops::CreateWorkspace(uc, scope, std::move(creation)));
-  }));
-
-  table.BindOrDie("GetWorkspace", Scoped(d, [](bll::UseCases& uc, const ops::Scope& scope, Request& req,
-                                               Response& res) {
-    auto item = ops::GetWorkspace(uc, scope, req.Param("id"), expansions(req));
-    if (auto* e = std::get_if<Error>(&item)) return msg::Answer(res, *e);
-    bll::backend::AnswerJson(res, msg::Json(viewOf(std::get<ops::WorkspaceItem>(item))));
-  }));
-
-  table.BindOrDie("EditWorkspace", Scoped(d, [](bll::UseCases& uc, const ops::Scope& scope, Request& req,
-                                                Response& res) {
-    ops::WorkspaceEdit edit;
-    if (auto e = backend::ReadBody(req, backend::ReadWorkspaceEdit, &edit)) return msg::Answer(res, *e);
-    done(res, ops::EditWorkspace(uc, scope, req.Param("id"), edit));
-  }));
-
-  table.BindOrDie("DeleteWorkspace", Scoped(d, [](bll::UseCases& uc, const ops::Scope& scope, Request& req,
-                                                  Response& res) {
-    done(res, ops::DeleteWorkspace(uc, scope, req.Param("id")));
-  }));
-
-  table.BindOrDie("GetWorkspaceMembers", Scoped(d, [](bll::UseCases& uc, const ops::Scope& scope, Request& req,
-                                                      Response& res) {
+    return Reply::Of(ops::ListWorkspaces(uc, scope, args), [](const ops::WorkspaceList& list) {
+      msg::Json items = msg::Json::array();
+      for (const auto& item : list.items) items.push_back(viewOf(item));
+      return msg::Json{{"total", list.total}, {"workspaces", std::move(items)}};
+    });
+  });
+  Bind(table, deps, "CreateWorkspace", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
+    ops::WorkspaceCreateRequest creation;
+    if (auto e = backend::ReadBody(req, backend::ReadWorkspaceCreateRequest, &creation)) return *e;
+    return ops::CreateWorkspace(uc, scope, std::move(creation));
+  });
+  Bind(table, deps, "GetWorkspace", [](bll::UseCases& uc, const Scope& scope, Request& req) {
+    return Reply::Of(ops::GetWorkspace(uc, scope, req.Param("id"), expansions(req)), viewOf);
+  });
+  Bind(table, deps, "EditWorkspace", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
+    ops::WorkspaceEditRequest edit;
+    if (auto e = backend::ReadBody(req, backend::ReadWorkspaceEditRequest, &edit)) return *e;
+    return ops::EditWorkspace(uc, scope, req.Param("id"), edit);
+  });
+  Bind(table, deps, "DeleteWorkspace", [](bll::UseCases& uc, const Scope& scope, Request& req) {
+    return Reply(ops::DeleteWorkspace(uc, scope, req.Param("id")));
+  });
+  Bind(table, deps, "GetWorkspaceMembers", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto paging = backend::GetPagination(req);
-    if (paging.error) return msg::Answer(res, bll::ErrInvalidParam);
-    ops::MemberListArgs args;
+    if (paging.error) return bll::ErrInvalidParam;
+    ops::MemberListRequest args;
     if (paging.pagination) std::tie(args.limit, args.offset) = paging.pagination->LimitOffset();
     args.filter = req.Query("filter");
     args.order_by = req.Query("order_by");
-    auto list = ops::ListMembers(uc, scope, req.Param("id"), args);
-    if (auto* e = std::get_if<Error>(&list)) return msg::Answer(res, *e);
-    msg::Json members = msg::Json::array();
-    for (const auto& m : std::get<ops::MemberList>(list).members) members.push_back(msg::NewWorkspaceMember(m));
-    bll::backend::AnswerJson(res, msg::Json{{"members", members}, {"total", std::get<ops::MemberList>(list).total}});
-  }));
-
-  table.BindOrDie("EditWorkspaceMembers", Scoped(d, [](bll::UseCases& uc, const ops::Scope& scope, Request& req,
-                                                       Response& res) {
-    ops::MembersChange change;
-    if (auto e = backend::ReadBody(req, backend::ReadMembersChange, &change)) return msg::Answer(res, *e);
-    done(res, ops::EditMembers(uc, scope, req.Param("id"), change));
-  }));
-
-  table.BindOrDie("GetWorkspaceMember", Scoped(d, [](bll::UseCases& uc, const ops::Scope& scope, Request& req,
-                                                     Response& res) {
-    auto member = ops::GetMember(uc, scope, req.Param("ws_id"), req.Param("user_id"));
-    if (auto* e = std::get_if<Error>(&member)) return msg::Answer(res, *e);
-    bll::backend::AnswerJson(res, msg::Json(msg::NewWorkspaceMember(std::get<domain::models::UserWorkspace>(member))));
-  }));
-
-  table.BindOrDie("EditWorkspaceMember", Scoped(d, [](bll::UseCases& uc, const ops::Scope& scope, Request& req,
-                                                      Response& res) {
-    ops::MemberEdit edit;
-    if (auto e = backend::ReadBody(req, backend::ReadMemberEdit, &edit)) return msg::Answer(res, *e);
-    done(res, ops::EditMember(uc, scope, req.Param("ws_id"), req.Param("user_id"), edit));
-  }));
+    return Reply::Of(ops::ListMembers(uc, scope, req.Param("id"), args), [](const ops::MemberList& list) {
+      msg::Json members = msg::Json::array();
+      for (const auto& m : list.members) members.push_back(msg::NewWorkspaceMember(m));
+      return msg::Json{{"members", std::move(members)}, {"total", list.total}};
+    });
+  });
+  Bind(table, deps, "EditWorkspaceMembers", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
+    ops::MembersChangeRequest change;
+    if (auto e = backend::ReadBody(req, backend::ReadMembersChangeRequest, &change)) return *e;
+    return ops::EditMembers(uc, scope, req.Param("id"), change);
+  });
+  Bind(table, deps, "GetWorkspaceMember", [](bll::UseCases& uc, const Scope& scope, Request& req) {
+    return Reply::Of(ops::GetMember(uc, scope, req.Param("ws_id"), req.Param("user_id")),
+                     [](const domain::models::UserWorkspace& m) { return msg::Json(msg::NewWorkspaceMember(m)); });
+  });
+  Bind(table, deps, "EditWorkspaceMember", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
+    ops::MemberEditRequest edit;
+    if (auto e = backend::ReadBody(req, backend::ReadMemberEditRequest, &edit)) return *e;
+    return ops::EditMember(uc, scope, req.Param("ws_id"), req.Param("user_id"), edit);
+  });
 }
 
 }  // namespace company::api::controllers

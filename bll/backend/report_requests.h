@@ -19,12 +19,12 @@ namespace bll::backend {
 // The zero time (0001-01-01 00:00:00 UTC) in Unix seconds: no lower bound.
 inline constexpr int64_t kNoLowerBound = -62135596800;
 
-struct JobReportParams {
-  std::string company_id;          // "company" (read when asked for)
-  int64_t limit = -1, offset = -1;  // "page_no", "page_size"
-  std::vector<std::string> orders;  // "order_by", checked as a sort key
-  int64_t beg = 0, end = 0;         // "beg" (absent: the caller's default), "end" (absent: now)
-  std::optional<int64_t> operation;  // "op": "u" 1, "d" 2
+struct JobReportRequest {
+  std::string company_id;             // "company" (read when asked for)
+  int64_t limit = -1, offset = -1;    // "page_no", "page_size"
+  std::vector<std::string> orders;    // "order_by", checked as a sort key
+  int64_t beg = 0, end = 0;           // "beg" (absent: the caller's default), "end" (absent: now)
+  std::optional<int64_t> operation;   // "op": "u" 1, "d" 2
   std::vector<std::string> user_ids;  // "users", split at every ","
   std::string workspace_id;           // "ws", not checked here
 
@@ -56,10 +56,10 @@ struct JobReportOptions {
 // text form as errmsg), "order_by" (400/107 "invalid param"), "beg" and
 // "end" (400/107 with the parser's text), "op" (400/107 with the text form
 // of "unknown op").
-std::variant<JobReportParams, bll::Error> ReadJobReportParams(const platform::http::Request& req,
-                                                                     int64_t now, const JobReportOptions& options);
+std::variant<JobReportRequest, bll::Error> ReadJobReportRequest(const platform::http::Request& req, int64_t now,
+                                                                const JobReportOptions& options);
 
-struct ExportParams {
+struct JobExportRequest {
   int64_t beg = 0;  // "beg", absent 0
   int64_t end = 0;  // "end", absent now
   std::string company_id;
@@ -82,11 +82,11 @@ struct ExportParams {
 // The JSON body {"beg", "end", "company", "workspace", "users",
 // "timeoffset"}, every key optional; a body that does not bind is the
 // binder's 400/107. An empty body is an export of everything.
-std::variant<ExportParams, bll::Error> ReadExportParams(const platform::http::Request& req, int64_t now);
+std::variant<JobExportRequest, bll::Error> ReadJobExportRequest(const platform::http::Request& req, int64_t now);
 
 // "beg" (required: `no_beg` when absent or empty), "end" (absent: now; not
 // after "beg": 400/107 "invalid param"), "time_by" and "order_by" copied.
-std::variant<domain::repos::GetStatTrafficQuery, bll::Error> ReadTrafficParams(
-    const platform::http::Request& req, int64_t now, const bll::Error& no_beg);
+std::variant<domain::repos::GetStatTrafficQuery, bll::Error> ReadTrafficRequest(const platform::http::Request& req,
+                                                                                int64_t now, const bll::Error& no_beg);
 
 }  // namespace bll::backend

@@ -1,5 +1,5 @@
 // Reading the report, export and traffic requests.
-#include "bll/backend/report_query.h"
+#include "bll/backend/report_requests.h"
 
 #include "bll/backend/bind.h"
 #include "bll/backend/params.h"
@@ -33,9 +33,9 @@ std::vector<std::string> splitAtCommas(const std::string& text) {
 
 }  // namespace
 
-std::variant<JobReportParams, Error> ReadJobReportParams(const platform::http::Request& req, int64_t now,
-                                                         const JobReportOptions& options) {
-  JobReportParams p;
+std::variant<JobReportRequest, Error> ReadJobReportRequest(const platform::http::Request& req, int64_t now,
+                                                           const JobReportOptions& options) {
+  JobReportRequest p;
   if (options.read_company) p.company_id = req.Query("company");
   PaginationResult page = GetPagination(req);
   if (page.error) return bll::NewInvalidParamError(page.error->Text());
@@ -64,8 +64,8 @@ std::variant<JobReportParams, Error> ReadJobReportParams(const platform::http::R
   return p;
 }
 
-std::variant<ExportParams, Error> ReadExportParams(const platform::http::Request& req, int64_t now) {
-  ExportParams p;
+std::variant<JobExportRequest, Error> ReadJobExportRequest(const platform::http::Request& req, int64_t now) {
+  JobExportRequest p;
   p.end = now;
   if (req.Body().empty()) return p;
   auto bound = BindJson(req);
@@ -83,8 +83,8 @@ std::variant<ExportParams, Error> ReadExportParams(const platform::http::Request
   return p;
 }
 
-std::variant<domain::repos::GetStatTrafficQuery, Error> ReadTrafficParams(const platform::http::Request& req,
-                                                                          int64_t now, const Error& no_beg) {
+std::variant<domain::repos::GetStatTrafficQuery, Error> ReadTrafficRequest(const platform::http::Request& req,
+                                                                           int64_t now, const Error& no_beg) {
   domain::repos::GetStatTrafficQuery q;
   if (req.Query("beg").empty()) return no_beg;
   if (auto e = readTime(req, "beg", &q.beg)) return *e;

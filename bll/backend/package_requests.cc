@@ -1,7 +1,7 @@
-// Asks of the package, file and live-task requests.
-#include "bll/backend/op_asks.h"
+// Reading the package, file and live-task requests.
+#include "bll/backend/package_requests.h"
 
-#include "bll/backend/page_ask.h"
+#include "bll/backend/bind.h"
 #include "bll/backend/params.h"
 
 namespace bll::backend {
@@ -24,9 +24,9 @@ std::string sortKey(const Request& req, SortKeyRule rule, std::optional<bll::Err
 
 }  // namespace
 
-bll::ops::PackageListAsk PackageListAskOf(const Request& req, SortKeyRule rule, bool with_company) {
-  bll::ops::PackageListAsk ask;
-  ask.page = WrappedPageAsk(req);
+bll::ops::PackageListRequest ReadPackageListRequest(const Request& req, SortKeyRule rule, bool with_company) {
+  bll::ops::PackageListRequest ask;
+  ask.page = ReadPageRequest(req);
   ask.filter = req.Query("filter");
   ask.ws = req.Query("ws");
   ask.user = req.Query("user");
@@ -42,8 +42,8 @@ bll::ops::PackageListAsk PackageListAskOf(const Request& req, SortKeyRule rule, 
   return ask;
 }
 
-bll::ops::PackageAsk PackageAskOf(const Request& req) {
-  bll::ops::PackageAsk ask;
+bll::ops::PackageRequest ReadPackageRequest(const Request& req) {
+  bll::ops::PackageRequest ask;
   ask.id = req.Param("id");
   ask.with_ws = flag(req, "with_ws");
   ask.with_sender = flag(req, "with_sender");
@@ -54,10 +54,10 @@ bll::ops::PackageAsk PackageAskOf(const Request& req) {
   return ask;
 }
 
-bll::ops::PackageFilesAsk PackageFilesAskOf(const Request& req, SortKeyRule rule) {
-  bll::ops::PackageFilesAsk ask;
+bll::ops::PackageFilesRequest ReadPackageFilesRequest(const Request& req, SortKeyRule rule) {
+  bll::ops::PackageFilesRequest ask;
   ask.id = req.Param("id");
-  ask.page = WrappedPageAsk(req);
+  ask.page = ReadPageRequest(req);
   ask.order_by = sortKey(req, rule, &ask.order_error);
   ask.filter = req.Query("filter");
   ask.user = req.Query("user");
@@ -70,8 +70,8 @@ bll::ops::PackageFilesAsk PackageFilesAskOf(const Request& req, SortKeyRule rule
   return ask;
 }
 
-bll::ops::FileAsk FileAskOf(const Request& req) {
-  bll::ops::FileAsk ask;
+bll::ops::FileRequest ReadFileRequest(const Request& req) {
+  bll::ops::FileRequest ask;
   ask.id = req.Param("id");
   ask.with_state = flag(req, "with_state");
   ask.user = req.Query("user");
@@ -83,9 +83,9 @@ bll::ops::FileAsk FileAskOf(const Request& req) {
   return ask;
 }
 
-bll::ops::LiveTasksAsk LiveTasksAskOf(const Request& req) {
-  bll::ops::LiveTasksAsk ask;
-  ask.page = WrappedPageAsk(req);
+bll::ops::LiveTasksRequest ReadLiveTasksRequest(const Request& req) {
+  bll::ops::LiveTasksRequest ask;
+  ask.page = ReadPageRequest(req);
   ask.user = req.Query("user");
   ask.op = req.Query("op");
   ask.file = req.Query("file");
@@ -93,6 +93,33 @@ bll::ops::LiveTasksAsk LiveTasksAskOf(const Request& req) {
   ask.with_extra = req.Query("with_extra");
   ask.with_mb = req.Query("with_mb");
   ask.with_rt = req.Query("with_rt");
+  return ask;
+}
+
+std::variant<std::vector<std::string>, bll::Error> BindStringList(const platform::http::Request& req) {
+  auto body = BindJson(req);
+  if (auto* e = std::get_if<bll::Error>(&body)) return *e;
+  const nlohmann::json& j = std::get<nlohmann::json>(body);
+  std::vector<std::string> out;
+  if (j.is_null()) return out;
+  if (!j.is_array()) return TypeError("[]string", j, "");
+  for (const auto& item : j) {
+    if (!item.is_string()) return TypeError("string", item, "");
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+bll::ops::PageRequest ReadPageRequest(const platform::http::Request& req) {
+  bll::ops::PageRequest ask;
+  PaginationResult p = GetPagination(req);
+  if (p.error) {
+    ask.error = bll::NewInvalidParamError(p.error->Text());
+  } else if (p.pagination) {
+    auto [limit, offset] = p.pagination->LimitOffset();
+    ask.limit = limit;
+    ask.offset = offset;
+  }
   return ask;
 }
 

@@ -3,9 +3,8 @@
 // texts (bind.h).
 #pragma once
 
-#include <variant>
-
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "bll/error.h"
 #include "bll/ops/security_groups.h"
@@ -16,13 +15,14 @@ namespace bll::backend {
 // "name", "description", "company_id" (texts) and "details" (a list of
 // {"id", "sg_detail", "type", "description"}); absent or null members stay
 // absent. Other members are ignored.
-std::variant<ops::GroupInput, bll::Error> ReadGroupBody(const nlohmann::json& body);
+std::variant<ops::SecurityGroupRequest, bll::Error> ReadSecurityGroupRequest(const nlohmann::json& body);
 
 // "add" and "remove", lists of user ids, either may be missing.
-std::variant<ops::MembersInput, bll::Error> ReadMembersBody(const nlohmann::json& body);
+std::variant<ops::SecurityGroupMembersRequest, bll::Error> ReadSecurityGroupMembersRequest(const nlohmann::json& body);
 
 // BindJson of the request, then the reader above.
-std::variant<ops::GroupInput, bll::Error> BindGroupBody(const platform::http::Request& req);
-std::variant<ops::MembersInput, bll::Error> BindMembersBody(const platform::http::Request& req);
+std::variant<ops::SecurityGroupRequest, bll::Error> BindSecurityGroupRequest(const platform::http::Request& req);
+std::variant<ops::SecurityGroupMembersRequest, bll::Error> BindSecurityGroupMembersRequest(
+    const platform::http::Request& req);
 
 }  // namespace bll::backend

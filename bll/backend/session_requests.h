@@ -17,7 +17,7 @@ namespace bll::backend {
 // member of the body must be a text (or null), named or not. The binder's
 // 400/107 otherwise.
 std::optional<bll::Error> BindTexts(const platform::http::Request& req,
-                                           std::initializer_list<std::pair<const char*, std::string*>> fields,
-                                           bool only_texts = false);
+                                    std::initializer_list<std::pair<const char*, std::string*>> fields,
+                                    bool only_texts = false);
 
 }  // namespace bll::backend

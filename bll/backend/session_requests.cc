@@ -1,13 +1,13 @@
 // BindTexts.
-#include "bll/backend/text_body.h"
+#include "bll/backend/session_requests.h"
 
 #include "bll/backend/bind.h"
 
 namespace bll::backend {
 
 std::optional<bll::Error> BindTexts(const platform::http::Request& req,
-                                           std::initializer_list<std::pair<const char*, std::string*>> fields,
-                                           bool only_texts) {
+                                    std::initializer_list<std::pair<const char*, std::string*>> fields,
+                                    bool only_texts) {
   auto body = BindJson(req);
   if (auto* err = std::get_if<bll::Error>(&body)) return *err;
   const auto& json = std::get<nlohmann::json>(body);

@@ -1,12 +1,12 @@
 // Security-group body binding.
-#include "bll/backend/security_group_body.h"
+#include "bll/backend/security_group_requests.h"
 
 #include "bll/backend/bind.h"
 
 namespace bll::backend {
 
-std::variant<ops::GroupInput, bll::Error> ReadGroupBody(const nlohmann::json& body) {
-  ops::GroupInput in;
+std::variant<ops::SecurityGroupRequest, bll::Error> ReadSecurityGroupRequest(const nlohmann::json& body) {
+  ops::SecurityGroupRequest in;
   for (auto [key, out] : {std::pair{"name", &in.name}, std::pair{"description", &in.description},
                           std::pair{"company_id", &in.company_id}}) {
     if (auto e = ReadField(body, key, out)) return *e;
@@ -27,8 +27,8 @@ std::variant<ops::GroupInput, bll::Error> ReadGroupBody(const nlohmann::json& bo
   return in;
 }
 
-std::variant<ops::MembersInput, bll::Error> ReadMembersBody(const nlohmann::json& body) {
-  ops::MembersInput in;
+std::variant<ops::SecurityGroupMembersRequest, bll::Error> ReadSecurityGroupMembersRequest(const nlohmann::json& body) {
+  ops::SecurityGroupMembersRequest in;
   if (auto e = ReadField(body, "add", &in.add)) return *e;
   if (auto e = ReadField(body, "remove", &in.remove)) return *e;
   return in;
@@ -38,7 +38,7 @@ namespace {
 
 template <class T>
 std::variant<T, bll::Error> bindWith(const platform::http::Request& req,
-                                            std::variant<T, bll::Error> (*read)(const nlohmann::json&)) {
+                                     std::variant<T, bll::Error> (*read)(const nlohmann::json&)) {
   auto body = BindJson(req);
   if (auto* e = std::get_if<bll::Error>(&body)) return *e;
   return read(std::get<nlohmann::json>(body));
@@ -46,12 +46,13 @@ std::variant<T, bll::Error> bindWith(const platform::http::Request& req,
 
 }  // namespace
 
-std::variant<ops::GroupInput, bll::Error> BindGroupBody(const platform::http::Request& req) {
-  return bindWith(req, ReadGroupBody);
+std::variant<ops::SecurityGroupRequest, bll::Error> BindSecurityGroupRequest(const platform::http::Request& req) {
+  return bindWith(req, ReadSecurityGroupRequest);
 }
 
-std::variant<ops::MembersInput, bll::Error> BindMembersBody(const platform::http::Request& req) {
-  return bindWith(req, ReadMembersBody);
+std::variant<ops::SecurityGroupMembersRequest, bll::Error> BindSecurityGroupMembersRequest(
+    const platform::http::Request& req) {
+  return bindWith(req, ReadSecurityGroupMembersRequest);
 }
 
 }  // namespace bll::backend
