@@ -51,4 +51,32 @@ std::variant<ops::CompanyEditRequest, bll::Error> ReadCompanyEditRequest(const p
   return r;
 }
 
+std::variant<ops::CompanyPresentation, bll::Error> ReadCompanyPresentationRequest(const platform::http::Request& req) {
+  auto bound = BindJson(req);
+  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
+  const auto& body = std::get<nlohmann::json>(bound);
+  ops::CompanyPresentation edit;
+  for (auto [key, out] : {std::pair{"name", &edit.name}, std::pair{"short_name", &edit.short_name},
+                          std::pair{"pic_url", &edit.pic_url}, std::pair{"description", &edit.description}}) {
+    if (auto e = ReadField(body, key, out)) return *e;
+  }
+  return edit;
+}
+
+std::variant<std::vector<domain::repos::CompanyMemberRole>, bll::Error> ReadMemberRolesRequest(
+    const platform::http::Request& req) {
+  auto bound = BindJson(req);
+  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
+  const auto& body = std::get<nlohmann::json>(bound);
+  if (!body.is_array()) return TypeError("array", body, "");
+  std::vector<domain::repos::CompanyMemberRole> out;
+  for (const auto& item : body) {
+    domain::repos::CompanyMemberRole c;
+    if (auto e = ReadField(item, "user_id", &c.user_id)) return *e;
+    if (auto e = ReadField(item, "company_role", &c.company_role)) return *e;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 }  // namespace bll::backend

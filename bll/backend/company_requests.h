@@ -1,12 +1,16 @@
-// What the platform's company handlers read: the creation and edit bodies
-// of a company, with the binder's 400/107 texts (bind.h) in the order the
-// members are read.
+// What the company handlers read: on the platform the creation and edit
+// bodies of a company, on the company back end the edit of its own company
+// and of its members' roles; with the binder's 400/107 texts (bind.h) in
+// the order the members are read.
 #pragma once
 
 #include <variant>
+#include <vector>
 
 #include "bll/error.h"
 #include "bll/ops/companies.h"
+#include "bll/ops/company_presentation.h"
+#include "domain/repos/queries.h"
 #include "platform/http/request.h"
 
 namespace bll::backend {
@@ -17,5 +21,11 @@ namespace bll::backend {
 std::variant<ops::CompanyCreateRequest, bll::Error> ReadCompanyCreateRequest(const platform::http::Request& req);
 // The members the creation body shares, then "admin_id".
 std::variant<ops::CompanyEditRequest, bll::Error> ReadCompanyEditRequest(const platform::http::Request& req);
+
+// "name", "short_name", "pic_url", "description" (texts, each optional).
+std::variant<ops::CompanyPresentation, bll::Error> ReadCompanyPresentationRequest(const platform::http::Request& req);
+// A JSON array of {"user_id", "company_role"}.
+std::variant<std::vector<domain::repos::CompanyMemberRole>, bll::Error> ReadMemberRolesRequest(
+    const platform::http::Request& req);
 
 }  // namespace bll::backend

@@ -37,7 +37,7 @@ struct PageRequest {
   std::optional<bll::Error> error;
 };
 
-struct WorkspaceItem {
+struct PackageWorkspace {
   domain::models::Workspace workspace;
   std::optional<domain::models::Company> company;  // only where asked for
 };
@@ -59,7 +59,7 @@ struct FileJobItem {
 // filled them.
 struct PackageItem {
   domain::models::Package package;
-  std::optional<WorkspaceItem> workspace;
+  std::optional<PackageWorkspace> workspace;
   std::optional<PackageJobItem> sender;
   std::vector<PackageJobItem> receivers;
   std::optional<PackageJobItem> job;

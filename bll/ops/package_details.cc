@@ -79,12 +79,12 @@ Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const Pa
   if (!platform) {
     auto ws = ownWorkspace(scope, uc, item.package.project_id, "GetPackage");
     if (auto* e = std::get_if<bll::Error>(&ws)) return *e;
-    if (ask.with_ws) item.workspace = WorkspaceItem{std::move(std::get<m::Workspace>(ws)), std::nullopt};
+    if (ask.with_ws) item.workspace = PackageWorkspace{std::move(std::get<m::Workspace>(ws)), std::nullopt};
   } else if (ask.with_ws) {
     auto ws = workspaceOrNone(uc, item.package.project_id);
     if (auto* e = std::get_if<bll::Error>(&ws)) return *e;
     if (auto& found = std::get<std::optional<m::Workspace>>(ws)) {
-      item.workspace = WorkspaceItem{std::move(*found), std::nullopt};
+      item.workspace = PackageWorkspace{std::move(*found), std::nullopt};
       auto c = uc.CompanyUC.Repository()->GetByID(item.workspace->workspace.company_id);
       if (!c.ok() && !IsNotFound(c.status())) return bll::NewInternalServerError(c.status().message());
       if (c.ok()) item.workspace->company = std::move(c).value();

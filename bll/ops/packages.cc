@@ -48,13 +48,13 @@ class WorkspaceMap {
   WorkspaceMap(const UseCases& uc, bool with_company) : uc_(uc), with_company_(with_company) {}
 
   // The workspace of `id`, empty when it is gone; or the error to answer.
-  std::optional<bll::Error> Get(const std::string& id, std::optional<WorkspaceItem>* out) {
+  std::optional<bll::Error> Get(const std::string& id, std::optional<PackageWorkspace>* out) {
     auto hit = seen_.find(id);
     if (hit != seen_.end()) {
       *out = hit->second;
       return std::nullopt;
     }
-    std::optional<WorkspaceItem> item;
+    std::optional<PackageWorkspace> item;
     auto ws = uc_.WorkspaceUC.Repository()->GetByID(id);
     if (!ws.ok() && !IsNotFound(ws.status())) return bll::NewDatabaseError(ws.status().message());
     if (ws.ok()) {
@@ -74,7 +74,7 @@ class WorkspaceMap {
  private:
   const UseCases& uc_;
   bool with_company_;
-  std::map<std::string, std::optional<WorkspaceItem>> seen_;
+  std::map<std::string, std::optional<PackageWorkspace>> seen_;
 };
 
 void addSender(const UseCases& uc, const ListLogs& logs, PackageFiles& files, PackageItem& item) {

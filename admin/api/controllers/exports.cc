@@ -1,46 +1,20 @@
-// The export handlers: read the body, register the export (the worker
-// writes it), answer its task id; poll and cancel by task id.
+// The export handlers with the platform's scope: read the body, register the
+// export (the worker writes it), answer its task id; poll and cancel by
+// task id within the scope.
 #include "admin/api/controllers/exports.h"
 
 #include "admin/api/controllers/bind.h"
-#include "admin/api/msg/views.h"
-#include "bll/backend/report_requests.h"
-#include "bll/ops/exports.h"
+#include "bll/backend/handlers.h"
 
 namespace admin::api::controllers {
 
-namespace {
-
-using platform::http::Request;
-using Scope = bll::ops::Scope;
-
-template <class Q, class Start>
-Reply startExport(const Deps& deps, bll::UseCases& uc, const Scope& scope, const Request& req, Start start) {
-  auto params = bll::backend::ReadJobExportRequest(req, deps.now());
-  if (auto* e = std::get_if<bll::Error>(&params)) return *e;
-  const auto& p = std::get<bll::backend::JobExportRequest>(params);
-  return Reply::Of(start(uc.ExportUC, scope, deps.profile->report_path, p.template Query<Q>(), p.time_offset),
-                   [](const std::string& id) {
-                     return msg::Json{{"export_task_id", id}};
-                   });
-}
-
-}  // namespace
+namespace handlers = bll::backend::handlers;
 
 void BindExports(bll::backend::RouteTable& table, const Deps& deps) {
-  Bind(table, deps, "ExportPackageJobs", [deps](bll::UseCases& uc, const Scope& scope, Request& req) {
-    return startExport<domain::repos::PackageJobQuery>(deps, uc, scope, req, bll::ops::StartPackageJobsExport);
-  });
-  Bind(table, deps, "ExportFileJobs", [deps](bll::UseCases& uc, const Scope& scope, Request& req) {
-    return startExport<domain::repos::FileJobQuery>(deps, uc, scope, req, bll::ops::StartFileJobsExport);
-  });
-  Bind(table, deps, "GetExportTasks", [](bll::UseCases& uc, const Scope& scope, Request& req) {
-    return Reply::Of(bll::ops::PollExport(uc.ExportUC, scope, req.Param("id")),
-                     [](const domain::models::ExportState& s) { return msg::Json(s); });
-  });
-  Bind(table, deps, "CancelExportTasks", [](bll::UseCases& uc, const Scope& scope, Request& req) {
-    return Reply(bll::ops::CancelExport(uc.ExportUC, scope, req.Param("id")));
-  });
+  Bind(table, deps, "ExportPackageJobs", handlers::ExportPackageJobs(deps.now, deps.profile));
+  Bind(table, deps, "ExportFileJobs", handlers::ExportFileJobs(deps.now, deps.profile));
+  Bind(table, deps, "GetExportTasks", handlers::GetExportTask());
+  Bind(table, deps, "CancelExportTasks", handlers::CancelExportTask());
 }
 
 }  // namespace admin::api::controllers

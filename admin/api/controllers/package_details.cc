@@ -4,27 +4,17 @@
 
 #include "admin/api/controllers/bind.h"
 #include "admin/api/msg/item_views.h"
-#include "bll/backend/answer_view.h"
-#include "bll/backend/package_requests.h"
-#include "bll/ops/package_details.h"
+#include "bll/backend/handlers.h"
 
 namespace admin::api::controllers {
 
-namespace ops = bll::ops;
-using platform::http::Request;
+namespace handlers = bll::backend::handlers;
 
 void BindPackageDetails(bll::backend::RouteTable& table, const Deps& deps) {
-  Bind(table, deps, "GetPackage", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
-    return Reply::Of(ops::GetPackage(scope, uc, bll::backend::ReadPackageRequest(req)), msg::RichPackageView);
-  });
-  Bind(table, deps, "GetPackageFiles", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
-    auto ask = bll::backend::ReadPackageFilesRequest(req, bll::backend::SortKeyRule::kRefuse);
-    return Reply::Of(ops::GetPackageFiles(scope, uc, ask),
-                     [](const auto& page) { return bll::backend::PageView("files", page, msg::RichFileView); });
-  });
-  Bind(table, deps, "GetFile", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
-    return Reply::Of(ops::GetFile(scope, uc, bll::backend::ReadFileRequest(req)), msg::RichFileView);
-  });
+  Bind(table, deps, "GetPackage", handlers::GetPackage(msg::RichPackageView));
+  Bind(table, deps, "GetPackageFiles",
+       handlers::GetPackageFiles(msg::RichFileView, bll::backend::SortKeyRule::kRefuse));
+  Bind(table, deps, "GetFile", handlers::GetFile(msg::RichFileView));
 }
 
 }  // namespace admin::api::controllers

@@ -4,26 +4,16 @@
 
 #include "admin/api/controllers/bind.h"
 #include "admin/api/msg/item_views.h"
-#include "bll/backend/answer_view.h"
-#include "bll/backend/package_requests.h"
-#include "bll/ops/packages.h"
+#include "bll/backend/handlers.h"
 
 namespace admin::api::controllers {
 
-namespace ops = bll::ops;
-using platform::http::Request;
+namespace handlers = bll::backend::handlers;
 
 void BindPackages(bll::backend::RouteTable& table, const Deps& deps) {
-  Bind(table, deps, "GetPackages", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
-    auto ask = bll::backend::ReadPackageListRequest(req, bll::backend::SortKeyRule::kRefuse, true);
-    return Reply::Of(ops::ListPackages(scope, uc, ask),
-                     [](const auto& page) { return bll::backend::PageView("packages", page, msg::RichPackageView); });
-  });
-  Bind(table, deps, "DeletePackages", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) -> Reply {
-    auto ids = bll::backend::BindStringList(req);
-    if (auto* e = std::get_if<bll::Error>(&ids)) return *e;
-    return ops::DeletePackages(scope, uc, std::get<std::vector<std::string>>(ids));
-  });
+  Bind(table, deps, "GetPackages",
+       handlers::GetPackages(msg::RichPackageView, bll::backend::SortKeyRule::kRefuse, true));
+  Bind(table, deps, "DeletePackages", handlers::DeletePackages());
 }
 
 }  // namespace admin::api::controllers

@@ -1,27 +1,22 @@
-// Security-group handlers: read the request, run the group operation for
-// the platform, answer.
+// Security-group handlers on the platform: the handlers both back ends
+// share, with the platform's list readers and views.
 #include "admin/api/controllers/security_groups.h"
-
-#include <string>
-#include <variant>
 
 #include "admin/api/controllers/bind.h"
 #include "admin/api/msg/views.h"
+#include "bll/backend/handlers.h"
 #include "bll/backend/params.h"
-#include "bll/backend/security_group_requests.h"
-#include "bll/ops/security_groups.h"
 
 namespace admin::api::controllers {
 
 namespace {
 
-namespace ops = bll::ops;
-using bll::Error;
 using platform::http::Request;
 
 // Paging and the one sort key of a list into `q`; the error to answer
-// otherwise (a paging error as its text form).
-std::optional<Error> readPage(const Request& req, domain::repos::BaseQuery* q) {
+// otherwise (a paging error as its text form, a key that is not a column
+// as 400/107 "invalid param").
+std::optional<bll::Error> readPage(const Request& req, const platform::db::Schema&, domain::repos::BaseQuery* q) {
   auto page = bll::backend::GetPagination(req);
   if (page.error) return bll::NewInvalidParamError(page.error->Text());
   if (page.pagination) std::tie(q->limit, q->offset) = page.pagination->LimitOffset();
@@ -32,96 +27,25 @@ std::optional<Error> readPage(const Request& req, domain::repos::BaseQuery* q) {
   return std::nullopt;
 }
 
-Reply getSecurityGroups(const Deps& deps, const ops::Scope& scope, Request& req) {
-  domain::repos::SecurityGroupQuery q;
-  if (auto e = readPage(req, &q)) return *e;
-  q.with_detail = bll::backend::GetBoolean(req.Query("with_detail"));
-  q.with_company = bll::backend::GetBoolean(req.Query("with_company"));
-  q.company_id = req.Query("company");
-  return Reply::Of(ops::ListSecurityGroups(deps.domain->Cases(), scope, q), [](const auto& found) {
-    msg::Json groups = msg::Json::array();
-    for (const auto& g : found.rows) groups.push_back(*msg::NewSecurityGroup(&g));
-    return msg::Json{{"total", found.total}, {"security_groups", std::move(groups)}};
-  });
-}
-
-Reply createSecurityGroups(const Deps& deps, const ops::Scope& scope, Request& req) {
-  auto in = bll::backend::BindSecurityGroupRequest(req);
-  if (auto* e = std::get_if<Error>(&in)) return *e;
-  auto made = ops::CreateSecurityGroup(deps.domain->Cases(), scope, std::get<ops::SecurityGroupRequest>(in));
-  if (auto* e = std::get_if<Error>(&made)) return *e;
-  return Reply();
-}
-
-// The path's group.
-ops::GroupResult<domain::models::SecurityGroup> findGroup(const Deps& deps, const ops::Scope& scope, const Request& req,
-                                                          bool with_details) {
-  return ops::FindSecurityGroup(deps.domain->Cases(), scope, req.Param("id"), with_details);
-}
-
-Reply getSecurityGroup(const Deps& deps, const ops::Scope& scope, Request& req) {
-  return Reply::Of(findGroup(deps, scope, req, bll::backend::GetBoolean(req.Query("with_detail"))),
-                   [](const domain::models::SecurityGroup& g) { return msg::Json(*msg::NewSecurityGroup(&g)); });
-}
-
-Reply editSecurityGroup(const Deps& deps, const ops::Scope& scope, Request& req) {
-  auto g = findGroup(deps, scope, req, false);
-  if (auto* e = std::get_if<Error>(&g)) return *e;
-  auto in = bll::backend::BindSecurityGroupRequest(req);
-  if (auto* e = std::get_if<Error>(&in)) return *e;
-  return ops::EditSecurityGroup(deps.domain->Cases(), scope, std::move(std::get<domain::models::SecurityGroup>(g)),
-                                std::get<ops::SecurityGroupRequest>(in));
-}
-
-Reply deleteSecurityGroup(const Deps& deps, const ops::Scope& scope, Request& req) {
-  auto g = findGroup(deps, scope, req, false);
-  if (auto* e = std::get_if<Error>(&g)) return *e;
-  return ops::DeleteSecurityGroup(deps.domain->Cases(), std::get<domain::models::SecurityGroup>(g));
-}
-
-Reply getSecurityGroupMembers(const Deps& deps, const ops::Scope& scope, Request& req) {
-  auto g = findGroup(deps, scope, req, false);
-  if (auto* e = std::get_if<Error>(&g)) return *e;
-  domain::repos::BaseQuery q;
-  if (auto e = readPage(req, &q)) return *e;
-  const auto& group = std::get<domain::models::SecurityGroup>(g);
-  return Reply::Of(ops::ListSecurityGroupMembers(deps.domain->Cases(), group, q), [&group](const auto& found) {
-    msg::Json members = msg::Json::array();
-    for (const auto& u : found.rows) {
-      auto view = msg::NewUser(&u);
-      view->security_group = group;
-      members.push_back(*view);
-    }
-    return msg::Json{{"total", found.total}, {"members", std::move(members)}};
-  });
-}
-
-Reply editSecurityGroupMembers(const Deps& deps, const ops::Scope& scope, Request& req) {
-  auto g = findGroup(deps, scope, req, false);
-  if (auto* e = std::get_if<Error>(&g)) return *e;
-  auto in = bll::backend::BindSecurityGroupMembersRequest(req);
-  if (auto* e = std::get_if<Error>(&in)) return *e;
-  return ops::EditSecurityGroupMembers(deps.domain->Cases(), std::get<domain::models::SecurityGroup>(g),
-                                       std::get<ops::SecurityGroupMembersRequest>(in));
-}
-
 }  // namespace
 
 void BindSecurityGroups(bll::backend::RouteTable& table, const Deps& deps) {
-  using Fn = Reply (*)(const Deps&, const ops::Scope&, Request&);
-  const std::pair<const char*, Fn> handlers[] = {
-      {"GetSecurityGroups", getSecurityGroups},
-      {"CreateSecurityGroups", createSecurityGroups},
-      {"GetSecurityGroup", getSecurityGroup},
-      {"EditSecurityGroup", editSecurityGroup},
-      {"DeleteSecurityGroup", deleteSecurityGroup},
-      {"GetSecurityGroupMembers", getSecurityGroupMembers},
-      {"EditSecurityGroupMembers", editSecurityGroupMembers},
+  bll::backend::handlers::SecurityGroupViews views;
+  views.group = [](const domain::models::SecurityGroup& g) { return msg::Json(*msg::NewSecurityGroup(&g)); };
+  views.member = [](const domain::models::User& u, const domain::models::SecurityGroup& g) {
+    auto view = msg::NewUser(&u);
+    view->security_group = g;
+    return msg::Json(*view);
   };
-  for (const auto& [name, fn] : handlers) {
-    Bind(table, deps, name,
-         [deps, fn = fn](bll::UseCases&, const ops::Scope& scope, Request& req) { return fn(deps, scope, req); });
-  }
+  views.read_page = readPage;
+  views.read_filters = [](const Request& req, domain::repos::SecurityGroupQuery* q) {
+    q->with_detail = bll::backend::GetBoolean(req.Query("with_detail"));
+    q->with_company = bll::backend::GetBoolean(req.Query("with_company"));
+    q->company_id = req.Query("company");
+  };
+  bll::backend::handlers::BindSecurityGroups(
+      [&](const char* name, bll::backend::handlers::Handler fn) { Bind(table, deps, name, std::move(fn)); },
+      std::move(views), "CreateSecurityGroups");
 }
 
 }  // namespace admin::api::controllers

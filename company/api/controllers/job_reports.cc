@@ -3,8 +3,7 @@
 #include "company/api/controllers/job_reports.h"
 
 #include "admin/api/msg/report_views.h"
-#include "bll/backend/report_requests.h"
-#include "bll/ops/job_reports.h"
+#include "bll/backend/handlers.h"
 #include "company/api/controllers/bind.h"
 #include "company/api/msg/views.h"
 
@@ -58,46 +57,19 @@ msg::Json fileRow(const bll::FileJobRow& row) {
   return j;
 }
 
-// The query, with its workspace checked against the caller's company.
-std::variant<bll::backend::JobReportRequest, bll::Error> readQuery(const Deps& deps, const bll::ops::Scope& scope,
-                                                                   const Request& req, bool file_jobs) {
-  bll::backend::JobReportOptions options;
-  options.read_order = file_jobs;
-  options.drop_bad_order = true;
-  options.default_beg = bll::backend::kNoLowerBound;
-  auto params = bll::backend::ReadJobReportRequest(req, deps.now(), options);
-  if (auto* e = std::get_if<bll::Error>(&params)) return *e;
-  auto& p = std::get<bll::backend::JobReportRequest>(params);
-  if (!p.workspace_id.empty()) {
-    if (auto e = bll::ops::CheckReportWorkspace(deps.domain->workspaces, scope, p.workspace_id)) return *e;
-  }
-  return std::move(p);
-}
-
 }  // namespace
 
 void BindJobReports(bll::backend::RouteTable& table, const Deps& deps) {
-  Bind(table, deps, "GetPackageJobs", [deps](bll::UseCases&, const bll::ops::Scope& scope, Request& req) -> Reply {
-    auto q = readQuery(deps, scope, req, false);
-    if (auto* e = std::get_if<bll::Error>(&q)) return *e;
-    auto query = std::get<bll::backend::JobReportRequest>(q).Query<domain::repos::PackageJobQuery>();
-    return Reply::Of(bll::ops::ListPackageJobs(deps.domain->Jobs(), scope, query),
-                     [](const bll::ops::PackageJobReport& r) {
-                       msg::Json rows = msg::Json::array();
-                       for (const auto& row : r.rows) rows.push_back(packageRow(row));
-                       return msg::Json{{"total", r.total}, {"package_jobs", std::move(rows)}};
-                     });
-  });
-  Bind(table, deps, "GetFileJobs", [deps](bll::UseCases&, const bll::ops::Scope& scope, Request& req) -> Reply {
-    auto q = readQuery(deps, scope, req, true);
-    if (auto* e = std::get_if<bll::Error>(&q)) return *e;
-    auto query = std::get<bll::backend::JobReportRequest>(q).Query<domain::repos::FileJobQuery>();
-    return Reply::Of(bll::ops::ListFileJobs(deps.domain->Jobs(), scope, query), [](const bll::ops::FileJobReport& r) {
-      msg::Json rows = msg::Json::array();
-      for (const auto& row : r.rows) rows.push_back(fileRow(row));
-      return msg::Json{{"total", r.total}, {"file_jobs", std::move(rows)}};
-    });
-  });
+  namespace handlers = bll::backend::handlers;
+  // A sort key that fails its check is not used; only the file-job report
+  // reads one.
+  bll::backend::JobReportOptions options;
+  options.drop_bad_order = true;
+  options.default_beg = bll::backend::kNoLowerBound;
+  options.read_order = false;
+  Bind(table, deps, "GetPackageJobs", handlers::GetPackageJobs(deps.domain, deps.now, options, packageRow));
+  options.read_order = true;
+  Bind(table, deps, "GetFileJobs", handlers::GetFileJobs(deps.domain, deps.now, options, fileRow));
 }
 
 }  // namespace company::api::controllers

@@ -1,33 +1,21 @@
-// A company user's workspaces and activities, with the caller's scope.
+// A user's workspaces and activities with the caller's scope.
 #include "company/api/controllers/user_lists.h"
 
-#include "bll/backend/user_requests.h"
-#include "bll/ops/user_lists.h"
+#include "bll/backend/handlers.h"
 #include "company/api/controllers/bind.h"
 #include "company/api/msg/views.h"
 
 namespace company::api::controllers {
 
-namespace ops = bll::ops;
-using platform::http::Request;
+namespace handlers = bll::backend::handlers;
 
 void BindUserLists(bll::backend::RouteTable& table, const Deps& deps) {
-  Bind(table, deps, "GetUserWorkspaces", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
-    auto ask = bll::backend::ReadUserWorkspacesRequest(req);
-    return Reply::Of(ops::ListUserWorkspaces(uc, scope, req.Param("id"), ask), [](const ops::UserWorkspaceList& l) {
-      msg::Json items = msg::Json::array();
-      for (const auto& m : l.items) items.push_back(*msg::NewUserWorkspace(&m));
-      return msg::Json{{"total", l.total}, {"workspaces", std::move(items)}};
-    });
-  });
-  Bind(table, deps, "GetUserActivities", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
-    auto ask = bll::backend::ReadUserActivitiesRequest(req);
-    return Reply::Of(ops::ListUserActivities(uc, scope, req.Param("id"), ask), [](const ops::ActivityList& l) {
-      msg::Json items = msg::Json::array();
-      for (const auto& r : l.rows) items.push_back(*msg::NewActitity(&r));
-      return msg::Json{{"total", l.total}, {"activities", std::move(items)}};
-    });
-  });
+  Bind(table, deps, "GetUserWorkspaces", handlers::GetUserWorkspaces([](const domain::models::UserWorkspace& m) {
+         return msg::Json(*msg::NewUserWorkspace(&m));
+       }));
+  Bind(table, deps, "GetUserActivities", handlers::GetUserActivities([](const domain::models::OperationLog& r) {
+         return msg::Json(*msg::NewActitity(&r));
+       }));
 }
 
 }  // namespace company::api::controllers

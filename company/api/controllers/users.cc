@@ -1,55 +1,17 @@
-// User handlers: the request read, the user operation run with the
-// caller's scope, the user view answered.
+// User handlers with the caller's scope: the handlers both back ends share,
+// answering this back end's user view.
 #include "company/api/controllers/users.h"
 
-#include "bll/backend/params.h"
-#include "bll/backend/user_requests.h"
-#include "bll/ops/users.h"
+#include "bll/backend/handlers.h"
 #include "company/api/controllers/bind.h"
-#include "company/api/msg/views.h"
+#include "company/api/controllers/item_views.h"
 
 namespace company::api::controllers {
 
-namespace ops = bll::ops;
-namespace backend = bll::backend;
-using platform::http::Request;
-
-namespace {
-
-msg::Json userView(const ops::ListedUser& l) {
-  msg::User v = *msg::NewUser(&l.user);
-  v.security_group = l.group;
-  return v;
-}
-
-}  // namespace
-
 void BindUsers(bll::backend::RouteTable& table, const Deps& deps) {
-  Bind(table, deps, "GetUsers", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) -> Reply {
-    auto r = backend::ReadUserListRequest(req);
-    if (auto* e = std::get_if<bll::Error>(&r)) return *e;
-    return Reply::Of(ops::ListUsers(uc, scope, std::get<ops::UserListRequest>(r)), [](const ops::UserPage& page) {
-      msg::Json users = msg::Json::array();
-      for (const auto& l : page.users) users.push_back(userView(l));
-      return msg::Json{{"total", page.total}, {"users", std::move(users)}};
-    });
-  });
-  Bind(table, deps, "CreateUser", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
-    return Reply::Of(ops::CreateUser(uc, scope, backend::BindCreateUserRequest(req)),
-                     [](const domain::models::User& u) {
-                       return userView(ops::ListedUser{u, std::nullopt});
-                     });
-  });
-  Bind(table, deps, "GetUser", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
-    bool with_online = backend::GetBoolean(req.Query("with_online"));
-    return Reply::Of(ops::GetUser(uc, scope, req.Param("id"), with_online), userView);
-  });
-  Bind(table, deps, "EditUser", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
-    return Reply(ops::EditUser(uc, scope, req.Param("id"), backend::BindEditUserRequest(req)));
-  });
-  Bind(table, deps, "EditUserPassword", [](bll::UseCases& uc, const ops::Scope& scope, Request& req) {
-    return Reply(ops::EditUserPassword(uc, scope, req.Param("id"), backend::BindPasswordRequest(req)));
-  });
+  bll::backend::handlers::BindUsers(
+      [&](const char* name, bll::backend::handlers::Handler fn) { Bind(table, deps, name, std::move(fn)); },
+      ListedUserView, /*read_with_online=*/true);
 }
 
 }  // namespace company::api::controllers
