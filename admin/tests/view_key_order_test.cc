@@ -85,7 +85,8 @@ class ViewKeyOrder : public WorkspaceWorld, public ::testing::WithParamInterface
 // user's workspaces and activities, and the company deletion's progress.
 TEST_P(ViewKeyOrder, AnswersKeepTheViewsOrder) {
   const Program p = GetParam();
-  rows::Sql(db(testing_util::AdminDb::kZerin),
+  // The company program reads the operation log from its log database.
+  rows::Sql(db(p == Program::kCompany ? testing_util::AdminDb::kLog : testing_util::AdminDb::kZerin),
             "INSERT INTO `log_op` (`id`, `operator_id`, `operator_name`, `action`, `operation_at`, `company_id`) "
             "VALUES ('l1', 'u1', 'alice', 3, FROM_UNIXTIME(1700000010), 'c1')");
   const std::string expand = "with_creater=1&with_zone=1&with_stat=1";
