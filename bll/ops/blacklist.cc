@@ -158,7 +158,8 @@ std::optional<Error> testInCompany(const UseCases& uc, const Scope& scope, const
 
 }  // namespace
 
-std::optional<Error> EditBlacklist(const UseCases& uc, const Scope& scope, Bound<BlacklistEditRequest> body, int64_t now) {
+std::optional<Error> EditBlacklist(const UseCases& uc, const Scope& scope, Bound<BlacklistEditRequest> body,
+                                   int64_t now) {
   if (auto* e = std::get_if<Error>(&body)) return *e;
   const BlacklistEditRequest& edit = std::get<BlacklistEditRequest>(body);
 

@@ -191,7 +191,9 @@ Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, 
   if (ask.with_sender) {
     auto upload = uploadJob(uc, ask.id);
     if (auto* e = std::get_if<bll::Error>(&upload)) return *e;
-    for (auto& item : page.items) item.sender = SenderFileJob(file_jobs, users, item.file, std::get<m::PackageJob>(upload));
+    for (auto& item : page.items) {
+      item.sender = SenderFileJob(file_jobs, users, item.file, std::get<m::PackageJob>(upload));
+    }
   }
   if (ask.with_receivers) {
     auto downloads = downloadJobs(uc, ask.id);
