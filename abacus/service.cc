@@ -108,6 +108,7 @@ bool startListener(platform::http::Server& server, const HttpSettings& http, con
 
 int serve(const HttpSettings& http, const App& app) {
   platform::http::ServerOptions pub_opts;
+  pub_opts.max_body_bytes = http.max_body_bytes;
   std::string host;
   int port = 0;
   if (http.web_enable_https) {
@@ -135,7 +136,9 @@ int serve(const HttpSettings& http, const App& app) {
   }
   platform::http::Server pub(pub_opts);
   controllers::SetupPublic(pub, app);
-  platform::http::Server internal;
+  platform::http::ServerOptions internal_opts;
+  internal_opts.max_body_bytes = http.max_body_bytes;
+  platform::http::Server internal(internal_opts);
   controllers::SetupInternal(internal, app);
   if (!startListener(pub, http, host, port, http.web_enable_https ? "https" : "http")) return 1;
   if (!startListener(internal, http, internal_addr->first, internal_addr->second, "internal http")) {

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
 
   admin::api::RouteTable routes = admin::api::NewAdminRouteTable();
   admin::api::controllers::BindAll(routes, {&domain, &*profile, now});
+  routes.SetBodyLimits(bll::backend::BodyLimitsOf(*profile));
   admin::api::Application app(admin::api::AuthDeps{"", &domain.tokens, &domain.admins, now},
-                              admin::api::ZerinAdminRoutes(std::move(routes)));
+                              admin::api::ZerinAdminRoutes(std::move(routes)), bll::backend::ServerOptionsOf(*profile));
   return bll::backend::Serve(app, *profile, worker, dbs);
 }

@@ -11,3 +11,11 @@ target_link_libraries(admin_companies_load PRIVATE zerin_admin_harness zerin_tes
                       zerin_platform_http zerin_platform_jwt nlohmann_json::nlohmann_json Threads::Threads)
 add_dependencies(admin_companies_load admin)
 target_compile_definitions(admin_companies_load PRIVATE ADMIN_BIN="$<TARGET_FILE:admin>")
+
+# The admin program's memory after 20 over-long sign-in bodies, with the
+# former single limit and with the sign-in routes' own.
+add_executable(body_limit_rss ${CMAKE_CURRENT_LIST_DIR}/body_limit_rss.cc)
+target_link_libraries(body_limit_rss PRIVATE zerin_admin_harness zerin_testing_admin_schema zerin_testing_redis
+                      zerin_platform_http zerin_platform_jwt Threads::Threads)
+add_dependencies(body_limit_rss admin)
+target_compile_definitions(body_limit_rss PRIVATE ADMIN_BIN="$<TARGET_FILE:admin>")

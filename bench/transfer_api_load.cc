@@ -11,6 +11,12 @@
 //   transfer_api_load --bin build/transfer/api/transfer [--clients 64] [--seconds 10]
 //                     [--upload-job-state 1]   (an upload under way: no quota check, no log row)
 //                     [--idle N]   (N idle connections held open to the same listener meanwhile)
+//                     [--packages P]   (the clients' files spread over P packages; default 1)
+//                     [--refused-pause-ms MS]   (a callback client pauses after a refusal, as the zone does)
+//
+// For the callback it also counts the reports applied, not only answered:
+// the reports answered 200 less those still waiting in the tasks' Redis
+// lists when the load ends, and then how long the rest take to drain.
 #include <arpa/inet.h>
 #include <limits.h>
 #include <netinet/in.h>
@@ -58,6 +64,8 @@ constexpr char kUserId[] = "5c0000000000000000000002";
 struct Args : bench_transfer::LoadArgs {
   int upload_job_state = 0;  // 0: quota check and operation log on every request
   int idle = 0;              // connections held open without a request
+  int packages = 1;          // packages the clients' files belong to
+  int refused_pause_ms = 0;  // a callback client's pause after a refused report (the zone's: 1000)
 };
 
 // Holds n connections to 127.0.0.1:port open that never send anything; one
@@ -124,14 +132,65 @@ class IdleConnections {
 Args parse(int argc, char** argv) {
   Args a;
   static_cast<bench_transfer::LoadArgs&>(a) = bench_transfer::ParseLoadArgs(
-      argc, argv, "transfer_api_load --bin PATH [--clients N] [--seconds S] [--upload-job-state N] [--idle N]",
-      {{"--upload-job-state", &a.upload_job_state}, {"--idle", &a.idle}});
+      argc, argv,
+      "transfer_api_load --bin PATH [--clients N] [--seconds S] [--upload-job-state N] [--idle N] [--packages P] "
+      "[--refused-pause-ms MS]",
+      {{"--upload-job-state", &a.upload_job_state}, {"--idle", &a.idle}, {"--packages", &a.packages},
+       {"--refused-pause-ms", &a.refused_pause_ms}});
+  if (a.packages < 1) a.packages = 1;
   return a;
 }
 
 std::string fileId(int i) {
   std::string n = std::to_string(i);
   return "5d" + std::string(22 - n.size(), '0') + n;
+}
+
+std::string packageId(int i) {
+  std::string n = std::to_string(i + 1);
+  return "5e" + std::string(22 - n.size(), '0') + n;
+}
+
+// Commands the Redis server has run: all, and PING alone.
+struct RedisCalls {
+  int64_t all = 0;
+  int64_t ping = 0;
+};
+RedisCalls redisCalls(platform::redis::Pool& redis) {
+  RedisCalls c;
+  auto info = redis.Command({"INFO", "commandstats"});
+  if (!info.ok()) return c;
+  const std::string& text = info->str();
+  for (size_t at = text.find("cmdstat_"); at != std::string::npos; at = text.find("cmdstat_", at + 1)) {
+    const size_t colon = text.find(":calls=", at);
+    if (colon == std::string::npos) break;
+    const int64_t n = std::atoll(text.c_str() + colon + 7);
+    c.all += n;
+    if (text.compare(at, 13, "cmdstat_ping:") == 0) c.ping = n;
+  }
+  return c;
+}
+
+// Statements the database server has run (its Questions counter).
+int64_t statements(platform::db::Db& db) {
+  auto r = db.Query("SHOW GLOBAL STATUS LIKE 'Questions'");
+  if (!r.ok() || r->empty()) return -1;
+  return std::atoll((*r)[0].String(size_t{1}).value_or("0").c_str());
+}
+
+// Commands this program sent to Redis while measuring, taken off the figures.
+int64_t probe_commands = 0;
+
+// Reports stored and not yet applied: the lengths of the tasks' lists.
+int64_t backlog(platform::redis::Pool& redis, const std::vector<std::string>& tasks) {
+  probe_commands += static_cast<int64_t>(tasks.size());
+  platform::redis::Pipeline p;
+  for (const auto& t : tasks) p.Add({"LLEN", "zerin:task:" + t + ":states"});
+  auto r = redis.Exec(p);
+  if (!r.ok()) return -1;
+  int64_t n = 0;
+  for (const auto& reply : *r) n += reply.is_integer() ? reply.integer() : 0;
+  return n;
 }
 
 using bench_load::Figures;
@@ -161,24 +220,27 @@ int main(int argc, char** argv) {
   if (auto st = stage.StartProgram(args.bin); !st.ok()) die(st.ToString());
   const int port = stage.port();
 
-  // One package of one file per client, owned by the uploader.
-  transfer::models::Package pkg;
-  pkg.id = kPackageId;
-  pkg.project_id = kProjectId;
-  pkg.title = "bench";
-  pkg.num_files = args.clients;
-  if (auto st = transfer::models::PackageTable().Insert(db, pkg); !st.ok()) die(st.ToString());
-  transfer::models::PackageJob job;
-  job.id = "5f0000000000000000000001";
-  job.package_id = kPackageId;
-  job.operation = 1;
-  job.user_id = kUserId;
-  job.state = args.upload_job_state;
-  if (auto st = transfer::models::PackageJobTable().Insert(db, job); !st.ok()) die(st.ToString());
+  // One file per client, in `packages` packages owned by the uploader.
+  for (int p = 0; p < args.packages; ++p) {
+    transfer::models::Package pkg;
+    pkg.id = packageId(p);
+    pkg.project_id = kProjectId;
+    pkg.title = "bench";
+    pkg.num_files = (args.clients + args.packages - 1 - p) / args.packages;
+    if (auto st = transfer::models::PackageTable().Insert(db, pkg); !st.ok()) die(st.ToString());
+    transfer::models::PackageJob job;
+    std::string n = std::to_string(p + 1);
+    job.id = "5f" + std::string(22 - n.size(), '0') + n;
+    job.package_id = pkg.id;
+    job.operation = 1;
+    job.user_id = kUserId;
+    job.state = args.upload_job_state;
+    if (auto st = transfer::models::PackageJobTable().Insert(db, job); !st.ok()) die(st.ToString());
+  }
   for (int i = 0; i < args.clients; ++i) {
     transfer::models::File f;
     f.id = fileId(i);
-    f.package_id = kPackageId;
+    f.package_id = packageId(i % args.packages);
     f.project_id = kProjectId;
     f.name = "f" + std::to_string(i);
     f.size = 157286400;
@@ -208,16 +270,58 @@ int main(int argc, char** argv) {
   auto token = platform::jwt::SignHs256(c, std::string("zerinZoneTokenKey2024") + kZoneSecret);
   if (!token.ok()) die(token.status().ToString());
   const platform::http::Headers zone_auth{{"Authorization", "Bearer " + *token}};
+  auto redis = platform::redis::Pool::Create(testing_util::TestRedisOptions(stage.redis_index()));
+  if (!redis.ok()) die(redis.status().ToString());
   std::vector<uint64_t> sent(args.clients, 0);
+  const RedisCalls redis_before = redisCalls(*redis);
+  probe_commands = 0;
+  const int64_t statements_before = statements(db);
   Figures cb = Load(args.clients, args.seconds, [&](int i) {
     ++sent[i];
     json st{{"manage_center_codename", kCodename}, {"task_id", tasks[i]}, {"file_id", fileId(i)},
             {"state", 1}, {"segment_id", fileId(i) + "-1"}, {"traffic", 1000}, {"bitrate", 8000 + sent[i]},
             {"bytes", 1000}, {"accu_bytes", 1000 * sent[i]}, {"total_bytes", 1000 * sent[i]},
             {"total_traffic", 1100 * sent[i]}, {"timestamp", now}, {"storage_name", "s1"}, {"operation", 1}};
-    return bench_transfer::Call(port, "POST", "/zerin/api/v1/tasks/state", json::array({st}).dump(), zone_auth);
+    const bool ok =
+        bench_transfer::Call(port, "POST", "/zerin/api/v1/tasks/state", json::array({st}).dump(), zone_auth);
+    // As the zone does after a refusal (the pause counts in the latency).
+    if (!ok && args.refused_pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(args.refused_pause_ms));
+    return ok;
   });
+  const Clock::time_point load_end = Clock::now();
   Report("task-state callback", cb, args.seconds);
+  // Answered is not applied: what waits in the lists was only stored.
+  const int64_t left = backlog(*redis, tasks);
+  const int64_t applied = static_cast<int64_t>(cb.ok) - left;
+  std::printf("reports answered 200: %llu (refused or failed: %llu); applied while loaded: %lld (%.0f/s); "
+              "backlog left: %lld\n",
+              static_cast<unsigned long long>(cb.ok), static_cast<unsigned long long>(cb.failed),
+              static_cast<long long>(applied), static_cast<double>(applied) / args.seconds,
+              static_cast<long long>(left));
+  int64_t still = left;
+  while (still > 0 && Clock::now() - load_end < std::chrono::seconds(120)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    still = backlog(*redis, tasks);
+  }
+  const double drain_s = std::chrono::duration<double>(Clock::now() - load_end).count();
+  // What the servers saw for the callbacks and their replays, per report
+  // applied; the statements include the program's own (write-behind log
+  // rows and the keepalive's, if any), the Redis figure not this program's
+  // probes.
+  const RedisCalls redis_after = redisCalls(*redis);
+  const int64_t statements_after = statements(db);
+  const int64_t done = static_cast<int64_t>(cb.ok) - still;
+  if (done > 0) {
+    std::printf("per applied report: %.1f Redis commands (%.1f of them PING), %.1f statements\n",
+                static_cast<double>(redis_after.all - redis_before.all - probe_commands - 1) / done,
+                static_cast<double>(redis_after.ping - redis_before.ping) / done,
+                static_cast<double>(statements_after - statements_before) / done);
+  }
+  if (left > 0) {
+    std::printf("backlog drained after the load: %lld of %lld in %.1f s (%.0f/s)%s\n",
+                static_cast<long long>(left - still), static_cast<long long>(left), drain_s,
+                static_cast<double>(left - still) / drain_s, still > 0 ? ", not all within 120 s" : "");
+  }
   if (args.idle > 0) std::printf("idle connections: %d held, %d reopened after the server closed them\n", args.idle, idle.reopened());
 
   return 0;

@@ -181,6 +181,8 @@ class Stage {
   testing_util::FakeHttpServer& manage() { return manage_; }
   testing_util::FakeHttpServer& zone() { return zone_; }
   int port() const { return program_.port(); }
+  // The claimed Redis database the program uses.
+  int redis_index() const { return claim_->index(); }
 
  private:
   Ids ids_;

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
   auth.now = now;
   company::api::RouteTable routes;
   company::api::controllers::BindAll(routes, {&domain, &*profile, now});
-  company::api::Application app(std::move(auth), std::move(routes));
+  routes.SetBodyLimits(bll::backend::BodyLimitsOf(*profile));
+  company::api::Application app(std::move(auth), std::move(routes), bll::backend::ServerOptionsOf(*profile));
   return bll::backend::Serve(app, *profile, worker, dbs);
 }

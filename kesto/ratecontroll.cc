@@ -258,7 +258,7 @@ int64_t BweEstimate(const Bwe* b) {
 namespace {
 constexpr uint32_t kRampWindowMs = 300;
 constexpr uint32_t kWindowPastRttMs = 200;
-constexpr int64_t kRampJudgeDatagrams = 2000;
+constexpr int64_t kRampJudgeDatagrams = 600;
 constexpr int kRampFirstLossLimit = 150;  // per mille, as the delivery machine's first window
 }  // namespace
 
@@ -275,6 +275,11 @@ bool BweRampOverLink(const Bwe* b, int64_t packets, int64_t lost) {
   int loss = static_cast<int>(lost * 1000 / (packets + lost));
   if (b->count == 0 || b->linkLoss < 0) return loss > kRampFirstLossLimit;
   return loss > b->linkLoss + DeliveryExcessMargin(b->linkLoss);
+}
+
+bool BweRampQueued(const Bwe* b, int queueMs) {
+  if (!b || b->original || b->state != kBweConverging) return false;
+  return queueMs > DeliveryQueueLimitMs();
 }
 
 void EstimateBandwidth(Bwe* b) {

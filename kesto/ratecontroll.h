@@ -29,6 +29,7 @@ struct StatSample {
   int loss = 0;          // per mille
   int sbr = 0;           // the sender's rate tag seen in the window
   bool used = false;
+  int queueMs = -1;      // the link's queue at the window's end (ms above its lowest transit); -1 unknown
 };
 
 // The sample of a finished window: loss = lost * 1000 / (packets + lost)
@@ -63,6 +64,7 @@ struct Bwe {
   int64_t cutRate = 0;       // the estimate that cut set
   int64_t bestRate = 0;      // the largest rate the link carried since a probe found it
   int probesCarried = 0;     // probes in a row the link carried since the last cut
+  bool draining = false;     // the estimate is below the link for a window to empty a queue it built
 };
 
 // A new delivery estimator, or null when memory runs out.
@@ -100,6 +102,12 @@ uint32_t BweWindowMs(const Bwe* bwe, int statWindow, int rttMs);
 // False with too few datagrams to judge, and always for the original
 // machine. REQUIRES: the thread that runs EstimateBandwidth.
 bool BweRampOverLink(const Bwe* bwe, int64_t packets, int64_t lost);
+
+// While the delivery estimator ramps: true when the queue the window's
+// datagrams met (`queueMs`, -1 unknown) shows a send rate above the link:
+// the window should close now, before the queue overflows. Always false for
+// the original machine. REQUIRES: the thread that runs EstimateBandwidth.
+bool BweRampQueued(const Bwe* bwe, int queueMs);
 
 // Sorts samples by key (sendRate or loss), largest first: quicksort with the
 // last element as pivot, elements greater than it moved to the front in scan

@@ -1,13 +1,16 @@
 // Delivery estimator: ramps by half per short window until a window loses
 // more than the link's own loss without delivering more than the one
-// before, then holds just under the rate the link carried. In the steady state a window that loses more than the link's own
-// loss while sending above what the link carried brings the estimate down
-// to the received rate; loss at a rate the link carried before counts only
-// when it repeats, and loss that stays at the received rate is the link's
-// own (it raises the loss taken for the link's, not the rate's cut), and
-// clean windows after such a cut bring the estimate back to the rate a
-// probe last found. Probes come every two clean windows, growing while the
-// link carries them; three in a row that it carried start the ramp again.
+// before, or ends with a queue at the link, then holds just under the rate
+// the link carried. In the steady state a window that ends with a queue, or
+// that loses more than the link's own loss while sending above what the
+// link carried, brings the estimate down to the received rate (below it by
+// the queue's length for a window, so that the queue drains); loss at a
+// rate the link carried before counts only when it repeats, and loss that
+// stays at the received rate is the link's own (it raises the loss taken
+// for the link's, not the rate's cut), and clean windows after such a cut
+// bring the estimate back to the rate a probe last found. Probes come every
+// two clean windows, growing while the link carries them; three in a row
+// that it carried start the ramp again.
 #include "kesto/ratecontroll_delivery.h"
 
 #include <algorithm>
@@ -17,7 +20,11 @@
 namespace kesto {
 namespace {
 
+constexpr int kQueueLimitMs = 15;         // a queue that long at a window's end: sent above the link
+constexpr int kDrainFromMs = 5;           // a cut empties a queue longer than this within a window
+constexpr int kDrainMaxMs = 500;
 constexpr int kFirstLossLimit = 150;      // per mille: above it the start rate is above the link
+constexpr int64_t kTrickleShare = 8;      // a window sent below an eighth of the estimate
 constexpr int kMinMargin = 12;            // per mille
 constexpr int64_t kShareNum = 98;         // the steady estimate: 98 % of the link's rate
 constexpr int64_t kShareDen = 100;
@@ -25,9 +32,11 @@ constexpr int kProbeAfter = 2;            // clean windows before a probe
 constexpr int kProbeGain = 2;             // percent; doubles from the second probe carried on
 constexpr int kMaxProbeGain = 50;
 constexpr int kRampAgainAfter = 3;        // probes in a row the link carried
-constexpr int kStrikesToCut = 2;
+constexpr int kStrikesToCut = 2;          // excess windows in a row at a rate carried before
 constexpr int64_t kGrownNum = 27;         // a ramp step that delivered 1.35 x the last
-constexpr int64_t kGrownDen = 20;          // excess windows in a row at a rate carried before
+constexpr int64_t kGrownDen = 20;
+
+bool queued(const StatSample& s) { return s.queueMs > kQueueLimitMs; }
 
 int knownLoss(const Bwe* b) { return b->linkLoss < 0 ? 0 : b->linkLoss; }
 
@@ -50,6 +59,10 @@ void learnLoss(Bwe* b, int loss) {
 void cutToReceived(Bwe* b, const StatSample& s) {
   b->linkRate = linkRateOf(b, s);
   int64_t target = b->linkRate * kShareNum / kShareDen;
+  // A queue the session built drains in the next (1 s) window: below the
+  // link by its length.
+  b->draining = s.queueMs > kDrainFromMs;
+  if (b->draining) target = target * (1000 - std::min(s.queueMs, kDrainMaxMs)) / 1000;
   if (target < b->ebw || b->ebw <= 0) b->ebw = target;
   b->cleanRate = b->ebw;
   b->cutRate = b->ebw;
@@ -61,7 +74,7 @@ void cutToReceived(Bwe* b, const StatSample& s) {
 }
 
 void ramp(Bwe* b, const StatSample& s) {
-  if (b->count == 1 && s.loss > kFirstLossLimit) {
+  if (b->count == 1 && (s.loss > kFirstLossLimit || queued(s))) {
     // The start rate is already above the link.
     b->state = kBweBalancing;
     b->ebw = 0;
@@ -74,8 +87,10 @@ void ramp(Bwe* b, const StatSample& s) {
   // A window sent above the link delivers about what the one before it
   // did; one that lost more by chance still grew its delivery with the
   // step.
-  if (b->count > 1 && excessLoss(b, s.loss) &&
-      s.recvRate < b->samples[b->count - 2].recvRate * kGrownNum / kGrownDen) {
+  // A queue that stood at the window's end: the step went past the link
+  // (the estimate comes down before the queue overflows).
+  if (b->count > 1 && (queued(s) || (excessLoss(b, s.loss) &&
+                                     s.recvRate < b->samples[b->count - 2].recvRate * kGrownNum / kGrownDen))) {
     b->state = kBweBalancing;
     b->ebw = 0;
     cutToReceived(b, s);
@@ -94,8 +109,28 @@ void ramp(Bwe* b, const StatSample& s) {
 }
 
 void steady(Bwe* b, const StatSample& s) {
+  if (queued(s) && s.sendRate >= b->ebw / 2) {
+    // A queue stands at the link: the session sends above what it carries
+    // (a probe past the link, or another flow). What arrived is the link's
+    // rate; down to it, emptying the queue, before the queue overflows.
+    cutToReceived(b, s);
+    b->bestRate = std::max(b->linkRate, b->bestRate * 9 / 10);
+    KESTO_LOG(kLogInfo, "Queue of %d ms, ebw: %lld\n", s.queueMs, static_cast<long long>(b->ebw));
+    return;
+  }
   if (excessLoss(b, s.loss)) {
     b->cleanRun = 0;
+    if (s.sendRate < b->ebw / kTrickleShare) {
+      // The sender had next to nothing to send (the resends at the end of a
+      // transfer leave in bursts): its loss says nothing of the link's
+      // rate, and a cut to what arrived would leave the rest of the
+      // transfer at a trickle. (A sender that sends a good part of the
+      // estimate and loses much of it is cut: a receiver that cannot keep
+      // up loses it.)
+      b->strikes = 0;
+      b->subState = kBweHold;
+      return;
+    }
     if (b->justCut && s.sendRate <= b->cutRate * 102 / 100) {
       // Sent at the received rate and still losing more: the loss is the
       // link's own, not the session's.
@@ -127,6 +162,16 @@ void steady(Bwe* b, const StatSample& s) {
   // Back after a cut at a rate the link had carried (its loss changed, or a
   // burst of it): halfway up to just under that rate per clean window.
   const int64_t best = b->bestRate * kShareNum / kShareDen;
+  if (b->draining && s.queueMs >= 0 && s.queueMs <= kDrainFromMs) {
+    // The queue is empty again: back to just under the link at once.
+    b->draining = false;
+    if (b->ebw < best) {
+      b->ebw = best;
+      b->cleanRun = 0;
+      b->subState = kBweHold;
+      return;
+    }
+  }
   if (b->ebw < best) {
     // Within 1 % it is there (halving alone would never reach it, and a
     // probe would never come).
@@ -171,6 +216,8 @@ void steady(Bwe* b, const StatSample& s) {
 }  // namespace
 
 int DeliveryExcessMargin(int linkLoss) { return std::max(kMinMargin, linkLoss / 2); }
+
+int DeliveryQueueLimitMs() { return kQueueLimitMs; }
 
 void EstimateDelivery(Bwe* b) {
   const StatSample& last = b->samples[b->count - 1];

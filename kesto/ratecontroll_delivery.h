@@ -14,4 +14,8 @@ void EstimateDelivery(Bwe* bwe);
 // the link: the larger of 12 and half the link's loss.
 int DeliveryExcessMargin(int linkLoss);
 
+// The queue (ms above the link's lowest transit) that marks a window as sent
+// above the link.
+int DeliveryQueueLimitMs();
+
 }  // namespace kesto

@@ -224,11 +224,16 @@ void onHandshake(Session* l, const uint8_t* d, int len, const sockaddr_in& from,
 
 void* listenRoutine(void* arg) {
   Session* l = static_cast<Session*>(arg);
-  RecvBatch batch(kBatch, l->payloadSize + kHeaderBytes);
+  // The kernel may hand over a run of one peer's equal datagrams as one
+  // message (UDP receive offload): one copy and one wake-up for up to 64
+  // datagrams, and a fuller use of the socket's receive buffer, whose
+  // overflow is what a fast sender on this host would otherwise lose.
+  RecvBatch batch(kBatch, l->payloadSize + kHeaderBytes, true);
   if (!batch.Ok()) {
     l->error.store(KESTO_ERR_NO_MEMORY);
     return nullptr;
   }
+  (void)batch.EnableCoalescing(l->sock);
   while (l->state.load() != kStateEnded) {
     pollfd pfd{l->sock, POLLIN, 0};
     int pr = poll(&pfd, 1, 100);

@@ -124,7 +124,7 @@ WindowFigures closePathWindow(PathStat& p, int c, uint32_t now) {
 // One finished window of the paths that share a bottleneck (members[0], the
 // lowest, owns the group's estimator): their sums make one sample, and each
 // path is advised an even share of the estimate. Under statsLock.
-void closeGroupWindow(Session* s, const int* members, int count, uint32_t now) {
+void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, int queueMs) {
   int64_t recvRate = 0;  // bytes/s
   int64_t packets = 0;
   int64_t lost = 0;
@@ -150,6 +150,7 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now) {
   const int sbr = rateTags > INT_MAX ? INT_MAX : static_cast<int>(rateTags);
   if (e && MakeStatSample(Now(s), recvRate, packets > INT_MAX ? INT_MAX : static_cast<int>(packets),
                           lost > INT_MAX ? INT_MAX : static_cast<int>(lost), sbr, &sample)) {
+    sample.queueMs = queueMs;
     PushStatSample(e, sample);
     EstimateBandwidth(e);
   }
@@ -187,15 +188,30 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now) {
     int loss = sum > 0 ? static_cast<int>(lost * 1000 / sum) : 0;
     TraceWrite("est sid=%08x path=%d paths=%d win_ms=%u pkts=%lld lost=%lld loss=%d rx_Bps=%lld "
                "sent_Bps=%lld sbr_Bps=%d state=%d sub=%d desc=%d ebw=%lld->%lld maxrxr=%lld "
-               "advise_Bps=%d",
+               "advise_Bps=%d queue_ms=%d",
                s->sessionId, leader, count, longest, static_cast<long long>(packets),
                static_cast<long long>(lost), loss, static_cast<long long>(recvRate),
                static_cast<long long>(sum > 0 && loss < 1000 ? recvRate * 1000 / (1000 - loss) : 0),
                sbr, e ? e->state : -1, e ? e->subState : -1,
                e ? static_cast<int>(e->descending) : 0, static_cast<long long>(ebwBefore),
                static_cast<long long>(e ? e->ebw : 0), static_cast<long long>(e ? e->maxRxr : 0),
-               adviceOf(s, s->paths[leader]));
+               adviceOf(s, s->paths[leader]), queueMs);
   }
+}
+
+// The queue path p's quickest datagram since the last pass met: its transit
+// above the lowest seen. A pass that saw no datagram keeps the last. The
+// first two passes with data set no floor: a link whose jitter keeps the
+// order of datagrams lets its very first ones through quicker than any
+// steady stream, which would read as a queue ever after. Under statsLock.
+constexpr int kTransitPassesSkipped = 2;
+
+void takeQueueDelay(PathStat& p) {
+  const int32_t t = p.tickMinTransit.exchange(INT32_MAX, std::memory_order_relaxed);
+  if (t == INT32_MAX) return;
+  if (++p.transitPasses <= kTransitPassesSkipped) return;
+  if (p.transitPasses == kTransitPassesSkipped + 1 || t - p.baseTransit < 0) p.baseTransit = t;
+  p.queueMs = t - p.baseTransit;
 }
 
 // Closes the windows that are due: the paths that share a bottleneck close
@@ -213,6 +229,7 @@ void closeDueWindows(Session* s, uint32_t now) {
     int32_t longest = -1;
     int64_t packets = 0;  // of the group's windows so far
     int64_t lost = 0;
+    int queue = -1;       // ms: the longest queue of the group's paths
     for (int j = c; j < kMaxChannels; ++j) {
       PathStat& q = s->paths[j];
       if (grouped[j] || ld(q.statWindow) <= 0 ||
@@ -228,6 +245,7 @@ void closeDueWindows(Session* s, uint32_t now) {
       if (start != 0) {
         packets += ld(q.rxPackets) - q.basePackets;
         lost += ld(q.rxLost) - q.baseLost;
+        queue = std::max(queue, q.queueMs);
       }
     }
     if (longest < 0) continue;
@@ -235,8 +253,8 @@ void closeDueWindows(Session* s, uint32_t now) {
     // closed at once when it already shows a send rate above the link.
     const Bwe* e = p.estimator;
     if (static_cast<uint32_t>(longest) >= BweWindowMs(e, window, ld(p.rtt)) ||
-        BweRampOverLink(e, packets, lost)) {
-      closeGroupWindow(s, members, count, now);
+        BweRampOverLink(e, packets, lost) || BweRampQueued(e, queue)) {
+      closeGroupWindow(s, members, count, now, queue);
     }
   }
 }
@@ -379,6 +397,14 @@ int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
   if (p.lastArrival != 0) {
     d = static_cast<int>(now - p.lastArrival) + static_cast<int>(p.lastPeerStamp - h.sendTime);
   }
+  {
+    // Only a new minimum is written (rarely), so the timer's exchange is
+    // never overwritten with a transit of the pass before.
+    const int32_t transit = static_cast<int32_t>(now - h.sendTime);
+    int32_t low = p.tickMinTransit.load(std::memory_order_relaxed);
+    while (transit < low && !p.tickMinTransit.compare_exchange_weak(low, transit, std::memory_order_relaxed)) {
+    }
+  }
   if (h.echoFresh) {
     uint32_t sent = 0;
     int r;
@@ -425,6 +451,7 @@ int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
 int kesto_checkTimersAt(Session* s, uint32_t now) {
   {
     std::lock_guard<std::mutex> g(s->statsLock);
+    for (PathStat& p : s->paths) takeQueueDelay(p);
     closeDueWindows(s, now);
   }
   // A receiver that holds every block but has not yet seen it all reach

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -26,8 +27,17 @@ namespace {
 
 constexpr int kSendBatch = 32;       // datagrams per sendmmsg
 constexpr int kOffloadSegments = 16; // datagrams per offloaded message (bursts stay short)
-constexpr int kTokenCapMs = 10;      // a path saves at most 10 ms of tokens
-constexpr int kMinTokenCap = 16;
+// Pacing. The token generator grants every 250 us, so a path's datagrams
+// leave in bursts of a quarter millisecond of its rate: a burst of a whole
+// millisecond (12 datagrams at 100 Mbit/s) overflows a link whose queue
+// holds one round trip of 1 ms. A path saves tokens for half its round trip
+// (from 0.5 to 10 ms; 10 ms while the round trip is unknown): a sender woken
+// late catches up, but never with a burst the link's queue cannot hold.
+constexpr uint32_t kPaceQuantumUs = 250;
+constexpr int kTokenCapMaxUs = 10000;
+constexpr int kTokenCapMinUs = 500;
+constexpr int kMinTokenCap = 2;
+constexpr unsigned long kPaceTimerSlackNs = 1000;  // the default 50 us slack is a fifth of the quantum
 constexpr uint32_t kEchoFreshMs = 14;
 constexpr int kWritableWaitMs = 100;
 constexpr int kAckBatch = 16;
@@ -50,6 +60,7 @@ int takeToken(Session* s) {
 
 void* tokenRoutine(void* arg) {
   Session* s = static_cast<Session*>(arg);
+  (void)prctl(PR_SET_TIMERSLACK, kPaceTimerSlackNs);
   struct timeval now;
   TimeNow(&now);
   for (PathStat& p : s->paths) p.tokenTime = now;
@@ -64,9 +75,29 @@ void* tokenRoutine(void* arg) {
     }
     TimeNow(&now);
     GrantTokens(s, now);
-    TimeDelay(1000);
+    TimeDelay(kPaceQuantumUs);
   }
   return nullptr;
+}
+
+// Tokens a path may burst after an idle spell: one quantum of its rate.
+int quantumTokens(const Session* s, int rate) {
+  int bs = ld(s->blockSize);
+  if (bs <= 0 || rate <= 0) return 1;
+  int64_t n = static_cast<int64_t>(rate) * kPaceQuantumUs / 1000000 / bs;
+  return n < 1 ? 1 : static_cast<int>(n);
+}
+
+// Nothing was due: tokens saved meanwhile would leave as one burst once
+// blocks are due again (the resends at the end of a transfer), so each
+// path keeps one quantum's worth.
+void trimIdleTokens(Session* s) {
+  for (PathStat& p : s->paths) {
+    int keep = quantumTokens(s, ld(p.sendRate));
+    int have = p.tokens.load(std::memory_order_relaxed);
+    while (have > keep && !p.tokens.compare_exchange_weak(have, keep, std::memory_order_relaxed)) {
+    }
+  }
 }
 
 // Datagrams ready to go: one buffer each. A run of equal datagrams to one
@@ -268,7 +299,7 @@ void GrantTokens(Session* s, const struct timeval& now) {
     int64_t n = static_cast<int64_t>(total / interval);
     if (n <= 0) continue;
     KESTO_LOG(kLogDebug, "[%d] Generate %d tokens, send rate %d \n", i, static_cast<int>(n), rate);
-    int limit = static_cast<int>(static_cast<int64_t>(rate) * kTokenCapMs / 1000 / bs);
+    int limit = static_cast<int>(static_cast<int64_t>(rate) * TokenCapUs(s, i) / 1000000 / bs);
     if (limit < kMinTokenCap) limit = kMinTokenCap;
     int have = p.tokens.load(std::memory_order_relaxed);
     int64_t add = n;
@@ -281,11 +312,19 @@ void GrantTokens(Session* s, const struct timeval& now) {
   }
 }
 
+int TokenCapUs(const Session* s, int path) {
+  const PathStat& p = s->paths[path];
+  int rtt = ld(p.baseRtt) > 0 ? ld(p.baseRtt) : ld(p.rtt);
+  if (rtt <= 0) return kTokenCapMaxUs;
+  int cap = rtt * 1000 / 2;
+  return cap < kTokenCapMinUs ? kTokenCapMinUs : cap > kTokenCapMaxUs ? kTokenCapMaxUs : cap;
+}
+
 int WaitForToken(Session* s) {
   while (s->state.load() != kStateEnded) {
     int p = takeToken(s);
     if (p >= 0) return p;
-    TimeDelay(1000);
+    TimeDelay(kPaceQuantumUs);
   }
   return -1;
 }
@@ -311,6 +350,10 @@ int SendFile(Session* s) {
     return finish(s, KESTO_ERR_NO_MEMORY);
   }
   s->tokenThreadStarted = true;
+  // Fine sleeps for this thread's pacing; the caller's slack comes back at
+  // the end (a client sends in its caller's thread).
+  const int slack = prctl(PR_GET_TIMERSLACK);
+  (void)prctl(PR_SET_TIMERSLACK, kPaceTimerSlackNs);
 
   Batch* batch = new (std::nothrow) Batch;
   if (!batch) return finish(s, KESTO_ERR_NO_MEMORY);
@@ -351,6 +394,7 @@ int SendFile(Session* s) {
       // Everything open was sent and its ACKs are not due yet: keep the
       // token, hand the kernel what is gathered and look again shortly.
       s->paths[p].tokens.fetch_add(1, std::memory_order_relaxed);
+      trimIdleTokens(s);
       if (tracing) pace.flushing(batch->count);
       if (flush(s, batch) != 0) {
         KESTO_LOG(kLogError, "Send block err : %s\n", strerror(errno));
@@ -379,6 +423,7 @@ int SendFile(Session* s) {
     }
   }
   delete batch;
+  if (slack > 0) (void)prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack));
   if (tracing) pace.emit(s, Now(s));
   if (s->completed.load()) {
     result = 0;

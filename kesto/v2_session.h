@@ -131,6 +131,15 @@ struct PathStat {
   // rate). DATA thread.
   bool lossRestartPending = false;
   uint32_t lossRestartAt = 0;
+  // Queueing delay: the transit (arrival minus the sender's stamp, both
+  // session clocks, so a constant offset plus the one-way delay) of the
+  // quickest datagram since the last timer pass, lowered by the DATA
+  // thread and taken by the timer; the timer keeps the lowest transit ever
+  // seen and the queue of its last pass (ms above that; -1 unknown).
+  std::atomic<int32_t> tickMinTransit{INT32_MAX};
+  int32_t baseTransit = 0;   // timer
+  int transitPasses = 0;     // timer: passes that saw a datagram
+  int queueMs = -1;          // timer, under statsLock
 
   std::atomic<unsigned> bitrate{0};  // bits/s
   std::atomic<int> twPack{0};
@@ -405,9 +414,13 @@ int SendFile(Session* s);
 int processKestoAck(Session* s, const uint8_t* dgram, int length, uint32_t now);
 // Client upload after connect: the ACK receiver thread, then SendFile.
 int kesto_sendfile(Session* s);
-// A token of the lowest active path that has one (sleeping 1 ms between
-// scans); -1 once state is 4.
+// A token of the lowest active path that has one (sleeping a pacing
+// quantum, 250 us, between scans); -1 once state is 4.
 int WaitForToken(Session* s);
+// The time (us) of tokens path `path` may save: half its round trip (the
+// handshake's, else the receiver's report), from 0.5 to 10 ms; 10 ms while
+// the round trip is unknown.
+int TokenCapUs(const Session* s, int path);
 // One token-generator pass at `now` (for tests and the thread).
 void GrantTokens(Session* s, const struct timeval& now);
 

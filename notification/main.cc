@@ -112,6 +112,7 @@ int run(int argc, char** argv) {
   platform::http::ServerOptions so;
   so.method_not_allowed = true;
   so.threads = kRequestThreads;
+  so.max_body_bytes = conf->max_body_bytes;
   platform::http::Server server(so);
   RegisterRoutes(server, mail, config);
   auto port = server.Start(conf->http_addr, conf->http_port);

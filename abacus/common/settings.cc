@@ -38,6 +38,9 @@ platform::Result<HttpSettings> ReadHttpSettings(const platform::ini::Document& d
   h.web_https_certfile = doc.GetString(s, "web_https_certfile");
   h.web_https_keyfile = doc.GetString(s, "web_https_keyfile");
   h.internal_addr = doc.GetString(s, "internal_addr", h.internal_addr);
+  auto max_body = platform::http::ReadBodyLimit(doc, s, "max_body_bytes", h.max_body_bytes);
+  if (!max_body.ok()) return max_body.status();
+  h.max_body_bytes = *max_body;
   return h;
 }
 

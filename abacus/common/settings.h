@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/http/body_limit_setting.h"
 #include "platform/base/result.h"
 #include "platform/ini/ini.h"
 
@@ -42,6 +43,9 @@ struct HttpSettings {
   std::string web_https_keyfile;
   // Listener of the internal routes; loopback unless set.
   std::string internal_addr = "127.0.0.1:" + std::to_string(kDefaultInternalPort);
+  // The largest request body of either listener (max_body_bytes); the
+  // routes read none, so a longer one is answered 413 before it is read.
+  size_t max_body_bytes = platform::http::kSmallBodyBytes;
 };
 
 // [url]

@@ -34,6 +34,15 @@ void route(platform::http::Server& server, const App& app, const char* path, voi
 
 void index(Call&) {}
 
+// A request the server refuses before routing (a body over the limit or
+// nested too deeply): {"error":158} with the refusal's status.
+void refused(Request&, Response& res, platform::http::Refusal) {
+  Reply reply;
+  reply.Fail(kErrBadParam, res.status());
+  res.SetBody(reply.Text(), std::string(platform::http::kJsonContentType));
+  res.SetStatus(reply.status());
+}
+
 // Logs "<prefix> <method> <target> [<peer>]" for every request but those
 // whose target is exactly `quiet`.
 void logRequests(platform::http::Server& server, std::string prefix, std::string quiet) {
@@ -49,6 +58,7 @@ void logRequests(platform::http::Server& server, std::string prefix, std::string
 }  // namespace
 
 void SetupPublic(platform::http::Server& server, const App& app) {
+  server.SetRefusalHandler(refused);
   logRequests(server, "[http]", "/index.html");
   route(server, app, "/index.html", index);
   route(server, app, "/zerin/api/v1/stat/root/daily", GetRootDaily);
@@ -68,6 +78,7 @@ void SetupPublic(platform::http::Server& server, const App& app) {
 }
 
 void SetupInternal(platform::http::Server& server, const App& app) {
+  server.SetRefusalHandler(refused);
   logRequests(server, "[http internal]", "");
   route(server, app, "/abacus_private/api/v1/stat/root/realtime", PrivateGetRootRealTime);
   route(server, app, "/zerin/api/v1/stat/overview/daily", InternalOverViewDaily);

@@ -15,6 +15,7 @@ namespace admin::api {
 // Where GET "/static" and "/static/*" serve files from.
 inline constexpr const char* kStaticDir = "/opt/tovan/zerin3/zerin_admin/background/static/";
 
+using bll::backend::BodyClass;
 using bll::backend::RouteRow;
 using bll::backend::RouteTable;
 

@@ -93,6 +93,10 @@ class PicturesTest : public SignedInTest {
 TEST_F(PicturesTest, RefusedUploadsLeaveNoFile) {
   const std::string invalid = R"(400 {"errno":107,"errmsg":"invalid param"})";
   const std::string small = png(8, 8);
+  // Just over pic_max_bytes the handler refuses the picture; far over it
+  // (beyond the form's overhead) the server refuses the body unread, 413.
+  std::string over = jpeg(16, 16);
+  over.resize((10 << 20) + 1024, '\0');
   std::string huge = jpeg(16, 16);
   huge.resize(11 << 20, '\0');
   struct Row {
@@ -113,7 +117,9 @@ TEST_F(PicturesTest, RefusedUploadsLeaveNoFile) {
       {"text file", {"avatar", "notes.txt", "just some words\n"}, ""},
       {"text under a picture name", {"avatar", "notes.png", "just some words\n"}, ""},
       {"PNG under a text name", {"avatar", "a.txt", small}, ""},
-      {"11 MiB JPEG", {"avatar", "big.jpg", huge}, ""},
+      {"JPEG 1 KiB over the limit", {"avatar", "big.jpg", over}, ""},
+      {"11 MiB JPEG", {"avatar", "big.jpg", huge},
+       R"(413 {"errno":107,"errmsg":"code=413, message=Request Entity Too Large"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,7 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "bll/backend/access_log.h"
+#include "bll/backend/answer.h"
+#include "bll/backend/bind.h"
 #include "bll/backend/startup.h"
+#include "platform/base/json_depth.h"
 #include "platform/http/cors.h"
 
 namespace bll::backend {
@@ -15,9 +18,25 @@ Application::Application(std::string prefix, platform::http::Middleware auth, Ro
   options.trailing_slash = platform::http::TrailingSlash::kStrip;
   options.method_not_allowed = true;
   server_ = std::make_unique<platform::http::Server>(options);
-  server_->Use(platform::http::Cors());
+  platform::http::Middleware cors = platform::http::Cors();
+  server_->Use(cors);
   server_->Use(std::move(auth));
   server_->SetAccessLog(WriteAccessLine);
+  // Refused before routing: answered as the body binding answers, with the
+  // cross-origin headers, so that a browser can read why.
+  server_->SetRefusalHandler([cors](platform::http::Request& req, platform::http::Response& res,
+                                    platform::http::Refusal why) {
+    const std::string error = res.error();
+    cors(req, res, [&] {
+      if (why == platform::http::Refusal::kBodyTooLarge) {
+        AnswerError(res, TooLargeError());
+      } else {
+        size_t at = platform::JsonTooDeepAt(req.Body());
+        AnswerError(res, TooDeepError(at == std::string::npos ? 0 : at));
+      }
+    });
+    res.SetError(error);
+  });
   // A handler that throws: the framework's answer, its text for the log
   // only, never for the client.
   server_->SetErrorHandler([](platform::http::Request&, platform::http::Response& res, std::string_view what) {

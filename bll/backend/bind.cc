@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "platform/base/json_depth.h"
+
 namespace bll::backend {
 namespace {
 
@@ -76,15 +78,33 @@ bool readBool(const nlohmann::json& v, bool* o) {
 }  // namespace
 
 std::variant<nlohmann::json, bll::Error> BindJson(const platform::http::Request& req) {
-  const std::string& body = req.Body();
+  return BindJsonText(req.Body(), req.Header("Content-Type"));
+}
+
+std::variant<nlohmann::json, bll::Error> BindJsonText(const std::string& body, const std::string& type) {
   if (body.empty()) return bindError(400, "Request body can't be empty");
-  const std::string type = req.Header("Content-Type");
   if (!type.empty() && !isJsonType(type)) return bindError(415, "Unsupported Media Type");
+  if (size_t at = platform::JsonTooDeepAt(body); at != std::string::npos) return TooDeepError(at);
   try {
     return nlohmann::json::parse(body);
   } catch (const nlohmann::json::parse_error& e) {
     return bindError(400, "Syntax error: offset=" + std::to_string(e.byte) + ", error=" + e.what());
+  } catch (const nlohmann::json::out_of_range&) {
+    // Valid JSON whose number (e.g. 1e400) no double holds.
+    return bindError(400, "Unmarshal type error: expected=float64, got=number, field=, offset=0");
+  } catch (const nlohmann::json::exception& e) {
+    return bindError(400, std::string("Syntax error: offset=0, error=") + e.what());
   }
+}
+
+bll::Error TooDeepError(size_t offset) {
+  return bindError(400, "Syntax error: offset=" + std::to_string(offset) + ", error=exceeded max depth");
+}
+
+bll::Error TooLargeError() {
+  bll::Error e = bindError(413, "Request Entity Too Large");
+  e.http_code = 413;
+  return e;
 }
 
 bll::Error TypeError(const char* expected, const nlohmann::json& got, const std::string& field) {

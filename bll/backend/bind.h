@@ -4,7 +4,9 @@
 // offset=<byte>, error=<parser text>", "Unsupported Media Type" (status
 // 415, a body whose Content-Type is given and is not JSON) or
 // "Unmarshal type error: expected=<type>, got=<json type>, field=<key>,
-// offset=0".
+// offset=0". A body nested deeper than platform::kMaxJsonDepth is the
+// syntax error "Syntax error: offset=<byte>, error=exceeded max depth" at
+// the first bracket too deep, before it is parsed.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,16 @@ namespace bll::backend {
 // The body as JSON (any JSON value; handlers that need an object check
 // IsObject or read fields, which refuse a non-object).
 std::variant<nlohmann::json, bll::Error> BindJson(const platform::http::Request& req);
+// The same over a body and its Content-Type ("" when the request has none).
+// Never throws: a number too large for a double is a 400 of its own
+// ("Unmarshal type error: expected=float64, got=number, ...").
+std::variant<nlohmann::json, bll::Error> BindJsonText(const std::string& body, const std::string& content_type);
+
+// The server's refusals in the binding's words: a body nested too deeply
+// (the syntax error above, 400/107) and a body over its route's limit
+// (413/107 "code=413, message=Request Entity Too Large").
+bll::Error TooDeepError(size_t offset);
+bll::Error TooLargeError();
 
 // As BindJson, and a body that is not an object is the TypeError of
 // field "".

@@ -77,6 +77,12 @@ platform::Result<BackendProfile> ReadProfile(const ini::Document& doc, const Pro
   if (!doc.HasSection("http")) return Status(Code::kNotFound, "Init http error = " + missingSection("http").message() + "\n");
   p.addr = doc.GetString("http", "addr");
   if (p.addr.empty()) return Status(Code::kInvalid, "init http addr is empty!");
+  auto max_body = platform::http::ReadBodyLimit(doc, "http", "max_body_bytes", p.max_body_bytes);
+  if (!max_body.ok()) return max_body.status();
+  p.max_body_bytes = *max_body;
+  auto sign_in_body = platform::http::ReadBodyLimit(doc, "http", "sign_in_max_body_bytes", p.sign_in_max_body_bytes);
+  if (!sign_in_body.ok()) return sign_in_body.status();
+  p.sign_in_max_body_bytes = *sign_in_body;
 
   if (!doc.HasSection("rpc")) return missingSection("rpc");
   p.manager_url = doc.GetString("rpc", "manager_url");

@@ -9,6 +9,7 @@
 
 #include "osvik/utils/log/setup.h"
 #include "platform/base/result.h"
+#include "platform/http/body_limit_setting.h"
 #include "platform/ini/ini.h"
 
 namespace bll::backend {
@@ -23,6 +24,8 @@ struct ProfileOptions {
 };
 
 inline constexpr int64_t kDefaultPicMaxBytes = 10 << 20;
+// Above the largest list an edit sends (package ids, members, blacklist).
+inline constexpr size_t kDefaultMaxBodyBytes = size_t{4} << 20;
 
 struct DbSection {
   std::string name;  // "db_log", ...
@@ -56,6 +59,12 @@ struct BackendProfile {
   std::string common_error;
   // [zerin_manager] pic_max_bytes: the largest picture an upload may store.
   int64_t pic_max_bytes = kDefaultPicMaxBytes;
+  // [http] max_body_bytes and sign_in_max_body_bytes: the largest body of
+  // the routes that take records and lists, and of the sign-in, captcha and
+  // first-administrator routes. The picture upload reads pic_max_bytes plus
+  // a multipart form's overhead.
+  size_t max_body_bytes = kDefaultMaxBodyBytes;
+  size_t sign_in_max_body_bytes = platform::http::kSmallBodyBytes;
 };
 
 // Reads every setting. The error of the first setting that stops start-up,

@@ -102,6 +102,20 @@ void PrepareDirectories(BackendProfile* p) {
   }
 }
 
+BodyLimits BodyLimitsOf(const BackendProfile& p) {
+  BodyLimits limits;
+  limits.record = p.max_body_bytes;
+  limits.sign_in = p.sign_in_max_body_bytes;
+  limits.picture = static_cast<size_t>(p.pic_max_bytes) + platform::http::kMultipartOverheadBytes;
+  return limits;
+}
+
+platform::http::ServerOptions ServerOptionsOf(const BackendProfile& p) {
+  platform::http::ServerOptions options;
+  options.max_body_bytes = p.sign_in_max_body_bytes;
+  return options;
+}
+
 int Serve(Application& app, const BackendProfile& p, BackgroundWorker& worker, Databases& dbs) {
   app.SetAddr(p.addr);
   OSVIK_DEBUGF("addr = %s\n", p.addr);

@@ -11,6 +11,7 @@
 
 #include "bll/backend/app.h"
 #include "bll/backend/profile.h"
+#include "bll/backend/route_table.h"
 #include "bll/worker.h"
 #include "platform/db/db.h"
 
@@ -53,5 +54,10 @@ void PrepareDirectories(BackendProfile* p);
 // some task did not end in time the process ends itself with 0 at once,
 // closing nothing that task may still use.
 int Serve(Application& app, const BackendProfile& p, BackgroundWorker& worker, Databases& dbs);
+
+// The route classes' body limits the profile sets, and the server's
+// options with the sign-in limit for paths without a route.
+BodyLimits BodyLimitsOf(const BackendProfile& p);
+platform::http::ServerOptions ServerOptionsOf(const BackendProfile& p);
 
 }  // namespace bll::backend

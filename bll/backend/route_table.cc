@@ -24,9 +24,20 @@ void RouteTable::BindOrDie(const std::string& name, platform::http::Handler hand
 }
 
 void RouteTable::Register(platform::http::RouteGroup& v1) const {
+  platform::http::RouteGroup record = v1.Group("");
+  platform::http::RouteGroup sign_in = v1.Group("");
+  platform::http::RouteGroup picture = v1.Group("");
+  if (limits_) {
+    record.SetBodyLimit(limits_->record);
+    sign_in.SetBodyLimit(limits_->sign_in);
+    picture.SetBodyLimit(limits_->picture);
+  }
   for (const RouteRow& row : *rows_) {
     auto it = handlers_.find(row.handler);
-    if (it != handlers_.end()) v1.Handle(row.method, row.path, it->second);
+    if (it == handlers_.end()) continue;
+    platform::http::RouteGroup& g =
+        row.body == BodyClass::kSignIn ? sign_in : row.body == BodyClass::kPicture ? picture : record;
+    g.Handle(row.method, row.path, it->second);
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,24 @@
 
 namespace bll::backend {
 
+// What a route's body may hold, for its size limit.
+enum class BodyClass {
+  kRecord,   // records and lists
+  kSignIn,   // a few fields: sign-in, captcha, the first administrator
+  kPicture,  // a multipart picture upload
+};
+
+struct BodyLimits {
+  size_t record = 0;  // 0: no limit
+  size_t sign_in = 0;
+  size_t picture = 0;
+};
+
 struct RouteRow {
   const char* method;
   const char* path;     // below the back end's prefix
   const char* handler;  // the handler's name, unique in the table
+  BodyClass body = BodyClass::kRecord;
 };
 
 class RouteTable {
@@ -32,12 +47,17 @@ class RouteTable {
   void BindOrDie(const std::string& name, platform::http::Handler handler);
   bool IsBound(const std::string& name) const { return handlers_.count(name) != 0; }
   const std::vector<RouteRow>& Rows() const { return *rows_; }
-  // Registers the bound rows, in the table's order.
+  // The body limit of each row's class; without it no route has a limit
+  // of its own.
+  void SetBodyLimits(const BodyLimits& limits) { limits_ = limits; }
+  // Registers the bound rows, in the table's order, each with its class's
+  // body limit.
   void Register(platform::http::RouteGroup& v1) const;
 
  private:
   const std::vector<RouteRow>* rows_;
   std::map<std::string, platform::http::Handler> handlers_;
+  std::optional<BodyLimits> limits_;
 };
 
 }  // namespace bll::backend

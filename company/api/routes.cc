@@ -6,13 +6,13 @@ namespace company::api {
 const std::vector<RouteRow>& RouteRows() {
   static const std::vector<RouteRow> rows = {
       {"GET", "/captcha", "NewCaptcha"},
-      {"POST", "/captcha", "VerifyCaptcha"},
+      {"POST", "/captcha", "VerifyCaptcha", BodyClass::kSignIn},
       {"GET", "/captcha/image/:id", "GetCaptchaImg"},
-      {"POST", "/login", "Login"},
-      {"POST", "/token_refresh", "TokenRefresh"},
-      {"POST", "/logout", "Logout"},
+      {"POST", "/login", "Login", BodyClass::kSignIn},
+      {"POST", "/token_refresh", "TokenRefresh", BodyClass::kSignIn},
+      {"POST", "/logout", "Logout", BodyClass::kSignIn},
       {"PUT", "/password", "Password"},
-      {"POST", "/pic", "UploadPic"},
+      {"POST", "/pic", "UploadPic", BodyClass::kPicture},
       {"GET", "/zerin/company", "GetCompany"},
       {"PUT", "/zerin/company", "PutCompany"},
       {"GET", "/zerin/company/zones", "GetCompanyZones"},

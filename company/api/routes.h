@@ -12,6 +12,7 @@ namespace company::api {
 
 inline constexpr const char* kPrefix = "/zerin_admin/api/v1";
 
+using bll::backend::BodyClass;
 using bll::backend::RouteRow;
 
 // The 53 rows.

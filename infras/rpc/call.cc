@@ -2,6 +2,7 @@
 #include "infras/rpc/call.h"
 
 #include "lib/http/client.h"
+#include "platform/base/json_depth.h"
 #include "platform/http/url.h"
 
 namespace infras::rpc {
@@ -19,6 +20,8 @@ Headers PassedOn(const Headers* caller) {
 std::string Segment(std::string_view id) { return platform::http::UrlEncode(id); }
 
 RpcResult<nlohmann::json> ParseAnswer(const std::string& body) {
+  // Nested too deeply for what copies and writes it: no answer of ours.
+  if (!platform::JsonDepthWithin(body)) return RpcFailure::Plain({platform::Code::kInvalid, "answer is not JSON"});
   auto j = nlohmann::json::parse(body, nullptr, false);
   if (j.is_discarded()) return RpcFailure::Plain({platform::Code::kInvalid, "answer is not JSON"});
   return j;
@@ -44,7 +47,8 @@ RpcResult<std::string> Send(CallSpec spec) {
   auto body = lib::http::FetchBody(*rsp);
   if (!body.ok()) return RpcFailure::Plain(body.status());
   if (rsp->status == 200) return std::move(body).value();
-  auto j = nlohmann::json::parse(*body, nullptr, false);
+  auto j = platform::JsonDepthWithin(*body) ? nlohmann::json::parse(*body, nullptr, false)
+                                             : nlohmann::json(nlohmann::json::value_t::discarded);
   if (j.is_discarded() || !j.is_object()) {
     return RpcFailure::Plain(
         {platform::Code::kInvalid, "answer of status " + std::to_string(rsp->status) + " is not an error object"});

@@ -19,6 +19,7 @@ struct Step {
   int state;
   int64_t ebw;
   int linkLoss;
+  int queueMs = -1;  // the queue at the window's end; -1 unknown
 };
 
 void runTrace(const std::vector<Step>& steps) {
@@ -28,6 +29,7 @@ void runTrace(const std::vector<Step>& steps) {
     SCOPED_TRACE(s.what);
     StatSample sample;
     ASSERT_TRUE(MakeStatSample(s.time, s.recvRate, 1000 - s.loss, s.loss, 0, &sample));
+    sample.queueMs = s.queueMs;
     ASSERT_TRUE(PushStatSample(b, sample));
     EstimateBandwidth(b);
     EXPECT_EQ(b->state, s.state);
@@ -116,6 +118,40 @@ TEST(DeliveryBwe, StartAboveTheLinkAndSenderShortOfTheEstimate) {
   });
 }
 
+// A link of 4,455,000 B/s without loss of its own and with a queue of one
+// long round trip. Catches a ramp whose last step runs on until the queue
+// overflows (a queue of more than 15 ms at a window's end ends it, and the
+// cut sends below the link by the queue's length for a window so that the
+// queue empties), a return that creeps back after the queue is empty, a
+// probe past the link found only by the drops of a full queue, an end of a
+// transfer (a sender with next to nothing left to send, in bursts) whose
+// loss cuts the estimate to a trickle, and a sender at a third of the
+// estimate that keeps losing a third of it (a receiver that cannot keep
+// up) that is never cut.
+TEST(DeliveryBwe, QueueEndsTheRampAndProbesBeforeDrops) {
+  runTrace({
+      {"first window, no queue", 300, 1980000, 0, 0, 2970000, 0, 0},
+      {"ramp step", 600, 2970000, 0, 0, 4455000, 0, 1},
+      // Sent 4,455,000 (the whole link), and the queue grew to 20 ms: the
+      // next step would be past the link; 98 % of it, less 2 % to drain.
+      {"queue at the window's end: the ramp ends", 900, 4455000, 0, 2, 4278582, 0, 20},
+      {"queue empty: 98 % of the link at once", 1900, 4278582, 0, 2, 4365900, 0, 2},
+      {"clean 1", 2900, 4365900, 0, 2, 4365900, 0, 0},
+      {"clean 2: probe 2 %", 3900, 4365900, 0, 2, 4453218, 0, 0},
+      {"the probe built 18 ms of queue, no loss: down and drain", 4900, 4455000, 0, 2, 4287313, 0, 18},
+      // Sent 428,571 of an estimate of 4,287,313, 300 per mille lost.
+      {"a sender with next to nothing to send: held", 5900, 300000, 300, 2, 4287313, 0},
+      {"queue unknown: the drain ends by the halfway rule", 6900, 4287313, 0, 2, 4326606, 0},
+      // Sent 1,428,571 of 4,326,606 and lost 300 per mille of it, at a rate
+      // the link carried before: held once, then down to what arrived.
+      {"a third of the estimate, a third lost: held once", 7900, 1000000, 300, 2, 4326606, 0},
+      {"the second in a row: down", 8900, 1000000, 300, 2, 980000, 0},
+  });
+  runTrace({
+      {"the start rate already queues: the ramp ends at the start", 300, 1000000, 0, 2, 940800, -1, 40},
+  });
+}
+
 // Catches windows of the wrong length: short while ramping (but past the
 // round trip), the path's own in the steady state and for the original
 // machine.
@@ -161,7 +197,8 @@ TEST(DeliveryBwe, RampJudgesAWindowEarly) {
   } cases[] = {
       {"first window, 151 per mille", fresh, 1698, 302, true},
       {"first window, 150 per mille", fresh, 1700, 300, false},
-      {"too few datagrams", fresh, 1000, 999, false},
+      {"first window, 600 datagrams, 151 per mille", fresh, 509, 91, true},
+      {"too few datagrams", fresh, 300, 299, false},
       {"10 + 12 per mille", ramped, 1956, 44, false},
       {"above it", ramped, 1954, 46, true},
       {"steady", steady, 1000, 1000, false},

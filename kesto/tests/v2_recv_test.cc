@@ -409,12 +409,13 @@ void addPath(Receiver& r, int c, bool otherHost = false) {
 // Delivers `count` DATA datagrams of blocks from `first` on path c at
 // `arrival`, sequence numbers from `seq` (a gap before `seq` counts as lost).
 void deliver(Receiver& r, int c, int64_t first, int count, uint16_t seq, uint32_t rateTag,
-             uint32_t arrival) {
+             uint32_t arrival, uint32_t transit = 40) {
   Packet pk;
   pk.header.type = kTypeData;
   pk.header.channel = pk.header.path = c;
   pk.header.rateTag = rateTag;
   pk.arrival = arrival;
+  pk.header.sendTime = arrival - transit;
   for (int i = 0; i < count; ++i) {
     std::string payload = blockBytes(first + i, 992, 992);
     std::vector<uint8_t> buf(payload.begin(), payload.end());
@@ -496,6 +497,40 @@ TEST(V2Receiver, OneEstimatePerBottleneck) {
       EXPECT_EQ(ld(r.s->paths[c.paths[i]].twLoss), c.perPath[i] ? c.lostPerPath[i] : 0);
     }
   }
+}
+
+// Catches a ramp that waits for loss while the link's queue fills (at a
+// long round trip a one-RTT queue holds a whole window of the last step):
+// a window whose quickest datagrams of the last timer pass met a queue of
+// more than 15 ms closes at once, and the estimate comes down to 98 % of
+// the received rate, less the queue's length so that the queue drains. The
+// first two passes with data set no floor for the transit. Injected clock.
+TEST(V2Receiver, RampEndsWhenTheQueueGrows) {
+  Receiver r(992 * 8192);
+  int64_t block = 0;
+  deliver(r, 0, block, 600, 0, 1000, 100);
+  block += 600;
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
+  deliver(r, 0, block++, 1, 600, 1000, 250, 10);  // quicker than any later: no floor yet
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 300), 0);
+  deliver(r, 0, block++, 1, 601, 1000, 350);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 400), 0);
+  Bwe* e = r.s->paths[0].estimator;
+  ASSERT_EQ(e->count, 1);
+  ASSERT_EQ(e->state, kBweConverging);
+  EXPECT_EQ(r.s->paths[0].queueMs, 0);
+  const uint32_t step = ld(r.s->paths[0].sendRate);
+
+  deliver(r, 0, block++, 1, 602, step, 410);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 450), 0);
+  EXPECT_EQ(e->count, 1) << "no queue yet: the window runs on";
+  deliver(r, 0, block, 100, 603, step, 480, 60);  // 20 ms of queue
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 500), 0);
+  ASSERT_EQ(e->count, 2) << "closed at once";
+  EXPECT_EQ(e->state, kBweBalancing);
+  const int64_t received = int64_t{101} * 992 * 8000 / 90 / 8;  // 410..500 ms
+  EXPECT_EQ(e->ebw, received * 98 / 100 * 980 / 1000);
+  EXPECT_EQ(ld(r.s->paths[0].sendRate), received * 98 / 100 * 980 / 1000);
 }
 
 // Catches a group that settles above the link, and a ramp that waits for

@@ -168,26 +168,52 @@ TEST(V2Sender, EstimatedBandwidth) {
 // Catches grants that ignore the rate, the cap or the carried fraction.
 TEST(V2Sender, TokenGrants) {
   Sender x;
-  st(x.s->paths[0].sendRate, 992000);  // one 992-byte block per ms
-  st(x.s->paths[1].sendRate, 0);       // not granted
+  st(x.s->paths[0].sendRate, 1984000);  // two 992-byte blocks per ms
+  st(x.s->paths[1].sendRate, 0);        // not granted
   struct timeval t0{100, 0};
   for (PathStat& p : x.s->paths) p.tokenTime = t0;
-  struct timeval t{100, 10500};
+  struct timeval t{100, 5250};
   GrantTokens(x.s, t);
   EXPECT_EQ(x.s->paths[0].tokens.load(), 10);
   EXPECT_EQ(x.s->paths[1].tokens.load(), 0);
-  t.tv_usec = 11000;  // the half millisecond carried over completes one more
+  t.tv_usec = 5500;  // the quarter millisecond carried over completes one more
   GrantTokens(x.s, t);
   EXPECT_EQ(x.s->paths[0].tokens.load(), 11);
-  st(x.s->maxRate, 2 * 99200);  // the session's ceiling over two paths: one block per 10 ms each
-  t.tv_usec = 31000;
+  x.s->paths[0].tokens.store(0);  // sent
+  st(x.s->maxRate, 2 * 396800);   // the session's ceiling over two paths: one block per 2.5 ms each
+  t.tv_usec = 15500;
   GrantTokens(x.s, t);
-  EXPECT_EQ(x.s->paths[0].tokens.load(), 13);
-  // An idle path does not save more than its cap.
+  EXPECT_EQ(x.s->paths[0].tokens.load(), 4);
+  // An idle path does not save more than its cap: 10 ms of its rate while
+  // the round trip is unknown.
   st(x.s->maxRate, 0);
   t.tv_sec = 200;
   GrantTokens(x.s, t);
-  EXPECT_EQ(x.s->paths[0].tokens.load(), 16);
+  EXPECT_EQ(x.s->paths[0].tokens.load(), 20);
+  // A 4 ms round trip: 2 ms of tokens, a burst a one-RTT queue holds.
+  x.s->paths[0].tokens.store(0);
+  st(x.s->paths[0].baseRtt, 4);
+  t.tv_sec = 300;
+  GrantTokens(x.s, t);
+  EXPECT_EQ(x.s->paths[0].tokens.load(), 4);
+}
+
+// Catches a token cap that lets a sender woken late burst more than a
+// short link's queue holds (a 1 ms link with a queue of one round trip
+// lost part of every burst), or one so small at long round trips that a
+// late sender cannot catch up: half the round trip, from 0.5 to 10 ms, the
+// handshake's round trip before the receiver's report.
+TEST(V2Sender, TokenCapFollowsTheRoundTrip) {
+  struct Case {
+    int baseRtt, rtt, capUs;
+  } cases[] = {{0, 0, 10000}, {1, 0, 500},    {0, 1, 500},     {2, 0, 1000}, {4, 30, 2000},
+               {0, 8, 4000},  {50, 0, 10000}, {200, 2, 10000}};
+  for (const Case& c : cases) {
+    Sender x;
+    st(x.s->paths[0].baseRtt, c.baseRtt);
+    st(x.s->paths[0].rtt, c.rtt);
+    EXPECT_EQ(TokenCapUs(x.s, 0), c.capUs) << c.baseRtt << "/" << c.rtt;
+  }
 }
 
 // Catches a ceiling (option 0) applied to each path instead of the session:

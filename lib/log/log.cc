@@ -1,6 +1,7 @@
 // The process's one output of the structured logger: level, hooks, the
 // text layout and the serialised write to standard error.
 #include "lib/log/log.h"
+#include "platform/base/log_text.h"
 
 #include <unistd.h>
 
@@ -69,7 +70,8 @@ std::string formatLine(const Entry& e, bool colour) {
     std::string upper = LevelName(e.level);
     for (auto& c : upper) c = static_cast<char>(c - 'a' + 'A');
     line.append(colourOf(e.level)).append(upper.substr(0, 4)).append("\x1b[0m[");
-    line.append(stamp).append("] ").append(e.message);
+    line.append(stamp).append("] ");
+    platform::AppendLogSafe(&line, e.message);  // one record, one line
     if (e.message.size() < 44) line.append(44 - e.message.size(), ' ');
     for (const auto& [k, v] : e.fields) {
       line.append(" ").append(colourOf(e.level)).append(k).append("\x1b[0m=");

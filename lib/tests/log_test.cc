@@ -29,6 +29,16 @@ std::vector<std::string> lines(const std::string& text) {
 
 std::string here(int line) { return "source=\"log_test.cc:" + std::to_string(line) + "\""; }
 
+// Catches: a message or field with CR LF writing a second, forged line.
+TEST_F(LogTest, ControlCharactersStayOnOneLine) {
+  StderrCapture cap;
+  Logger l;
+  l.With("rcpt", "a@x.test\r\nBcc: b@y.test").Info("sent to a@x.test\r\nBcc: b@y.test");
+  auto got = lines(cap.Text());
+  ASSERT_EQ(got.size(), 1u) << cap.Text();
+  EXPECT_EQ(got[0].find('\r'), std::string::npos) << got[0];
+}
+
 // The exact layout, and a "source" that is the caller's base name and line
 // (not the logger's own file, not the full path).
 TEST_F(LogTest, LineLayoutAndSource) {

@@ -1,5 +1,6 @@
 // The replaceable output of the mirel service log.
 #include "mirel/utils/log.h"
+#include "platform/base/log_text.h"
 
 #include <cstdio>
 #include <ctime>
@@ -30,7 +31,8 @@ void consoleOutput(LogLevel level, std::string_view text) {
   std::string line;
   line.reserve(text.size() + 48);
   line.append(stamp).append(" [").append(LogLevelName(level)).append("] ");
-  line.append(text).push_back('\n');
+  platform::AppendLogSafe(&line, text);  // one record, one line
+  line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -31,7 +31,7 @@ constexpr RouteDef kRoutes[] = {
 void RegisterRoutes(platform::http::Server& server, service::TaskLayer* tasks,
                     const service::NodeIdentity* identity, bool debug) {
   auto ctl = std::make_shared<TaskController>(tasks);
-  server.Use(transfer::RefuseDeepJson());
+  server.SetRefusalHandler(transfer::RefusalAnswer());
   auto g = server.Group(kApiGroup);
   g.Use(ZoneCallAuth(identity));
   for (const RouteDef& r : kRoutes) {

@@ -212,6 +212,7 @@ int RunNode(const NodeOptions& options, const TaskLayerFactory& make_tasks) {
 
   platform::http::ServerOptions server_opts;
   server_opts.threads = api->threads;
+  server_opts.max_body_bytes = api->max_body_bytes;
   platform::http::Server server(server_opts);
   api::RegisterRoutes(server, tasks.get(), svc.identity.get(), api->debug);
   auto port = server.Start(api->host, api->port);

@@ -224,6 +224,9 @@ platform::Result<ApiSettings> ReadApi(const ini::Document& doc) {
   auto threads = platform::http::ReadServerThreads(doc, "api", "threads", a.threads);
   if (!threads.ok()) return threads.status();
   a.threads = *threads;
+  auto max_body = platform::http::ReadBodyLimit(doc, "api", "max_body_bytes", a.max_body_bytes);
+  if (!max_body.ok()) return max_body.status();
+  a.max_body_bytes = *max_body;
   std::string addr = doc.GetString("api", "addr");
   if (addr.empty()) return a;
   std::string host = addr, port;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/http/body_limit_setting.h"
 #include "platform/base/result.h"
 #include "platform/ini/ini.h"
 
@@ -111,6 +112,9 @@ struct ApiSettings {
   int port = kDefaultApiPort;
   bool debug = false;
   int threads = 0;  // the server's worker pool; 0: sized for the machine
+  // Largest request body ([api] max_body_bytes): above the task of the
+  // largest package a zone may send.
+  size_t max_body_bytes = platform::http::kRecordBodyBytes;
 };
 // [api]: addr as "host:port", ":port", "host" or "[v6]:port"; the port
 // defaults to 9008, the host to every address. threads: 0..4096; anything

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/http/body_limit_setting.h"
 #include "platform/ini/ini.h"
 
 namespace notification {
@@ -77,6 +78,9 @@ Result<AppConf> LoadAppConf(const std::string& path) {
   c.smtp_ca_file = d.GetString("", "smtp_ca_file", c.smtp_ca_file);
   c.smtp_timeout = d.GetInt("", "smtp_timeout", c.smtp_timeout);
   if (c.smtp_timeout <= 0) c.smtp_timeout = 30;
+  auto max_body = platform::http::ReadBodyLimit(d, "", "max_body_bytes", c.max_body_bytes);
+  if (!max_body.ok()) return max_body.status();
+  c.max_body_bytes = *max_body;
   return c;
 }
 

@@ -29,6 +29,9 @@ struct AppConf {
   std::string smtp_ca_file;
   // The bound of one mail's whole SMTP dialogue, in seconds (above 0).
   int smtp_timeout = 30;
+  // The largest request body read ("max_body_bytes"); a longer one is
+  // answered 413 before it is read. Above the longest recipient list.
+  size_t max_body_bytes = size_t{4} << 20;
 };
 
 // The directory part of the program path (argv[0]; "." without a "/"),

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "notification/controllers/mail_controller.h"
+#include "platform/base/json_depth.h"
 
 namespace notification {
 namespace {
@@ -28,7 +29,10 @@ void strip(nlohmann::json& j) {
 }  // namespace
 
 std::string RedactedBody(const std::string& body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
+  // The walk below recurses per level: a text nested too deeply takes the
+  // flat pass instead.
+  auto j = platform::JsonDepthWithin(body) ? nlohmann::json::parse(body, nullptr, false)
+                                           : nlohmann::json(nlohmann::json::value_t::discarded);
   if (!j.is_discarded()) {
     strip(j);
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -12,6 +12,7 @@
 #include "notification/tests/mail_fixture.h"
 #include "platform/http/client.h"
 #include "testing/child_process.h"
+#include "testing/hostile_bodies.h"
 #include "testing/temp_dir.h"
 
 #if !defined(NOTIFICATION_BINARY) || !defined(NOTIFICATION_SOURCE_DIR)
@@ -205,6 +206,32 @@ TEST_F(ProgramTest, RoutesAnswerEmpty200) {
   EXPECT_NE(file.find("db setup is ok"), std::string::npos) << file;
   EXPECT_EQ(file.find("收到的JSON数据"), std::string::npos);
   EXPECT_EQ(file.find("pw-1x9"), std::string::npos);
+}
+
+// Catches: a body nested 70,000 levels or more killing the service (the
+// redaction of the logged body recursed once per level) with the mail
+// server enabled and no credentials; a body over the limit read whole, or
+// answered by a reset instead of a 413.
+TEST_F(ProgramTest, HostileBodiesAreRefusedAndTheServiceLives) {
+  auto s = standIn();
+  insertRowFor(*s);
+  Program p;
+  const int port = startServing(p, "max_body_bytes = 1048576");
+  for (const char* route : {"/alert", "/pkg_events_nofity", "/mail_activate", "/mail_notify"}) {
+    for (const auto& hostile : testing_util::DeepJsonBodies()) {
+      auto r = post(port, route, hostile.body);
+      EXPECT_EQ(r.status, 200) << route << " " << hostile.what;
+      EXPECT_EQ(r.body, "") << route << " " << hostile.what;
+    }
+    auto big = post(port, route, "{\"title\":\"" + std::string(1 << 20, 'a') + "\"}");
+    EXPECT_EQ(big.status, 413) << route;
+    EXPECT_EQ(big.body, "") << route;
+  }
+  EXPECT_FALSE(p.child().WaitExit(std::chrono::milliseconds(0)).has_value()) << p.Output();
+  EXPECT_NE(p.Output().find("nested deeper than 512 levels"), std::string::npos) << p.Output();
+  auto r = post(port, "/alert", R"({"title":"Alert","msg":"<p>x</p>","email":["a@y.test"]})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(s->WaitFor("mail", 1, std::chrono::seconds(10))) << p.Output();
 }
 
 // Catches: a reload route that needs a body or ignores the changed row,

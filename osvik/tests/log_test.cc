@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,18 @@ TEST(OsvikLogTest, LevelMacrosNameTheirLevel) {
                            "[CRITICAL] f\n", "[ERROR] g\n"}) {
     EXPECT_NE(got.find(want), std::string::npos) << want << " in\n" << got;
   }
+}
+
+// Catches: a value with CR LF (a mail recipient "a@x.test\r\nBcc: ...")
+// writing a second, forged record into the log, on every output that
+// shares the line text.
+TEST(OsvikLogTest, ControlCharactersOfAValueStayOnOneLine) {
+  ::testing::internal::CaptureStderr();
+  OSVIK_ERRORF("recipient %s refused\n", "a@x.test\r\nBcc: b@y.test\t\x01");
+  std::string got = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1) << got;
+  EXPECT_NE(got.find("[ERROR] recipient a@x.test\\r\\nBcc: b@y.test\\t\\x01 refused\n"), std::string::npos)
+      << got;
 }
 
 TEST(OsvikLogTest, LevelNames) {

@@ -83,6 +83,33 @@ TEST_F(OsvikRedisCacheTest, DebugTrace) {
   }
 }
 
+// The services' pool sent PING before every borrow, a third of their
+// Redis traffic under load. Busy reuse must go unchecked; only the dial (and
+// a connection idle past kPingAfterIdle) pings.
+int64_t pingCalls(platform::redis::Pool& p) {
+  auto info = p.Command({"INFO", "commandstats"});
+  if (!info.ok()) return -1;
+  const std::string& text = info->str();
+  const size_t at = text.find("cmdstat_ping:calls=");
+  if (at == std::string::npos) return 0;
+  return std::stoll(text.substr(at + 19));
+}
+
+TEST_F(OsvikRedisCacheTest, BusyReuseSendsNoPing) {
+  auto pool = RedisPool::New(RedisUrl());
+  ASSERT_TRUE(pool.ok());
+  EXPECT_EQ((*pool)->options().ping_after_idle, RedisPool::kPingAfterIdle);
+  EXPECT_GT(RedisPool::kPingAfterIdle.count(), 0);
+  auto p = (*pool)->Pool();
+  ASSERT_TRUE(p.ok());
+  const int64_t before = pingCalls(*p);
+  ASSERT_GE(before, 0);
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(p->Get("busy-reuse").ok());
+  // Other tests on the same server may ping meanwhile; a ping per borrow
+  // would add a thousand.
+  EXPECT_LT(pingCalls(*p) - before, 50);
+}
+
 // Redis unreachable: the store is still made (after an InitErr line), and
 // every call returns the connection error.
 TEST(OsvikRedisCacheDownTest, UnreachableRedis) {

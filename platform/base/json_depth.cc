@@ -4,6 +4,10 @@
 namespace platform {
 
 bool JsonDepthWithin(std::string_view text, size_t max_depth) {
+  return JsonTooDeepAt(text, max_depth) == std::string_view::npos;
+}
+
+size_t JsonTooDeepAt(std::string_view text, size_t max_depth) {
   size_t depth = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -22,7 +26,7 @@ bool JsonDepthWithin(std::string_view text, size_t max_depth) {
         break;
       case '[':
       case '{':
-        if (++depth > max_depth) return false;
+        if (++depth > max_depth) return i;
         break;
       case ']':
       case '}':
@@ -32,7 +36,7 @@ bool JsonDepthWithin(std::string_view text, size_t max_depth) {
         break;
     }
   }
-  return true;
+  return std::string_view::npos;
 }
 
 }  // namespace platform

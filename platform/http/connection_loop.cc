@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -34,6 +35,9 @@ constexpr size_t kReadChunk = 64 * 1024;
 // At most this much is read from one connection per wake-up, so one fast
 // sender cannot keep the loop from the others.
 constexpr size_t kReadPerWake = 1024 * 1024;
+// After a request whose buffers reached this, its memory goes back to the
+// system rather than staying with the allocator.
+constexpr size_t kTrimAfterBytes = 1024 * 1024;
 
 // A short JSON answer the loop writes itself, closing the connection.
 std::string cannedAnswer(const char* status_line, const char* message) {
@@ -43,6 +47,7 @@ std::string cannedAnswer(const char* status_line, const char* message) {
 }
 const std::string kBusyAnswer = cannedAnswer("503 Service Unavailable", "Service Unavailable");
 const std::string kTimeoutAnswer = cannedAnswer("408 Request Timeout", "Request Timeout");
+const std::string kBadRequestAnswer = cannedAnswer("400 Bad Request", "Bad Request");
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Best effort, never blocks: for the loop's own short answers.
@@ -125,6 +130,8 @@ struct ConnectionLoop::Impl {
   void acceptAll();
   void onReadable(int fd);
   void scanDeadlines();
+  // The body limit of the request at the front of c's input.
+  size_t bodyLimit(Connection& c);
   // Frames conn's input; dispatches it to a worker when a request is whole,
   // else (re)starts watching it. Loop thread only.
   void advance(std::unique_ptr<Connection> conn, bool watched_now);
@@ -338,7 +345,7 @@ void ConnectionLoop::Impl::onReadable(int fd) {
   while (got < kReadPerWake) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n > 0) {
-      c.in_.append(buf, static_cast<size_t>(n));
+      if (!c.draining_) c.in_.append(buf, static_cast<size_t>(n));
       got += static_cast<size_t>(n);
       continue;
     }
@@ -351,14 +358,20 @@ void ConnectionLoop::Impl::onReadable(int fd) {
   watched.erase(it);
   ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
   if (eof) {
+    if (conn->draining_) {
+      close(std::move(conn));
+      return;
+    }
     // A peer that sent a whole request and then shut its side still gets
     // the answer; anything less is dropped.
-    Framing f = FrameRequest(conn->in_, options.max_head_bytes, options.max_body_bytes);
+    Framing f = FrameRequest(conn->in_, options.max_head_bytes, bodyLimit(*conn));
     if (f.state == Framing::kComplete) {
       conn->too_large_ = f.too_large;
       conn->bad_ = true;  // close after the answer
+      conn->request_length_ = f.length;
       dispatch(std::move(conn));
     } else {
+      if (f.state == Framing::kBad) sendNow(conn->fd_, kBadRequestAnswer);
       close(std::move(conn));
     }
     return;
@@ -373,23 +386,38 @@ void ConnectionLoop::Impl::advance(std::unique_ptr<Connection> conn, bool was_wa
     return;
   }
   auto now = Clock::now();
-  if (!was_watched) {
+  if (c.draining_) {
+    // What is left of a refused body: dropped until the peer closes.
+    if (!was_watched) {
+      c.reading_ = false;
+      std::string().swap(c.in_);
+      c.deadline_ = now + options.request_timeout;
+    }
+  } else if (!was_watched) {
     // A new connection, or one back from a worker: its next request begins.
     c.reading_ = false;
     c.continue_sent_ = false;
     c.writing_ = false;
+    c.limit_known_ = false;
     c.deadline_ = now + options.idle_timeout;
   }
-  if (!c.in_.empty() && !c.reading_) {
+  if (!c.draining_ && !c.in_.empty() && !c.reading_) {
     c.reading_ = true;
     c.deadline_ = now + options.request_timeout;
   }
-  if (!c.in_.empty()) {
-    Framing f = FrameRequest(c.in_, options.max_head_bytes, options.max_body_bytes);
-    if (f.state != Framing::kNeedMore) {
+  if (!c.draining_ && !c.in_.empty()) {
+    Framing f = FrameRequest(c.in_, options.max_head_bytes, bodyLimit(c));
+    if (f.state == Framing::kBad) {
+      // Framing the parser behind could read another way is never handed
+      // on: the next request would start where the two disagree.
+      sendNow(c.fd_, kBadRequestAnswer);
+      close(std::move(conn));
+      return;
+    }
+    if (f.state == Framing::kComplete) {
       c.too_large_ = f.too_large;
-      c.bad_ = f.state == Framing::kBad;
-      c.request_length_ = c.bad_ ? 0 : f.length;
+      c.bad_ = false;
+      c.request_length_ = f.length;
       dispatch(std::move(conn));
       return;
     }
@@ -407,6 +435,19 @@ void ConnectionLoop::Impl::advance(std::unique_ptr<Connection> conn, bool was_wa
   }
   int fd = c.fd_;
   watched.emplace(fd, std::move(conn));
+}
+
+size_t ConnectionLoop::Impl::bodyLimit(Connection& c) {
+  if (!options.body_limit) return options.max_body_bytes;
+  if (c.limit_known_) return c.body_limit_;
+  size_t eol = c.in_.find('\n');
+  // Without its first line no head is whole, so the limit is not used yet.
+  if (eol == std::string::npos) return options.max_body_bytes;
+  std::string_view line(c.in_.data(), eol);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  c.body_limit_ = options.body_limit(line);
+  c.limit_known_ = true;
+  return c.body_limit_;
 }
 
 void ConnectionLoop::Impl::scanDeadlines() {
@@ -458,9 +499,20 @@ void ConnectionLoop::Impl::work() {
     }
     bool closing = stopping.load();
     bool keep = serve(*conn, closing || conn->bad_ || conn->too_large_);
-    if (!keep || closing || conn->bad_ || conn->too_large_ || stopping.load()) {
+    const bool big = conn->request_length_ >= kTrimAfterBytes || conn->in_.capacity() >= kTrimAfterBytes;
+    if (conn->too_large_ && !conn->bad_ && !closing && !stopping.load()) {
+      // The answer is out; the loop drops the rest of the body, so that the
+      // peer is not reset before it has read it.
+      ::shutdown(conn->fd_, SHUT_WR);
+      conn->draining_ = true;
+    } else if (!keep || closing || conn->bad_ || conn->too_large_ || stopping.load()) {
       close(std::move(conn));
+      if (big) ::malloc_trim(0);
       continue;
+    }
+    if (big) {
+      if (conn->in_.empty()) std::string().swap(conn->in_);
+      ::malloc_trim(0);
     }
     {
       std::lock_guard lk(back_mu);

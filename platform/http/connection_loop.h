@@ -30,18 +30,25 @@ struct LoopOptions {
   int threads = 8;
   size_t max_head_bytes = 64 * 1024;
   size_t max_body_bytes = 0;  // 0: no limit
+  // The body limit of one request from its request line ("POST /a HTTP/1.1",
+  // no line end), asked once the line has come; unset: max_body_bytes. A
+  // body over it is handed over as too_large() once its head has come, and
+  // after the answer the rest is read and dropped until the peer closes or
+  // request_timeout passes, so the peer reads the answer, not a reset.
+  std::function<size_t(std::string_view request_line)> body_limit;
 };
 
 // One connection as a worker sees it. Used by one thread at a time.
 class Connection {
  public:
   // The bytes received and not yet consumed; a whole request comes first
-  // (or, with too_large() or bad(), all that came of one).
+  // (or, with too_large(), all that came of one).
   std::string& input() { return in_; }
   bool too_large() const { return too_large_; }
+  // The connection closes after this answer (the peer shut its side).
   bool bad() const { return bad_; }
   // Bytes of the whole request at the front of input(), head and body, as
-  // the loop framed it (0 with bad()).
+  // the loop framed it; the parser reads no further.
   size_t request_length() const { return request_length_; }
   // Writes all of `data` before the loop's write deadline (counted from the
   // first Write of this answer). False when the peer is gone or too slow.
@@ -66,6 +73,9 @@ class Connection {
   std::chrono::milliseconds write_timeout_{5000};
   std::chrono::steady_clock::time_point deadline_{};  // loop only
   bool reading_ = false;                               // loop only: a request begun
+  bool draining_ = false;     // answered too_large: input is dropped until close
+  bool limit_known_ = false;  // body_limit_ is this request's
+  size_t body_limit_ = 0;
   std::string peer_addr_, local_addr_;
   int peer_port_ = 0, local_port_ = 0;
 };

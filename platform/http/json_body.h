@@ -9,7 +9,8 @@
 
 namespace platform::http {
 
-// kInvalid "empty body" or "malformed JSON body: <parser's text>".
+// kInvalid "empty body" or "malformed JSON body: <parser's text>" (a text
+// nested deeper than kMaxJsonDepth is refused before it is parsed).
 Result<nlohmann::json> ParseJsonBody(const std::string& body);
 
 }  // namespace platform::http

@@ -9,6 +9,7 @@ namespace platform::http {
 namespace {
 
 constexpr size_t kMaxChunkLine = 4096;
+constexpr std::string_view kCrlf = "\r\n";
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -16,12 +17,6 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
-}
-
-bool containsNoCase(std::string_view text, std::string_view word) {
-  for (size_t i = 0; i + word.size() <= text.size(); ++i)
-    if (equalsNoCase(text.substr(i, word.size()), word)) return true;
-  return false;
 }
 
 std::string_view trim(std::string_view s) {
@@ -85,19 +80,17 @@ Framing frameChunks(std::string_view in, size_t pos, size_t max_body) {
       f.length = in.size();
       return f;
     }
-    // The data, then its line end.
+    // The data, then exactly CRLF: the parser ends the body at anything
+    // else and would take the rest for the next request.
     if (in.size() - pos < size) return f;
     pos += size;
-    size_t end = in.find('\n', pos);
-    if (end == std::string_view::npos) {
-      if (in.size() - pos > 2) f.state = Framing::kBad;
-      return f;
-    }
-    if (!trim(in.substr(pos, end - pos)).empty()) {
+    std::string_view end = in.substr(pos, 2);
+    if (end != kCrlf.substr(0, end.size())) {
       f.state = Framing::kBad;
       return f;
     }
-    pos = end + 1;
+    if (end.size() < 2) return f;
+    pos += 2;
   }
   // Trailer lines up to an empty one.
   for (;;) {
@@ -106,7 +99,11 @@ Framing frameChunks(std::string_view in, size_t pos, size_t max_body) {
       if (in.size() - pos > kMaxChunkLine) f.state = Framing::kBad;
       return f;
     }
-    bool empty = trim(in.substr(pos, eol - pos)).empty();
+    if (eol == pos || in[eol - 1] != '\r') {
+      f.state = Framing::kBad;
+      return f;
+    }
+    bool empty = eol == pos + 1;
     pos = eol + 1;
     if (empty) break;
   }
@@ -127,6 +124,7 @@ Framing FrameRequest(std::string_view in, size_t max_head, size_t max_body) {
   bool expect = false;
   uint64_t length = 0;
   bool first = true;
+  bool has_coding = false;
   for (;;) {
     size_t eol = in.find('\n', pos);
     if (eol == std::string_view::npos || eol >= max_head) {
@@ -134,8 +132,14 @@ Framing FrameRequest(std::string_view in, size_t max_head, size_t max_body) {
       return f;
     }
     std::string_view line = in.substr(pos, eol - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos = eol + 1;
+    // Lines end in CRLF: the parser skips a line that does not, and would
+    // read on past this request for the blank line.
+    if (line.empty() || line.back() != '\r') {
+      f.state = Framing::kBad;
+      return f;
+    }
+    line.remove_suffix(1);
     if (line.empty()) {
       head_end = pos;
       break;
@@ -144,9 +148,16 @@ Framing FrameRequest(std::string_view in, size_t max_head, size_t max_body) {
       first = false;
       continue;
     }
+    // A folded line, or blanks between a name and its colon: the parser
+    // would read another name than the one meant here.
     size_t colon = line.find(':');
+    if (line.front() == ' ' || line.front() == '\t' ||
+        (colon != std::string_view::npos && colon > 0 && (line[colon - 1] == ' ' || line[colon - 1] == '\t'))) {
+      f.state = Framing::kBad;
+      return f;
+    }
     if (colon == std::string_view::npos) continue;
-    std::string_view name = trim(line.substr(0, colon));
+    std::string_view name = line.substr(0, colon);
     std::string_view value = trim(line.substr(colon + 1));
     if (equalsNoCase(name, "Content-Length")) {
       uint64_t v = 0;
@@ -157,10 +168,22 @@ Framing FrameRequest(std::string_view in, size_t max_head, size_t max_body) {
       has_length = true;
       length = v;
     } else if (equalsNoCase(name, "Transfer-Encoding")) {
-      chunked = chunked || containsNoCase(value, "chunked");
+      // Only a body of plain chunks can be framed; a list of codings
+      // ("gzip, chunked") or a repeated field is refused.
+      if (has_coding || !equalsNoCase(value, "chunked")) {
+        f.state = Framing::kBad;
+        return f;
+      }
+      has_coding = chunked = true;
     } else if (equalsNoCase(name, "Expect")) {
       expect = equalsNoCase(value, "100-continue");
     }
+  }
+  // Both a length and chunks: which one ends the body is the classic
+  // way to smuggle a request past a proxy; refused.
+  if (chunked && has_length) {
+    f.state = Framing::kBad;
+    return f;
   }
   f.head_done = true;
   if (chunked) {

@@ -13,8 +13,11 @@ struct Framing {
   enum State {
     kNeedMore,  // no whole request yet
     kComplete,  // the first `length` bytes are one request
-    kBad,       // framing that cannot be read (bad length or chunk line, head
-                // over the limit); hand over what came and close afterwards
+    kBad,       // framing that cannot be read or could be read two ways
+                // (a bad length, chunk line or line end, a folded line, a
+                // blank before a colon, a coding other than "chunked", both
+                // a length and chunks, a head over the limit): answered 400
+                // and the connection closed, never handed on
   };
   State state = kNeedMore;
   size_t length = 0;      // kComplete: bytes of the request, head and body

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@ struct RouteGroup::Node {
   std::string prefix;  // full prefix, no trailing "/"
   const Node* parent = nullptr;
   std::vector<Middleware> middlewares;
+  std::optional<size_t> body_limit;  // unset: the parent's
 };
 
 struct Segment {

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -26,6 +27,12 @@ constexpr char kNotFoundBody[] = R"({"message":"Not Found"})";
 constexpr char kMethodNotAllowedBody[] = R"({"message":"Method Not Allowed"})";
 constexpr char kInternalErrorBody[] = R"({"message":"Internal Server Error"})";
 constexpr char kTooLargeBody[] = R"({"message":"Payload Too Large"})";
+constexpr char kBadRequestBody[] = R"({"message":"Bad Request"})";
+
+// Set by the connection loop's worker for the request it serves: the loop
+// found its body over the route's limit (a chunked one, which has no
+// Content-Length to tell).
+thread_local bool t_body_too_large = false;
 
 // httplib adds these to the request headers; they are not the client's.
 bool isPseudoHeader(const std::string& name) {
@@ -86,14 +93,18 @@ class Engine : public httplib::Server {
 };
 
 // The request bytes a connection has buffered, and its socket for the
-// answer, which is written in one go when the request is done.
+// answer, which is written in one go when the request is done. httplib reads
+// only the bytes the loop framed as this request: it would take a body
+// without a length to run to the end of the input, and so eat the next
+// request (which the loop then served again).
 class BufferedStream : public httplib::Stream {
  public:
-  explicit BufferedStream(Connection& conn) : conn_(conn) {}
-  bool is_readable() const override { return pos_ < conn_.input().size(); }
+  explicit BufferedStream(Connection& conn)
+      : conn_(conn), end_(std::min(conn.request_length(), conn.input().size())) {}
+  bool is_readable() const override { return pos_ < end_; }
   bool is_writable() const override { return !failed_; }
   ssize_t read(char* ptr, size_t size) override {
-    size_t n = std::min(size, conn_.input().size() - pos_);
+    size_t n = std::min(size, end_ - pos_);
     std::memcpy(ptr, conn_.input().data() + pos_, n);
     pos_ += n;
     return static_cast<ssize_t>(n);
@@ -122,8 +133,7 @@ class BufferedStream : public httplib::Stream {
   // the next request on a kept-alive connection).
   bool Finish() {
     flush();
-    size_t used = conn_.request_length() > 0 ? conn_.request_length() : pos_;
-    conn_.input().erase(0, std::min(used, conn_.input().size()));
+    conn_.input().erase(0, end_);
     return !failed_;
   }
 
@@ -136,6 +146,7 @@ class BufferedStream : public httplib::Stream {
     out_.clear();
   }
   Connection& conn_;
+  const size_t end_;
   size_t pos_ = 0;
   std::string out_;
   bool wrote_ = false;
@@ -158,6 +169,7 @@ struct Server::Impl {
   Handler not_found;
   ErrorHandler on_error;
   AccessLogHook access_log;
+  RefusalHandler refused;
 
   std::mutex stop_mu;  // serialises Start and Stop
   std::unique_ptr<httplib::Server> svr;
@@ -173,7 +185,11 @@ struct Server::Impl {
 
   void serve(const httplib::Request& hreq, httplib::Response& hres);
   void readAndServe(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader& reader);
-  void tooLarge(const httplib::Request& hreq, httplib::Response& hres);
+  void tooLarge(const httplib::Request& hreq, httplib::Response& hres, size_t limit);
+  void refuse(Request& req, Response& res, Refusal why);
+  // The body limit of the route that serves method and (decoded) path.
+  size_t bodyLimit(std::string_view method, std::string path) const;
+  size_t largestBodyLimit() const;
   void logAccess(const Request& req, const Response& res, std::chrono::steady_clock::time_point start);
   std::unique_ptr<Request::Data> intake(const httplib::Request& hreq, std::string path);
   void fail(Request& req, Response& res, std::string_view what);
@@ -194,6 +210,8 @@ RouteGroup RouteGroup::Group(std::string_view prefix) const {
 void RouteGroup::Use(Middleware middleware) const {
   node_->middlewares.push_back(std::move(middleware));
 }
+
+void RouteGroup::SetBodyLimit(size_t bytes) const { node_->body_limit = bytes; }
 
 void RouteGroup::Handle(std::string method, std::string_view path, Handler handler) const {
   Status s = server_->impl_->router.Add(std::move(method), joinPath(node_->prefix, path),
@@ -235,6 +253,7 @@ void Server::Use(Middleware middleware) { impl_->global.push_back(std::move(midd
 void Server::SetNotFoundHandler(Handler handler) { impl_->not_found = std::move(handler); }
 void Server::SetErrorHandler(ErrorHandler handler) { impl_->on_error = std::move(handler); }
 void Server::SetAccessLog(AccessLogHook hook) { impl_->access_log = std::move(hook); }
+void Server::SetRefusalHandler(RefusalHandler handler) { impl_->refused = std::move(handler); }
 int Server::port() const { return impl_->port; }
 
 Result<int> Server::Start(const std::string& host, int port) {
@@ -258,14 +277,27 @@ Result<int> Server::Start(const std::string& host, int port) {
     svr = std::make_unique<Engine>();
   }
   const int threads = o.threads > 0 ? o.threads : DefaultServerThreads();
-  if (o.max_body_bytes > 0) svr->set_payload_max_length(o.max_body_bytes);
+  const size_t largest = m.largestBodyLimit();
+  if (largest > 0) svr->set_payload_max_length(largest);
   // httplib answers an over-long body itself (413) without calling a route.
   svr->set_error_handler(httplib::Server::HandlerWithResponse(
       [impl = &m](const httplib::Request& req, httplib::Response& res) {
         if (res.status != 413 || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        impl->tooLarge(req, res);
+        impl->tooLarge(req, res, impl->bodyLimit(req.method, req.path));
         return httplib::Server::HandlerResponse::Handled;
       }));
+  // A body over its route's limit is refused on its head, before it is read.
+  svr->set_pre_routing_handler([impl = &m](const httplib::Request& req, httplib::Response& res) {
+    const size_t limit = impl->bodyLimit(req.method, req.path);
+    bool over = t_body_too_large;
+    if (!over && limit > 0 && req.has_header("Content-Length")) {
+      const std::string declared = req.get_header_value("Content-Length");
+      over = std::strtoull(declared.c_str(), nullptr, 10) > limit;
+    }
+    if (!over) return httplib::Server::HandlerResponse::Unhandled;
+    impl->tooLarge(req, res, limit);
+    return httplib::Server::HandlerResponse::Handled;
+  });
 
   auto handler = [impl = &m](const httplib::Request& req, httplib::Response& res) {
     impl->serve(req, res);
@@ -293,11 +325,23 @@ Result<int> Server::Start(const std::string& host, int port) {
     lo.max_connections = std::max<size_t>(1, o.max_connections);
     lo.threads = threads;
     lo.max_body_bytes = o.max_body_bytes;
+    lo.body_limit = [impl = &m](std::string_view line) {
+      // "METHOD target HTTP/1.1"; the limit of the path the target routes to.
+      size_t sp = line.find(' ');
+      if (sp == std::string_view::npos) return impl->options.max_body_bytes;
+      std::string_view method = line.substr(0, sp);
+      std::string_view target = line.substr(sp + 1);
+      target = target.substr(0, target.find(' '));
+      target = target.substr(0, target.find('?'));
+      return impl->bodyLimit(method, UrlDecode(target, false));
+    };
     auto* engine = static_cast<Engine*>(svr.get());
     auto loop = std::make_unique<ConnectionLoop>(lo, [engine](Connection& conn, bool closing) {
       BufferedStream strm(conn);
       bool closed = false;
+      t_body_too_large = conn.too_large();
       bool ok = engine->ServeOne(strm, closing, closed);
+      t_body_too_large = false;
       ok = strm.Finish() && ok;
       return ok && !closed;
     });
@@ -486,7 +530,12 @@ void Server::Impl::serve(const httplib::Request& hreq, httplib::Response& hres) 
   data->params = std::move(match.params);
   Request req(std::move(data));
 
-  if (!redirected) {
+  if (!redirected && options.max_json_depth > 0 && !JsonDepthWithin(req.Body(), options.max_json_depth)) {
+    res.SetStatus(400);
+    res.SetError("request body nested deeper than " + std::to_string(options.max_json_depth) + " levels");
+    res.SetBody(kBadRequestBody, std::string(kJsonContentType));
+    refuse(req, res, Refusal::kJsonTooDeep);
+  } else if (!redirected) {
     std::vector<const Middleware*> chain;
     for (const auto& mw : global) chain.push_back(&mw);
     Handler method_not_allowed;
@@ -529,7 +578,7 @@ void Server::Impl::serve(const httplib::Request& hreq, httplib::Response& hres) 
 void Server::Impl::readAndServe(const httplib::Request& hreq, httplib::Response& hres,
                                 const httplib::ContentReader& reader) {
   httplib::Request full = hreq;
-  const size_t limit = options.max_body_bytes;
+  const size_t limit = bodyLimit(hreq.method, hreq.path);
   size_t total = 0;
   bool over = false;
   auto room = [&](size_t n) {
@@ -558,7 +607,7 @@ void Server::Impl::readAndServe(const httplib::Request& hreq, httplib::Response&
     });
   }
   if (over || hres.status == 413) {
-    tooLarge(hreq, hres);
+    tooLarge(hreq, hres, limit);
     return;
   }
   if (!read) {
@@ -570,17 +619,57 @@ void Server::Impl::readAndServe(const httplib::Request& hreq, httplib::Response&
   serve(full, hres);
 }
 
-void Server::Impl::tooLarge(const httplib::Request& hreq, httplib::Response& hres) {
+void Server::Impl::tooLarge(const httplib::Request& hreq, httplib::Response& hres, size_t limit) {
   auto start = std::chrono::steady_clock::now();
-  Request req(intake(hreq, hreq.path));
+  httplib::Request head = hreq;
+  head.body.clear();
+  head.files.clear();
+  Request req(intake(head, hreq.path));
   Response res;
   res.SetStatus(413);
-  res.SetError("request body over " + std::to_string(options.max_body_bytes) + " bytes");
+  res.SetError("request body over " + std::to_string(limit) + " bytes");
   res.SetBody(kTooLargeBody, std::string(kJsonContentType));
+  refuse(req, res, Refusal::kBodyTooLarge);
   logAccess(req, res, start);
-  hres.status = 413;
+  hres.status = res.status();
+  for (const auto& [name, value] : res.headers()) hres.set_header(name.c_str(), value);
   hres.set_header("Connection", "close");
-  hres.set_content(res.body(), res.content_type().c_str());
+  if (!res.content_type().empty())
+    hres.set_content(res.body(), res.content_type().c_str());
+  else
+    hres.body = res.body();
+}
+
+void Server::Impl::refuse(Request& req, Response& res, Refusal why) {
+  if (!refused) return;
+  const int status = res.status();
+  const std::string error = res.error();
+  try {
+    refused(req, res, why);
+  } catch (...) {
+    res.SetStatus(status);
+    res.SetBody(why == Refusal::kBodyTooLarge ? kTooLargeBody : kBadRequestBody, std::string(kJsonContentType));
+  }
+  if (res.error().empty()) res.SetError(error);
+}
+
+size_t Server::Impl::bodyLimit(std::string_view method, std::string path) const {
+  if (options.trailing_slash == TrailingSlash::kStrip && path.size() > 1 && path.back() == '/') path.pop_back();
+  Router::Match match = router.Find(method, path);
+  if (!match.route) return options.max_body_bytes;
+  for (const RouteGroup::Node* g = match.route->group; g; g = g->parent)
+    if (g->body_limit) return *g->body_limit;
+  return options.max_body_bytes;
+}
+
+size_t Server::Impl::largestBodyLimit() const {
+  size_t largest = options.max_body_bytes;
+  for (const auto& node : nodes) {
+    if (!node->body_limit) continue;
+    if (*node->body_limit == 0) return 0;
+    largest = largest == 0 ? 0 : std::max(largest, *node->body_limit);
+  }
+  return largest;
 }
 
 void Server::Impl::logAccess(const Request& req, const Response& res,

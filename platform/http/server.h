@@ -16,6 +16,11 @@
 //   6. if anything in 3-5 threw: the error handler (default: 500,
 //      {"message":"Internal Server Error"}); the server keeps serving;
 //   7. the access-log hook, with the final answer and the duration.
+// Before step 1 a request may be refused (Server::SetRefusalHandler): a body
+// over its route's limit (RouteGroup::SetBodyLimit) is answered 413 as soon
+// as its head has come, before the body is read; a body whose JSON nests
+// deeper than ServerOptions::max_json_depth is answered 400 before any
+// middleware, handler or hook but the access log sees it.
 // One thread reads every connection until a whole request is there; then
 // it is served on a pool of worker threads (ServerOptions::threads),
 // so handlers, middlewares and hooks run concurrently and must be
@@ -29,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/json_depth.h"
 #include "platform/base/result.h"
 #include "platform/http/headers.h"
 #include "platform/http/request.h"
@@ -50,6 +56,17 @@ using ErrorHandler = std::function<void(Request&, Response&, std::string_view wh
 // `duration` runs from the start of routing to the end of the chain.
 using AccessLogHook =
     std::function<void(const Request&, const Response&, std::chrono::nanoseconds duration)>;
+
+// Why a request was refused before routing.
+enum class Refusal {
+  kBodyTooLarge,  // status 413; the body was not read
+  kJsonTooDeep,   // status 400; the body nests deeper than max_json_depth
+};
+// Writes the program's own answer to a refused request. The response comes
+// with the status above, a default JSON body and Response::error set; the
+// request has the head only for kBodyTooLarge. The connection is closed
+// after a kBodyTooLarge answer whatever the handler sets.
+using RefusalHandler = std::function<void(Request&, Response&, Refusal why)>;
 
 enum class TrailingSlash {
   kRedirect,  // "/a/" with only "/a" routed (or the reverse): 301 for GET and
@@ -79,9 +96,15 @@ struct ServerOptions {
   size_t max_connections = 4096;
   TrailingSlash trailing_slash = TrailingSlash::kRedirect;
   bool method_not_allowed = false;  // 405 instead of 404 for a known path
-  // Largest request body read; a longer one is answered 413 before any
-  // handler or middleware runs, without holding it in memory. 0: no limit.
+  // Largest request body read for a route whose groups set no limit of
+  // their own (RouteGroup::SetBodyLimit) and for paths without a route; a
+  // longer one is answered 413 before any handler or middleware runs,
+  // without holding it in memory. 0: no limit.
   size_t max_body_bytes = size_t{64} << 20;
+  // Request bodies whose arrays and objects nest deeper than this (outside
+  // strings, whatever the Content-Type) are refused, Refusal::kJsonTooDeep,
+  // so nothing that recurses per level ever walks them. 0: no check.
+  size_t max_json_depth = kMaxJsonDepth;
   // Header values that Request::MaskedHeaders hides.
   std::vector<std::string> masked_headers = DefaultSensitiveHeaders();
   // Both set: serve HTTPS with this PEM certificate (chain) and key. HTTPS
@@ -104,6 +127,10 @@ class RouteGroup {
   // prefix and a chain of its own.
   RouteGroup Group(std::string_view prefix) const;
   void Use(Middleware middleware) const;
+  // The largest body of the group's routes and of its subgroups that set
+  // none of their own, over ServerOptions::max_body_bytes; 0: no limit.
+  // Before Start() only (REQUIRES).
+  void SetBodyLimit(size_t bytes) const;
 
   // `path` is relative to the group, starts with "/" (or is "" for the
   // prefix itself), and its segments may be ":name" (one non-empty segment)
@@ -151,6 +178,8 @@ class Server {
   void SetNotFoundHandler(Handler handler);
   void SetErrorHandler(ErrorHandler handler);
   void SetAccessLog(AccessLogHook hook);
+  // Replaces the default answers of refused requests (see Refusal).
+  void SetRefusalHandler(RefusalHandler handler);
 
   // Binds host:port (port 0: an ephemeral port) and serves on background
   // threads. Returns the bound port. kInvalid for a bad route table or a

@@ -127,7 +127,8 @@ Verified checkClaims(const json& payload, Claims claims, const VerifyOptions& o)
   auto [exp_ok, exp] = timeClaim(payload, "exp");
   auto [nbf_ok, nbf] = timeClaim(payload, "nbf");
   auto [iat_ok, iat] = timeClaim(payload, "iat");
-  if (!exp_ok || !nbf_ok || !iat_ok) return done(Error::kMalformed, "token time claim is not a number");
+  // A token that does not parse hands out no claims, signed or not.
+  if (!exp_ok || !nbf_ok || !iat_ok) return fail(Error::kMalformed, "token time claim is not a number");
   if (o.require_exp && !exp) return done(Error::kMissingClaim, "token has no \"exp\"");
   if (o.require_iat && !iat) return done(Error::kMissingClaim, "token has no \"iat\"");
   if (exp && now > saturatingAdd(*exp, leeway)) return done(Error::kExpired, "token is expired");

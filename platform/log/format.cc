@@ -2,6 +2,7 @@
 #include <ctime>
 #include <cstdio>
 
+#include "platform/base/log_text.h"
 #include "platform/log/log.h"
 
 namespace platform::log {
@@ -17,7 +18,9 @@ std::string FormatLine(const Entry& entry) {
   std::snprintf(head, sizeof head, "%04d/%02d/%02d %02d:%02d:%02d.%03d [%s] ", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms < 0 ? 0 : ms, LevelTag(entry.level));
   std::string line(head);
-  line.append(entry.text);
+  std::string_view text = entry.text;
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  AppendLogSafe(&line, text);  // one record, one line
   return line;
 }
 

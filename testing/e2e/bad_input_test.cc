@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/http/client.h"
+#include "platform/http/body_limit_setting.h"
 #include "testing/e2e/e2e_harness.h"
+#include "testing/hostile_bodies.h"
 
 namespace e2e {
 namespace {
@@ -136,6 +138,59 @@ TEST_F(MainRoadTest, BadInputGetsClientErrorsAndServicesKeepServing) {
   EXPECT_TRUE(AllRunning()) << Logs();
 
   // Still serving: the main road's first step answers.
+  platform::http::ClientRequest alive;
+  alive.url = ZoneUrl() + "/zone/api/v1/is_alive";
+  auto is_alive = platform::http::Call(alive);
+  ASSERT_TRUE(is_alive.ok());
+  EXPECT_EQ(is_alive->status, 200);
+}
+
+// Catches: a body nested 70,000 levels or more killing a service through a
+// walker that recurses per level (no credentials needed), a listener
+// without the guard (the transfer service's internal one), a body over the
+// limit read whole or reset instead of answered 413, and answers out of the
+// system's error shape.
+TEST_F(MainRoadTest, HostileBodiesOnEveryListener) {
+  StartAll();
+  ASSERT_FALSE(HasFatalFailure()) << Logs();
+  struct Listener {
+    std::string name, base, method, path;
+    size_t limit;
+  };
+  const size_t record = platform::http::kRecordBodyBytes, sign_in = platform::http::kSmallBodyBytes;
+  const std::vector<Listener> listeners = {
+      {"transfer", InstanceUrl(0), "POST", "/zerin/api/v1/packages", record},
+      {"transfer", InstanceUrl(0), "POST", "/zerin/api/v1/tasks/state", record},
+      {"transfer internal", InternalUrl(0), "DELETE", "/transfer_private/api/v1/packages", record},
+      {"zone", ZoneUrl(), "POST", "/zone/api/v1/nodes/register", sign_in},
+      {"zone", ZoneUrl(), "POST", "/zone/api/v1/upload", record},
+      {"node", NodeUrl(), "POST", "/node/api/v1/upload", record},
+  };
+  const json invalid = {{"errno", 107}, {"errmsg", "invalid param"}};
+  auto send = [](const Listener& l, std::string body) {
+    platform::http::ClientRequest req;
+    req.method = l.method;
+    req.url = l.base + l.path;
+    req.headers.emplace("Content-Type", "application/json");
+    req.body = std::move(body);
+    req.timeout = std::chrono::milliseconds(20000);
+    return platform::http::Call(req);
+  };
+  for (const auto& l : listeners) {
+    const std::string where = l.name + " " + l.method + " " + l.path;
+    for (const auto& hostile : testing_util::DeepJsonBodies()) {
+      auto r = send(l, hostile.body);
+      ASSERT_TRUE(r.ok()) << where << " " << hostile.what << ": " << r.status().ToString() << Logs();
+      const int want = hostile.body.size() > l.limit ? 413 : 400;
+      EXPECT_EQ(r->status, want) << where << " " << hostile.what << " " << r->body;
+      EXPECT_EQ(json::parse(r->body, nullptr, false), invalid) << where << " " << hostile.what << " " << r->body;
+    }
+    auto big = send(l, std::string(l.limit + 1, ' '));
+    ASSERT_TRUE(big.ok()) << where << ": " << big.status().ToString();
+    EXPECT_EQ(big->status, 413) << where;
+    EXPECT_EQ(json::parse(big->body, nullptr, false), invalid) << where << " " << big->body;
+  }
+  EXPECT_TRUE(AllRunning()) << Logs();
   platform::http::ClientRequest alive;
   alive.url = ZoneUrl() + "/zone/api/v1/is_alive";
   auto is_alive = platform::http::Call(alive);

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <regex>
 #include <thread>
 
@@ -11,7 +12,9 @@
 
 #include "node/tests/node_program.h"
 #include "testing/env.h"
+#include "platform/jwt/jwt.h"
 #include "zone/models/tables.h"
+#include "zone/service/settings.h"
 
 namespace e2e {
 namespace {
@@ -158,11 +161,24 @@ void MainRoadTest::StartAll() {
   for (int i = 0; i < kNodes; ++i) {
     auto account = registerFrom(NodeHost(i), ZoneUrl(), kRegisterSecret);
     ASSERT_TRUE(account.ok()) << account.status().ToString() << "\n" << Logs();
+    node_accounts_[i] = {account->node_id, account->password};
     node_conf_[i].Write("config.ini",
                         "[account]\nnode_id = " + account->node_id + "\npassword = " + account->password + "\n");
     startNode(i);
     if (HasFatalFailure()) return;
   }
+}
+
+std::string MainRoadTest::NodeToken(int i) const {
+  platform::jwt::Claims c;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  c.Set("iss", node_accounts_[i].first).Set("iat", now).Set("exp", now + 3600);
+  // The zone keys node tokens with the password's verifier, as its row holds it.
+  auto row = zone_db_->Query("SELECT `password` FROM `node` WHERE `id` = ?", node_accounts_[i].first);
+  if (!row.ok() || row->empty()) return std::string();
+  const std::string verifier = (*row)[0].String("password").value_or("");
+  auto t = platform::jwt::SignHs256(c, std::string(zone::service::kDefaultNodeTokenKeyPrefix) + kZoneKey + verifier);
+  return t.ok() ? *t : std::string();
 }
 
 void MainRoadTest::startZone() {
@@ -206,7 +222,7 @@ void MainRoadTest::startTransfer(int i) {
   conf.Write("profile.ini", "[log]\nlevel = 7\n[log.syslog]\n[global]\nmode = saas\ntask_expires_check_interval = 1\n[redis]\nurl = " +
                                 redis_.Url(kTransferRedisDb) + "\n[db]\ndriver = mysql\nsource = " + source +
                                 "\n[rpc]\nuse_manage_rpc = true\nmanage_url = " + manager_.BaseUrl() +
-                                "\n[api]\naddr = 127.0.0.1:0\ninternal_addr = 127.0.0.1:0\n");
+                                "\n[api]\naddr = 127.0.0.1:0\ninternal_addr = 127.0.0.1:0\n" + transfer_api_extra_);
   auto& p = transfer_[i];
   p = std::make_unique<testing_util::ChildProcess>(
       std::vector<std::string>{TRANSFER_BINARY, "--conf-dir", conf.path()}, cwdIn(conf), conf.File("output.log"));
@@ -217,8 +233,9 @@ void MainRoadTest::startTransfer(int i) {
   ASSERT_TRUE(WaitFor([&] {
     out = p->Output();
     for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-      if ((*it)[1].str().find("internal") == std::string::npos) transfer_port_[i] = std::stoi((*it)[2]);
-    return transfer_port_[i] > 0;
+      ((*it)[1].str().find("internal") == std::string::npos ? transfer_port_ : transfer_internal_port_)[i] =
+          std::stoi((*it)[2]);
+    return transfer_port_[i] > 0 && transfer_internal_port_[i] > 0;
   }, 10)) << out;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,8 @@ class MainRoadTest : public testing_util::MysqlDbTest {
   std::string TransferUrl() const { return forwarder_.BaseUrl(); }
   // One instance directly.
   std::string InstanceUrl(int i) const { return "http://127.0.0.1:" + std::to_string(transfer_port_[i]); }
+  // Instance i's internal listener.
+  std::string InternalUrl(int i) const { return "http://127.0.0.1:" + std::to_string(transfer_internal_port_[i]); }
   std::string ZoneUrl() const { return "http://127.0.0.1:" + std::to_string(zone_port_); }
   // Node i's address and API ("http://127.0.0.<i+1>:9008").
   static std::string NodeHost(int i) { return "127.0.0." + std::to_string(i + 1); }
@@ -94,6 +97,14 @@ class MainRoadTest : public testing_util::MysqlDbTest {
   // data (as a Redis that keeps none restarts), then waits for every node
   // to log in again.
   void RestartZoneRedisWithoutData();
+
+  // A node token of node i as the zone signs them (its id from the
+  // registration, its row in the zone's database), for posts in the node's
+  // name; empty when the row cannot be read.
+  std::string NodeToken(int i) const;
+  // Lines appended to the [api] section of each transfer instance's
+  // profile. REQUIRES: before StartAll.
+  void SetTransferApiExtra(std::string lines) { transfer_api_extra_ = std::move(lines); }
 
   platform::redis::Pool& transferRedis() { return *transfer_redis_; }
   manager::StandIn& manager() { return manager_; }
@@ -125,6 +136,9 @@ class MainRoadTest : public testing_util::MysqlDbTest {
   std::array<std::string, kNodes> node_earlier_;
   int zone_port_ = 0;
   std::array<int, kInstances> transfer_port_{};
+  std::array<std::pair<std::string, std::string>, kNodes> node_accounts_;  // id, password
+  std::string transfer_api_extra_;
+  std::array<int, kInstances> transfer_internal_port_{};
 };
 
 }  // namespace e2e

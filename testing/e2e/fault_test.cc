@@ -1,10 +1,11 @@
 // Faults on the main road with nothing lost: one transfer-service instance
 // killed (kill -9), Redis restarted, a node killed in the middle of a
 // segment and started again (the segment resumes from the node's
-// checkpoint), and a 20 s zone outage, each in the middle of
-// an upload. Every case ends with the package complete: the jobs finished,
-// the tasks ended (none ended for silence), the recipient's copy byte for
-// byte the sender's file and "zerin:tasks" empty.
+// checkpoint), a 20 s zone outage, and a flood of task states past the
+// transfer service's backlog bound, each in the middle of an upload.
+// Every case ends with the package complete: the jobs finished, the tasks
+// ended (none ended for silence), the recipient's copy byte for byte the
+// sender's file and "zerin:tasks" empty.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,6 +23,7 @@
 #include "kesto/checkpoint.h"
 #include "kesto/kesto.h"
 #include "node/tests/kesto_client.h"
+#include "platform/http/client.h"
 #include "testing/e2e/e2e_harness.h"
 #include "transfer/models/tables.h"
 
@@ -268,6 +270,62 @@ TEST_F(FaultTest, ZoneOutageOf20sMidUploadReportsDeliveredAfterwards) {
     std::this_thread::sleep_for(std::chrono::seconds(20));
     RestartZone();
   });
+}
+
+// Catches a transfer service that takes task states without bound (its
+// Redis lists grew by the hundred thousand under load), a zone that drops
+// the groups the transfer service refuses for its backlog (the segments'
+// and the task's ends lost: the package never completes), and refused
+// groups sent again behind later ones. A flood of task-level running states
+// in the name of the node that runs the upload goes through the zone
+// beside the real upload, against a bound of 4 waiting states per instance,
+// while the task's lock is held elsewhere for 3 s.
+TEST_F(FaultTest, FloodPastTheBacklogBoundRefusedThenEveryReportApplied) {
+  SetTransferApiExtra("max_pending_reports = 4\n");
+  std::atomic<int> accepted{0}, refused{0};
+  faultMidUpload([&] {
+    const int node = nodeHolding();
+    ASSERT_GE(node, 0) << Logs();
+    auto rows = db().Query("SELECT `id` FROM `task` WHERE `file_id` = ? AND `operation` = 1 AND `state` = 1",
+                           shape_.id);
+    ASSERT_TRUE(rows.ok() && !rows->empty()) << Logs();
+    const std::string task = (*rows)[0].String("id").value_or("");
+    nlohmann::json st{{"manage_center_codename", kCodename}, {"task_id", task}, {"file_id", shape_.id},
+                      {"state", 1}, {"segment_id", ""}, {"traffic", 0}, {"bitrate", 0}, {"bytes", 0},
+                      {"accu_bytes", 0}, {"total_bytes", 0}, {"total_traffic", 0}, {"timestamp", 0},
+                      {"storage_name", ""}, {"operation", 1}};
+    const std::string body = nlohmann::json(std::vector<nlohmann::json>(20, st)).dump();
+    const std::string token = NodeToken(node);
+    ASSERT_FALSE(token.empty()) << Logs();
+    const platform::http::Headers auth{{"Authorization", "Bearer " + token}};
+    // Another holder of the task's lock for 3 s keeps its states waiting,
+    // so each instance's backlog stays past the bound meanwhile.
+    ASSERT_TRUE(transferRedis().Command({"SET", "zerin:task:" + task + ":lock", "someone", "PX", "3000"}).ok());
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 4; ++t) {
+      flood.emplace_back([&] {
+        for (int i = 0; i < 10; ++i) {
+          platform::http::ClientRequest req;
+          req.method = "POST";
+          req.url = ZoneUrl() + "/zone/api/v1/nodes/tasks/state";
+          req.body = body;
+          req.headers = auth;
+          auto r = platform::http::Call(req);
+          (r.ok() && r->status == 200 ? accepted : refused)++;
+        }
+      });
+    }
+    for (auto& t : flood) t.join();
+  });
+  EXPECT_EQ(accepted.load(), 40) << "the zone took every batch: its queue is not the bound here\n" << Logs();
+  const std::string logs = Logs();
+  EXPECT_NE(logs.find("task states refused"), std::string::npos) << "no 503 from the transfer service\n" << logs;
+  EXPECT_NE(logs.find("refused (1 times), sent again"), std::string::npos) << logs;
+  // Every state stored was applied: no list is left.
+  EXPECT_TRUE(WaitFor([&] {
+    auto keys = transferRedis().Keys("zerin:task:*:states");
+    return keys.ok() && keys->empty();
+  }, 30)) << "task states left unapplied";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/db/db.h"
 #include "transfer/api/config.h"
 #include "transfer/api/core_port.h"
+#include "transfer/api/zone_secrets.h"
 #include "transfer/service/rpc/manage.h"
 #include "transfer/service/rpc/zone.h"
 
@@ -24,6 +25,8 @@ struct App {
   std::unique_ptr<platform::db::Db> db;
   std::unique_ptr<rpc::Manage> manage;
   std::unique_ptr<CorePort> core;
+  // The zones' secrets for the zone-token check; null: fetched per check.
+  std::unique_ptr<ZoneSecrets> zone_secrets;
 
   const Settings& settings() const { return config.core; }
   // The options of every zone client this service makes.

@@ -72,6 +72,11 @@ Result<ServiceConfig> ReadServiceConfig(const Document& doc) {
   auto internal_threads = platform::http::ReadServerThreads(doc, "api", "internal_threads", c.api.internal_threads);
   if (!internal_threads.ok()) return internal_threads.status();
   c.api.internal_threads = *internal_threads;
+  c.api.max_pending_reports = doc.GetInt64("api", "max_pending_reports", c.api.max_pending_reports);
+  c.api.max_pending_report_age = doc.GetInt("api", "max_pending_report_age", c.api.max_pending_report_age);
+  auto max_body = platform::http::ReadBodyLimit(doc, "api", "max_body_bytes", c.api.max_body_bytes);
+  if (!max_body.ok()) return max_body.status();
+  c.api.max_body_bytes = *max_body;
   return c;
 }
 

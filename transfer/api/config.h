@@ -3,10 +3,12 @@
 // of every section, read once at start-up and never changed afterwards.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #include "platform/base/result.h"
+#include "platform/http/body_limit_setting.h"
 #include "platform/db/db.h"
 #include "platform/ini/ini.h"
 #include "transfer/api/msg/settings.h"
@@ -46,6 +48,15 @@ struct ApiSettings {
   // on the database, Redis and the zones, hence its large default.
   int threads = 128;
   int internal_threads = 16;
+  // The task states stored and not yet applied are bounded: past either
+  // bound the callback answers 503 and the zone sends them again later
+  // ([api] max_pending_reports, max_pending_report_age in seconds; 0 or
+  // below: no bound).
+  int64_t max_pending_reports = 20000;
+  int max_pending_report_age = 30;
+  // Largest request body of either listener ([api] max_body_bytes): above
+  // the largest package a client may create.
+  size_t max_body_bytes = platform::http::kRecordBodyBytes;
 };
 
 // Everything the sections [global], [redis], [db], [rpc] and [api] say.

@@ -128,7 +128,9 @@ class WiredCore final : public CorePort {
     models::Task row = task;
     return core_.tasks().CreateTask(row);
   }
-  Outcome<> SaveTaskState(const msg::TaskState& state) override { return core_.tasks().SaveTaskState(state); }
+  Outcome<> SaveTaskState(const msg::TaskState& state, bool task_read) override {
+    return core_.tasks().SaveTaskState(state, task_read);
+  }
   std::set<size_t> StoredOfBatch(const std::string& sender, const std::vector<msg::TaskState>& batch) override {
     return core_.tasks().StoredOfBatch(core::TaskManage::BatchKey(sender, batch));
   }
@@ -140,6 +142,10 @@ class WiredCore final : public CorePort {
     core_.tasks().ForgetBatch(core::TaskManage::BatchKey(sender, batch));
   }
   void ProcessTaskStatesAsync(const std::string& task_id) override { core_.tasks().ProcessTaskStatesAsync(task_id); }
+  PendingFigures PendingReports() override {
+    const core::PendingReports& p = core_.tasks().pending();
+    return PendingFigures{p.count(), p.OldestAge().count()};
+  }
 
   void LogOperation(models::LogOperation row) override { core_.log_operation().Input(std::move(row)); }
   void NotifyTransferError(const TransferErrorEvent& ev) override {

@@ -64,6 +64,12 @@ struct HourFigures {
   uint64_t Size() const { return rt_total_bytes > size_start ? rt_total_bytes - size_start : 0; }
 };
 
+// The task states this instance stored and has not applied yet.
+struct PendingFigures {
+  size_t count = 0;
+  int64_t oldest_age_ms = 0;  // how long the oldest has waited; 0 when none
+};
+
 // A client's report of a failed transfer, handed on as a package event.
 struct TransferErrorEvent {
   std::string user_id;
@@ -138,8 +144,9 @@ class CorePort {
   // Inserts the task row (state 0) and announces its creation.
   virtual Outcome<> CreateTask(const models::Task& task) = 0;
   // Queues one progress report of an existing task (ErrNotExist as a
-  // Status when the task has no row).
-  virtual Outcome<> SaveTaskState(const msg::TaskState& state) = 0;
+  // Status when the task has no row). `task_read`: the caller has just read
+  // the task's row, which is then not read again.
+  virtual Outcome<> SaveTaskState(const msg::TaskState& state, bool task_read) = 0;
   // What an earlier, failed attempt of the same batch of reports (same
   // sender, same reports) stored: the indices to skip on its resend. See
   // core::TaskManage::StoredOfBatch.
@@ -149,6 +156,8 @@ class CorePort {
   virtual void ForgetBatch(const std::string& sender, const std::vector<msg::TaskState>& batch) = 0;
   // Applies the queued reports of a task in the background; never waits.
   virtual void ProcessTaskStatesAsync(const std::string& task_id) = 0;
+  // What of the stored reports still waits for its replay.
+  virtual PendingFigures PendingReports() = 0;
 
   // ---- logs and notifications (queued; never fail)
   virtual void LogOperation(models::LogOperation row) = 0;

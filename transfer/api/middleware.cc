@@ -43,6 +43,12 @@ bool authenticateUser(const App& app, const Request& req, Response& res) {
 
 void refuseZone(const App& app, Response& res) { Respond(app, CommonRsp::Fail(ErrUnauthorized), &res); }
 
+// The zone's record with its secret: the management service's, or without
+// it the local row's, as for the transfers the zone runs.
+Outcome<msg::ZoneA> fetchZone(const App& app, const std::string& zone_id) {
+  return app.settings().use_manage_rpc ? app.manage->GetZoneA(zone_id) : FindZoneForTransfer(app, zone_id);
+}
+
 }  // namespace
 
 Middleware UserAuth(const App& app) {
@@ -118,22 +124,39 @@ Middleware ZoneAuth(const App& app) {
       OSVIK_ERRORF("[zone auth] '%s' is not my codename(%s)\n", auds[0], codename);
       return refuseZone(app, res);
     }
-    // Without the management service, the zone's secret is the local row's,
-    // as for the transfers the zone runs.
-    auto zone = app.settings().use_manage_rpc ? app.manage->GetZoneA(issuer) : FindZoneForTransfer(app, issuer);
-    if (!zone.ok()) {
-      OSVIK_ERRORF("[zone auth] zone(%s) info failed, %s\n", issuer, zone.fault().ToString());
-      return Respond(app, CommonRsp::Fail(ErrInternalServiceAccessFailed), &res);
-    }
     platform::jwt::VerifyOptions opt;
     opt.issuer = issuer;
     opt.audience = codename;
     opt.require_exp = true;
-    platform::jwt::Verified v =
-        platform::jwt::VerifyHs256(token, app.settings().zone_token_key_prefix + zone->secret_key, opt);
-    if (!v.ok()) {
-      OSVIK_ERRORF("[zone auth] jwt validate failed, %s\n", v.message);
-      return refuseZone(app, res);
+    auto verify = [&](const msg::ZoneA& zone) {
+      return platform::jwt::VerifyHs256(token, app.settings().zone_token_key_prefix + zone.secret_key, opt);
+    };
+    auto failedCall = [&](const Fault& f) {
+      OSVIK_ERRORF("[zone auth] zone(%s) info failed, %s\n", issuer, f.ToString());
+      Respond(app, CommonRsp::Fail(ErrInternalServiceAccessFailed), &res);
+    };
+    if (!app.zone_secrets) {
+      auto zone = fetchZone(app, issuer);
+      if (!zone.ok()) return failedCall(zone.fault());
+      platform::jwt::Verified v = verify(*zone);
+      if (!v.ok()) {
+        OSVIK_ERRORF("[zone auth] jwt validate failed, %s\n", v.message);
+        return refuseZone(app, res);
+      }
+    } else {
+      auto got = app.zone_secrets->Get(issuer);
+      if (!got.ok()) return failedCall(got.fault());
+      platform::jwt::Verified v = verify(got->zone);
+      if (!v.ok() && !got->fetched) {
+        // The kept secret may be an old one: the zone's key changed since.
+        got = app.zone_secrets->Refresh(issuer);
+        if (!got.ok()) return failedCall(got.fault());
+        if (got->fetched) v = verify(got->zone);
+      }
+      if (!v.ok()) {
+        OSVIK_ERRORF("[zone auth] jwt validate failed, %s\n", v.message);
+        return refuseZone(app, res);
+      }
     }
     req.SetValue(kCtxZoneId, issuer);
     next();

@@ -31,7 +31,7 @@ void accessLine(const Request& req, const Response& res, std::chrono::nanosecond
 
 void InstallEngine(platform::http::Server& server) {
   server.SetAccessLog(accessLine);
-  server.Use(RefuseDeepJson());
+  server.SetRefusalHandler(RefusalAnswer());
   server.SetErrorHandler([](Request&, Response& res, std::string_view) {
     res.SetStatus(500);
     res.SetBody("", "");

@@ -1,5 +1,6 @@
 // The transfer program's start-up sequence.
 #include "transfer/api/startup.h"
+#include "transfer/api/zone_lookup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -123,11 +124,18 @@ int Run(int argc, const char* const* argv, const CoreFactory& make_core) {
 
   OSVIK_INFOF("init manage service url: '%s'\n", app.config.core.manage_url);
   app.manage = std::make_unique<rpc::Manage>(app.config.core.manage_url);
+  // Without the management service, the zone's secret is the local row's,
+  // as for the transfers the zone runs.
+  app.zone_secrets = std::make_unique<ZoneSecrets>([&app](const std::string& zone_id) {
+    return app.settings().use_manage_rpc ? app.manage->GetZoneA(zone_id) : FindZoneForTransfer(app, zone_id);
+  });
 
   OSVIK_INFOF("[api] addr:'%s' internal_addr:'%s' show_req:%t show_rsp:%t debug:%t\n", app.config.api.addr,
               app.config.api.internal_addr, app.config.api.show_req, app.config.api.show_rsp, app.config.api.debug);
   OSVIK_INFOF("[api] threads:%d internal_threads:%d (0: sized for the machine)\n", app.config.api.threads,
               app.config.api.internal_threads);
+  OSVIK_INFOF("[api] max_pending_reports:%d max_pending_report_age:%d s (0: no bound)\n",
+              app.config.api.max_pending_reports, app.config.api.max_pending_report_age);
 
   if (Status s = models::LoadManageCenterCodename(*app.db, &app.config.core); !s.ok()) fatal(s.message());
   OSVIK_INFOF("[init manage center codename]: '%s'\n", app.config.core.manage_center_codename);
@@ -137,11 +145,13 @@ int Run(int argc, const char* const* argv, const CoreFactory& make_core) {
 
   platform::http::ServerOptions pub_opts;
   pub_opts.threads = app.config.api.threads;
+  pub_opts.max_body_bytes = app.config.api.max_body_bytes;
   platform::http::Server pub(pub_opts);
   InstallEngine(pub);
   SetupApiV1(pub, app);
   platform::http::ServerOptions in_opts;
   in_opts.threads = app.config.api.internal_threads;
+  in_opts.max_body_bytes = app.config.api.max_body_bytes;
   platform::http::Server internal(in_opts);
   InstallEngine(internal);
   SetupInternalV1(internal, app);

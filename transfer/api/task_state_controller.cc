@@ -1,4 +1,7 @@
 // The zones' task-state callback and the clients' transfer-error reports.
+#include <atomic>
+#include <chrono>
+#include <map>
 #include <set>
 
 #include "osvik/utils/log/log.h"
@@ -9,10 +12,38 @@
 #include "transfer/models/task.h"
 
 namespace transfer::api {
+namespace {
+
+// Whether a batch of n reports finds the backlog past a bound; logged at
+// most once a second, with the refusals since.
+bool backlogFull(const App& app, size_t n) {
+  const ApiSettings& api = app.config.api;
+  const PendingFigures p = app.core->PendingReports();
+  const bool by_count = api.max_pending_reports > 0 && p.count > 0 &&
+                        p.count + n > static_cast<size_t>(api.max_pending_reports);
+  const bool by_age = api.max_pending_report_age > 0 && p.oldest_age_ms >= int64_t{api.max_pending_report_age} * 1000;
+  if (!by_count && !by_age) return false;
+  static std::atomic<int64_t> last_log{0};
+  static std::atomic<int64_t> refused{0};
+  const int64_t since = refused.fetch_add(1) + 1;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  int64_t last = last_log.load();
+  if (now - last >= 1000 && last_log.compare_exchange_strong(last, now)) {
+    refused.fetch_sub(since);
+    OSVIK_WARNINGF("task states refused (%d batches): %d stored states wait, the oldest for %d ms (bounds %d, %d s)\n",
+                   since, p.count, p.oldest_age_ms, api.max_pending_reports, api.max_pending_report_age);
+  }
+  return true;
+}
+
+}  // namespace
 
 CommonRsp UpdateTaskStates(const App& app, const Request& req) {
   std::vector<msg::TaskState> states;
   if (!BindJson(app, req, &states, BindMode::kAlways).ok()) return CommonRsp::Fail(ErrInvalidParam);
+  // Nothing of a refused batch is stored: the zone sends it again whole.
+  if (!states.empty() && backlogFull(app, states.size())) return CommonRsp::Fail(ErrTooManyPendingTaskStates);
   // With zone authentication, a zone may only report its own tasks.
   const std::string* issuer = req.ValueAs<std::string>(kCtxZoneId);
   const std::string sender = issuer != nullptr ? *issuer : std::string();
@@ -21,6 +52,7 @@ CommonRsp UpdateTaskStates(const App& app, const Request& req) {
   const std::set<size_t> earlier = app.core->StoredOfBatch(sender, states);
   std::set<size_t> stored_at = earlier;
   std::set<std::string> stored;
+  std::map<std::string, std::string> zone_of;  // task id -> its zone, as read for this batch
   std::optional<Error> failure;
   for (size_t i = 0; i < states.size(); ++i) {
     const msg::TaskState& st = states[i];
@@ -30,20 +62,25 @@ CommonRsp UpdateTaskStates(const App& app, const Request& req) {
       continue;
     }
     if (issuer != nullptr) {
-      auto task = models::GetTask(*app.db, st.task_id);
-      if (!task.ok()) {
-        if (models::IsNotExist(task.status())) continue;
-        OSVIK_ERRORF("task state of %s not stored, %s\n", st.task_id, task.status());
-        if (!failure) failure = AdHocError(task.status().message());
-        continue;
+      // Each task's row is read once per batch.
+      auto known = zone_of.find(st.task_id);
+      if (known == zone_of.end()) {
+        auto task = models::GetTask(*app.db, st.task_id);
+        if (!task.ok()) {
+          if (models::IsNotExist(task.status())) continue;
+          OSVIK_ERRORF("task state of %s not stored, %s\n", st.task_id, task.status());
+          if (!failure) failure = AdHocError(task.status().message());
+          continue;
+        }
+        known = zone_of.emplace(st.task_id, task->zone_id).first;
       }
-      if (task->zone_id != *issuer) {
+      if (known->second != *issuer) {
         OSVIK_ERRORF("task state of %s from zone(%s) skipped: the task belongs to zone(%s)\n", st.task_id,
-                     *issuer, task->zone_id);
+                     *issuer, known->second);
         continue;
       }
     }
-    auto saved = app.core->SaveTaskState(st);
+    auto saved = app.core->SaveTaskState(st, /*task_read=*/issuer != nullptr);
     if (!saved.ok()) {
       const platform::Status* s = saved.fault().status();
       if (s != nullptr && models::IsNotExist(*s)) continue;

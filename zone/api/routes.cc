@@ -22,13 +22,13 @@ void accessLog(const platform::http::Request& req, const platform::http::Respons
 
 }  // namespace
 
-void RegisterRoutes(platform::http::Server& server, service::Services& services) {
+void RegisterRoutes(platform::http::Server& server, service::Services& services, size_t sign_in_body_bytes) {
   server.SetAccessLog(accessLog);
-  server.Use(transfer::RefuseDeepJson());
+  server.SetRefusalHandler(transfer::RefusalAnswer());
   auto api = server.Group(kApiPrefix);
   RegisterTaskRoutes(api, services);
   RegisterAdminRoutes(api, services);
-  RegisterNodeRoutes(api, services);
+  RegisterNodeRoutes(api, services, sign_in_body_bytes);
 }
 
 }  // namespace zone::api

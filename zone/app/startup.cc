@@ -12,6 +12,7 @@
 #include "platform/base/conf_dir.h"
 #include "platform/base/listen_addr.h"
 #include "platform/http/server.h"
+#include "platform/http/body_limit_setting.h"
 #include "platform/http/threads_setting.h"
 #include "platform/redis/redis.h"
 #include "zone/api/routes.h"
@@ -254,10 +255,18 @@ int Run(int argc, const char* const* argv, const StartupHooks& hooks) {
   // the machine.
   auto threads = platform::http::ReadServerThreads(*conf, "api", "threads", 0);
   if (!threads.ok()) OSVIK_FATALF("%s\n", threads.status().message());
+  // [api] max_body_bytes: largest body of the task routes (a package's
+  // files); sign_in_max_body_bytes: of the nodes' register and login.
+  auto max_body = platform::http::ReadBodyLimit(*conf, "api", "max_body_bytes", platform::http::kRecordBodyBytes);
+  if (!max_body.ok()) OSVIK_FATALF("%s\n", max_body.status().message());
+  auto sign_in_body =
+      platform::http::ReadBodyLimit(*conf, "api", "sign_in_max_body_bytes", platform::http::kSmallBodyBytes);
+  if (!sign_in_body.ok()) OSVIK_FATALF("%s\n", sign_in_body.status().message());
   platform::http::ServerOptions server_opts;
   server_opts.threads = *threads;
+  server_opts.max_body_bytes = *max_body;
   platform::http::Server server(server_opts);
-  api::RegisterRoutes(server, **services);
+  api::RegisterRoutes(server, **services, *sign_in_body);
   OSVIK_INFOF("http run %s threads:%d (0: sized for the machine)\n", conf->GetString("api", "addr"), *threads);
   auto port = server.Start(listen->first, listen->second);
   if (!port.ok()) {

@@ -94,8 +94,8 @@ platform::Status TaskStateForwarder::enqueue(const std::vector<std::string>& ord
   for (const auto& code : order) {
     Destination& d = destinations_[code];
     d.queue.push_back(std::move((*groups)[code]));
-    if (d.workers < options_.workers && static_cast<size_t>(d.workers) < d.queue.size()) {
-      ++d.workers;
+    if (!d.sending) {
+      d.sending = true;
       start->push_back(code);
     }
   }
@@ -108,25 +108,53 @@ void TaskStateForwarder::work(const std::string& codename) {
     {
       std::lock_guard lock(mu_);
       auto it = destinations_.find(codename);
-      if (it->second.queue.empty()) {
-        if (--it->second.workers == 0) destinations_.erase(it);
+      std::deque<Group>& queue = it->second.queue;
+      if (queue.empty()) {
+        destinations_.erase(it);
         return;
       }
-      group = std::move(it->second.queue.front());
-      it->second.queue.pop_front();
+      group = std::move(queue.front());
+      queue.pop_front();
+      // Behind a backlog, consecutive groups share a post: they keep their
+      // order, and the deployment takes fewer, larger posts.
+      if (queue.size() + 1 >= options_.merge_backlog) {
+        while (!queue.empty() && group.size() + queue.front().size() <= options_.max_post_states) {
+          group.insert(group.end(), std::make_move_iterator(queue.front().begin()),
+                       std::make_move_iterator(queue.front().end()));
+          queue.pop_front();
+        }
+      }
     }
+    OSVIK_DEBUGF("forwarding %d task states to '%s'\n", group.size(), codename);
     forward(codename, group);
   }
 }
 
+bool TaskStateForwarder::isRefusal(const transfer::Fault& f) {
+  // The deployment stored nothing of the group and asks for it later.
+  return f.error() != nullptr && f.error()->http_code == 503;
+}
+
 void TaskStateForwarder::forward(const std::string& codename, const Group& states) {
   const int budget = AttemptBudget(states);
-  for (int attempt = 1; attempt <= budget; ++attempt) {
+  int refusals = 0;
+  for (int attempt = 1; attempt <= budget;) {
     auto r = ReportTaskStates(codename, states);
     if (r.ok()) return;
+    if (isRefusal(r.fault())) {
+      // Not an attempt spent: the group waits at the head of the queue, and
+      // the groups behind it wait too, so their order holds.
+      if (++refusals == 1 || refusals % 60 == 0) {
+        OSVIK_WARNINGF("report %d task states to '%s' refused (%d times), sent again: %s\n", states.size(),
+                       codename, refusals, r.fault().ToString());
+      }
+      std::this_thread::sleep_for(options_.retry_pause);
+      continue;
+    }
     OSVIK_ERRORF("report %d task states to '%s' failed (attempt %d of %d): %s\n", states.size(), codename, attempt,
                  budget, r.fault().ToString());
     std::this_thread::sleep_for(options_.retry_pause);
+    ++attempt;
   }
 }
 

@@ -4,12 +4,16 @@
 // manage-center code name, and each group is posted in the background to
 // that deployment's "/zerin/api/v1/tasks/state" with the zone's token. A
 // group holding an end state gets 10 attempts, any other group 2, a pause
-// apart. Each deployment has its own bounded queue of groups and at most a
-// few workers, which exist only while its queue has work; so a deployment
-// that is down holds a fixed number of threads and never delays another
-// one's groups. A batch that does not fit is refused whole, so the node
-// sends it again. The accepted states also go, on the caller's thread, to
-// the task-state sink (the zone's task manager).
+// apart. A deployment that refuses a group for its backlog (status 503)
+// gets it again, a pause later, for as long as it refuses: such a group is
+// never dropped. Each deployment has its own bounded queue of groups and
+// one sender, which exists only while its queue has work and has one post
+// in flight at a time, so a deployment gets the groups in the order they
+// were queued; while several wait, consecutive ones go in one post. So a
+// deployment that is down holds one thread and never delays another one's
+// groups. A batch that does not fit is refused whole, so the node sends it
+// again. The accepted states also go, on the caller's thread, to the
+// task-state sink (the zone's task manager).
 #pragma once
 
 #include <chrono>
@@ -41,8 +45,11 @@ struct ForwarderOptions {
   std::chrono::milliseconds retry_pause{1000};  // after every failed attempt
   std::chrono::milliseconds timeout{5000};      // of one attempt
   size_t queue_capacity = 1000;                 // groups waiting per deployment
-  int workers = 4;                              // per deployment, at most
   size_t max_destinations = 64;                 // deployments with work at once
+  // With at least merge_backlog groups waiting, a post takes consecutive
+  // groups up to max_post_states states.
+  size_t merge_backlog = 8;
+  size_t max_post_states = 500;
 };
 
 inline constexpr int kEndStateAttempts = 10;
@@ -88,10 +95,12 @@ class TaskStateForwarder : public std::enable_shared_from_this<TaskStateForwarde
   // Runs the deployment's queue until it is empty, then ends.
   void work(const std::string& codename);
   void forward(const std::string& codename, const Group& states);
+  // An answer of the deployment that keeps the group for a later attempt.
+  static bool isRefusal(const transfer::Fault& f);
 
   struct Destination {
     std::deque<Group> queue;
-    int workers = 0;  // running work() loops
+    bool sending = false;  // its work() loop runs
   };
 
   platform::db::Executor& db_;

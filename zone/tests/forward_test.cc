@@ -2,11 +2,14 @@
 // deployments: states reach "/zerin/api/v1/tasks/state" grouped by code
 // name with a zone token the deployment can verify; states of tasks not
 // mapped to the reporting node are dropped; failed deliveries are retried
-// 10 times for a group with a task end and twice otherwise, about 1 s apart.
+// 10 times for a group with a task end and twice otherwise, about 1 s apart;
+// groups a deployment refuses for its backlog are kept and sent again in
+// order.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -278,6 +281,67 @@ TEST_F(ZoneForwardTest, DeploymentOutageHoldsBoundedThreads) {
   ASSERT_TRUE(up.waitFor(5, std::chrono::seconds(20)));
   EXPECT_LE(threadCount(pid()), base_threads + kSlack);
   EXPECT_TRUE(logHas("the queue of deployment 'mcDown' is full")) << ZoneLog().substr(0, 2000);
+}
+
+// Catches groups that a deployment refused for its backlog (503) dropped
+// after the retry budget, or sent again behind later groups (a task's
+// states then arrive out of order), and refused groups retried without the
+// pause (a storm against a deployment that is already behind).
+TEST_F(ZoneForwardTest, RefusedGroupsAreKeptAndSentAgainInOrder) {
+  // Refused until every batch has been posted (so they all wait behind the
+  // first), and at least twice.
+  constexpr size_t kRefusals = 2;
+  std::atomic<bool> posted_all{false};
+  FakeHttpServer server;
+  ASSERT_TRUE(server.Start().ok());
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> refused_at;
+  std::vector<json> applied;  // states of the accepted posts, in arrival order
+  server.AnswerWith("POST", kStatePath, [&](const testing_util::RecordedRequest& req) {
+    std::lock_guard lock(mu);
+    if (refused_at.size() < kRefusals || !posted_all) {
+      refused_at.push_back(std::chrono::steady_clock::now());
+      return FakeReply{503, {}, R"({"errno":155,"errmsg":"too many pending task states"})"};
+    }
+    for (const json& st : json::parse(req.body)) applied.push_back(st);
+    return FakeReply{200, {}, ""};
+  });
+  AddManageCenter("mcBusy", server.BaseUrl());
+  WriteProfile();
+  StartZone();
+  NodeCreds node = RegisterNode();
+  mapTask("B1", node.id);
+  mapTask("B2", node.id);
+
+  // Running states only: the smallest budget (2 attempts) of all.
+  constexpr int kBatches = 20;
+  std::vector<json> sent;
+  for (int i = 0; i < kBatches; ++i) {
+    json st = state("mcBusy", i % 2 == 0 ? "B1" : "B2", "f-B-1", 1);
+    st["bytes"] = i;  // the position, so the order shows
+    sent.push_back(st);
+    ASSERT_EQ(post(node, json::array({st})).status, 200);
+  }
+  posted_all = true;
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lock(mu);
+      if (applied.size() >= sent.size()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::lock_guard lock(mu);
+  ASSERT_GE(refused_at.size(), kRefusals);
+  EXPECT_EQ(applied, sent) << "every state once, in the order the node sent them";
+  for (size_t i = 1; i < refused_at.size(); ++i) {
+    auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(refused_at[i] - refused_at[i - 1]);
+    EXPECT_GE(gap.count(), 900) << "refusal " << i;
+  }
+  // The refused group alone, then all that waited behind it in one post.
+  EXPECT_EQ(server.RequestsTo("POST", kStatePath).size(), refused_at.size() + 2)
+      << "the groups waiting behind a refusal go in one post";
+  EXPECT_NE(ZoneLog().find("refused (1 times), sent again"), std::string::npos) << ZoneLog().substr(0, 3000);
 }
 
 }  // namespace

@@ -106,8 +106,10 @@ TEST_F(ZoneRegistryTest, RegisterLoginKeepalive) {
 // Catches the crash of the zone on a deeply nested body (its level-7 body
 // log masked secrets by recursion, one stack frame per level): a million
 // levels of arrays and of objects on the routes open without credentials,
-// and on a node-guarded one, are refused 400/107 without being logged, and
-// the zone goes on serving.
+// and on a node-guarded one, are refused 107 without being logged (400, or
+// 413 on the sign-in routes, whose bodies of megabytes are over their limit
+// and so not read at all; a thousand levels there are 400), and the zone
+// goes on serving.
 TEST_F(ZoneRegistryTest, DeeplyNestedBodiesAreRefused) {
   WriteProfile();
   StartZone();
@@ -120,10 +122,14 @@ TEST_F(ZoneRegistryTest, DeeplyNestedBodiesAreRefused) {
   const char* kPaths[] = {"/nodes/register", "/nodes/login", "/nodes/tasks/state"};
   const std::string* kBodies[] = {&arrays, &objects};
   for (const char* path : kPaths) {
+    const bool sign_in = std::string(path) != "/nodes/tasks/state";
     for (const std::string* text : kBodies) {
       SCOPED_TRACE(std::string(path) + " " + text->substr(0, 6));
-      expectError(Call("POST", path, *text), 400, 107);
+      expectError(Call("POST", path, *text), sign_in ? 413 : 400, 107);
     }
+    const std::string thousand = std::string(1000, '[') + std::string(1000, ']');
+    SCOPED_TRACE(std::string(path) + " 1000 levels");
+    expectError(Call("POST", path, thousand), 400, 107);
   }
   EXPECT_EQ(Call("GET", "/is_alive").status, 200);
   auto reg = Call("POST", "/nodes/register",

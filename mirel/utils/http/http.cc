@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "mirel/utils/log.h"
+#include "platform/base/json_depth.h"
 
 namespace mirel::http {
 namespace {
@@ -55,6 +56,10 @@ bool quietUrl(std::string_view url) {
 
 // Parses a body; on failure returns the parser's message.
 std::optional<nlohmann::json> parse(const std::string& body, std::string* why) {
+  if (!platform::JsonDepthWithin(body)) {
+    *why = "nested deeper than " + std::to_string(platform::kMaxJsonDepth) + " levels";
+    return std::nullopt;
+  }
   try {
     return nlohmann::json::parse(body);
   } catch (const std::exception& e) {

@@ -10,7 +10,10 @@ platform::Result<std::shared_ptr<RedisPool>> RedisPool::New2(std::string_view ur
   opts->max_idle = max_idle < 0 ? 0 : max_idle;
   opts->idle_timeout = idle_timeout;
   opts->max_open = 0;
-  opts->ping_after_idle = std::chrono::milliseconds(0);  // PING every reused connection
+  // A connection in steady use is handed out unchecked (a socket the server
+  // closed shows as readable and is replaced without a round trip); one idle
+  // for a while is sent PING first, and one that failed is never reused.
+  opts->ping_after_idle = kPingAfterIdle;
   return FromOptions(std::move(opts).value());
 }
 

@@ -19,11 +19,15 @@ namespace osvik::cache {
 
 class RedisPool {
  public:
+  static constexpr std::chrono::milliseconds kPingAfterIdle{1000};
+
   // A pool for url ("redis://[:password@]host[:port][/db]" or
   // "host[:port]") keeping at most max_idle idle connections, closing
   // those idle longer than idle_timeout, with no limit on open
-  // connections; each reused connection is checked with PING. kInvalid
-  // for a bad URL. Nothing is dialled here.
+  // connections. A reused connection is checked with PING only when it has
+  // been idle for kPingAfterIdle or longer; a connection that saw a transport
+  // failure is closed, never reused. kInvalid for a bad URL. Nothing is
+  // dialled here.
   [[nodiscard]] static platform::Result<std::shared_ptr<RedisPool>> New2(std::string_view url, int max_idle,
                                                                          std::chrono::seconds idle_timeout);
   // New2 with 20 idle connections and an idle time-out of 240 s.

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "platform/base/log_text.h"
+
 namespace osvik::log {
 namespace {
 
@@ -70,8 +72,9 @@ void AppendLineHeader(std::string* out, std::string_view prefix, int flags, cons
 }
 
 void AppendLineText(std::string* out, std::string_view text) {
-  out->append(text);
-  if (text.empty() || text.back() != '\n') out->push_back('\n');
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  platform::AppendLogSafe(out, text);
+  out->push_back('\n');
 }
 
 void WritePlainLine(std::string_view text) {

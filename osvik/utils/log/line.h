@@ -18,7 +18,9 @@ inline constexpr int kStdFlags = kFlagDate | kFlagTime | kFlagShortFile;
 // local time now; an unknown position prints "???:0: ".
 void AppendLineHeader(std::string* out, std::string_view prefix, int flags, const std::source_location& where);
 
-// Appends text, and a newline unless text already ends with one.
+// Appends text with its control characters escaped (platform::LogSafe), so
+// that one record is one line, then a newline. The one newline text may
+// end with is the line's end, not escaped.
 void AppendLineText(std::string* out, std::string_view text);
 
 // Writes "<date> <time> text" as one line on standard error: the plain

@@ -249,6 +249,59 @@ TEST(ServerConnections, BodyOfAGetIsNotTakenForTheNextRequest) {
   ::close(fd);
 }
 
+// Catches: a request after a POST without a length read by the parser as
+// that POST's body (it reads such a body to the end of the input) and then
+// served a second time as the next request.
+TEST(ServerConnections, RequestAfterAPostWithoutLengthIsServedOnce) {
+  Served s(ServerOptions{});
+  int fd = connectTo(s.port());
+  ASSERT_GE(fd, 0);
+  std::string two =
+      "POST /echo HTTP/1.1\r\nHost: x\r\n\r\n"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecond";
+  ASSERT_EQ(::send(fd, two.data(), two.size(), 0), static_cast<ssize_t>(two.size()));
+  bool closed = false;
+  std::string answer = readUntilClosed(fd, 5s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(answer.find("POST /echo"), std::string::npos) << answer;
+  size_t second = answer.find("\r\n\r\nsecond");
+  EXPECT_NE(second, std::string::npos) << answer;
+  EXPECT_EQ(answer.find("\r\n\r\nsecond", second + 1), std::string::npos) << answer;
+  size_t answers = 0;
+  for (size_t at = answer.find("HTTP/1.1 "); at != std::string::npos; at = answer.find("HTTP/1.1 ", at + 1)) ++answers;
+  EXPECT_EQ(answers, 2u) << answer;
+  ::close(fd);
+}
+
+// Catches: framing the parser reads another way (here a coding list that
+// ends in "chunked", which the parser does not take for chunks) served,
+// so that the bytes after the framer's end start a smuggled request.
+TEST(ServerConnections, AmbiguousFramingIsRefusedAndNothingIsServed) {
+  std::atomic<int> served{0};
+  Server server{ServerOptions{}};
+  server.Root().Post("/echo", [&](Request& req, Response& res) {
+    ++served;
+    res.SetBody(req.Body(), "text/plain");
+  });
+  server.Root().Get("/admin", [&](Request&, Response& res) {
+    ++served;
+    res.SetJson(200, "admin");
+  });
+  auto port = server.Start("127.0.0.1", 0);
+  ASSERT_TRUE(port.ok()) << port.status().ToString();
+  const std::string cases[] = {
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 5\r\n\r\n"
+      "0\r\n\r\nGET /admin HTTP/1.1\r\nHost: x\r\n\r\n",
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length : 26\r\n\r\nGET /admin HTTP/1.1\r\nX: y\r\n\r\n",
+  };
+  for (const std::string& c : cases) {
+    std::string answer = http_test::RawExchange(*port, c);
+    EXPECT_EQ(http_test::RawStatus(answer), 400) << answer;
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << "a second answer: " << answer;
+  }
+  EXPECT_EQ(served.load(), 0);
+}
+
 TEST(ClientConnections, CallsReuseConnectionsAndRunConcurrently) {
   Served s(ServerOptions{});
   std::string first = get(s.port(), "/port").body;

@@ -21,13 +21,11 @@ struct Case {
 TEST(RequestFramer, WholeRequestsAndEveryShorterPrefix) {
   const Case cases[] = {
       {"no body", "GET /a HTTP/1.1\r\nHost: x\r\n\r\n"},
-      {"bare line ends", "GET /a HTTP/1.1\nHost: x\n\n"},
       {"length", "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"},
       {"length any case", "POST /a HTTP/1.1\r\ncontent-LENGTH:  3 \r\n\r\nabc"},
       {"chunked", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3;x=y\r\nabc\r\n0\r\n\r\n"},
       {"chunked trailer", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\nX-T: 1\r\n\r\n"},
-      {"chunked wins over length",
-       "POST /a HTTP/1.1\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\n\r\n"},
+      {"chunked any case", "POST /a HTTP/1.1\r\ntransfer-encoding:  Chunked \r\n\r\n1\r\nz\r\n0\r\n\r\n"},
   };
   for (const Case& c : cases) {
     const std::string& r = c.request;
@@ -62,6 +60,32 @@ TEST(RequestFramer, LimitsAndBadFraming) {
       {"chunk data too long", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nabc\r\n", 0,
        Framing::kBad, false},
       {"head over limit", "GET / HTTP/1.1\r\nX: " + std::string(kHead, 'a'), 0, Framing::kBad, false},
+      // Framing the parser behind the loop reads another way; each of
+      // these let a second request ride in the body of the first (or a
+      // body be taken for a request), so each is refused as a whole.
+      {"bare line ends (the parser skips such lines)", "GET /a HTTP/1.1\nHost: x\n\n", 0, Framing::kBad, false},
+      {"bare line end in a head", "POST / HTTP/1.1\r\nContent-Length: 1\n\r\nz", 0, Framing::kBad, false},
+      {"length and chunks", "POST / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       0, Framing::kBad, false},
+      {"coding list ending in chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 0,
+       Framing::kBad, false},
+      {"coding other than chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 0, Framing::kBad, false},
+      {"coding given twice",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 0,
+       Framing::kBad, false},
+      {"coding percent-encoded (the parser decodes values)",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: %63hunked\r\n\r\n0\r\n\r\n", 0, Framing::kBad, false},
+      {"blank before the colon", "POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\nhello", 0, Framing::kBad, false},
+      {"tab before the colon", "POST / HTTP/1.1\r\nTransfer-Encoding\t: chunked\r\n\r\n0\r\n\r\n", 0, Framing::kBad,
+       false},
+      {"folded line", "POST / HTTP/1.1\r\nX-A: 1\r\n Content-Length: 5\r\n\r\nhello", 0, Framing::kBad, false},
+      {"chunk ended by a bare line end", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\n0\r\n\r\n", 0,
+       Framing::kBad, false},
+      {"chunk ended by blanks", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz \r\n0\r\n\r\n", 0,
+       Framing::kBad, false},
+      {"chunk ended early", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz0", 0, Framing::kBad, false},
+      {"bare line end after the last chunk", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\n", 0,
+       Framing::kBad, false},
   };
   for (const Bad& c : cases) {
     Framing f = FrameRequest(c.input, kHead, c.max_body);

@@ -188,6 +188,18 @@ TEST(Jwt, IssuerAudienceAndTimes) {
 }
 
 // Round trip, then every shorter prefix must fail and never crash.
+// Catches: the claims of a signed token whose time claim is not a number
+// handed out with kMalformed, for a caller that reads claims off a refusal
+// (as it may for an expired token) to act on a token nobody can judge.
+TEST(Jwt, MalformedTimeClaimGivesNoClaims) {
+  for (const char* payload : {R"({"sub":"u1","exp":"soon"})", R"({"sub":"u1","nbf":[1]})", R"({"sub":"u1","iat":null})",
+                              R"({"sub":"u1","exp":1e999})"}) {
+    Verified v = VerifyHs256(craft(kHs256, payload, kKey), kKey, at(kNow));
+    EXPECT_EQ(v.error, Error::kMalformed) << payload;
+    EXPECT_TRUE(v.claims.values().empty()) << payload;
+  }
+}
+
 TEST(Jwt, EveryPrefixFails) {
   auto token = SignHs256(Claims().Set("iss", "node-1").Set("iat", kNow), kKey);
   ASSERT_TRUE(token.ok());

@@ -42,6 +42,16 @@ std::string day(system_clock::time_point t) {
   return buf;
 }
 
+// Catches: a logged value with CR LF writing a second, forged line into
+// the log file (a mail recipient "a@x.test\r\nBcc: b@y.test").
+TEST(FormatLine, ControlCharactersStayOnOneLine) {
+  std::string line = FormatLine({Level::kError, system_clock::now(), "rcpt a@x.test\r\nBcc: b@y.test\x07\n"});
+  EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+  EXPECT_NE(line.find("[E] rcpt a@x.test\\r\\nBcc: b@y.test\\x07"), std::string::npos) << line;
+  EXPECT_EQ(line.substr(line.size() - 4), "\\x07") << line;
+}
+
 // Catches: lines above the file's level written, or the level tag wrong.
 TEST(FileOutput, WritesLinesAtOrBelowItsLevel) {
   TempDir dir;

@@ -1,19 +1,20 @@
-// Refusal of request bodies nested too deeply.
+// Refusals of request bodies nested too deeply or too large.
 #include "transfer/api/msg/deep_json.h"
 
-#include <string>
-
-#include "platform/base/json_depth.h"
 #include "transfer/api/msg/error.h"
 #include "transfer/api/msg/response.h"
 
 namespace transfer {
 
-platform::http::Middleware RefuseDeepJson() {
-  return [](platform::http::Request& req, platform::http::Response& res, const platform::http::Next& next) {
-    if (platform::JsonDepthWithin(req.Body())) return next();
-    WriteResponse(CommonRsp::Fail(ErrInvalidParam), &res);
-    res.SetError("body nested deeper than " + std::to_string(platform::kMaxJsonDepth) + " levels");
+platform::http::RefusalHandler RefusalAnswer() {
+  return [](platform::http::Request&, platform::http::Response& res, platform::http::Refusal why) {
+    const std::string error = res.error();
+    if (why == platform::http::Refusal::kBodyTooLarge) {
+      WriteResponse(CommonRsp::Fail(Error{413, ErrInvalidParam.code, ErrInvalidParam.reason}), &res);
+    } else {
+      WriteResponse(CommonRsp::Fail(ErrInvalidParam), &res);
+    }
+    res.SetError(error);
   };
 }
 

@@ -1,15 +1,17 @@
-// The guard every service puts in front of its routes: a request body whose
-// arrays and objects nest deeper than platform::kMaxJsonDepth is answered
-// 400 with errno 107 "invalid param" before any middleware or handler reads,
-// logs or decodes it (their JSON walkers recurse per level).
+// The answer of the transfer, zone and node services to a request their
+// server refuses before routing it: a body nested deeper than
+// platform::kMaxJsonDepth is answered 400 with errno 107 "invalid param"
+// before any middleware or handler reads, logs or decodes it (their JSON
+// walkers recurse per level); a body over its route's limit is answered 413
+// with the same error, before it is read.
 #pragma once
 
 #include "platform/http/server.h"
 
 namespace transfer {
 
-// The answer's error text (Response::error, shown by the access log) says
+// The server's error text (Response::error, shown by the access log) says
 // why; the body is not logged.
-platform::http::Middleware RefuseDeepJson();
+platform::http::RefusalHandler RefusalAnswer();
 
 }  // namespace transfer

@@ -50,6 +50,9 @@ inline const Error ErrDBFailed{500, 151, "db failed"};
 inline const Error ErrStorageNotFound{500, 152, "storage not found"};
 inline const Error ErrNoStorage{500, 153, "no storage space"};
 inline const Error ErrPortAllocationFailed{500, 154, "port allocation failed"};
+// Task states refused while too many stored ones wait to be applied: the
+// zone keeps them and sends them again.
+inline const Error ErrTooManyPendingTaskStates{503, 155, "too many pending task states"};
 inline const Error ErrComponyNotExist{500, 290, "company not exist"};
 inline const Error ErrComponyStorageQuotaInsufficient{500, 291, "company storage insufficient"};
 inline const Error ErrCompanyExpired{500, 292, "company license expired"};

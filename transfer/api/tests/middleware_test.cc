@@ -132,11 +132,17 @@ TEST_F(TransferMiddlewareTest, ZoneAuthRefusals) {
       EXPECT_EQ(errnoOf(r), "101");
     }
   }
-  // The zone's record comes from the management service; its failure is ours.
+  // The zone's record comes from the management service; its failure is
+  // ours. A record fetched before is kept, so its zone goes on meanwhile.
   manage_.Answer("GET", "/manager_private/api/v1/zones/" + std::string(kZoneId), {500, {}, "{}"});
-  auto r = Call("POST", "/zerin/api/v1/tasks/state", "[]", {{"Authorization", "Bearer " + good}});
+  const std::string unknown = "5a00000000000000000000ee";
+  manage_.Answer("GET", "/manager_private/api/v1/zones/" + unknown, {500, {}, "{}"});
+  auto r = Call("POST", "/zerin/api/v1/tasks/state", "[]",
+                {{"Authorization", "Bearer " + signed_(claims().Set("iss", unknown), key)}});
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(errnoOf(r), "120");
+  r = Call("POST", "/zerin/api/v1/tasks/state", "[]", {{"Authorization", "Bearer " + good}});
+  EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Log().find(good), std::string::npos) << "a token reached the log";
 }
 

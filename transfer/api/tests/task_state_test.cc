@@ -181,6 +181,91 @@ TEST_F(TransferTaskStateTest, WithoutManagementZoneAuthUsesTheLocalZoneRow) {
   EXPECT_TRUE(manage_.RequestsTo("GET", "/manager_private/api/v1/zones/" + std::string(kZoneId)).empty());
 }
 
+// Catches: the zone's secret fetched from the management service for every
+// callback, a secret kept after the zone's key changed (every later callback
+// refused), and a bad signature making each request fetch again.
+TEST_F(TransferTaskStateTest, ZoneSecretKeptAndFetchedAgainAfterAFailedCheck) {
+  const std::string route = "/manager_private/api/v1/zones/" + std::string(kZoneId);
+  addTask("t-s");
+  const size_t before = manage_.RequestsTo("GET", route).size();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(post(json::array({report("t-s", 1, "", 0, 0)})).status, 200);
+  EXPECT_EQ(manage_.RequestsTo("GET", route).size(), before + 1);
+
+  json rotated{{"id", kZoneId}, {"host", zone_.BaseUrl()}, {"secret_key", "rotated-secret"}};
+  manage_.Answer("GET", route, {200, {}, rotated.dump()});
+  // A failed check fetches again once the kept record is a second old.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto r = post(json::array({report("t-s", 1, "", 0, 0)}), ZoneToken(kZoneId, "rotated-secret"));
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(manage_.RequestsTo("GET", route).size(), before + 2);
+  // Forged tokens right after a fetch find the kept secret and fetch nothing.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(post(json::array({report("t-s", 1, "", 0, 0)}), ZoneToken(kZoneId, "forged")).status, 401);
+  }
+  EXPECT_EQ(manage_.RequestsTo("GET", route).size(), before + 2);
+  EXPECT_EQ(post(json::array({report("t-s", 1, "", 0, 0)}), ZoneToken(kZoneId, "rotated-secret")).status, 200);
+}
+
+// Catches a backlog of stored, unapplied reports without bound (the route
+// took ~88 reports per report applied under load), a refusal that stores
+// part of the batch anyway, a refusal not in the service's error shape, and
+// a bound that stays shut once the replays have caught up.
+TEST_F(TransferTaskStateTest, BacklogPastItsBoundsIsRefusedUntilApplied) {
+  StopTransfer();
+  WriteProfile("[api]\nmax_pending_reports = 5\nmax_pending_report_age = 2\n");
+  StartTransfer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string seg = std::string(kFile) + "-1";
+  addTask("t-held");
+  addTask("t-other");
+  // Another holder of the task's lock keeps its replays waiting.
+  auto hold = [&] { ASSERT_TRUE(redis().Command({"SET", "zerin:task:t-held:lock", "someone", "PX", "60000"}).ok()); };
+  auto release = [&] { ASSERT_TRUE(redis().Del("zerin:task:t-held:lock").ok()); };
+  auto queued = [&](const std::string& task) {
+    auto n = redis().Command({"LLEN", "zerin:task:" + task + ":states"});
+    return n.ok() ? n->integer() : -1;
+  };
+  const std::string refusal = R"({"errmsg":"too many pending task states","errno":155})";
+
+  // The age of the oldest: one report waiting past 2 s shuts the route.
+  hold();
+  ASSERT_EQ(post(json::array({report("t-held", 1, seg, 100, 10)})).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  auto r = post(json::array({report("t-other", 1, "", 0, 0)}));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, refusal);
+  EXPECT_EQ(queued("t-other"), 0);
+  release();
+  waitTask("t-held", [](const models::Task& t) { return t.state == 1; });
+  for (int i = 0; i < 250 && queued("t-held") != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  // The count: five wait, the sixth report is refused and nothing of its
+  // batch is stored.
+  hold();
+  for (uint64_t i = 2; i <= 5; ++i) {
+    ASSERT_EQ(post(json::array({report("t-held", 1, seg, 100 * i, 10 * i)})).status, 200) << i;
+  }
+  ASSERT_EQ(post(json::array({report("t-other", 1, "", 0, 0)})).status, 200);
+  r = post(json::array({report("t-other", 1, seg, 50, 5), report("t-held", 2, "", 0, 1000)}));
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, refusal);
+  EXPECT_EQ(queued("t-held"), 4);
+  release();
+  // The zone's resend, once the replays have caught up.
+  models::Task t;
+  for (int i = 0; i < 500; ++i) {
+    r = post(json::array({report("t-other", 1, seg, 50, 5), report("t-held", 2, "", 0, 1000)}));
+    if (r.status != 503) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(r.status, 200) << r.body;
+  t = waitTask("t-held", [](const models::Task& t) { return t.state == 2; });
+  EXPECT_EQ(t.max_bitrate, 500u);
+  EXPECT_EQ(t.min_bitrate, 100u);
+  EXPECT_EQ(t.total_bytes, 1000u);
+  EXPECT_NE(Log().find("task states refused"), std::string::npos) << Log();
+}
+
 // Catches: reports with no error sent on, a wrong operation text accepted,
 // and reports for packages the user has no part in.
 TEST_F(TransferTaskStateTest, TransferErrorReports) {

@@ -108,13 +108,16 @@ platform::Status TaskManage::CreateTask(models::Task& row) {
   });
 }
 
-platform::Status TaskManage::SaveTaskState(const msg::TaskState& report) {
-  auto row = models::GetTask(*deps_.db, report.task_id);
-  if (!row.ok()) return row.status();
+platform::Status TaskManage::SaveTaskState(const msg::TaskState& report, bool task_read) {
+  if (!task_read) {
+    auto row = models::GetTask(*deps_.db, report.task_id);
+    if (!row.ok()) return row.status();
+  }
   auto pool = deps_.redis->Pool();
   if (!pool.ok()) return pool.status();
   auto n = pool->RPush(StatesKey(report.task_id), {msg::Encode(report)});
   if (!n.ok()) return n.status();
+  pending_.Stored(report.task_id);
   return {};
 }
 
@@ -163,10 +166,14 @@ void TaskManage::ForgetBatch(const std::string& batch_key) {
   if (auto pool = deps_.redis->Pool(); pool.ok()) (void)pool->Del(batch_key);
 }
 
-platform::Status TaskManage::lockedRecordDo(const std::string& task_id, const std::function<platform::Status(Task&)>& fn) {
-  // This read only names the lock; fn works on the row read under it.
-  auto named = models::GetTask(*deps_.db, task_id);
-  if (!named.ok()) return named.status();
+platform::Status TaskManage::lockedRecordDo(const std::string& task_id,
+                                            const std::function<platform::Status(Task&)>& fn, bool read_first) {
+  // This read only spares a lock for a task that does not exist; fn works on
+  // the row read under the lock.
+  if (read_first) {
+    auto named = models::GetTask(*deps_.db, task_id);
+    if (!named.ok()) return named.status();
+  }
   return lockedDo(task_id, [&]() -> platform::Status {
     auto row = models::GetTask(*deps_.db, task_id);
     if (!row.ok()) return row.status();
@@ -177,6 +184,8 @@ platform::Status TaskManage::lockedRecordDo(const std::string& task_id, const st
 }
 
 platform::Status TaskManage::ProcessTaskStates(const std::string& task_id) {
+  // Reports are stored for existing tasks only: the row is read under the
+  // lock alone.
   return lockedRecordDo(task_id, [&](Task& t) -> platform::Status {
     bool record_changed = false;
     if (auto s = replay(t, &record_changed); !s.ok()) {
@@ -193,7 +202,7 @@ platform::Status TaskManage::ProcessTaskStates(const std::string& task_id) {
       if (auto s = putRecord(t); !s.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), s.message());
     }
     return {};
-  });
+  }, /*read_first=*/false);
 }
 
 platform::Result<Task> TaskManage::GetTask(const std::string& task_id) {
@@ -244,11 +253,15 @@ void TaskManage::ProcessTaskStatesAsync(const std::string& task_id, int attempts
         if (s.ok()) return true;
         if (models::IsNotExist(s)) {
           OSVIK_ERRORF("process states of task %s failed, %s\n", task_id, s);
+          pending_.Drained(task_id);
           return true;
         }
         ++*tried;
         OSVIK_ERRORF("process states of task %s failed (attempt %d), %s\n", task_id, *tried, s);
-        if (*tried >= attempts) OSVIK_ERRORF("states of task %s stay queued for its next report\n", task_id);
+        if (*tried >= attempts) {
+          OSVIK_ERRORF("states of task %s stay queued for its next report\n", task_id);
+          pending_.Drained(task_id);
+        }
         return false;
       },
       attempts, pause, /*merge=*/true);

@@ -30,6 +30,7 @@
 #include "transfer/service/core/deps.h"
 #include "transfer/service/core/hub.h"
 #include "transfer/service/core/keyed_queue.h"
+#include "transfer/service/core/pending_reports.h"
 #include "transfer/service/core/task.h"
 #include "transfer/service/core/task_watcher.h"
 
@@ -67,10 +68,12 @@ class TaskManage {
   // of the record is returned with the row kept.
   [[nodiscard]] platform::Status CreateTask(models::Task& row);
 
-  // Appends the report to its task's pending list. ErrNotExist (the models'
+  // Appends the report to its task's pending list and counts it in
+  // pending() until a replay takes it. ErrNotExist (the models'
   // not-found error) when the task does not exist; a database, encoding or
-  // Redis failure otherwise. The report is then dropped.
-  [[nodiscard]] platform::Status SaveTaskState(const msg::TaskState& report);
+  // Redis failure otherwise. The report is then dropped. `task_read`: the
+  // caller has just read the row, which is then not read again.
+  [[nodiscard]] platform::Status SaveTaskState(const msg::TaskState& report, bool task_read = false);
 
   // A zone resends a whole batch of reports when the callback failed for
   // one of them; the reports stored by the failed attempt must not be
@@ -106,6 +109,11 @@ class TaskManage {
   static constexpr int kReplayAttempts = 60;
   static constexpr std::chrono::milliseconds kReplayPause{1000};
   static constexpr size_t kReplayThreads = 16;
+
+  // The reports this process stored that no replay has taken yet. A task
+  // whose replays end (its row gone, or its attempts spent) is no longer
+  // counted: nothing works on its list until its next report.
+  const PendingReports& pending() const { return pending_; }
 
   // The row (its read error, ErrNotExist included) with its run-time record.
   [[nodiscard]] platform::Result<Task> GetTask(const std::string& task_id);
@@ -143,9 +151,10 @@ class TaskManage {
   platform::Result<Task> loadRecord(const models::Task& row);
   [[nodiscard]] platform::Status putRecord(const Task& t);
   platform::Status lockedDo(const std::string& task_id, const std::function<platform::Status()>& fn);
-  // Reads the row (naming the lock), takes the task's lock, reads the row
-  // again, loads the record and runs fn on it.
-  platform::Status lockedRecordDo(const std::string& task_id, const std::function<platform::Status(Task&)>& fn);
+  // Reads the row (naming the lock; skipped without `read_first`), takes
+  // the task's lock, reads the row again, loads the record and runs fn on it.
+  platform::Status lockedRecordDo(const std::string& task_id, const std::function<platform::Status(Task&)>& fn,
+                                  bool read_first = true);
   // Pops and applies every pending report; *record_changed tells whether
   // the live figures changed. REQUIRES: the task's lock held.
   platform::Status replay(Task& t, bool* record_changed);
@@ -165,6 +174,7 @@ class TaskManage {
   std::unique_ptr<osvik::cache::LRUCache> cache_;
   WatcherHub<TaskWatcher> hub_;
   BackgroundTasks background_;
+  PendingReports pending_;
   KeyedQueue replays_;  // last: its threads use the members above
 };
 

@@ -139,10 +139,14 @@ platform::Status TaskManage::replay(Task& t, bool* record_changed) {
       OSVIK_ERRORF("%s replay: %s\n", t.String(), popped.status().message());
       return popped.status();
     }
-    if (popped->is_nil()) return {};
+    if (popped->is_nil()) {
+      pending_.Drained(t.row.id);
+      return {};
+    }
     msg::TaskState report;
     if (auto s = msg::Decode(popped->str(), &report); !s.ok()) {
       OSVIK_WARNINGF("%s: pending report skipped: %s\n", t.String(), s.message());
+      pending_.Taken(t.row.id);
       continue;
     }
     Task before = t;
@@ -156,6 +160,7 @@ platform::Status TaskManage::replay(Task& t, bool* record_changed) {
       }
       return s;
     }
+    pending_.Taken(t.row.id);
     *record_changed = *record_changed || e.record;
   }
 }

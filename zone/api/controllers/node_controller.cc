@@ -86,10 +86,13 @@ void updateTasksState(service::Services& s, Request& req, Response& res) {
 
 }  // namespace
 
-void RegisterNodeRoutes(const platform::http::RouteGroup& group, service::Services& services) {
+void RegisterNodeRoutes(const platform::http::RouteGroup& group, service::Services& services,
+                        size_t sign_in_body_bytes) {
   auto* s = &services;
-  group.Post("/nodes/register", [s](Request& req, Response& res) { nodeRegister(*s, req, res); });
-  group.Post("/nodes/login", [s](Request& req, Response& res) { nodeLogin(*s, req, res); });
+  auto sign_in = group.Group("");
+  sign_in.SetBodyLimit(sign_in_body_bytes);
+  sign_in.Post("/nodes/register", [s](Request& req, Response& res) { nodeRegister(*s, req, res); });
+  sign_in.Post("/nodes/login", [s](Request& req, Response& res) { nodeLogin(*s, req, res); });
 
   auto guarded = group.Group("");
   guarded.Use(NodeAuth(services));

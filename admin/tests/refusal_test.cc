@@ -1,0 +1,25 @@
+// The admin program's answers to bodies refused before routing.
+#include <gtest/gtest.h>
+
+#include "admin/tests/admin_harness.h"
+#include "admin/tests/back_end_refusals.h"
+
+namespace admin::testing {
+namespace {
+
+class RefusalTest : public AdminProcessTest {};
+
+// Catches: a 64 MiB body read (and kept) on the sign-in routes without
+// credentials, a limit not held per route class, an over-long body reset
+// instead of answered, and a deeply nested body answered otherwise than the
+// binding's syntax error (or crashing the program).
+TEST_F(RefusalTest, TooDeepAndTooLargeBodies) {
+  WriteProfile(ProfileText());
+  ASSERT_TRUE(Start()) << Output();
+  ExpectBackEndRefusals("/admin/api/v1", [this](const std::string& method, const std::string& path,
+                                                const std::string& body) { return CallBody(method, path, body); });
+  EXPECT_EQ(Call("GET", "/admin/api/v1/information").status, 200) << Output();
+}
+
+}  // namespace
+}  // namespace admin::testing

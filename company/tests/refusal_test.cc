@@ -1,0 +1,28 @@
+// The company program's answers to bodies refused before routing.
+#include <gtest/gtest.h>
+
+#include "admin/tests/back_end_refusals.h"
+#include "company/tests/company_harness.h"
+
+namespace company::testing {
+namespace {
+
+class RefusalTest : public CompanyProcessTest {};
+
+// Catches: a 64 MiB body read (and kept) on the sign-in routes without
+// credentials, a limit not held per route class, an over-long body reset
+// instead of answered, and a deeply nested body answered otherwise than the
+// binding's syntax error (or crashing the program).
+TEST_F(RefusalTest, TooDeepAndTooLargeBodies) {
+  WriteProfile(ProfileText());
+  ASSERT_TRUE(Start()) << Output();
+  admin::testing::ExpectBackEndRefusals(
+      "/zerin_admin/api/v1",
+      [this](const std::string& method, const std::string& path, const std::string& body) {
+        return CallBody(method, path, body);
+      });
+  EXPECT_NE(Call("GET", "/zerin_admin/api/v1/captcha").status, 0) << Output();
+}
+
+}  // namespace
+}  // namespace company::testing
