@@ -98,7 +98,8 @@ TEST_F(CompanyReportsTest, PackageJobsOfTheCallersCompany) {
     std::string body;
   };
   const Case cases[] = {
-      {"ws=w2", 400, R"({"errno":107,"errmsg":"ws not found in company"})"},
+      // Another company's workspace answers as one that exists nowhere.
+      {"ws=w2", 404, R"({"errno":108,"errmsg":"ws not found"})"},
       {"ws=nowhere", 404, R"({"errno":108,"errmsg":"ws not found"})"},
       {"beg=abc", 400, R"({"errno":107,"errmsg":"strconv.ParseInt: parsing \"abc\": invalid syntax"})"},
       {"op=x", 400, R"({"errno":107,"errmsg":"<Error(http:400 code:107 reason:unknown op)>"})"},
