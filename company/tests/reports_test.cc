@@ -179,8 +179,11 @@ TEST_F(CompanyReportsTest, Exports) {
   auto cancel = As("u3", "DELETE", "/zerin/export_tasks/" + id);
   EXPECT_EQ(cancel.status, 404);
   EXPECT_EQ(cancel.body.dump(), R"({"errno":108,"errmsg":"not found"})");
+  // Finished, it is run by no worker: nothing to cancel, answered as a
+  // missing task; its record stays.
   auto mine = As("u1", "DELETE", "/zerin/export_tasks/" + id);
-  EXPECT_EQ(mine.status, 200);
+  EXPECT_EQ(mine.status, 404);
+  EXPECT_EQ(mine.body.dump(), R"({"errno":108,"errmsg":"not found"})");
   EXPECT_EQ(Get("/zerin/export_tasks/" + id).body.at("state"), 2) << "a finished task's record stays";
 
   auto missing = As("u1", "POST", "/zerin/file_jobs/export", {{"workspace", "nowhere"}});
