@@ -11,11 +11,11 @@
 namespace bll::backend {
 namespace {
 
-// "<program>@<host><listen address>", e.g. "admin@node1:8080".
+// "<program>@<host>/<listen address>", e.g. "admin@node1/:8080".
 std::string exportRunnerId(bll::Program program, const std::string& addr) {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
-  return std::string(program == bll::Program::kCompany ? "company" : "admin") + "@" + host + addr;
+  return std::string(program == bll::Program::kCompany ? "company" : "admin") + "@" + host + "/" + addr;
 }
 
 }  // namespace
