@@ -467,8 +467,9 @@ TEST_F(CompaniesTest, ReadingAnExpiredCompanyBlacklistsItsUsersOnce) {
 // (or changing anything then), a second delete starting a second run,
 // concurrent deletes queueing two runs, workspaces not deleted in batches
 // through the management service, the company row or bindings left, the
-// key kept after the poll that sees 100, and the texts of a gone company
-// and an unknown task.
+// key kept after the poll that sees 100, a deleted workspace still served
+// from the record cache, and the texts of a gone company and an unknown
+// task.
 TEST_F(CompaniesTest, DeletionSequence) {
   company(kA, "doomed", 1700000000, now() + 86400);
   rows::User(zerin(), "a00000000000000000000001", "boss", kA, "", 3);
@@ -491,6 +492,9 @@ TEST_F(CompaniesTest, DeletionSequence) {
   EXPECT_FALSE(redis7().Exists("DEL_CPY_" + std::string(kA)).value_or(true));
 
   rows::Sql(zerin(), "UPDATE package SET is_deleted = 1");
+  const std::string cached = "/zerin/workspaces/e00000000000000000000003";
+  ASSERT_EQ(api("GET", cached).status, 200);
+  ASSERT_TRUE(redis7().Exists("workspace-e00000000000000000000003").value_or(false));
   // Deletes at once: one run, one task id for all.
   std::vector<std::future<platform::http::ClientResponse>> deletes;
   for (int i = 0; i < 6; ++i) deletes.push_back(std::async(std::launch::async, [&] { return api("DELETE", path); }));
@@ -533,6 +537,10 @@ TEST_F(CompaniesTest, DeletionSequence) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM project WHERE company_id = '" + std::string(kA) + "'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM company WHERE id = '" + std::string(kA) + "'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM company_zone WHERE company_id = '" + std::string(kA) + "'"), 0);
+  EXPECT_FALSE(redis7().Exists("workspace-e00000000000000000000003").value_or(true));
+  auto deleted_ws = api("GET", cached);
+  EXPECT_EQ(deleted_ws.status, 500);
+  EXPECT_EQ(parsed(deleted_ws), json({{"errno", 300}, {"errmsg", "Workspace not exist"}}));
 
   auto gone = api("DELETE", path);
   EXPECT_EQ(gone.status, 500);

@@ -21,7 +21,9 @@ std::optional<Error> CheckReportWorkspace(r::IWorkspaceRepo& workspaces, const S
     if (r::IsNotFound(ws.status())) return bll::NewNotFoundError("ws not found");
     return bll::NewInternalServerError(ws.status().message());
   }
-  if (!scope.Covers(ws->company_id)) return bll::NewInvalidParamError("ws not found in company");
+  // Another company's workspace answers as a missing one: its id cannot be
+  // told from one that exists nowhere.
+  if (!scope.Covers(ws->company_id)) return bll::NewNotFoundError("ws not found");
   return std::nullopt;
 }
 

@@ -16,9 +16,8 @@
 
 namespace bll::ops {
 
-// The "ws" filter's workspace: 404/108 "ws not found" when there is none,
-// 500/100 with the text for another failure, and 400/107 "ws not found in
-// company" when it lies outside the scope.
+// The "ws" filter's workspace: 404/108 "ws not found" when there is none
+// or it lies outside the scope, 500/100 with the text for another failure.
 std::optional<bll::Error> CheckReportWorkspace(domain::repos::IWorkspaceRepo& workspaces, const Scope& scope,
                                                       const std::string& workspace_id);
 

@@ -124,6 +124,9 @@ Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, 
       if (IsNotFound(ws.status())) return bll::ErrWorkSpaceNotExist;
       return bll::NewDatabaseError(ws.status().message());
     }
+    // Another company's workspace answers as a missing one, so that a
+    // company caller cannot tell which ids exist.
+    if (!scope.Covers(ws->company_id)) return bll::ErrWorkSpaceNotExist;
     q.workspace_id = ask.ws;
   }
   q.user_id = ask.user;

@@ -85,6 +85,9 @@ std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, con
     q.orders = {args.order_by};
   }
   q.with_extra = args.with_extra;
+  // A company caller's user may also belong to another company's
+  // workspaces: those stay out of the list and its total.
+  q.company_id = scope.company_id;
   if (args.type) {
     if (const auto* e = std::get_if<bll::Error>(&*args.type)) return *e;
     int64_t type = std::get<int64_t>(*args.type);
@@ -125,6 +128,9 @@ std::variant<ActivityList, bll::Error> ListUserActivities(UseCases& uc, const Sc
   }
   domain::repos::OperationLogQuery q;
   q.user_id = user_id;
+  // Only the rows of the caller's company, also for its own user's work
+  // in another company's workspace.
+  q.company_id = scope.company_id;
   q.orders = {"operation_at desc"};
   if (args.paging_error) return *args.paging_error;
   q.limit = args.limit;

@@ -1,7 +1,8 @@
 // One user's lists as both back ends show them: the workspaces the user
 // owns or belongs to, and the operations the user performed. The handler
 // parses the query; these operations answer its refusals in their fixed
-// order. A company caller sees only users of its company; another
+// order. A company caller sees only users of its company, and of their
+// lists only its company's workspaces and operation-log rows; another
 // company's user is answered as a missing one.
 #pragma once
 

@@ -256,8 +256,8 @@ std::optional<bll::Error> DeleteWorkspace(UseCases& uc, const Scope& scope, cons
     return bll::NewInternalServerError(w.status().message());
   }
   if (!scope.Covers(w->company_id)) return bll::NewForbiddenError("workspace is not allowed to delete");
+  // The use case drops the cached copy once the deletion is accepted.
   if (auto e = rpcError(uc.WorkspaceUC.DeleteWorkspace(scope.headers, id))) return e;
-  dropCached(id);
   return std::nullopt;
 }
 
