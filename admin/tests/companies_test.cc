@@ -178,11 +178,11 @@ TEST_F(CompaniesTest, ListOrderSortKeysAndExpansions) {
     }
     for (const auto& c : l["companies"]) EXPECT_EQ(c["stat"].is_null(), !k.with_stat) << c.dump();
   }
-  // Without the counts a count key names no company column: the database
-  // refuses the list.
+  // Without the counts a count key names no company column: refused
+  // before any query.
   auto uncounted = api("GET", "/zerin/companies?order_by=-members_num");
-  EXPECT_EQ(uncounted.status, 500) << uncounted.body;
-  EXPECT_EQ(parsed(uncounted)["errno"], 151);
+  EXPECT_EQ(uncounted.status, 400) << uncounted.body;
+  EXPECT_EQ(uncounted.body, R"({"errno":107,"errmsg":"invalid param"})");
 
   // The counts the stat shows: users not blacklisted, workspaces, packages.
   rows::Blacklist(zerin(), "c00000000000000000000010");

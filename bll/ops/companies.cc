@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bll/ops/company_presentation.h"
+#include "bll/ops/sort_key.h"
+#include "domain/models/tables.h"
 #include "domain/repos/errors.h"
 #include "mirel/utils/cache/redis.h"
 #include "mirel/utils/convert.h"
@@ -108,7 +110,11 @@ std::optional<bll::Error> CompanyOps::expand(CompanyEntry& e, bool with_zone, co
   return std::nullopt;
 }
 
-Outcome<CompanyPage> CompanyOps::List(const domain::repos::CompanyQuery& q, bool with_zone, const char* tag) const {
+Outcome<CompanyPage> CompanyOps::List(domain::repos::CompanyQuery q, bool with_zone, const char* tag) const {
+  // The counts are keys only where the list reads them.
+  static const ListKeys plain{{&m::CompanyTable().schema()}, {}, "name"};
+  static const ListKeys counted{{&m::CompanyTable().schema()}, {"members_num", "workspaces_num", "packages_num"}, "name"};
+  if (auto e = CheckSortKeys(&q.orders, q.with_stat ? counted : plain)) return *e;
   auto found = cases_.CompanyUC.Repository()->Find(&q);
   if (!found.ok()) return bll::NewDatabaseError(found.status().message());
   CompanyPage page;

@@ -83,10 +83,12 @@ class CompanyOps {
   CompanyOps(const CompanyOps&) = delete;
   CompanyOps& operator=(const CompanyOps&) = delete;
 
-  // Find, then each company's administrator (warning "[<tag>] get company
-  // admin by id error = %s" when it has none) and with `with_zone` its
-  // zones. Errors: 500/151 with the failure's text.
-  Outcome<CompanyPage> List(const domain::repos::CompanyQuery& q, bool with_zone, const char* tag) const;
+  // The sort keys checked (a company column or the name; with the counts
+  // also "members_num", "workspaces_num" and "packages_num"), else 400/107
+  // "invalid param" before any query; Find, then each company's
+  // administrator (warning "[<tag>] get company admin by id error = %s"
+  // when it has none) and with `with_zone` its zones. Errors: 500/151.
+  Outcome<CompanyPage> List(domain::repos::CompanyQuery q, bool with_zone, const char* tag) const;
 
   // Checks in order, then writes the row, creates the administrator through
   // the management service and binds the zones. A failure after the row is

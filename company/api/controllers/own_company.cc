@@ -8,6 +8,7 @@
 #include "bll/backend/params.h"
 #include "bll/ops/activities.h"
 #include "bll/ops/company_presentation.h"
+#include "bll/ops/sort_key.h"
 #include "company/api/controllers/caller_scope.h"
 #include "company/api/msg/errors.h"
 #include "company/api/msg/views.h"
@@ -55,15 +56,17 @@ bool readPage(const Request& req, Response& res, domain::repos::BaseQuery* q) {
   return true;
 }
 
-// A non-empty "order_by" as the only sort key, or the answer written.
-bool readSortKey(const Request& req, Response& res, domain::repos::BaseQuery* q) {
+// A non-empty "order_by" as the only sort key, one of the list's `keys`,
+// or the answer written.
+bool readSortKey(const Request& req, Response& res, const bll::ops::ListKeys& keys, domain::repos::BaseQuery* q) {
   std::string key = req.Query("order_by");
   if (key.empty()) return true;
-  if (auto e = bll::backend::CheckSortKey(key)) {
+  auto checked = bll::ops::ListSortKey(key, keys);
+  if (auto* e = std::get_if<Error>(&checked)) {
     msg::Answer(res, *e);
     return false;
   }
-  q->orders = {key};
+  q->orders = {std::get<std::string>(checked)};
   return true;
 }
 
@@ -130,7 +133,7 @@ void putCompany(const Deps& deps, const Request& req, Response& res, const Scope
 void getCompanyZones(const Deps& deps, const Request& req, Response& res, const Scope& caller) {
   domain::repos::ZoneQuery q;
   q.company_id = caller.company_id;
-  if (!readPage(req, res, &q) || !readSortKey(req, res, &q)) return;
+  if (!readPage(req, res, &q) || !readSortKey(req, res, bll::ops::ZoneListKeys(), &q)) return;
   auto zones = deps.domain->Cases().CompanyUC.Repository()->GetZones(&q);
   if (!zones.ok()) {
     msg::Answer(res, bll::NewDatabaseError(zones.status().message()));
@@ -145,7 +148,7 @@ void getCompanyMembers(const Deps& deps, const Request& req, Response& res, cons
   domain::repos::CompanyMembersQuery q;
   q.orders = {"create_at asc"};
   q.company_id = caller.company_id;
-  if (!readPage(req, res, &q) || !readSortKey(req, res, &q)) return;
+  if (!readPage(req, res, &q) || !readSortKey(req, res, bll::ops::CompanyMemberListKeys(), &q)) return;
   q.filter = req.Query("filter");
   q.only_manager = bll::backend::GetBoolean(req.Query("only_manager"));
   auto members = deps.domain->Cases().CompanyUC.Repository()->GetMembers(&q);
