@@ -103,6 +103,9 @@ class ICompanyRepo {
   virtual List<m::CompanyZone> GetBindZones(const std::string& company_id) = 0;
   virtual Result<m::Company> GetByID(const std::string& id) = 0;
   virtual Result<m::Company> GetByName(const std::string& name) = 0;
+  // The first company with exactly this short name (never the empty one),
+  // or ErrNotFound; not cached.
+  virtual Result<m::Company> GetByShortName(const std::string& short_name) = 0;
   virtual List<m::CompanyMember> GetMembers(const CompanyMembersQuery* q) = 0;
   virtual Result<m::CompanyStat> GetStat(const std::string& company_id) = 0;
   virtual Result<std::vector<m::StatTraffic>> GetStatTraffic(const GetStatTrafficQuery& q) = 0;
