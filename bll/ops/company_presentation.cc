@@ -1,6 +1,7 @@
 // The company presentation rules.
 #include "bll/ops/company_presentation.h"
 
+#include "bll/ops/column_fit.h"
 #include "domain/models/tables.h"
 #include "mirel/utils/convert.h"
 
@@ -23,13 +24,7 @@ std::optional<bll::Error> takenByAnother(const domain::repos::Result<domain::mod
 }  // namespace
 
 bool FitsCompanyColumn(const std::string& text, const char* column) {
-  if (text.size() > kMaxBytes) return false;
-  const auto& schema = domain::models::CompanyTable().schema();
-  auto at = schema.ColumnIndex(column);
-  if (!at) return false;
-  const int width = schema.columns()[*at].length;
-  // An undeclared width is the table layer's VARCHAR(255).
-  return mirel::Len(text) <= (width > 0 ? width : static_cast<long>(kMaxBytes));
+  return text.size() <= kMaxBytes && FitsColumn(domain::models::CompanyTable().schema(), column, text);
 }
 
 std::optional<bll::Error> ApplyCompanyPresentation(domain::repos::ICompanyRepo& companies,

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -173,6 +174,9 @@ class IPasswordRepo {
 class IPicRepo {
  public:
   virtual ~IPicRepo() = default;
+  // Whether the content is a picture the repository keeps, before it is
+  // stored: ok, or kInvalid with the reason for the uploader.
+  virtual Status CheckPicture(std::string_view content) = 0;
   virtual std::pair<bool, std::string> UploadRotate(const std::string& directory, const std::string& file_name) = 0;
 };
 
