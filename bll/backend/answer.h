@@ -10,6 +10,9 @@
 
 namespace bll::backend {
 
+// A reason that holds a failed statement (platform/db's message) is
+// answered without it, the whole text logged at error level and kept for
+// the access log.
 void AnswerError(platform::http::Response& res, const bll::Error& err);
 // `status` and the JSON text of `value`, keys in the order they were set
 // (the views' order); text that is not valid UTF-8 is replaced by U+FFFD.

@@ -38,6 +38,7 @@ Domain::Domain(bll::Program program, const BackendProfile& p, Databases& dbs, st
       packages(*dbs.zerin),
       package_jobs(*dbs.zerin),
       passwords(p.manager_url),
+      pics(p.pic_max_pixels),
       groups(*dbs.zerin),
       smtp(*dbs.zerin, now),
       tasks(*dbs.zerin),

@@ -2,6 +2,8 @@
 #include "bll/ops/package_details.h"
 
 #include "bll/ops/job_parts.h"
+#include "bll/ops/sort_key.h"
+#include "domain/models/tables.h"
 #include "domain/repos/errors.h"
 #include "osvik/utils/log/log.h"
 
@@ -166,6 +168,12 @@ Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, 
   q.limit = ask.page.limit;
   q.offset = ask.page.offset;
   q.orders = {scope.Platform() || !ask.order_by.empty() ? ask.order_by : std::string("id asc")};
+  if (!ask.order_by.empty()) {
+    // The file, and its job when one user's are listed.
+    static const ListKeys keys{{&m::FileTable().schema(), &m::FileJobTable().schema()}, {}, "name"};
+    static const ListKeys no_jobs{{&m::FileTable().schema()}, {}, "name"};
+    if (auto e = CheckSortKeys(&q.orders, ask.user.empty() ? no_jobs : keys)) return *e;
+  }
   q.package_id = ask.id;
   q.filter = ask.filter;
   q.user_id = ask.user;

@@ -5,6 +5,8 @@
 #include <set>
 
 #include "bll/ops/job_parts.h"
+#include "bll/ops/sort_key.h"
+#include "domain/models/tables.h"
 #include "domain/repos/errors.h"
 #include "osvik/utils/log/log.h"
 
@@ -147,6 +149,17 @@ Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, 
   // The platform lists newest first without a key (the empty key says so);
   // a company caller oldest first.
   if (scope.Platform() || !ask.order_by.empty()) q.orders = {ask.order_by};
+  if (!ask.order_by.empty()) {
+    // The list's own tables: the package, its job when one user's are
+    // listed, its workspace and company; "title" keys sort by the title.
+    static const ListKeys keys{{&m::PackageTable().schema(), &m::PackageJobTable().schema(),
+                                &m::WorkspaceTable().schema(), &m::CompanyTable().schema()},
+                               {},
+                               "title"};
+    static const ListKeys no_jobs{
+        {&m::PackageTable().schema(), &m::WorkspaceTable().schema(), &m::CompanyTable().schema()}, {}, "title"};
+    if (auto e = CheckSortKeys(&q.orders, ask.user.empty() ? no_jobs : keys)) return *e;
+  }
 
   auto found = uc.PackageUC.Repository()->Find(&q);
   if (!found.ok()) return bll::NewInternalServerError(found.status().message());

@@ -1,8 +1,9 @@
 // A user's workspaces and activities.
 #include "bll/ops/user_lists.h"
 
+#include "bll/ops/sort_key.h"
+#include "domain/models/tables.h"
 #include "domain/repos/errors.h"
-#include "infras/repos/list_statement.h"
 #include "osvik/utils/log/log.h"
 
 namespace bll::ops {
@@ -81,8 +82,12 @@ std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, con
   q.offset = args.offset;
   q.filter = args.filter;
   if (!args.order_by.empty()) {
-    if (!infras::repos::ParseSortKey(args.order_by)) return bll::ErrInvalidParam;
-    q.orders = {args.order_by};
+    // The memberships joined with their workspaces: a plain column is the
+    // workspace's, as the list shows them.
+    static const ListKeys keys{{&m::WorkspaceTable().schema(), &m::ProjectUserTable().schema()}, {}, "name"};
+    auto key = ListSortKey(args.order_by, keys);
+    if (auto* e = std::get_if<bll::Error>(&key)) return *e;
+    q.orders = {std::get<std::string>(key)};
   }
   q.with_extra = args.with_extra;
   // A company caller's user may also belong to another company's

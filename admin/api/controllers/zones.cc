@@ -11,6 +11,7 @@
 #include "admin/api/msg/views.h"
 #include "bll/backend/bind.h"
 #include "bll/backend/params.h"
+#include "bll/ops/sort_key.h"
 #include "bll/ops/trim.h"
 #include "infras/rpc/service_rpcs.h"
 #include "osvik/utils/log/log.h"
@@ -93,8 +94,9 @@ Reply getZones(const Deps& deps, const Request& req) {
     q.type = std::get<int64_t>(t);
   }
   if (const std::string key = req.Query("order_by"); !key.empty()) {
-    if (auto e = bll::backend::CheckSortKey(key)) return *e;
-    q.orders.push_back(key);
+    auto checked = bll::ops::ListSortKey(key, bll::ops::ZoneListKeys());
+    if (auto* e = std::get_if<bll::Error>(&checked)) return *e;
+    q.orders.push_back(std::get<std::string>(checked));
   }
   auto zones = deps.domain->Cases().ZoneUC.Repository()->Find(&q);
   if (!zones.ok()) return bll::NewDatabaseError(zones.status().message());

@@ -8,6 +8,7 @@
 #include "bll/backend/params.h"
 #include "bll/ops/activities.h"
 #include "bll/ops/own_company.h"
+#include "bll/ops/sort_key.h"
 #include "company/api/controllers/bind.h"
 #include "company/api/msg/views.h"
 
@@ -29,12 +30,14 @@ std::optional<Error> readPage(const Request& req, domain::repos::BaseQuery* q) {
   return std::nullopt;
 }
 
-// A non-empty "order_by" as the only sort key of `q`, or its refusal.
-std::optional<Error> readSortKey(const Request& req, domain::repos::BaseQuery* q) {
+// A non-empty "order_by" as the only sort key of `q`, one of the list's
+// `keys`, or its refusal.
+std::optional<Error> readSortKey(const Request& req, const ops::ListKeys& keys, domain::repos::BaseQuery* q) {
   std::string key = req.Query("order_by");
   if (key.empty()) return std::nullopt;
-  if (auto e = bll::backend::CheckSortKey(key)) return e;
-  q->orders = {key};
+  auto checked = ops::ListSortKey(key, keys);
+  if (auto* e = std::get_if<Error>(&checked)) return *e;
+  q->orders = {std::get<std::string>(checked)};
   return std::nullopt;
 }
 
@@ -71,7 +74,7 @@ void BindOwnCompany(bll::backend::RouteTable& table, const Deps& deps) {
   Bind(table, deps, "GetCompanyZones", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
     domain::repos::ZoneQuery q;
     if (auto e = readPage(req, &q)) return *e;
-    if (auto e = readSortKey(req, &q)) return *e;
+    if (auto e = readSortKey(req, ops::ZoneListKeys(), &q)) return *e;
     return Reply::Of(ops::ListOwnZones(uc, scope, q), [](const auto& zones) {
       msg::Json items = msg::Json::array();
       for (const auto& z : zones.rows) items.push_back(msg::NewZone(z));
@@ -82,7 +85,7 @@ void BindOwnCompany(bll::backend::RouteTable& table, const Deps& deps) {
     domain::repos::CompanyMembersQuery q;
     q.orders = {"create_at asc"};
     if (auto e = readPage(req, &q)) return *e;
-    if (auto e = readSortKey(req, &q)) return *e;
+    if (auto e = readSortKey(req, ops::CompanyMemberListKeys(), &q)) return *e;
     q.filter = req.Query("filter");
     q.only_manager = bll::backend::GetBoolean(req.Query("only_manager"));
     return Reply::Of(ops::ListOwnMembers(uc, scope, q), [](const auto& members) {
