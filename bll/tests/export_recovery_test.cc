@@ -14,9 +14,9 @@
 namespace bll {
 namespace {
 
+using bll::FileJobsExportRepo;
 using domain::models::ExportState;
 using infras::repos::ExportRunsRepo;
-using infras::repos::FileJobsExportRepo;
 
 class ExportRecoveryTest : public testing_util::RedisTest {
  protected:
