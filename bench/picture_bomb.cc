@@ -33,7 +33,8 @@ void line(const char* what) {
 
 int main() {
   auto small = platform::image::Canvas(16, 16, 256);
-  const std::string jpeg = testing_util::JpegDeclaring(platform::image::EncodeJpeg(*small, 80).value_or(""), 20000, 20000);
+  const std::string jpeg =
+      testing_util::JpegDeclaring(platform::image::EncodeJpeg(*small, 80).value_or(""), 20000, 20000);
   const std::string png = testing_util::ZeroPng(20000, 20000);
   std::printf("PNG %zu bytes, JPEG %zu bytes, both declaring 20000 x 20000\n", png.size(), jpeg.size());
   line("start");
