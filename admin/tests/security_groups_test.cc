@@ -336,7 +336,8 @@ TEST_F(SecurityGroupsTest, ListsByCompanyWithExpansionsAndPaging) {
 // with the driver's words alone; the statement goes to the log.
 TEST_F(SecurityGroupsTest, DatabaseFailuresAnswerWithoutTheStatement) {
   rows::Sql(zerin(), "ALTER TABLE `security_group` DROP COLUMN `description`");
-  const platform::http::ClientResponse answers[] = {Send("GET", kBase), Send("POST", kBase, json{{"name", "n"}, {"company_id", kCoA}})};
+  const platform::http::ClientResponse answers[] = {
+      Send("GET", kBase), Send("POST", kBase, json{{"name", "n"}, {"company_id", kCoA}})};
   for (const auto& r : answers) {
     SCOPED_TRACE(r.body);
     EXPECT_EQ(r.status, 500);

@@ -117,7 +117,8 @@ platform::Result<BackendProfile> ReadProfile(const ini::Document& doc, const Pro
   }
   p.password_salt = doc.GetString("password", "salt", std::string(mirel::kDefaultPasswordSalt));
   readCommon(doc, &p);
-  for (auto [key, out] : {std::pair{"pic_max_bytes", &p.pic_max_bytes}, std::pair{"pic_max_pixels", &p.pic_max_pixels}}) {
+  for (auto [key, out] :
+       {std::pair{"pic_max_bytes", &p.pic_max_bytes}, std::pair{"pic_max_pixels", &p.pic_max_pixels}}) {
     if (doc.GetString("zerin_manager", key).empty()) continue;
     auto max = ini::ReadIntLiteral(doc, "zerin_manager", key);
     if (!max.ok()) return max.status();

@@ -218,7 +218,8 @@ TEST_F(CompanySecurityGroupsTest, MemberChangesCheckEveryIdFirst) {
 // with the driver's words alone; the statement goes to the log.
 TEST_F(CompanySecurityGroupsTest, DatabaseFailuresAnswerWithoutTheStatement) {
   rows::Sql(zerin(), "ALTER TABLE `security_group` DROP COLUMN `description`");
-  const platform::http::ClientResponse answers[] = {Send("GET", std::string("/zerin/security_groups")), Send("POST", std::string("/zerin/security_groups"), json{{"name", "n"}})};
+  const std::string path = "/zerin/security_groups";
+  const platform::http::ClientResponse answers[] = {Send("GET", path), Send("POST", path, json{{"name", "n"}})};
   for (const auto& r : answers) {
     SCOPED_TRACE(r.body);
     EXPECT_EQ(r.status, 500);
