@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "domain/repos/queries.h"
-#include "infras/repos/export_task.h"
+#include "bll/export_task.h"
 
 namespace bll {
 
@@ -18,7 +18,7 @@ namespace bll {
 // to every time written.
 template <class Q>
 struct JobsExportRequest {
-  std::shared_ptr<infras::repos::JobsExport<Q>> exporter;
+  std::shared_ptr<bll::JobsExport<Q>> exporter;
   Q query;
   int64_t time_offset = 0;
 };

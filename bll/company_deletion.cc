@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "bll/company_use_case.h"
+#include "bll/workspace_deletion.h"
 
 namespace bll {
 
@@ -52,7 +53,7 @@ std::optional<bll::Error> CompanyUseCase::DeleteProcess(const DeleteRequest& req
       auto listed = p_.workspaces->Find(&batch);
       if (!listed.ok()) return fail(bll::NewDatabaseError(listed.status().message()));
       for (const m::Workspace& w : listed->rows) {
-        RpcStatus deleted = p_.manage->DeleteWorkspace(nullptr, w.id);
+        RpcStatus deleted = DeleteWorkspaceAt(*p_.manage, nullptr, w.id);
         if (!deleted.ok()) return fail(bll::FromRpcFailure(deleted.failure()));
       }
       const int64_t done = (c + 1) * kBatch;

@@ -1,11 +1,19 @@
 // The export registry.
 #include "bll/export_registry.h"
 
+#include "lib/log/log.h"
+
 namespace bll {
 
 void ExportTaskStore::Register(const std::string& task_id, const std::shared_ptr<std::atomic<bool>>& cancel) {
-  std::lock_guard lock(mu_);
-  entries_[task_id] = cancel;
+  {
+    std::lock_guard lock(mu_);
+    entries_[task_id] = cancel;
+  }
+  if (runs_ == nullptr) return;
+  if (platform::Status s = runs_->Claim(task_id); !s.ok()) {
+    lib::log::Errorln("export " + task_id + ": cannot record it as running here: " + s.message());
+  }
 }
 
 bool ExportTaskStore::Cancel(const std::string& task_id) {
@@ -31,8 +39,15 @@ size_t ExportTaskStore::CancelAll() {
 }
 
 void ExportTaskStore::Remove(const std::string& task_id) {
-  std::lock_guard lock(mu_);
-  entries_.erase(task_id);
+  size_t erased;
+  {
+    std::lock_guard lock(mu_);
+    erased = entries_.erase(task_id);
+  }
+  if (runs_ == nullptr || erased == 0) return;
+  if (platform::Status s = runs_->Release(task_id); !s.ok()) {
+    lib::log::Errorln("export " + task_id + ": cannot record its end: " + s.message());
+  }
 }
 
 size_t ExportTaskStore::Size() const {

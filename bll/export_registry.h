@@ -1,7 +1,9 @@
 // The registry of running exports (ExportTaskStore): task id -> the
 // export's cancel flag, so that a request thread can cancel an export that
 // a worker task runs. It holds references only: an entry whose export has
-// ended and been freed is simply gone.
+// ended and been freed is simply gone. Given a runs store, it also enters
+// every registered export there and removes it with its entry, so that the
+// program's next start knows which exports a killed run left behind.
 #pragma once
 
 #include <atomic>
@@ -10,7 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "infras/repos/export_task.h"
+#include "bll/export_task.h"
+#include "infras/repos/export_runs_repo.h"
 
 namespace bll {
 
@@ -18,10 +21,14 @@ namespace bll {
 // removal.
 class ExportTaskStore {
  public:
+  // `runs`: null, or where registrations are recorded; must outlive the
+  // registry. A failed write there is logged and changes nothing here.
+  explicit ExportTaskStore(infras::repos::ExportRunsRepo* runs = nullptr) : runs_(runs) {}
+
   // Enters `exporter` under its task id, before its request is queued; an
   // earlier entry of the same id is replaced.
   template <class Q>
-  void Register(const std::shared_ptr<infras::repos::JobsExport<Q>>& exporter) {
+  void Register(const std::shared_ptr<bll::JobsExport<Q>>& exporter) {
     // The flag's pointer shares the exporter's lifetime.
     Register(exporter->export_task_id, std::shared_ptr<std::atomic<bool>>(exporter, &exporter->cancel));
   }
@@ -38,6 +45,7 @@ class ExportTaskStore {
   size_t Size() const;
 
  private:
+  infras::repos::ExportRunsRepo* const runs_;
   mutable std::mutex mu_;
   std::map<std::string, std::weak_ptr<std::atomic<bool>>> entries_;  // guarded by mu_
 };

@@ -15,8 +15,6 @@ namespace bll {
 
 namespace m = domain::models;
 namespace r = domain::repos;
-using infras::repos::ExportWorkbook;
-using infras::repos::JobsExport;
 using platform::Status;
 
 const char* const kPackageJobHeaders[16] = {

@@ -24,17 +24,13 @@
 #include "bll/worker.h"
 #include "platform/xlsx/xlsx.h"
 
-namespace infras::repos {
+namespace bll {
 
 // The workbook of one export and its one sheet.
 struct ExportWorkbook {
   std::unique_ptr<platform::xlsx::Workbook> book;
   platform::xlsx::Sheet* sheet = nullptr;
 };
-
-}  // namespace infras::repos
-
-namespace bll {
 
 struct ExportStepOptions {
   // The pause after each file-job row, which holds a file-job export to

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "bll/background_requests.h"
 #include "mirel/utils/object_id.h"
 
 namespace bll {
@@ -41,7 +42,7 @@ platform::Result<std::string> ExportUseCase::start(const std::string& dir, const
   if (dir.empty()) return platform::Status(platform::Code::kInvalid, "no report directory is configured");
   auto random = RandomPart();
   if (!random.ok()) return random.status();
-  auto exporter = std::make_shared<infras::repos::JobsExport<Q>>();
+  auto exporter = std::make_shared<bll::JobsExport<Q>>();
   exporter->state_repo = states_;
   exporter->db = main_;
   exporter->export_task_id = mirel::GetMongoObjectId();
@@ -68,6 +69,10 @@ platform::Result<std::string> ExportUseCase::ExportFileJobs(const std::string& d
   return start(dir, query, time_offset);
 }
 
-void ExportUseCase::CancelExport(const std::string& task_id) const { (void)registry_->Cancel(task_id); }
+bool ExportUseCase::CancelExport(const std::string& task_id) const { return registry_->Cancel(task_id); }
+
+platform::Result<domain::models::ExportState> ExportUseCase::GetExportState(const std::string& task_id) const {
+  return states_->Get(ExportStateKey(task_id));
+}
 
 }  // namespace bll

@@ -1,5 +1,5 @@
 // The spreadsheet exports of the job reports: registering an export task
-// for the background worker, and cancelling one. The worker runs the
+// for the background worker, cancelling one and reading its progress. The worker runs the
 // export's steps (bll/export_steps.h); the console polls the progress
 // record the steps write under "EXPORT_TI" + task id.
 //
@@ -52,9 +52,14 @@ class ExportUseCase {
   [[nodiscard]] platform::Result<std::string> ExportFileJobs(const std::string& dir,
                                                              const domain::repos::FileJobQuery& query,
                                                              int64_t time_offset) const;
-  // Raises the cancel flag of the running export `task_id`; an id of no
-  // running export changes nothing.
-  void CancelExport(const std::string& task_id) const;
+  // Raises the cancel flag of the export `task_id` that this process's
+  // worker runs or has queued. False, changing nothing, when it runs none
+  // of that id (never started, ended, or left by an earlier run).
+  [[nodiscard]] bool CancelExport(const std::string& task_id) const;
+  // The progress record of export `task_id` (its company included).
+  // kNotFound, "Get export state from cache error!", when there is none
+  // (never written, expired, cancelled) or it cannot be read.
+  [[nodiscard]] platform::Result<domain::models::ExportState> GetExportState(const std::string& task_id) const;
 
  private:
   template <class Q>

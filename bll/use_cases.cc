@@ -1,6 +1,8 @@
 // The operations of the use cases that hand a change to another service.
 #include "bll/use_cases.h"
 
+#include "bll/workspace_deletion.h"
+
 namespace bll {
 
 namespace m = domain::models;
@@ -33,7 +35,7 @@ RpcStatus UserUseCase::ClearUserData(const m::User& user) const {
   if (!listed.ok()) return rpc::RpcFailure::Plain(listed.status());
   for (const m::UserWorkspace& membership : listed->rows) {
     const std::string& id = membership.workspace ? membership.workspace->id : membership.workspace_id;
-    RpcStatus deleted = manage_->DeleteWorkspace(nullptr, id);
+    RpcStatus deleted = DeleteWorkspaceAt(*manage_, nullptr, id);
     if (!deleted.ok()) return deleted;
   }
   if (!user.security_group_id.empty()) {
@@ -62,7 +64,7 @@ RpcStatus WorkspaceUseCase::EditWorkSpace(const Headers& headers, const m::Works
 }
 
 RpcStatus WorkspaceUseCase::DeleteWorkspace(const Headers& headers, const std::string& workspace_id) const {
-  return manage_->DeleteWorkspace(&headers, workspace_id);
+  return DeleteWorkspaceAt(*manage_, &headers, workspace_id);
 }
 
 RpcStatus WorkspaceUseCase::EditWSMembers(const Headers& headers, const std::string& workspace_id,

@@ -130,6 +130,7 @@ class WorkspaceUseCase {
   RpcStatus CreateWorkspace(const Headers& headers, domain::models::Workspace& w) const;
   // The whole workspace, "user_id" always "".
   RpcStatus EditWorkSpace(const Headers& headers, const domain::models::Workspace& w) const;
+  // Drops the cached workspace once the deletion is accepted.
   RpcStatus DeleteWorkspace(const Headers& headers, const std::string& workspace_id) const;
   // Each list is sent only when not empty: two empty lists send {}.
   RpcStatus EditWSMembers(const Headers& headers, const std::string& workspace_id,

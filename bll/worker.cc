@@ -9,7 +9,6 @@ namespace bll {
 
 namespace {
 
-using infras::repos::JobsExport;
 
 // The export's record after a failure: state 1, its last progress and
 // errno 100; a cancelled export's record is deleted as its close would.

@@ -36,9 +36,9 @@ namespace bll {
 // The three steps of one kind of export; each returns its failure.
 template <class Q>
 struct ExportSteps {
-  typename infras::repos::JobsExport<Q>::Phase open;
-  typename infras::repos::JobsExport<Q>::ProcessPhase process;
-  typename infras::repos::JobsExport<Q>::Phase close;
+  typename bll::JobsExport<Q>::Phase open;
+  typename bll::JobsExport<Q>::ProcessPhase process;
+  typename bll::JobsExport<Q>::Phase close;
 };
 
 // The company deletion the worker runs, one call per deletion request.

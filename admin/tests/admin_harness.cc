@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include "platform/jwt/jwt.h"
@@ -115,6 +116,16 @@ int AdminProcessTest::OccupyPort() const {
     return -1;
   }
   return fd;
+}
+
+int64_t AdminProcessTest::ResidentKb() const {
+  if (!child_ || !child_->started()) return -1;
+  std::ifstream status("/proc/" + std::to_string(child_->pid()) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  return -1;
 }
 
 void AdminProcessTest::Retire(std::chrono::seconds limit) {

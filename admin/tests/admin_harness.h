@@ -80,6 +80,8 @@ class AdminProcessTest : public testing_util::AdminSchemaTest {
   virtual std::string AuthHeader() const { return "Authorization"; }
   int port() const { return port_; }
   platform::redis::Pool& redis7() { return *redis_; }
+  // The started program's resident memory in kB (VmRSS), -1 when unknown.
+  int64_t ResidentKb() const;
 
  private:
   testing_util::TempDir conf_;

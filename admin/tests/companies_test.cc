@@ -178,11 +178,11 @@ TEST_F(CompaniesTest, ListOrderSortKeysAndExpansions) {
     }
     for (const auto& c : l["companies"]) EXPECT_EQ(c["stat"].is_null(), !k.with_stat) << c.dump();
   }
-  // Without the counts a count key names no company column: the database
-  // refuses the list.
+  // Without the counts a count key names no company column: refused
+  // before any query.
   auto uncounted = api("GET", "/zerin/companies?order_by=-members_num");
-  EXPECT_EQ(uncounted.status, 500) << uncounted.body;
-  EXPECT_EQ(parsed(uncounted)["errno"], 151);
+  EXPECT_EQ(uncounted.status, 400) << uncounted.body;
+  EXPECT_EQ(uncounted.body, R"({"errno":107,"errmsg":"invalid param"})");
 
   // The counts the stat shows: users not blacklisted, workspaces, packages.
   rows::Blacklist(zerin(), "c00000000000000000000010");
@@ -263,11 +263,11 @@ TEST_F(CompaniesTest, CreationChecksInOrder) {
        "code=400, message=Unmarshal type error: expected=int64, got=string, field=account_quota, offset=0"},
   };
   expectRefusals("POST", "/zerin/companies", bad);
-  // A name the table's column is too narrow for is refused by the database,
-  // not cut short.
+  // A name the table's column is too narrow for is refused with the name's
+  // text, never cut short nor left to the database.
   auto wide = api("POST", "/zerin/companies", with({{"name", std::string(30, 'w')}}));
-  EXPECT_EQ(wide.status, 500) << wide.body;
-  EXPECT_EQ(parsed(wide)["errno"], 151);
+  EXPECT_EQ(wide.status, 400) << wide.body;
+  EXPECT_EQ(wide.body, R"({"errno":107,"errmsg":"name is invalid"})");
   EXPECT_EQ(count("SELECT COUNT(*) FROM company"), 1);
   EXPECT_TRUE(manager_.Requests().empty());
 
@@ -311,6 +311,99 @@ TEST_F(CompaniesTest, CreationChecksInOrder) {
   auto again = api("POST", "/zerin/companies", with({{"name", "Fresh Co"}}));
   EXPECT_EQ(again.status, 500);
   EXPECT_EQ(parsed(again)["errno"], 298);
+}
+
+// Catches: a name or short name the column cannot hold (24 characters)
+// answered 500 with the database's text instead of the name's refusal, and
+// a name of 24 characters of three bytes each refused.
+TEST_F(CompaniesTest, NamesAtTheColumnsWidth) {
+  company(kA, "mine", 1700000000, now() + 86400);
+  std::string chinese;
+  for (int i = 0; i < 24; ++i) chinese += "\xE5\x95\x8A";  // 24 characters, 72 bytes
+  struct Case {
+    const char* field;
+    std::string value;
+    bool stored;
+    const char* create_refusal;
+    const char* edit_refusal;
+  };
+  const Case cases[] = {
+      {"name", std::string(24, 'a'), true, "", ""},
+      {"name", chinese, true, "", ""},
+      {"name", std::string(25, 'b'), false, "name is invalid", "Name is invalid"},
+      {"name", std::string(255, 'c'), false, "name is invalid", "Name is invalid"},
+      {"short_name", std::string(24, 'd'), true, "", ""},
+      {"short_name", std::string(25, 'e'), false, "shortName is invalid", "shortName is invalid"},
+      {"short_name", std::string(255, 'f'), false, "shortName is invalid", "shortName is invalid"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " of " + std::to_string(c.value.size()) + " bytes");
+    json create = {{"name", "co" + std::to_string(n++)}, {"account_quota", 5}, {"expired_at", now() + 100}};
+    create[c.field] = c.value;
+    auto made = api("POST", "/zerin/companies", create);
+    auto edited = api("PUT", std::string("/zerin/companies/") + kA, json{{c.field, c.value}});
+    if (c.stored) {
+      EXPECT_EQ(made.status, 200) << made.body;
+      EXPECT_EQ(count("SELECT COUNT(*) FROM company WHERE `" + std::string(c.field) + "` = '" + c.value + "'"), 1);
+      // The edit meets the created company's name: refused as in use.
+      EXPECT_EQ(edited.body, R"({"errno":298,"errmsg":"The name is already in use"})");
+    } else {
+      EXPECT_EQ(made.body, std::string(R"({"errno":107,"errmsg":")") + c.create_refusal + "\"}");
+      EXPECT_EQ(made.status, 400);
+      EXPECT_EQ(edited.body, std::string(R"({"errno":107,"errmsg":")") + c.edit_refusal + "\"}");
+      EXPECT_EQ(edited.status, 400);
+    }
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM company"), 4);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM company WHERE name = 'mine' AND short_name = 's-mine'"), 1);
+}
+
+// Catches: a second company without a short name failing on the unique
+// key (500 "Duplicate entry ''"), a short name in use taken by a creation
+// or answered by the database, and an edit to a short name in use that
+// changes the administrator or the zones before it is refused.
+TEST_F(CompaniesTest, ShortNamesAreUniqueUnlessAbsent) {
+  company(kA, "mine", 1700000000, now() + 86400);  // short name "s-mine"
+  company(kB, "theirs", 1700000000, now() + 86400);
+  rows::User(zerin(), "b00000000000000000000001", "boss", kB, "", 3);
+  rows::User(zerin(), "b00000000000000000000002", "next", kB, "", 1);
+  rows::Zone(zerin(), kZone1, "one", 1);
+  rows::BindZone(zerin(), kB, kZone1, 1700000000);
+  const json term = {{"account_quota", 5}, {"expired_at", now() + 100}};
+  auto body = [&](json extra) {
+    json b = term;
+    b.update(extra);
+    return b;
+  };
+  for (const json& without : {body({{"name", "first"}}), body({{"name", "second"}}),
+                              body({{"name", "third"}, {"short_name", "  "}})}) {
+    auto r = api("POST", "/zerin/companies", without);
+    EXPECT_EQ(r.status, 200) << without.dump() << ": " << r.body;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM company WHERE short_name IS NULL"), 3);
+  json listed = parsed(api("GET", "/zerin/companies?filter=first"));
+  ASSERT_EQ(listed["companies"].size(), 1u);
+  EXPECT_EQ(listed["companies"][0]["short_name"], "");
+
+  auto taken = api("POST", "/zerin/companies", body({{"name", "fourth"}, {"short_name", " s-mine "}}));
+  EXPECT_EQ(taken.status, 500);
+  EXPECT_EQ(taken.body, R"({"errno":298,"errmsg":"The name is already in use"})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM company WHERE name = 'fourth'"), 0);
+
+  auto edit = api("PUT", std::string("/zerin/companies/") + kB,
+                  {{"short_name", "s-mine"}, {"admin_id", "b00000000000000000000002"}, {"zones", json::array()}});
+  EXPECT_EQ(edit.status, 500);
+  EXPECT_EQ(edit.body, R"({"errno":298,"errmsg":"The name is already in use"})");
+  EXPECT_TRUE(manager_.Requests().empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM company_zone WHERE company_id = '" + std::string(kB) + "'"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM company WHERE id = '" + std::string(kB) + "' AND short_name = 's-theirs'"), 1);
+
+  // Its own short name passes; an empty one leaves the company without.
+  EXPECT_EQ(api("PUT", std::string("/zerin/companies/") + kA, {{"short_name", "s-mine"}}).status, 200);
+  EXPECT_EQ(api("PUT", std::string("/zerin/companies/") + kA, {{"short_name", ""}}).status, 200);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM company WHERE short_name IS NULL"), 4);
+  EXPECT_EQ(parsed(api("GET", std::string("/zerin/companies/") + kA))["short_name"], "");
 }
 
 // Catches: the own name refused, another's taken, a quota below the users
@@ -467,8 +560,9 @@ TEST_F(CompaniesTest, ReadingAnExpiredCompanyBlacklistsItsUsersOnce) {
 // (or changing anything then), a second delete starting a second run,
 // concurrent deletes queueing two runs, workspaces not deleted in batches
 // through the management service, the company row or bindings left, the
-// key kept after the poll that sees 100, and the texts of a gone company
-// and an unknown task.
+// key kept after the poll that sees 100, a deleted workspace still served
+// from the record cache, and the texts of a gone company and an unknown
+// task.
 TEST_F(CompaniesTest, DeletionSequence) {
   company(kA, "doomed", 1700000000, now() + 86400);
   rows::User(zerin(), "a00000000000000000000001", "boss", kA, "", 3);
@@ -491,6 +585,9 @@ TEST_F(CompaniesTest, DeletionSequence) {
   EXPECT_FALSE(redis7().Exists("DEL_CPY_" + std::string(kA)).value_or(true));
 
   rows::Sql(zerin(), "UPDATE package SET is_deleted = 1");
+  const std::string cached = "/zerin/workspaces/e00000000000000000000003";
+  ASSERT_EQ(api("GET", cached).status, 200);
+  ASSERT_TRUE(redis7().Exists("workspace-e00000000000000000000003").value_or(false));
   // Deletes at once: one run, one task id for all.
   std::vector<std::future<platform::http::ClientResponse>> deletes;
   for (int i = 0; i < 6; ++i) deletes.push_back(std::async(std::launch::async, [&] { return api("DELETE", path); }));
@@ -533,6 +630,10 @@ TEST_F(CompaniesTest, DeletionSequence) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM project WHERE company_id = '" + std::string(kA) + "'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM company WHERE id = '" + std::string(kA) + "'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM company_zone WHERE company_id = '" + std::string(kA) + "'"), 0);
+  EXPECT_FALSE(redis7().Exists("workspace-e00000000000000000000003").value_or(true));
+  auto deleted_ws = api("GET", cached);
+  EXPECT_EQ(deleted_ws.status, 500);
+  EXPECT_EQ(parsed(deleted_ws), json({{"errno", 300}, {"errmsg", "Workspace not exist"}}));
 
   auto gone = api("DELETE", path);
   EXPECT_EQ(gone.status, 500);

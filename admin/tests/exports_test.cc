@@ -4,6 +4,8 @@
 // trailing "/"), failures shown in the progress record, and refused bodies.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -131,8 +133,9 @@ TEST_F(ExportsTest, FailuresShowErrno100) {
   EXPECT_EQ(filesIn(reportDir()).size(), 1u) << "only the header-only workbook";
 }
 
-// Catches: an unknown id answered otherwise than 200 (cancel) and 404/108
-// (poll); a cancelled export keeping its record or leaving a file.
+// Catches: an unknown id answered otherwise than 404/108 (cancel and
+// poll: a cancel that changes nothing is no success); a cancelled export
+// keeping its record or leaving a file.
 TEST_F(ExportsTest, Cancel) {
   for (int i = 0; i < 400; ++i) {
     infras::repos::rows::FileJob(db(AdminDb::kZerin), "many" + std::to_string(i), "f1", "p1",
@@ -140,8 +143,8 @@ TEST_F(ExportsTest, Cancel) {
   }
   StartWith();
   auto unknown = CallAs(token_, "DELETE", "/admin/api/v1/zerin/export_tasks/0123456789abcdef01234567");
-  EXPECT_EQ(unknown.status, 200);
-  EXPECT_EQ(unknown.body, "");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, R"({"errno":108,"errmsg":"task id not exist!"})");
   auto poll = Get("/zerin/export_tasks/0123456789abcdef01234567");
   EXPECT_EQ(poll.status, 404);
   EXPECT_EQ(poll.body.dump(), R"({"errno":108,"errmsg":"task id not exist!"})");
@@ -166,6 +169,50 @@ TEST_F(ExportsTest, Cancel) {
   }
   EXPECT_EQ(status, 404);
   EXPECT_TRUE(filesIn(reportDir()).empty());
+}
+
+// Catches: the export of a killed program shown as running (state 1, its
+// last progress, errno 0) after the restart until its record expires, and
+// its cancel answered 200 while nothing runs it; a finished export's
+// record touched by the restart.
+TEST_F(ExportsTest, ExportOfAKilledProgramIsFailedAfterTheRestart) {
+  for (int i = 0; i < 600; ++i) {
+    infras::repos::rows::FileJob(db(AdminDb::kZerin), "many" + std::to_string(i), "f1", "p1",
+                                 "m" + std::to_string(i), 2, kStart + 50);
+  }
+  StartWith();
+  const std::string done = start("package_jobs", kAll);
+  ASSERT_EQ(waitDone(done).body.at("state"), 2);
+  const std::string id = start("file_jobs", kAll);  // 5 ms a row: about 3 s
+  Answer running;
+  for (int i = 0; i < 1000; ++i) {
+    running = Get("/zerin/export_tasks/" + id);
+    if (running.status == 200 && running.body.at("progress") > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(running.status, 200);
+  ASSERT_EQ(running.body.at("errno"), 0);
+  Signal(SIGKILL);
+  ASSERT_EQ(WaitExit(), -1);
+
+  StartWith();
+  Answer failed = Get("/zerin/export_tasks/" + id);
+  ASSERT_EQ(failed.status, 200);
+  EXPECT_EQ(failed.body.at("state"), 1);
+  EXPECT_EQ(failed.body.at("errno"), 100) << failed.body;
+  const int64_t progress = failed.body.at("progress");
+  EXPECT_GT(progress, 0);
+  EXPECT_LT(progress, 100);
+  EXPECT_NE(Output().find("export " + id + " was left running by an earlier run"), std::string::npos) << Output();
+  auto cancel = CallAs(token_, "DELETE", "/admin/api/v1/zerin/export_tasks/" + id);
+  EXPECT_EQ(cancel.status, 404);
+  EXPECT_EQ(cancel.body, R"({"errno":108,"errmsg":"task id not exist!"})");
+  // Polled again, the failed record stays as it is.
+  Answer again = Get("/zerin/export_tasks/" + id);
+  EXPECT_EQ(again.body.dump(), failed.body.dump());
+  Answer finished = Get("/zerin/export_tasks/" + done);
+  EXPECT_EQ(finished.body.at("state"), 2);
+  EXPECT_EQ(finished.body.at("errno"), 0);
 }
 
 // Catches: a body that does not bind queued anyway, or answered with

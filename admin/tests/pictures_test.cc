@@ -3,6 +3,7 @@
 // and a write into a full file system.
 #include <sys/mount.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 
@@ -13,6 +14,8 @@
 #include "platform/http/url.h"
 #include "platform/image/image.h"
 #include "testing/exif_jpeg.h"
+#include "testing/large_pictures.h"
+#include "testing/temp_dir.h"
 
 namespace admin::testing {
 namespace {
@@ -29,6 +32,18 @@ platform::image::Image noise(int width, int height) {
     for (int x = 0; x < width; ++x) img->SetPixel(x, y, rng() & 0x00FFFFFF);
   }
   return std::move(img).value();
+}
+
+// A width x height photo-like JPEG: smooth, so it compresses as photos do.
+std::string smoothJpeg(int width, int height) {
+  auto img = platform::image::Canvas(width, height, int64_t{width} * height);
+  EXPECT_TRUE(img.ok());
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      img->SetPixel(x, y, static_cast<uint32_t>((x * 255 / width) << 16 | (y * 255 / height)));
+    }
+  }
+  return platform::image::EncodeJpeg(*img, 80).value_or("");
 }
 
 std::string png(int width, int height) { return platform::image::EncodePng(noise(width, height)).value_or(""); }
@@ -120,6 +135,14 @@ TEST_F(PicturesTest, RefusedUploadsLeaveNoFile) {
       {"JPEG 1 KiB over the limit", {"avatar", "big.jpg", over}, ""},
       {"11 MiB JPEG", {"avatar", "big.jpg", huge},
        R"(413 {"errno":107,"errmsg":"code=413, message=Request Entity Too Large"})"},
+      // Names the file system cannot take are the client's error, answered
+      // without a path of the server.
+      {"5,000-byte name", {"avatar", std::string(5000, 'n') + ".png", small},
+       R"(400 {"errno":107,"errmsg":"the picture's name is too long"})"},
+      {"5,000-byte type", {std::string(5000, 't'), "a.png", small},
+       R"(400 {"errno":107,"errmsg":"pic_type is longer than 255 bytes"})"},
+      {"name just too long for its copy", {"avatar", std::string(216, 'n') + ".png", small},
+       R"(400 {"errno":107,"errmsg":"the picture's name is too long"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +155,32 @@ TEST_F(PicturesTest, RefusedUploadsLeaveNoFile) {
     }
     EXPECT_TRUE(StoredFiles().empty());
   }
+}
+
+// Catches: a picture decoded by the size it declares however large (a
+// 1.6 GB allocation for a 20,000 x 20,000 PNG or JPEG of a few bytes a
+// row), the refusal leaving a file, and a photo of 12 megapixels refused
+// or not turned.
+TEST_F(PicturesTest, PicturesDeclaringTooManyPixelsAreRefusedUnread) {
+  const int64_t before = ResidentKb();
+  ASSERT_GT(before, 0);
+  const std::string refusal = R"(400 {"errno":107,"errmsg":"the picture has more than 40000000 pixels"})";
+  EXPECT_EQ(Said(Upload({"avatar", "bomb.png", testing_util::ZeroPng(20000, 20000)})), refusal);
+  EXPECT_EQ(Said(Upload({"avatar", "bomb.jpg", testing_util::JpegDeclaring(jpeg(16, 16), 20000, 20000)})), refusal);
+  EXPECT_EQ(Said(Upload({"avatar", "wide.png", testing_util::ZeroPng(40001, 1000)})), refusal);
+  EXPECT_TRUE(StoredFiles().empty());
+  const int64_t after = ResidentKb();
+  EXPECT_LT(after - before, 50 * 1024) << before << " kB before, " << after << " kB after";
+  std::printf("program resident %lld kB before the three uploads, %lld kB after\n", static_cast<long long>(before),
+              static_cast<long long>(after));
+
+  // A 4,000 x 3,000 photo taken on its side is stored and turned upright.
+  auto photo = Upload({"avatar", "photo.jpg", testing_util::WithExif(smoothJpeg(4000, 3000), {6, 4000, 3000})});
+  ASSERT_EQ(photo.status, 200) << photo.body;
+  auto img = platform::image::Decode(testing_util::TempDir::Read(FileOf(photo)));
+  ASSERT_TRUE(img.ok());
+  EXPECT_EQ(img->width(), 3000);
+  EXPECT_EQ(img->height(), 4000);
 }
 
 // Catches: directory parts of the client's name used, the copy not turned

@@ -75,9 +75,11 @@ TEST(AdminProfile, GoodProfile) {
   EXPECT_EQ(p->report_path, "/srv/report/");
   EXPECT_EQ(p->common_error, "");
   EXPECT_EQ(p->pic_max_bytes, 10 << 20);
-  auto small = read(edit("pic_path = /srv/pic", "pic_path = /srv/pic\npic_max_bytes = 0x400"));
+  EXPECT_EQ(p->pic_max_pixels, 40'000'000);
+  auto small = read(edit("pic_path = /srv/pic", "pic_path = /srv/pic\npic_max_bytes = 0x400\npic_max_pixels = 1000"));
   ASSERT_TRUE(small.ok()) << small.status().ToString();
   EXPECT_EQ(small->pic_max_bytes, 1024);
+  EXPECT_EQ(small->pic_max_pixels, 1000);
 }
 
 // Catches: a setting that should stop start-up passing with a default, or
@@ -115,6 +117,8 @@ TEST(AdminProfile, SettingsThatStopStartUp) {
        "[zerin_manager] pic_max_bytes: '10M' is not an integer"},
       {"pic_max_bytes zero", edit("pic_path = /srv/pic", "pic_path = /srv/pic\npic_max_bytes = 0"),
        "[zerin_manager] pic_max_bytes: must be above 0"},
+      {"pic_max_pixels negative", edit("pic_path = /srv/pic", "pic_path = /srv/pic\npic_max_pixels = -1"),
+       "[zerin_manager] pic_max_pixels: must be above 0"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

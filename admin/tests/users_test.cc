@@ -250,7 +250,8 @@ TEST_F(UsersTest, EditChecksInOrder) {
 // Catches: a move whose workspaces are deleted before the management
 // service accepted it (a refused move must delete nothing), a move that
 // keeps the old rank, and an accepted move that leaves the owned
-// workspaces or the security group.
+// workspaces or the security group, or serves a deleted workspace from
+// the record cache afterwards.
 TEST_F(UsersTest, CompanyMoveGoesToTheManagementServiceFirst) {
   LiveCompany("c1");
   LiveCompany("c2");
@@ -261,6 +262,9 @@ TEST_F(UsersTest, CompanyMoveGoesToTheManagementServiceFirst) {
   manager_.RefuseCall("PUT", "/user/:id", 1, 403, 901, "move refused");
   StartProgram();
 
+  const std::string ws1 = "/admin/api/v1/zerin/workspaces/ws1";
+  ASSERT_EQ(As("GET", ws1).status, 200);  // now cached
+  ASSERT_TRUE(redis7().Exists("workspace-ws1").value_or(false));
   auto refused = As("PUT", std::string(kUsers) + "/boss", {{"company_id", "c2"}});
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body, R"({"errno":901,"errmsg":"move refused"})");
@@ -284,6 +288,10 @@ TEST_F(UsersTest, CompanyMoveGoesToTheManagementServiceFirst) {
   EXPECT_EQ(body["company"], "name-of-c2");
   EXPECT_EQ(rows::Count(zerin(), "SELECT COUNT(*) FROM project WHERE id = 'ws1'"), 0);
   EXPECT_EQ(rows::Count(zerin(), "SELECT COUNT(*) FROM user WHERE sg_id = 'sg1'"), 0);
+  EXPECT_FALSE(redis7().Exists("workspace-ws1").value_or(true));
+  auto gone = As("GET", ws1);
+  EXPECT_EQ(gone.status, 500);
+  EXPECT_EQ(gone.body, R"({"errno":300,"errmsg":"Workspace not exist"})");
 }
 
 // Catches: the password members tested in another order or by another

@@ -9,13 +9,18 @@
 
 namespace bll::backend {
 
-
 // {"total", `key`: [view(item)...]}, [] for no items.
 template <class Item, class View>
-void AnswerPage(platform::http::Response& res, const char* key, const bll::ops::Page<Item>& page, View view) {
+nlohmann::ordered_json PageView(const char* key, const bll::ops::Page<Item>& page, View view) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& item : page.items) list.push_back(view(item));
-  AnswerJson(res, nlohmann::ordered_json{{"total", page.total}, {key, std::move(list)}});
+  return nlohmann::ordered_json{{"total", page.total}, {key, std::move(list)}};
+}
+
+// Answers PageView with status 200.
+template <class Item, class View>
+void AnswerPage(platform::http::Response& res, const char* key, const bll::ops::Page<Item>& page, View view) {
+  AnswerJson(res, PageView(key, page, view));
 }
 
 }  // namespace bll::backend

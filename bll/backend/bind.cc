@@ -37,8 +37,8 @@ bool readInt(const nlohmann::json& v, int64_t* out) {
 }
 
 template <class T, class Read>
-std::optional<bll::Error> readMember(const nlohmann::json& body, const std::string& key, T* out,
-                                            const char* expected, Read read) {
+std::optional<bll::Error> readMember(const nlohmann::json& body, const std::string& key, T* out, const char* expected,
+                                     Read read) {
   if (auto e = objectCheck(body)) return e;
   auto it = body.find(key);
   if (it == body.end() || it->is_null()) return std::nullopt;
@@ -49,8 +49,8 @@ std::optional<bll::Error> readMember(const nlohmann::json& body, const std::stri
 }
 
 template <class T, class Read>
-std::optional<bll::Error> readOptional(const nlohmann::json& body, const std::string& key,
-                                              std::optional<T>* out, const char* expected, Read read) {
+std::optional<bll::Error> readOptional(const nlohmann::json& body, const std::string& key, std::optional<T>* out,
+                                       const char* expected, Read read) {
   out->reset();
   T value{};
   bool present = false;
@@ -132,8 +132,7 @@ std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::strin
   });
 }
 
-std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
-                                           std::vector<std::string>* out) {
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, std::vector<std::string>* out) {
   return readMember(body, key, out, "[]string", [](const nlohmann::json& v, std::vector<std::string>* o) {
     if (!v.is_array()) return false;
     for (const auto& item : v) {
@@ -144,8 +143,7 @@ std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::strin
   });
 }
 
-std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
-                                           std::vector<int64_t>* out) {
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, std::vector<int64_t>* out) {
   return readMember(body, key, out, "[]int64", [](const nlohmann::json& v, std::vector<int64_t>* o) {
     if (!v.is_array()) return false;
     for (const auto& item : v) {
@@ -158,18 +156,23 @@ std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::strin
 }
 
 std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
-                                           std::optional<std::string>* out) {
+                                    std::optional<std::string>* out) {
   return readOptional(body, key, out, "string", readString);
 }
 
-std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
-                                           std::optional<int64_t>* out) {
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, std::optional<int64_t>* out) {
   return readOptional(body, key, out, "int64", readInt);
 }
 
-std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
-                                           std::optional<bool>* out) {
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, std::optional<bool>* out) {
   return readOptional(body, key, out, "bool", readBool);
+}
+
+std::variant<nlohmann::json, bll::Error> BindJsonObject(const platform::http::Request& req) {
+  auto bound = BindJson(req);
+  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
+  if (auto e = objectCheck(std::get<nlohmann::json>(bound))) return *e;
+  return bound;
 }
 
 }  // namespace bll::backend

@@ -10,12 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bll/error.h"
 #include "platform/http/request.h"
@@ -36,6 +35,10 @@ std::variant<nlohmann::json, bll::Error> BindJsonText(const std::string& body, c
 bll::Error TooDeepError(size_t offset);
 bll::Error TooLargeError();
 
+// As BindJson, and a body that is not an object is the TypeError of
+// field "".
+std::variant<nlohmann::json, bll::Error> BindJsonObject(const platform::http::Request& req);
+
 // The 400/107 of a member of the wrong type.
 bll::Error TypeError(const char* expected, const nlohmann::json& got, const std::string& field);
 
@@ -47,16 +50,12 @@ std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::strin
 std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, int64_t* out);
 std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, bool* out);
 std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, double* out);
-std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
-                                           std::vector<std::string>* out);
-std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
-                                           std::vector<int64_t>* out);
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, std::vector<std::string>* out);
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, std::vector<int64_t>* out);
 // Present-or-not forms: "given as null" and "absent" both read as empty.
 std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
-                                           std::optional<std::string>* out);
-std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
-                                           std::optional<int64_t>* out);
-std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key,
-                                           std::optional<bool>* out);
+                                    std::optional<std::string>* out);
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, std::optional<int64_t>* out);
+std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::string& key, std::optional<bool>* out);
 
 }  // namespace bll::backend

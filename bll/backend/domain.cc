@@ -1,11 +1,24 @@
 #include "bll/backend/domain.h"
 
+#include <unistd.h>
+
 #include <utility>
 
 #include "bll/backend/startup.h"
+#include "bll/export_recovery.h"
 #include "bll/export_steps.h"
 
 namespace bll::backend {
+namespace {
+
+// "<program>@<host>/<listen address>", e.g. "admin@node1/:8080".
+std::string exportRunnerId(bll::Program program, const std::string& addr) {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return std::string(program == bll::Program::kCompany ? "company" : "admin") + "@" + host + "/" + addr;
+}
+
+}  // namespace
 
 Domain::Domain(bll::Program program, const BackendProfile& p, Databases& dbs, std::string token_key,
                std::function<int64_t()> now)
@@ -25,13 +38,16 @@ Domain::Domain(bll::Program program, const BackendProfile& p, Databases& dbs, st
       packages(*dbs.zerin),
       package_jobs(*dbs.zerin),
       passwords(p.manager_url),
+      pics(p.pic_max_pixels),
       groups(*dbs.zerin),
       smtp(*dbs.zerin, now),
       tasks(*dbs.zerin),
       users(*dbs.zerin, manage),
       workspaces(*dbs.zerin),
       zones(*dbs.zerin),
-      delete_progress(delete_states) {
+      delete_progress(delete_states),
+      export_runs(exportRunnerId(program, p.addr)),
+      registry(&export_runs) {
   UseCaseDeps deps;
   deps.admins = &admins;
   deps.blacklist = &blacklist;
@@ -65,6 +81,7 @@ Domain::Domain(bll::Program program, const BackendProfile& p, Databases& dbs, st
   auto built = BuildUseCases(deps, program);
   if (!built.ok()) StopStartup(built.status().message());
   use_cases_ = std::move(*built);
+  MarkAbandonedExports(export_states, export_runs);
 }
 
 WorkerParts Domain::WorkerWiring() {

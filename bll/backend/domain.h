@@ -20,6 +20,7 @@
 #include "infras/repos/blacklist_repo.h"
 #include "infras/repos/captcha_repo.h"
 #include "infras/repos/company_repo.h"
+#include "infras/repos/export_runs_repo.h"
 #include "infras/repos/log_task_repos.h"
 #include "infras/repos/login_repo.h"
 #include "infras/repos/package_repos.h"
@@ -40,6 +41,8 @@ class Domain {
  public:
   // Over the program's open stores; `token_key` signs the sign-in tokens.
   // Stops start-up (status 2) when the program lacks a part it needs.
+  // Marks failed the exports an earlier run of this instance left running
+  // (bll/export_recovery.h), so it must be built before the worker starts.
   Domain(bll::Program program, const BackendProfile& p, Databases& dbs, std::string token_key,
          std::function<int64_t()> now);
   Domain(const Domain&) = delete;
@@ -79,6 +82,9 @@ class Domain {
   infras::repos::ExportStateRepo export_states;
   infras::repos::DeleteCompanyStateRepo delete_states;
   RedisDeletionProgress delete_progress;
+  // The exports this instance runs: the program, the host and the listen
+  // address name the instance, alike across its restarts.
+  infras::repos::ExportRunsRepo export_runs;
   WorkQueues queues;
   ExportTaskStore registry;
 

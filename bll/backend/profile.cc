@@ -117,11 +117,13 @@ platform::Result<BackendProfile> ReadProfile(const ini::Document& doc, const Pro
   }
   p.password_salt = doc.GetString("password", "salt", std::string(mirel::kDefaultPasswordSalt));
   readCommon(doc, &p);
-  if (!doc.GetString("zerin_manager", "pic_max_bytes").empty()) {
-    auto max = ini::ReadIntLiteral(doc, "zerin_manager", "pic_max_bytes");
+  for (auto [key, out] :
+       {std::pair{"pic_max_bytes", &p.pic_max_bytes}, std::pair{"pic_max_pixels", &p.pic_max_pixels}}) {
+    if (doc.GetString("zerin_manager", key).empty()) continue;
+    auto max = ini::ReadIntLiteral(doc, "zerin_manager", key);
     if (!max.ok()) return max.status();
-    if (*max <= 0) return Status(Code::kInvalid, "[zerin_manager] pic_max_bytes: must be above 0");
-    p.pic_max_bytes = *max;
+    if (*max <= 0) return Status(Code::kInvalid, std::string("[zerin_manager] ") + key + ": must be above 0");
+    *out = *max;
   }
   return p;
 }

@@ -26,6 +26,7 @@ struct ProfileOptions {
 inline constexpr int64_t kDefaultPicMaxBytes = 10 << 20;
 // Above the largest list an edit sends (package ids, members, blacklist).
 inline constexpr size_t kDefaultMaxBodyBytes = size_t{4} << 20;
+inline constexpr int64_t kDefaultPicMaxPixels = 40'000'000;
 
 struct DbSection {
   std::string name;  // "db_log", ...
@@ -65,13 +66,17 @@ struct BackendProfile {
   // a multipart form's overhead.
   size_t max_body_bytes = kDefaultMaxBodyBytes;
   size_t sign_in_max_body_bytes = platform::http::kSmallBodyBytes;
+  // [zerin_manager] pic_max_pixels: the most pixels a picture may declare
+  // (each takes 4 bytes once decoded).
+  int64_t pic_max_pixels = kDefaultPicMaxPixels;
 };
 
 // Reads every setting. The error of the first setting that stops start-up,
 // with its text: "no tag defines in syslog", "init http addr is empty!",
 // "manaer_url is empty!\n", "transfer_url is empty!\n",
 // "notification_url is empty!\n" (when required), "redis url is empty!\n",
-// "[zerin_manager] pic_max_bytes: ..." (not a whole number above 0), or the
+// "[zerin_manager] pic_max_bytes: ..." or "[zerin_manager] pic_max_pixels:
+// ..." (not a whole number above 0), or the
 // reader's text for a missing section or a value that does not parse.
 [[nodiscard]] platform::Result<BackendProfile> ReadProfile(const platform::ini::Document& doc,
                                                            const ProfileOptions& options);

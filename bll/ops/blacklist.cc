@@ -70,7 +70,7 @@ struct Restores {
 
 // Phase 1 on the platform: each removal's company is valid and has room
 // for its restores; every addition names a user.
-std::optional<Error> testOnPlatform(const UseCases& uc, const BlacklistEdit& edit, std::vector<m::User>* added) {
+std::optional<Error> testOnPlatform(const UseCases& uc, const BlacklistEditRequest& edit, std::vector<m::User>* added) {
   std::vector<std::string> order;
   std::map<std::string, Restores> met;
   for (const std::string& id : edit.remove) {
@@ -120,7 +120,7 @@ std::optional<Error> testOnPlatform(const UseCases& uc, const BlacklistEdit& edi
 // Phase 1 for a company caller: every id of both lists is another user
 // of the company with a lower rank; the company has room for the
 // restores.
-std::optional<Error> testInCompany(const UseCases& uc, const Scope& scope, const BlacklistEdit& edit,
+std::optional<Error> testInCompany(const UseCases& uc, const Scope& scope, const BlacklistEditRequest& edit,
                                    std::vector<m::User>* added) {
   auto test = [&](const std::string& id) -> std::variant<m::User, Error> {
     if (id == scope.operator_id) return bll::ErrForbidden;
@@ -158,9 +158,10 @@ std::optional<Error> testInCompany(const UseCases& uc, const Scope& scope, const
 
 }  // namespace
 
-std::optional<Error> EditBlacklist(const UseCases& uc, const Scope& scope, Bound<BlacklistEdit> body, int64_t now) {
+std::optional<Error> EditBlacklist(const UseCases& uc, const Scope& scope, Bound<BlacklistEditRequest> body,
+                                   int64_t now) {
   if (auto* e = std::get_if<Error>(&body)) return *e;
-  const BlacklistEdit& edit = std::get<BlacklistEdit>(body);
+  const BlacklistEditRequest& edit = std::get<BlacklistEditRequest>(body);
 
   std::vector<m::User> added;  // the users of "add", in its order
   std::optional<Error> refused =

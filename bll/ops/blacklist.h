@@ -34,7 +34,7 @@ struct BlacklistListRequest {
 std::variant<BlacklistPage, Error> ListBlacklist(const UseCases& uc, const Scope& scope,
                                                  const BlacklistListRequest& req);
 
-struct BlacklistEdit {
+struct BlacklistEditRequest {
   std::vector<std::string> add;
   std::vector<std::string> remove;
 };
@@ -43,6 +43,7 @@ struct BlacklistEdit {
 // nobody signed out unless every id of both lists passed its tests. A
 // user already listed gets no second entry; a user with neither e-mail
 // nor account is not signed out (logged).
-std::optional<Error> EditBlacklist(const UseCases& uc, const Scope& scope, Bound<BlacklistEdit> body, int64_t now);
+std::optional<Error> EditBlacklist(const UseCases& uc, const Scope& scope, Bound<BlacklistEditRequest> body,
+                                   int64_t now);
 
 }  // namespace bll::ops

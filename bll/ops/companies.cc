@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bll/ops/company_presentation.h"
+#include "bll/ops/sort_key.h"
+#include "domain/models/tables.h"
 #include "domain/repos/errors.h"
 #include "mirel/utils/cache/redis.h"
 #include "mirel/utils/convert.h"
@@ -22,11 +24,9 @@ using domain::repos::IsNotFound;
 
 namespace {
 
-constexpr size_t kMaxText = 255;  // bytes, after trimming
-
-// A trimmed optional text longer than the limit.
-bool tooLong(const std::optional<std::string>& text) {
-  return text && mirel::NvlStr(*text).size() > kMaxText;
+// A trimmed optional text longer than 255 bytes or than its column holds.
+bool tooLong(const std::optional<std::string>& text, const char* column) {
+  return text && !FitsCompanyColumn(mirel::NvlStr(*text), column);
 }
 
 // Looks every zone up in list order: 500/151 for a failed read, 400/107
@@ -108,7 +108,11 @@ std::optional<bll::Error> CompanyOps::expand(CompanyEntry& e, bool with_zone, co
   return std::nullopt;
 }
 
-Outcome<CompanyPage> CompanyOps::List(const domain::repos::CompanyQuery& q, bool with_zone, const char* tag) const {
+Outcome<CompanyPage> CompanyOps::List(domain::repos::CompanyQuery q, bool with_zone, const char* tag) const {
+  // The counts are keys only where the list reads them.
+  static const ListKeys plain{{&m::CompanyTable().schema()}, {}, "name"};
+  static const ListKeys counted{{&m::CompanyTable().schema()}, {"members_num", "workspaces_num", "packages_num"}, "name"};
+  if (auto e = CheckSortKeys(&q.orders, q.with_stat ? counted : plain)) return *e;
   auto found = cases_.CompanyUC.Repository()->Find(&q);
   if (!found.ok()) return bll::NewDatabaseError(found.status().message());
   CompanyPage page;
@@ -125,7 +129,7 @@ Outcome<CompanyPage> CompanyOps::List(const domain::repos::CompanyQuery& q, bool
   return page;
 }
 
-std::optional<bll::Error> CompanyOps::Create(const CreateCompanyReq& req) const {
+std::optional<bll::Error> CompanyOps::Create(const CompanyCreateRequest& req) const {
   const int64_t now = now_();
   m::Company row;
   row.id = mirel::GetMongoObjectId();
@@ -133,14 +137,14 @@ std::optional<bll::Error> CompanyOps::Create(const CreateCompanyReq& req) const 
 
   if (!req.name) return bll::NewInvalidParamError("name  is empty!");
   row.name = mirel::NvlStr(*req.name);
-  if (row.name.empty() || row.name.size() > kMaxText) return bll::NewInvalidParamError("name is invalid");
-  if (tooLong(req.short_name)) return bll::NewInvalidParamError("shortName is invalid");
+  if (row.name.empty() || !FitsCompanyColumn(row.name, "name")) return bll::NewInvalidParamError("name is invalid");
+  if (tooLong(req.short_name, "short_name")) return bll::NewInvalidParamError("shortName is invalid");
   if (req.short_name) row.short_name = mirel::NvlStr(*req.short_name);
-  if (tooLong(req.description)) return bll::NewInvalidParamError("Description is invalid");
+  if (tooLong(req.description, "description")) return bll::NewInvalidParamError("Description is invalid");
   if (req.description) row.description = mirel::NvlStr(*req.description);
   if (req.storage_quota && *req.storage_quota < 0) return bll::NewInvalidParamError("StorageQuota is invalid");
   row.storage_quota = req.storage_quota.value_or(0);
-  if (tooLong(req.pic_url)) return bll::NewInvalidParamError("PicUrl is invalid");
+  if (tooLong(req.pic_url, "pic_url")) return bll::NewInvalidParamError("PicUrl is invalid");
   if (req.pic_url) row.pic_url = mirel::NvlStr(*req.pic_url);
   if (!req.account_quota || !req.expired_at) return bll::NewInvalidParamError("accountquota or expiredat is empty!");
   if (*req.account_quota < 1) return bll::NewInvalidParamError("accountquota is invalid!");
@@ -170,6 +174,10 @@ std::optional<bll::Error> CompanyOps::Create(const CreateCompanyReq& req) const 
   auto same = companies.GetByName(row.name);
   if (same.ok()) return bll::ErrNameAlreadyUsed;
   if (!IsNotFound(same.status())) return bll::NewDatabaseError(same.status().message());
+  // The short name is unique as well; without one the company stores none.
+  auto same_short = companies.GetByShortName(row.short_name);
+  if (same_short.ok()) return bll::ErrNameAlreadyUsed;
+  if (!IsNotFound(same_short.status())) return bll::NewDatabaseError(same_short.status().message());
 
   if (platform::Status s = companies.Create(row); !s.ok()) return bll::NewDatabaseError(s.message());
 
@@ -215,7 +223,7 @@ Outcome<CompanyEntry> CompanyOps::Get(const std::string& id, bool with_stat, boo
   return e;
 }
 
-std::optional<bll::Error> CompanyOps::Edit(const std::string& id, const EditCompanyReq& req) const {
+std::optional<bll::Error> CompanyOps::Edit(const std::string& id, const CompanyEditRequest& req) const {
   domain::repos::ICompanyRepo& companies = *cases_.CompanyUC.Repository();
   auto current = companies.GetByID(id);
   if (!current.ok()) {

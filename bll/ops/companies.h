@@ -31,7 +31,7 @@ template <class T>
 using Outcome = std::variant<T, bll::Error>;
 
 // The body of a creation; absent (or null) members are empty.
-struct CreateCompanyReq {
+struct CompanyCreateRequest {
   std::optional<std::string> name, short_name, pic_url, description;
   std::optional<int64_t> account_quota, storage_quota, expired_at;  // expired_at: Unix seconds
   std::optional<std::vector<std::string>> zones;
@@ -39,7 +39,7 @@ struct CreateCompanyReq {
 };
 
 // The body of an edit; an absent member leaves that property unchanged.
-struct EditCompanyReq {
+struct CompanyEditRequest {
   std::optional<std::string> name, short_name, pic_url, description;
   std::optional<int64_t> account_quota, storage_quota, expired_at;
   std::optional<std::vector<std::string>> zones;  // the whole new set; [] unbinds all
@@ -83,15 +83,20 @@ class CompanyOps {
   CompanyOps(const CompanyOps&) = delete;
   CompanyOps& operator=(const CompanyOps&) = delete;
 
-  // Find, then each company's administrator (warning "[<tag>] get company
-  // admin by id error = %s" when it has none) and with `with_zone` its
-  // zones. Errors: 500/151 with the failure's text.
-  Outcome<CompanyPage> List(const domain::repos::CompanyQuery& q, bool with_zone, const char* tag) const;
+  // The sort keys checked (a company column or the name; with the counts
+  // also "members_num", "workspaces_num" and "packages_num"), else 400/107
+  // "invalid param" before any query; Find, then each company's
+  // administrator (warning "[<tag>] get company admin by id error = %s"
+  // when it has none) and with `with_zone` its zones. Errors: 500/151.
+  Outcome<CompanyPage> List(domain::repos::CompanyQuery q, bool with_zone, const char* tag) const;
 
   // Checks in order, then writes the row, creates the administrator through
-  // the management service and binds the zones. A failure after the row is
-  // written undoes nothing.
-  std::optional<bll::Error> Create(const CreateCompanyReq& req) const;
+  // the management service and binds the zones. A name or short name longer
+  // than its column (24 characters) is refused with the name's texts; a
+  // short name another company has answers 500/298 after the name's test;
+  // a company without one stores none, so any number may lack it. A
+  // failure after the row is written undoes nothing.
+  std::optional<bll::Error> Create(const CompanyCreateRequest& req) const;
 
   // The company as List shows it; 404/108 for none. Then its validity: a
   // failed check 500/100; an expired company starts an expiry run (sign
@@ -99,11 +104,13 @@ class CompanyOps {
   // company at a time, and is answered like any other.
   Outcome<CompanyEntry> Get(const std::string& id, bool with_stat, bool with_zone) const;
 
-  // Checks in order; the administrator switch and the zone bindings come
-  // before the row is written, the management service's reload after. A
+  // Checks in order (a short name in use 500/298 with the name's checks,
+  // before anything is changed); the administrator switch and the zone
+  // bindings come before the row is written, the management service's
+  // reload after. A
   // company expired before the edit whose new term has not passed gets
   // its administrator off the blacklist (a failure is only logged).
-  std::optional<bll::Error> Edit(const std::string& id, const EditCompanyReq& req) const;
+  std::optional<bll::Error> Edit(const std::string& id, const CompanyEditRequest& req) const;
 
   // The id of the company's running deletion when one is known; else the
   // checks, the sign-out, the release of the company's resources and the

@@ -3,7 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bll/ops/column_fit.h"
 #include "bll/ops/sign_in.h"
+#include "domain/models/tables.h"
 #include "mirel/utils/cache/redis.h"
 #include "mirel/utils/password.h"
 #include "osvik/utils/log/log.h"
@@ -67,8 +69,14 @@ CompanyLoginOutcome CompanyLogin(const UseCases& uc, const CompanyLoginForm& for
     OSVIK_ERRORF("[Login] Login Password is Empty!");
     return bll::ErrInvalidParam;
   }
+  // A text longer than its column holds names nobody.
+  const bool by_account = !in.account.empty();
+  if (!FitsColumn(domain::models::UserTable().schema(), by_account ? "account" : "email",
+                  by_account ? in.account : in.email)) {
+    return bll::ErrUserNotExist;
+  }
   auto* users = uc.UserUC.Repository();
-  auto found = in.account.empty() ? users->GetByEmail(in.email) : users->GetByAccount(in.account);
+  auto found = by_account ? users->GetByAccount(in.account) : users->GetByEmail(in.email);
   if (!found.ok()) {
     if (domain::repos::IsNotFound(found.status())) return bll::ErrUserNotExist;
     OSVIK_ERRORF("[Login] error = %s\n", found.status().message());

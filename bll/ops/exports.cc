@@ -17,9 +17,8 @@ std::variant<std::string, Error> answer(const platform::Result<std::string>& id)
 }
 
 platform::Result<m::ExportState> record(const ExportUseCase& exports, const std::string& task_id) {
-  const std::string key = ExportStateKey(task_id);
-  OSVIK_INFOF("[cache key]\xEF\xBC\x9A%s", key);
-  return exports.States()->Get(key);
+  OSVIK_INFOF("[cache key]\xEF\xBC\x9A%s", ExportStateKey(task_id));
+  return exports.GetExportState(task_id);
 }
 
 }  // namespace
@@ -50,7 +49,12 @@ std::optional<Error> CancelExport(const ExportUseCase& exports, const Scope& sco
     auto state = record(exports, task_id);
     if (!state.ok() || !scope.Covers(state->company_id)) return bll::ErrNotFound;
   }
-  exports.CancelExport(task_id);
+  // An export no worker here runs (ended, or left by a killed run) cannot
+  // be cancelled: answered as a missing task, not as a success that
+  // changes nothing.
+  if (!exports.CancelExport(task_id)) {
+    return scope.Platform() ? bll::NewNotFoundError("task id not exist!") : bll::ErrNotFound;
+  }
   return std::nullopt;
 }
 

@@ -30,9 +30,10 @@ std::variant<domain::models::ExportState, bll::Error> PollExport(const ExportUse
                                                                         const Scope& scope,
                                                                         const std::string& task_id);
 
-// Raises the export's cancel flag. On the platform any id answers success;
-// a company caller gets 404/108 "not found" for a task without a record
-// or of another company.
+// Raises the export's cancel flag. A task this process's worker does not
+// run (ended, left by a killed run, unknown) answers 404/108: "task id not
+// exist!" on the platform, "not found" for a company caller, who gets the
+// same for a task without a record or of another company.
 std::optional<bll::Error> CancelExport(const ExportUseCase& exports, const Scope& scope,
                                               const std::string& task_id);
 

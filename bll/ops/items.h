@@ -31,13 +31,13 @@ struct Page {
 
 // The page a handler read from the query: no paging (limit -1), a page, or
 // the error to answer at the operation's paging step.
-struct PageAsk {
+struct PageRequest {
   int64_t limit = -1;
   int64_t offset = -1;
   std::optional<bll::Error> error;
 };
 
-struct WorkspaceItem {
+struct PackageWorkspace {
   domain::models::Workspace workspace;
   std::optional<domain::models::Company> company;  // only where asked for
 };
@@ -59,7 +59,7 @@ struct FileJobItem {
 // filled them.
 struct PackageItem {
   domain::models::Package package;
-  std::optional<WorkspaceItem> workspace;
+  std::optional<PackageWorkspace> workspace;
   std::optional<PackageJobItem> sender;
   std::vector<PackageJobItem> receivers;
   std::optional<PackageJobItem> job;

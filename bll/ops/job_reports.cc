@@ -1,16 +1,32 @@
 // The job reports.
 #include "bll/ops/job_reports.h"
 
+#include "bll/ops/sort_key.h"
+#include "domain/models/tables.h"
 #include "osvik/utils/log/log.h"
 
 namespace bll::ops {
 
+namespace m = domain::models;
 namespace r = domain::repos;
 using bll::Error;
 
 namespace {
 
 void warn(const char* what, const platform::Status& s) { OSVIK_WARNINGF("%s error = %s", what, s.message()); }
+
+// The job table first: the joined tables share column names such as
+// create_at. Keys naming "name" sort by the package's title or the file's
+// name.
+const ListKeys& PackageJobListKeys() {
+  static const ListKeys keys{{&m::PackageJobTable().schema(), &m::PackageTable().schema()}, {}, "name"};
+  return keys;
+}
+
+const ListKeys& FileJobListKeys() {
+  static const ListKeys keys{{&m::FileJobTable().schema(), &m::FileTable().schema()}, {}, "name"};
+  return keys;
+}
 
 }  // namespace
 
@@ -21,20 +37,16 @@ std::optional<Error> CheckReportWorkspace(r::IWorkspaceRepo& workspaces, const S
     if (r::IsNotFound(ws.status())) return bll::NewNotFoundError("ws not found");
     return bll::NewInternalServerError(ws.status().message());
   }
-  if (!scope.Covers(ws->company_id)) return bll::NewInvalidParamError("ws not found in company");
+  // Another company's workspace answers as a missing one: its id cannot be
+  // told from one that exists nowhere.
+  if (!scope.Covers(ws->company_id)) return bll::NewNotFoundError("ws not found");
   return std::nullopt;
-}
-
-std::string JobSortKey(const std::string& key, const std::string& job_table) {
-  if (key.find("name") != std::string::npos || key.find('.') != std::string::npos) return key;
-  if (!key.empty() && key[0] == '-') return "-" + job_table + "." + key.substr(1);
-  return job_table + "." + key;
 }
 
 std::variant<PackageJobReport, Error> ListPackageJobs(const JobRepos& repos, const Scope& scope,
                                                       r::PackageJobQuery query) {
   if (!scope.Platform()) query.company_id = scope.company_id;
-  for (auto& key : query.orders) key = JobSortKey(key, "package_job");
+  if (auto e = CheckSortKeys(&query.orders, PackageJobListKeys())) return *e;
   auto found = repos.package_jobs->Find(&query);
   if (!found.ok()) {
     const std::string text = found.status().message();
@@ -71,7 +83,7 @@ std::variant<PackageJobReport, Error> ListPackageJobs(const JobRepos& repos, con
 
 std::variant<FileJobReport, Error> ListFileJobs(const JobRepos& repos, const Scope& scope, r::FileJobQuery query) {
   if (!scope.Platform()) query.company_id = scope.company_id;
-  for (auto& key : query.orders) key = JobSortKey(key, "file_job");
+  if (auto e = CheckSortKeys(&query.orders, FileJobListKeys())) return *e;
   auto found = repos.file_jobs->Find(&query);
   if (!found.ok()) return bll::NewInternalServerError(found.status().message());
   FileJobReport report;

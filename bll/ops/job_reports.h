@@ -16,23 +16,19 @@
 
 namespace bll::ops {
 
-// The "ws" filter's workspace: 404/108 "ws not found" when there is none,
-// 500/100 with the text for another failure, and 400/107 "ws not found in
-// company" when it lies outside the scope.
+// The "ws" filter's workspace: 404/108 "ws not found" when there is none
+// or it lies outside the scope, 500/100 with the text for another failure.
 std::optional<bll::Error> CheckReportWorkspace(domain::repos::IWorkspaceRepo& workspaces, const Scope& scope,
                                                       const std::string& workspace_id);
-
-// A sort key of the report for the repository: a plain column without a
-// table is the job table's own (the joined tables share column names such
-// as create_at); keys naming "name" are left to the repository's name rule.
-std::string JobSortKey(const std::string& key, const std::string& job_table);
 
 struct PackageJobReport {
   int64_t total = 0;
   std::vector<PackageJobRow> rows;
 };
-// A company scope replaces the query's company with its own. A failed job
-// query: 500/151 on the platform, 500/100 for a company; for a company
+// A company scope replaces the query's company with its own. A sort key
+// that names no column of package_job or package (nor holds "name"):
+// 400/107 "invalid param" before any query; a plain column is package_job's.
+// A failed job query: 500/151 on the platform, 500/100 for a company; for a company
 // also a failed read of a row's user names (500/100), which the platform
 // logs and leaves out.
 std::variant<PackageJobReport, bll::Error> ListPackageJobs(const JobRepos& repos, const Scope& scope,
@@ -42,7 +38,8 @@ struct FileJobReport {
   int64_t total = 0;
   std::vector<FileJobRow> rows;
 };
-// A failed job query: 500/100.
+// Sort keys as for package jobs, over file_job and file. A failed job
+// query: 500/100.
 std::variant<FileJobReport, bll::Error> ListFileJobs(const JobRepos& repos, const Scope& scope,
                                                             domain::repos::FileJobQuery query);
 

@@ -51,7 +51,7 @@ int64_t LiveBitrate(const nlohmann::json& entry) {
   return 0;
 }
 
-Outcome<Page<TaskItem>> ListLiveTasks(const Scope& scope, const UseCases& uc, const LiveTasksAsk& ask) {
+Outcome<Page<TaskItem>> ListLiveTasks(const Scope& scope, const UseCases& uc, const LiveTasksRequest& ask) {
   if (ask.page.error) return *ask.page.error;
   domain::repos::TransferTasksQuery q;
   q.limit = ask.page.limit > 0 ? ask.page.limit : 0;

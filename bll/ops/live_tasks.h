@@ -17,8 +17,8 @@ namespace bll::ops {
 // The texts as given ("" when absent). The four flags are strict booleans:
 // "1", "t", "T", "TRUE", "true", "True" on, "0", "f", "F", "FALSE", "false",
 // "False" off, "" off; any other value is refused with 400/107 quoting it.
-struct LiveTasksAsk {
-  PageAsk page;
+struct LiveTasksRequest {
+  PageRequest page;
   std::string user;
   std::string op;  // "u" or "d"; needs no "user"
   std::string file;
@@ -33,7 +33,7 @@ struct LiveTasksAsk {
 // (each lookup that fails leaves that record empty, logged), "with_mb" and
 // "with_rt" (a missing or undecodable live record reads 0), each refused
 // when malformed even though the tasks were read.
-Outcome<Page<TaskItem>> ListLiveTasks(const Scope& scope, const UseCases& uc, const LiveTasksAsk& ask);
+Outcome<Page<TaskItem>> ListLiveTasks(const Scope& scope, const UseCases& uc, const LiveTasksRequest& ask);
 
 // The live bit rate of one hash entry's JSON: its member "bitrate" matched
 // without regard to case (the transfer core writes "Bitrate"); 0 when

@@ -44,7 +44,7 @@ std::variant<m::UserWorkspace, bll::Error> readMember(UseCases& uc, const std::s
 
 }  // namespace
 
-bool ApplyWorkspaceMember(m::UserWorkspace& member, const MemberEdit& edit) {
+bool ApplyWorkspaceMember(m::UserWorkspace& member, const MemberEditRequest& edit) {
   bool changed = false;
   if (edit.permission) {
     if (!member.permission) member.permission = m::WorkspaceMemberPermission{};
@@ -92,7 +92,7 @@ std::optional<bll::Error> CheckMemberSortKey(const std::string& key) {
 }
 
 std::variant<MemberList, bll::Error> ListMembers(UseCases& uc, const Scope& scope, const std::string& workspace_id,
-                                                 const MemberListArgs& args) {
+                                                 const MemberListRequest& args) {
   auto w = ScopedWorkspace(uc, scope, workspace_id);
   if (auto* e = std::get_if<bll::Error>(&w)) return *e;
   domain::repos::WorkspaceMembersQuery q;
@@ -109,7 +109,7 @@ std::variant<MemberList, bll::Error> ListMembers(UseCases& uc, const Scope& scop
 }
 
 std::optional<bll::Error> EditMembers(UseCases& uc, const Scope& scope, const std::string& workspace_id,
-                                      const MembersChange& change) {
+                                      const MembersChangeRequest& change) {
   auto found = ScopedWorkspace(uc, scope, workspace_id);
   if (auto* e = std::get_if<bll::Error>(&found)) return *e;
   const m::Workspace& w = std::get<m::Workspace>(found);
@@ -138,7 +138,7 @@ std::variant<m::UserWorkspace, bll::Error> GetMember(UseCases& uc, const Scope& 
 }
 
 std::optional<bll::Error> EditMember(UseCases& uc, const Scope& scope, const std::string& workspace_id,
-                                     const std::string& user_id, const MemberEdit& edit) {
+                                     const std::string& user_id, const MemberEditRequest& edit) {
   auto member = GetMember(uc, scope, workspace_id, user_id);
   if (auto* e = std::get_if<bll::Error>(&member)) return *e;
   m::UserWorkspace& mw = std::get<m::UserWorkspace>(member);

@@ -17,7 +17,7 @@
 
 namespace bll::ops {
 
-struct MemberListArgs {
+struct MemberListRequest {
   int64_t limit = -1;  // -1: no paging
   int64_t offset = -1;
   std::string filter;
@@ -30,7 +30,7 @@ struct MemberList {
 };
 
 // The membership change body: users to add and to remove.
-struct MembersChange {
+struct MembersChangeRequest {
   std::vector<std::string> add;
   std::vector<std::string> remove;
 };
@@ -44,26 +44,26 @@ struct MemberPermissionEdit {
 struct MemberSettingEdit {
   std::optional<std::vector<std::string>> emails, pub_methods, sub_pkg_evts;
 };
-struct MemberEdit {
+struct MemberEditRequest {
   std::optional<MemberPermissionEdit> permission;
   std::optional<MemberSettingEdit> setting;
 };
 
 // Copies every present member of `edit` onto `member`; true when at least
 // one was present (an unchanged value counts).
-bool ApplyWorkspaceMember(domain::models::UserWorkspace& member, const MemberEdit& edit);
+bool ApplyWorkspaceMember(domain::models::UserWorkspace& member, const MemberEditRequest& edit);
 
 // 400/107 "invalid param" unless `key` names the user name, the join time
 // ("create_at") or a column of table "project_user".
 std::optional<bll::Error> CheckMemberSortKey(const std::string& key);
 
 std::variant<MemberList, bll::Error> ListMembers(UseCases& uc, const Scope& scope,
-                                                        const std::string& workspace_id, const MemberListArgs& args);
+                                                        const std::string& workspace_id, const MemberListRequest& args);
 // The workspace's creator is never removed; every added user must exist
 // (and, for a company caller, belong to its company); a removed user must
 // have no transfer in progress in the workspace.
 std::optional<bll::Error> EditMembers(UseCases& uc, const Scope& scope, const std::string& workspace_id,
-                                             const MembersChange& change);
+                                             const MembersChangeRequest& change);
 // 404/108 without the membership, its user or its permission row.
 std::variant<domain::models::UserWorkspace, bll::Error> GetMember(UseCases& uc, const Scope& scope,
                                                                          const std::string& workspace_id,
@@ -72,6 +72,6 @@ std::variant<domain::models::UserWorkspace, bll::Error> GetMember(UseCases& uc, 
 // changes nothing sends nothing. The settings lists are taken into the
 // member but have no management-service call of their own.
 std::optional<bll::Error> EditMember(UseCases& uc, const Scope& scope, const std::string& workspace_id,
-                                            const std::string& user_id, const MemberEdit& edit);
+                                            const std::string& user_id, const MemberEditRequest& edit);
 
 }  // namespace bll::ops

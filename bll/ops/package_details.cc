@@ -2,6 +2,8 @@
 #include "bll/ops/package_details.h"
 
 #include "bll/ops/job_parts.h"
+#include "bll/ops/sort_key.h"
+#include "domain/models/tables.h"
 #include "domain/repos/errors.h"
 #include "osvik/utils/log/log.h"
 
@@ -70,7 +72,7 @@ Outcome<std::vector<m::PackageJob>> downloadJobs(const UseCases& uc, const std::
 
 }  // namespace
 
-Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const PackageAsk& ask) {
+Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const PackageRequest& ask) {
   auto pkg = packageOf(uc, ask.id);
   if (auto* e = std::get_if<bll::Error>(&pkg)) return *e;
   PackageItem item;
@@ -79,12 +81,12 @@ Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const Pa
   if (!platform) {
     auto ws = ownWorkspace(scope, uc, item.package.project_id, "GetPackage");
     if (auto* e = std::get_if<bll::Error>(&ws)) return *e;
-    if (ask.with_ws) item.workspace = WorkspaceItem{std::move(std::get<m::Workspace>(ws)), std::nullopt};
+    if (ask.with_ws) item.workspace = PackageWorkspace{std::move(std::get<m::Workspace>(ws)), std::nullopt};
   } else if (ask.with_ws) {
     auto ws = workspaceOrNone(uc, item.package.project_id);
     if (auto* e = std::get_if<bll::Error>(&ws)) return *e;
     if (auto& found = std::get<std::optional<m::Workspace>>(ws)) {
-      item.workspace = WorkspaceItem{std::move(*found), std::nullopt};
+      item.workspace = PackageWorkspace{std::move(*found), std::nullopt};
       auto c = uc.CompanyUC.Repository()->GetByID(item.workspace->workspace.company_id);
       if (!c.ok() && !IsNotFound(c.status())) return bll::NewInternalServerError(c.status().message());
       if (c.ok()) item.workspace->company = std::move(c).value();
@@ -145,7 +147,7 @@ Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const Pa
   return item;
 }
 
-Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, const PackageFilesAsk& ask) {
+Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, const PackageFilesRequest& ask) {
   auto pkg = packageOf(uc, ask.id);
   if (auto* e = std::get_if<bll::Error>(&pkg)) return *e;
   const m::Package& package = std::get<m::Package>(pkg);
@@ -166,6 +168,12 @@ Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, 
   q.limit = ask.page.limit;
   q.offset = ask.page.offset;
   q.orders = {scope.Platform() || !ask.order_by.empty() ? ask.order_by : std::string("id asc")};
+  if (!ask.order_by.empty()) {
+    // The file, and its job when one user's are listed.
+    static const ListKeys keys{{&m::FileTable().schema(), &m::FileJobTable().schema()}, {}, "name"};
+    static const ListKeys no_jobs{{&m::FileTable().schema()}, {}, "name"};
+    if (auto e = CheckSortKeys(&q.orders, ask.user.empty() ? no_jobs : keys)) return *e;
+  }
   q.package_id = ask.id;
   q.filter = ask.filter;
   q.user_id = ask.user;
@@ -191,7 +199,9 @@ Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, 
   if (ask.with_sender) {
     auto upload = uploadJob(uc, ask.id);
     if (auto* e = std::get_if<bll::Error>(&upload)) return *e;
-    for (auto& item : page.items) item.sender = SenderFileJob(file_jobs, users, item.file, std::get<m::PackageJob>(upload));
+    for (auto& item : page.items) {
+      item.sender = SenderFileJob(file_jobs, users, item.file, std::get<m::PackageJob>(upload));
+    }
   }
   if (ask.with_receivers) {
     auto downloads = downloadJobs(uc, ask.id);
@@ -226,7 +236,7 @@ Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, 
   return page;
 }
 
-Outcome<FileItem> GetFile(const Scope& scope, const UseCases& uc, const FileAsk& ask) {
+Outcome<FileItem> GetFile(const Scope& scope, const UseCases& uc, const FileRequest& ask) {
   auto file = uc.FileUC.Repository()->GetByID(ask.id);
   if (!file.ok()) {
     if (IsNotFound(file.status())) return bll::ErrNotFound;

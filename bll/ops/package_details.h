@@ -13,7 +13,7 @@
 
 namespace bll::ops {
 
-struct PackageAsk {
+struct PackageRequest {
   std::string id;
   bool with_ws = false;  // the platform adds the workspace's company
   bool with_sender = false;
@@ -29,11 +29,11 @@ struct PackageAsk {
 // receiver whose user cannot be read left out. "job": without "user" or
 // "op" 400/107 "state should be with userid and operation", another op
 // 400/107 "invalid op", no such job 404/108.
-Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const PackageAsk& ask);
+Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const PackageRequest& ask);
 
-struct PackageFilesAsk {
+struct PackageFilesRequest {
   std::string id;
-  PageAsk page;
+  PageRequest page;
   // Validated by the handler: the platform refuses a key that is not a
   // plain column at the paging step (order_error), a company caller's is
   // dropped. "" gives the platform no order and a company caller id order.
@@ -53,9 +53,9 @@ struct PackageFilesAsk {
 // started a file shows the file job made from his package job. "sender"
 // and "receivers" fail with 500/100 when the package's upload job (text
 // "not found" when there is none) or its download jobs cannot be read.
-Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, const PackageFilesAsk& ask);
+Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, const PackageFilesRequest& ask);
 
-struct FileAsk {
+struct FileRequest {
   std::string id;
   bool with_state = false;
   std::string user;  // read with with_state only
@@ -71,6 +71,6 @@ struct FileAsk {
 // "unknown op"; no package job of the user 404/108; a missing file job is
 // the one made from the package job. "with_pkg" on a file whose package is
 // gone 404/108.
-Outcome<FileItem> GetFile(const Scope& scope, const UseCases& uc, const FileAsk& ask);
+Outcome<FileItem> GetFile(const Scope& scope, const UseCases& uc, const FileRequest& ask);
 
 }  // namespace bll::ops

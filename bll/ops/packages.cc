@@ -5,6 +5,8 @@
 #include <set>
 
 #include "bll/ops/job_parts.h"
+#include "bll/ops/sort_key.h"
+#include "domain/models/tables.h"
 #include "domain/repos/errors.h"
 #include "osvik/utils/log/log.h"
 
@@ -48,13 +50,13 @@ class WorkspaceMap {
   WorkspaceMap(const UseCases& uc, bool with_company) : uc_(uc), with_company_(with_company) {}
 
   // The workspace of `id`, empty when it is gone; or the error to answer.
-  std::optional<bll::Error> Get(const std::string& id, std::optional<WorkspaceItem>* out) {
+  std::optional<bll::Error> Get(const std::string& id, std::optional<PackageWorkspace>* out) {
     auto hit = seen_.find(id);
     if (hit != seen_.end()) {
       *out = hit->second;
       return std::nullopt;
     }
-    std::optional<WorkspaceItem> item;
+    std::optional<PackageWorkspace> item;
     auto ws = uc_.WorkspaceUC.Repository()->GetByID(id);
     if (!ws.ok() && !IsNotFound(ws.status())) return bll::NewDatabaseError(ws.status().message());
     if (ws.ok()) {
@@ -74,7 +76,7 @@ class WorkspaceMap {
  private:
   const UseCases& uc_;
   bool with_company_;
-  std::map<std::string, std::optional<WorkspaceItem>> seen_;
+  std::map<std::string, std::optional<PackageWorkspace>> seen_;
 };
 
 void addSender(const UseCases& uc, const ListLogs& logs, PackageFiles& files, PackageItem& item) {
@@ -111,7 +113,7 @@ void addReceivers(const UseCases& uc, const ListLogs& logs, PackageFiles& files,
 
 }  // namespace
 
-Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, const PackageListAsk& ask) {
+Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, const PackageListRequest& ask) {
   if (ask.page.error) return *ask.page.error;
   domain::repos::PackageQuery q;
   q.limit = ask.page.limit;
@@ -124,6 +126,9 @@ Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, 
       if (IsNotFound(ws.status())) return bll::ErrWorkSpaceNotExist;
       return bll::NewDatabaseError(ws.status().message());
     }
+    // Another company's workspace answers as a missing one, so that a
+    // company caller cannot tell which ids exist.
+    if (!scope.Covers(ws->company_id)) return bll::ErrWorkSpaceNotExist;
     q.workspace_id = ask.ws;
   }
   q.user_id = ask.user;
@@ -144,6 +149,17 @@ Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, 
   // The platform lists newest first without a key (the empty key says so);
   // a company caller oldest first.
   if (scope.Platform() || !ask.order_by.empty()) q.orders = {ask.order_by};
+  if (!ask.order_by.empty()) {
+    // The list's own tables: the package, its job when one user's are
+    // listed, its workspace and company; "title" keys sort by the title.
+    static const ListKeys keys{{&m::PackageTable().schema(), &m::PackageJobTable().schema(),
+                                &m::WorkspaceTable().schema(), &m::CompanyTable().schema()},
+                               {},
+                               "title"};
+    static const ListKeys no_jobs{
+        {&m::PackageTable().schema(), &m::WorkspaceTable().schema(), &m::CompanyTable().schema()}, {}, "title"};
+    if (auto e = CheckSortKeys(&q.orders, ask.user.empty() ? no_jobs : keys)) return *e;
+  }
 
   auto found = uc.PackageUC.Repository()->Find(&q);
   if (!found.ok()) return bll::NewInternalServerError(found.status().message());

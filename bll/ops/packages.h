@@ -15,8 +15,8 @@ namespace bll::ops {
 
 // The list's query as read from the request; flags already read as on or
 // off. Texts are passed as given ("" when absent).
-struct PackageListAsk {
-  PageAsk page;
+struct PackageListRequest {
+  PageRequest page;
   std::string filter;
   std::string ws;
   std::string user;
@@ -44,7 +44,7 @@ struct PackageListAsk {
 // 500/100; sender, receiver and job lookups only logged); "with_state"
 // without "user" and "op" 400/107; the deletion facts (a failing read of
 // the deleting user 500/151; a gone user leaves his name empty, logged).
-Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, const PackageListAsk& ask);
+Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, const PackageListRequest& ask);
 
 // Has the transfer service delete the packages, ids passed on as given
 // (ids of no package and [] included), with the scope's operator and

@@ -2,6 +2,7 @@
 #include "bll/ops/pictures.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 
 #include "osvik/utils/log/log.h"
 #include "platform/http/url.h"
-#include "platform/image/image.h"
 
 namespace bll::ops {
 namespace {
@@ -35,18 +35,22 @@ bool pictureName(const std::string& name) {
   return endsWith(n, ".png") || endsWith(n, ".jpg") || endsWith(n, ".jpeg");
 }
 
-// PNG or JPEG data that decodes; the decoder takes other formats too.
-bool decodesAsPngOrJpeg(std::string_view data) {
-  bool png = data.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8);
-  bool jpeg = data.substr(0, 3) == "\xFF\xD8\xFF";
-  return (png || jpeg) && platform::image::Decode(data).ok();
-}
+// The longest name a directory entry may have, and the longest path.
+constexpr size_t kMaxNameBytes = NAME_MAX;
+constexpr size_t kMaxPathBytes = PATH_MAX - 1;
+// What the upright copy's name may add to the stored name.
+constexpr size_t kCopySuffixBytes = sizeof("_rotate.jpg") - 1;
 
 // Writes the whole content into a new (or emptied) file; on any failure
-// the file is removed again.
+// the file is removed again. The answer names no path of the server; the
+// log does.
 std::optional<Error> writeWhole(const std::string& path, const std::string& data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return bll::NewInternalServerError("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) {
+    const std::string reason = std::strerror(errno);
+    OSVIK_ERRORF("[UploadPic] open %s: %s\n", path.c_str(), reason.c_str());
+    return bll::NewInternalServerError("cannot create the picture file: " + reason);
+  }
   std::string failure;
   size_t off = 0;
   while (off < data.size()) {
@@ -62,7 +66,7 @@ std::optional<Error> writeWhole(const std::string& path, const std::string& data
   if (failure.empty()) return std::nullopt;
   ::unlink(path.c_str());
   OSVIK_ERRORF("[UploadPic] %s\n", failure.c_str());
-  return bll::NewInternalServerError(failure);
+  return bll::NewInternalServerError("cannot write the picture file: " + failure.substr(failure.rfind(": ") + 2));
 }
 
 }  // namespace
@@ -88,22 +92,31 @@ std::variant<std::string, Error> UploadPicture(domain::repos::IPicRepo& pics, co
   if (!pictureName(client)) {
     return bll::NewInvalidParamError("the picture's name must end in .png, .jpg or .jpeg");
   }
+  // Every part must make a directory entry, the whole a path: a name the
+  // file system refuses is the client's error, never the server's.
+  const std::string rel = "/img/" + type + "/" + name_id.substr(0, 1) + "/";
+  const std::string dir = rules.root + rel;
+  const std::string name = name_id + "_" + client;
+  if (type.size() > kMaxNameBytes) {
+    return bll::NewInvalidParamError("pic_type is longer than " + std::to_string(kMaxNameBytes) + " bytes");
+  }
+  if (name.size() + kCopySuffixBytes > kMaxNameBytes || dir.size() + name.size() + kCopySuffixBytes > kMaxPathBytes) {
+    return bll::NewInvalidParamError("the picture's name is too long");
+  }
   const std::string& content = upload.file->content;
   if (static_cast<int64_t>(content.size()) > rules.max_bytes) {
     return bll::NewInvalidParamError("the picture is larger than " + std::to_string(rules.max_bytes) +
                                             " bytes");
   }
-  if (!decodesAsPngOrJpeg(content)) return bll::NewInvalidParamError("the file is no PNG or JPEG picture");
+  // Its declared size is checked before anything is decoded.
+  if (auto s = pics.CheckPicture(content); !s.ok()) return bll::NewInvalidParamError(s.message());
 
-  const std::string rel = "/img/" + type + "/" + name_id.substr(0, 1) + "/";
-  const std::string dir = rules.root + rel;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     OSVIK_ERRORF("[UploadPic] mkdir %s: %s\n", dir.c_str(), ec.message().c_str());
-    return bll::NewInternalServerError("mkdir " + dir + ": " + ec.message());
+    return bll::NewInternalServerError("cannot create the picture directory: " + ec.message());
   }
-  const std::string name = name_id + "_" + client;
   if (auto e = writeWhole(dir + name, content)) return *e;
 
   auto [rotated, stored] = pics.UploadRotate(dir, name);

@@ -35,10 +35,14 @@ struct PictureRules {
 // Refused with 400/107, before anything is written: no file; a "pic_type"
 // that is empty, "." or "..", or holds "/", "\" or a NUL; a client name
 // whose last part is empty, "." or "..", or that does not end in ".png",
-// ".jpg" or ".jpeg" (any case); content above max_bytes; content that does
-// not decode as PNG or JPEG. A directory or file that cannot be made, or a
-// write or close that fails, is 500/100 with its text, and no partial file
-// is left behind (a created directory may stay).
+// ".jpg" or ".jpeg" (any case); a "pic_type" longer than a directory entry
+// may be, or a stored name (or its copy's) longer than a file name or path
+// may be; content above max_bytes; content the picture repository refuses
+// (CheckPicture: no PNG or JPEG, more pixels than its bound, read from the
+// header before anything is decoded). A directory or file that cannot be
+// made, or a write or close that fails, is 500/100 with the system's
+// reason and no path; no partial file is left behind (a created directory
+// may stay).
 std::variant<std::string, bll::Error> UploadPicture(domain::repos::IPicRepo& pics,
                                                            const PictureRules& rules,
                                                            const std::string& name_id,

@@ -1,8 +1,11 @@
 // Security-group operations of both back ends.
 #include "bll/ops/security_groups.h"
 
+#include "bll/ops/sort_key.h"
 #include "bll/ops/trim.h"
+#include "domain/models/tables.h"
 #include "domain/repos/errors.h"
+#include "mirel/utils/convert.h"
 #include "mirel/utils/object_id.h"
 #include "osvik/utils/log/log.h"
 
@@ -15,24 +18,44 @@ using bll::NewInternalServerError;
 
 namespace {
 
+// The widths of the columns (in characters) and the platform's limits on
+// the trimmed texts (in bytes): the same numbers.
 constexpr size_t kNameMax = 100;
 constexpr size_t kDescriptionMax = 200;
 constexpr size_t kRuleMax = 200;
 
+constexpr const char* kNameRefusal = "The name length is (0,100].";
+constexpr const char* kDescriptionRefusal = "The description length cannot exceed 200.";
+constexpr const char* kRuleRefusal = "The SGDetail length is (0,200].";
+
+// Whether the text, as it is stored, fits a column of `width` characters.
+bool fits(const std::string& stored, size_t width) { return static_cast<size_t>(mirel::Len(stored)) <= width; }
+
+// The platform's name rule on the trimmed text; the text as stored must
+// fit its column either way.
 std::optional<Error> checkName(const std::string& name) {
   const std::string t = TrimBlanks(name);
-  if (t.empty() || t.size() > kNameMax) return NewInvalidParamError("The name length is (0,100].");
+  if (t.empty() || t.size() > kNameMax || !fits(name, kNameMax)) return NewInvalidParamError(kNameRefusal);
   return std::nullopt;
 }
 
 std::optional<Error> checkDescription(const std::string& description) {
-  if (TrimBlanks(description).size() > kDescriptionMax) {
-    return NewInvalidParamError("The description length cannot exceed 200.");
+  if (TrimBlanks(description).size() > kDescriptionMax || !fits(description, kDescriptionMax)) {
+    return NewInvalidParamError(kDescriptionRefusal);
   }
   return std::nullopt;
 }
 
-// The platform's rules: each checked after trimming and kept trimmed.
+// A company caller's texts are stored as sent: each must fit its column,
+// answered with the platform's texts.
+std::optional<Error> checkStored(const std::string& name, const std::string& description) {
+  if (!fits(name, kNameMax)) return NewInvalidParamError(kNameRefusal);
+  if (!fits(description, kDescriptionMax)) return NewInvalidParamError(kDescriptionRefusal);
+  return std::nullopt;
+}
+
+// The platform's rules: each checked after trimming and kept trimmed. A
+// company caller's rules are kept as sent and must fit their columns.
 GroupResult<std::vector<m::SecurityGroupDetail>> checkedRules(const std::vector<RuleInput>& rules, bool trim) {
   std::vector<m::SecurityGroupDetail> out;
   for (const auto& r : rules) {
@@ -41,17 +64,24 @@ GroupResult<std::vector<m::SecurityGroupDetail>> checkedRules(const std::vector<
     d.type = r.type;
     d.sg_detail = trim ? TrimBlanks(r.sg_detail) : r.sg_detail;
     d.description = trim ? TrimBlanks(r.description) : r.description;
-    if (trim) {
-      if (d.sg_detail.empty() || d.sg_detail.size() > kRuleMax) {
-        return NewInvalidParamError("The SGDetail length is (0,200].");
-      }
-      if (d.description.size() > kDescriptionMax) {
-        return NewInvalidParamError("The description length cannot exceed 200.");
-      }
-    }
+    const bool rule_ok = trim ? !d.sg_detail.empty() && d.sg_detail.size() <= kRuleMax : fits(d.sg_detail, kRuleMax);
+    if (!rule_ok) return NewInvalidParamError(kRuleRefusal);
+    const bool description_ok =
+        trim ? d.description.size() <= kDescriptionMax : fits(d.description, kDescriptionMax);
+    if (!description_ok) return NewInvalidParamError(kDescriptionRefusal);
     out.push_back(std::move(d));
   }
   return out;
+}
+
+const ListKeys& groupListKeys() {
+  static const ListKeys keys{{&m::SecurityGroupTable().schema()}, {}, "name"};
+  return keys;
+}
+
+const ListKeys& memberListKeys() {
+  static const ListKeys keys{{&m::UserTable().schema()}, {}, "name"};
+  return keys;
 }
 
 }  // namespace
@@ -73,12 +103,13 @@ GroupResult<domain::repos::ListResult<m::SecurityGroup>> ListSecurityGroups(cons
     q.company_id = scope.company_id;
     q.with_company = false;
   }
+  if (auto e = CheckSortKeys(&q.orders, groupListKeys())) return *e;
   auto list = uc.SecurityGroupUC.Repository()->Find(&q);
   if (!list.ok()) return NewInternalServerError(list.status().message());
   return std::move(list).value();
 }
 
-GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& scope, const GroupInput& in) {
+GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& scope, const SecurityGroupRequest& in) {
   m::SecurityGroup g;
   g.name = in.name.value_or("");
   g.description = in.description.value_or("");
@@ -96,6 +127,7 @@ GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& sc
     if (auto e = checkDescription(g.description)) return *e;
   } else {
     g.company_id = scope.company_id;
+    if (auto e = checkStored(g.name, g.description)) return *e;
   }
   auto rules = checkedRules(in.details.value_or(std::vector<RuleInput>{}), platform);
   if (auto* e = std::get_if<Error>(&rules)) return *e;
@@ -114,7 +146,7 @@ GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& sc
 }
 
 std::optional<Error> EditSecurityGroup(const UseCases& uc, const Scope& scope, m::SecurityGroup group,
-                                       const GroupInput& in) {
+                                       const SecurityGroupRequest& in) {
   const bool platform = scope.Platform();
   if (platform) {
     const std::string name = in.name.value_or("");
@@ -127,6 +159,7 @@ std::optional<Error> EditSecurityGroup(const UseCases& uc, const Scope& scope, m
   } else {
     if (in.name && !in.name->empty()) group.name = *in.name;
     if (in.description && !in.description->empty()) group.description = *in.description;
+    if (auto e = checkStored(group.name, group.description)) return e;
   }
   group.details.clear();
   if (in.details) {
@@ -160,14 +193,15 @@ std::optional<Error> DeleteSecurityGroup(const UseCases& uc, const m::SecurityGr
 
 GroupResult<domain::repos::ListResult<m::User>> ListSecurityGroupMembers(const UseCases& uc,
                                                                          const m::SecurityGroup& group,
-                                                                         const domain::repos::BaseQuery& q) {
+                                                                         domain::repos::BaseQuery q) {
+  if (auto e = CheckSortKeys(&q.orders, memberListKeys())) return *e;
   auto list = uc.SecurityGroupUC.Repository()->GetMembers(group.sg_id, &q);
   if (!list.ok()) return NewInternalServerError(list.status().message());
   return std::move(list).value();
 }
 
 std::optional<Error> EditSecurityGroupMembers(const UseCases& uc, const m::SecurityGroup& group,
-                                              const MembersInput& in) {
+                                              const SecurityGroupMembersRequest& in) {
   for (const auto* ids : {&in.add, &in.remove}) {
     for (const auto& id : *ids) {
       auto user = uc.UserUC.Repository()->GetByID(id);

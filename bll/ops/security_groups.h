@@ -36,7 +36,7 @@ struct RuleInput {
 // `details` present, even empty, replaces the rules; absent keeps them
 // (an edit) or gives none (a creation). `company_id` is read on the
 // platform only.
-struct GroupInput {
+struct SecurityGroupRequest {
   std::optional<std::string> name;
   std::optional<std::string> description;
   std::optional<std::string> company_id;
@@ -44,7 +44,7 @@ struct GroupInput {
 };
 
 // The member changes: users to put into the group, users to take out.
-struct MembersInput {
+struct SecurityGroupMembersRequest {
   std::vector<std::string> add;
   std::vector<std::string> remove;
 };
@@ -59,7 +59,9 @@ GroupResult<domain::models::SecurityGroup> FindSecurityGroup(const UseCases& uc,
                                                              const std::string& sg_id, bool with_details);
 
 // The groups `q` selects; a company caller sees his company's only and
-// never the "company" expansion. 500/100 with the text on failure.
+// never the "company" expansion. A sort key that is no column of
+// security_group (nor holds "name") 400/107 "invalid param" before any
+// query; 500/100 on failure.
 GroupResult<domain::repos::ListResult<domain::models::SecurityGroup>> ListSecurityGroups(
     const UseCases& uc, const Scope& scope, domain::repos::SecurityGroupQuery q);
 
@@ -69,9 +71,11 @@ GroupResult<domain::repos::ListResult<domain::models::SecurityGroup>> ListSecuri
 // trimmed lengths (name 1 to 100 bytes, descriptions up to 200, rule texts
 // 1 to 200; the name and description stored as sent, rules trimmed). A
 // company caller's group always belongs to his company, texts as sent.
+// Either way a text as stored must fit its column (name 100 characters,
+// descriptions and rule texts 200), else 400/107 with the same texts.
 // 500/100 with the text when storing fails (nothing is kept). On success
 // the new group's id.
-GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& scope, const GroupInput& in);
+GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& scope, const SecurityGroupRequest& in);
 
 // Applies `in` to `group` (read by FindSecurityGroup) and saves it.
 // Platform: the trimmed name 1 to 100 bytes replaces the name; a present
@@ -82,15 +86,16 @@ GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& sc
 // the others deleted); absent rules stay. 500/100 with the text when the
 // save fails (nothing changes).
 std::optional<bll::Error> EditSecurityGroup(const UseCases& uc, const Scope& scope,
-                                                   domain::models::SecurityGroup group, const GroupInput& in);
+                                                   domain::models::SecurityGroup group, const SecurityGroupRequest& in);
 
 // Deletes the group, its rules and its members' membership in one
 // transaction. 500/100 with the text on failure.
 std::optional<bll::Error> DeleteSecurityGroup(const UseCases& uc, const domain::models::SecurityGroup& group);
 
-// The users of the group, counted before sorting and paging.
+// The users of the group, counted before sorting and paging. A sort key
+// that is no column of user (nor holds "name") 400/107 "invalid param".
 GroupResult<domain::repos::ListResult<domain::models::User>> ListSecurityGroupMembers(
-    const UseCases& uc, const domain::models::SecurityGroup& group, const domain::repos::BaseQuery& q);
+    const UseCases& uc, const domain::models::SecurityGroup& group, domain::repos::BaseQuery q);
 
 // Checks every listed id ("add" first, then "remove") before any write:
 // 400/107 "user id %s not found", 500/100 for a failed read, 400/107
@@ -99,6 +104,6 @@ GroupResult<domain::repos::ListResult<domain::models::User>> ListSecurityGroupMe
 // removed users out of it; a removed user of another group keeps his.
 // The two writes are separate: when the second fails the first stays.
 std::optional<bll::Error> EditSecurityGroupMembers(const UseCases& uc, const domain::models::SecurityGroup& group,
-                                                          const MembersInput& in);
+                                                          const SecurityGroupMembersRequest& in);
 
 }  // namespace bll::ops

@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "bll/ops/column_fit.h"
+#include "domain/models/tables.h"
 #include "mirel/utils/convert.h"
 #include "mirel/utils/password.h"
 
@@ -83,6 +85,10 @@ Outcome<AdminSession> AdminLogin(const UseCases& uc, const AdminLoginForm& form,
   }
   // The captcha first, so names cannot be probed without solving one.
   if (!CheckCaptcha(uc, form.captcha_id, form.captcha_value)) return bll::ErrCaptchaVerifyError;
+  // A name longer than its column holds names nobody.
+  if (!FitsColumn(domain::models::AuthUserTable().schema(), "username", form.username)) {
+    return bll::ErrUserNotExist;
+  }
   auto* repo = uc.BackgroundAdminUC.Repository();
   auto admin = repo->GetAuthUserByName(form.username);
   if (!admin.ok()) {

@@ -1,20 +1,55 @@
 // List sort keys.
 #include "bll/ops/sort_key.h"
 
+#include "domain/models/tables.h"
 #include "infras/repos/list_statement.h"
 
 namespace bll::ops {
 
-std::variant<std::string, bll::Error> ListSortKey(const std::string& key,
-                                                         const std::vector<const platform::db::Schema*>& tables) {
+namespace m = domain::models;
+
+std::variant<std::string, bll::Error> ListSortKey(const std::string& key, const ListKeys& keys) {
   auto k = infras::repos::ParseSortKey(key);
   if (!k) return bll::ErrInvalidParam;
-  if (k->column.find("name") != std::string::npos) return key;
-  for (const platform::db::Schema* t : tables) {
+  if (!keys.name_word.empty() && k->column.find(keys.name_word) != std::string::npos) return key;
+  const std::string dash = k->desc ? "-" : "";
+  if (k->table.empty()) {
+    for (const std::string& named : keys.named) {
+      if (k->column == named) return dash + named;
+    }
+  }
+  for (const platform::db::Schema* t : keys.tables) {
     if ((!k->table.empty() && k->table != t->table()) || !t->Has(k->column)) continue;
-    return std::string(k->desc ? "-" : "") + t->table() + "." + k->column;
+    return dash + t->table() + "." + k->column;
   }
   return bll::ErrInvalidParam;
+}
+
+std::variant<std::string, bll::Error> ListSortKey(const std::string& key,
+                                                  const std::vector<const platform::db::Schema*>& tables) {
+  return ListSortKey(key, ListKeys{tables, {}, "name"});
+}
+
+std::optional<bll::Error> CheckSortKeys(std::vector<std::string>* orders, const ListKeys& keys) {
+  std::vector<std::string> checked;
+  checked.reserve(orders->size());
+  for (const auto& key : *orders) {
+    auto k = ListSortKey(key, keys);
+    if (auto* e = std::get_if<bll::Error>(&k)) return *e;
+    checked.push_back(std::get<std::string>(std::move(k)));
+  }
+  *orders = std::move(checked);
+  return std::nullopt;
+}
+
+const ListKeys& ZoneListKeys() {
+  static const ListKeys keys{{&m::ZoneTable().schema()}, {}, "name"};
+  return keys;
+}
+
+const ListKeys& CompanyMemberListKeys() {
+  static const ListKeys keys{{&m::UserTable().schema()}, {}, "name"};
+  return keys;
 }
 
 }  // namespace bll::ops

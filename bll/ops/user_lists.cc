@@ -1,8 +1,9 @@
 // A user's workspaces and activities.
 #include "bll/ops/user_lists.h"
 
+#include "bll/ops/sort_key.h"
+#include "domain/models/tables.h"
 #include "domain/repos/errors.h"
-#include "infras/repos/list_statement.h"
 #include "osvik/utils/log/log.h"
 
 namespace bll::ops {
@@ -73,7 +74,7 @@ std::optional<bll::Error> expandAll(const Scope& scope, const ParsedParam<bool>&
 
 std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, const Scope& scope,
                                                                const std::string& user_id,
-                                                               const UserWorkspacesArgs& args) {
+                                                               const UserWorkspacesRequest& args) {
   if (auto e = checkUser(uc, scope, user_id, true)) return *e;
   if (args.paging_error) return *args.paging_error;
   domain::repos::UserWorkspaceQuery q;
@@ -81,10 +82,17 @@ std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, con
   q.offset = args.offset;
   q.filter = args.filter;
   if (!args.order_by.empty()) {
-    if (!infras::repos::ParseSortKey(args.order_by)) return bll::ErrInvalidParam;
-    q.orders = {args.order_by};
+    // The memberships joined with their workspaces: a plain column is the
+    // workspace's, as the list shows them.
+    static const ListKeys keys{{&m::WorkspaceTable().schema(), &m::ProjectUserTable().schema()}, {}, "name"};
+    auto key = ListSortKey(args.order_by, keys);
+    if (auto* e = std::get_if<bll::Error>(&key)) return *e;
+    q.orders = {std::get<std::string>(key)};
   }
   q.with_extra = args.with_extra;
+  // A company caller's user may also belong to another company's
+  // workspaces: those stay out of the list and its total.
+  q.company_id = scope.company_id;
   if (args.type) {
     if (const auto* e = std::get_if<bll::Error>(&*args.type)) return *e;
     int64_t type = std::get<int64_t>(*args.type);
@@ -119,12 +127,15 @@ std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, con
 
 std::variant<ActivityList, bll::Error> ListUserActivities(UseCases& uc, const Scope& scope,
                                                           const std::string& user_id,
-                                                          const UserActivitiesArgs& args) {
+                                                          const UserActivitiesRequest& args) {
   if (!scope.Platform()) {
     if (auto e = checkUser(uc, scope, user_id, false)) return *e;
   }
   domain::repos::OperationLogQuery q;
   q.user_id = user_id;
+  // Only the rows of the caller's company, also for its own user's work
+  // in another company's workspace.
+  q.company_id = scope.company_id;
   q.orders = {"operation_at desc"};
   if (args.paging_error) return *args.paging_error;
   q.limit = args.limit;

@@ -1,7 +1,8 @@
 // One user's lists as both back ends show them: the workspaces the user
 // owns or belongs to, and the operations the user performed. The handler
 // parses the query; these operations answer its refusals in their fixed
-// order. A company caller sees only users of its company; another
+// order. A company caller sees only users of its company, and of their
+// lists only its company's workspaces and operation-log rows; another
 // company's user is answered as a missing one.
 #pragma once
 
@@ -24,7 +25,7 @@ namespace bll::ops {
 template <class T>
 using ParsedParam = std::optional<std::variant<T, bll::Error>>;
 
-struct UserWorkspacesArgs {
+struct UserWorkspacesRequest {
   std::optional<bll::Error> paging_error;
   int64_t limit = -1;  // -1: no paging
   int64_t offset = -1;
@@ -41,7 +42,7 @@ struct UserWorkspaceList {
   std::vector<domain::models::UserWorkspace> items;
 };
 
-struct UserActivitiesArgs {
+struct UserActivitiesRequest {
   std::optional<bll::Error> paging_error;
   int64_t limit = -1;
   int64_t offset = -1;
@@ -58,11 +59,11 @@ struct ActivityList {
 // creater, stat; each workspace's creator is its own creater_id's user.
 std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, const Scope& scope,
                                                                       const std::string& user_id,
-                                                                      const UserWorkspacesArgs& args);
+                                                                      const UserWorkspacesRequest& args);
 // The platform lists the operations of any id; a company caller only
 // those of its company's existing users.
 std::variant<ActivityList, bll::Error> ListUserActivities(UseCases& uc, const Scope& scope,
                                                                  const std::string& user_id,
-                                                                 const UserActivitiesArgs& args);
+                                                                 const UserActivitiesRequest& args);
 
 }  // namespace bll::ops

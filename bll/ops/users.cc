@@ -345,9 +345,9 @@ std::optional<Error> EditUser(const UseCases& uc, const Scope& scope, const std:
 }
 
 std::optional<Error> EditUserPassword(const UseCases& uc, const Scope& scope, const std::string& user_id,
-                                      Bound<PasswordBody> body) {
+                                      Bound<PasswordRequest> body) {
   if (auto* e = std::get_if<Error>(&body)) return *e;
-  const PasswordBody& p = std::get<PasswordBody>(body);
+  const PasswordRequest& p = std::get<PasswordRequest>(body);
   if (scope.Platform()) {
     if (!p.password) return bll::NewInvalidParamError("password is empty");
     if (!p.password2) return bll::NewInvalidParamError("password2 is empty");

@@ -74,12 +74,12 @@ std::optional<Error> EditUser(const UseCases& uc, const Scope& scope, const std:
 
 // "password" and "password2" of the body: nullopt when absent or not a
 // text (the platform and a company answer that differently).
-struct PasswordBody {
+struct PasswordRequest {
   std::optional<std::string> password;
   std::optional<std::string> password2;
 };
 std::optional<Error> EditUserPassword(const UseCases& uc, const Scope& scope, const std::string& user_id,
-                                      Bound<PasswordBody> body);
+                                      Bound<PasswordRequest> body);
 
 // The sort key of a user list (ListSortKey over table "user").
 std::variant<std::string, Error> UserSortKey(const std::string& key);

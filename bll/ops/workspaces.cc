@@ -129,7 +129,7 @@ std::variant<m::Workspace, bll::Error> ScopedWorkspace(UseCases& uc, const Scope
 }
 
 std::variant<WorkspaceList, bll::Error> ListWorkspaces(UseCases& uc, const Scope& scope,
-                                                       const WorkspaceListArgs& args) {
+                                                       const WorkspaceListRequest& args) {
   domain::repos::WorkspaceQuery q;
   q.limit = args.limit;
   q.offset = args.offset;
@@ -153,7 +153,7 @@ std::variant<WorkspaceList, bll::Error> ListWorkspaces(UseCases& uc, const Scope
   return out;
 }
 
-std::optional<bll::Error> CreateWorkspace(UseCases& uc, const Scope& scope, WorkspaceCreation body) {
+std::optional<bll::Error> CreateWorkspace(UseCases& uc, const Scope& scope, WorkspaceCreateRequest body) {
   m::Workspace& w = body.workspace;
   if (scope.Platform()) {
     if (w.company_id.empty()) return bll::NewInvalidParamError("comany id is empty!");
@@ -204,7 +204,7 @@ std::variant<WorkspaceItem, bll::Error> GetWorkspace(UseCases& uc, const Scope& 
 }
 
 std::optional<bll::Error> EditWorkspace(UseCases& uc, const Scope& scope, const std::string& id,
-                                        const WorkspaceEdit& edit) {
+                                        const WorkspaceEditRequest& edit) {
   auto found = ScopedWorkspace(uc, scope, id);
   if (auto* e = std::get_if<bll::Error>(&found)) return *e;
   m::Workspace w = std::move(std::get<m::Workspace>(found));
@@ -256,8 +256,8 @@ std::optional<bll::Error> DeleteWorkspace(UseCases& uc, const Scope& scope, cons
     return bll::NewInternalServerError(w.status().message());
   }
   if (!scope.Covers(w->company_id)) return bll::NewForbiddenError("workspace is not allowed to delete");
+  // The use case drops the cached copy once the deletion is accepted.
   if (auto e = rpcError(uc.WorkspaceUC.DeleteWorkspace(scope.headers, id))) return e;
-  dropCached(id);
   return std::nullopt;
 }
 

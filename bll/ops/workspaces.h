@@ -40,7 +40,7 @@ struct WorkspaceItem {
   std::optional<domain::models::Company> company;
 };
 
-struct WorkspaceListArgs {
+struct WorkspaceListRequest {
   int64_t limit = -1;  // -1: no paging
   int64_t offset = -1;
   std::string company_id;  // platform only ("": every company); a company caller lists its own
@@ -55,14 +55,14 @@ struct WorkspaceList {
 };
 
 // The creation body: the workspace members and the creator's id.
-struct WorkspaceCreation {
+struct WorkspaceCreateRequest {
   domain::models::Workspace workspace;
   std::string user_id;
 };
 
 // The edit body: a text member is taken when not empty, a number or a
 // flag when present.
-struct WorkspaceEdit {
+struct WorkspaceEditRequest {
   std::optional<std::string> name, description, pic_url, creater_id, zone_id;
   std::optional<int64_t> pkg_expire, pkg_expire_after_download;
   std::optional<bool> allow_pkg_level_expiration;
@@ -80,15 +80,15 @@ std::variant<domain::models::Workspace, bll::Error> ScopedWorkspace(UseCases& uc
                                                                            const std::string& id);
 
 std::variant<WorkspaceList, bll::Error> ListWorkspaces(UseCases& uc, const Scope& scope,
-                                                              const WorkspaceListArgs& args);
+                                                              const WorkspaceListRequest& args);
 // Creates the workspace at the management service, then reads it back.
-std::optional<bll::Error> CreateWorkspace(UseCases& uc, const Scope& scope, WorkspaceCreation body);
+std::optional<bll::Error> CreateWorkspace(UseCases& uc, const Scope& scope, WorkspaceCreateRequest body);
 std::variant<WorkspaceItem, bll::Error> GetWorkspace(UseCases& uc, const Scope& scope,
                                                             const std::string& id, WorkspaceExpansions with);
 // Sends the stored workspace with the edit merged in; drops the cached
 // copy once the management service accepted it.
 std::optional<bll::Error> EditWorkspace(UseCases& uc, const Scope& scope, const std::string& id,
-                                               const WorkspaceEdit& edit);
+                                               const WorkspaceEditRequest& edit);
 std::optional<bll::Error> DeleteWorkspace(UseCases& uc, const Scope& scope, const std::string& id);
 
 }  // namespace bll::ops

@@ -10,8 +10,8 @@
 namespace bll {
 namespace {
 
-std::shared_ptr<infras::repos::FileJobsExportRepo> exporter(const std::string& id) {
-  auto e = std::make_shared<infras::repos::FileJobsExportRepo>();
+std::shared_ptr<bll::FileJobsExportRepo> exporter(const std::string& id) {
+  auto e = std::make_shared<bll::FileJobsExportRepo>();
   e->export_task_id = id;
   return e;
 }
@@ -31,7 +31,7 @@ TEST(ExportTaskStore, CancelReachesOnlyALiveRegisteredExport) {
   EXPECT_TRUE(a->cancel.load());
   EXPECT_FALSE(b->cancel.load());
 
-  std::weak_ptr<infras::repos::FileJobsExportRepo> gone = b;
+  std::weak_ptr<bll::FileJobsExportRepo> gone = b;
   b.reset();
   EXPECT_TRUE(gone.expired()) << "the registry must not own the export";
   EXPECT_FALSE(store.Cancel("b"));

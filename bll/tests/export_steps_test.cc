@@ -315,13 +315,37 @@ TEST_F(ExportStepsTest, ProgressAfterEveryRow) {
   EXPECT_EQ(st->progress, 100);
 }
 
+// Catches: GetExportState answering nothing (or another task's record)
+// while the progress record exists, losing the company kept with it, or
+// making up a record for an unknown task.
+TEST_F(ExportStepsTest, GetExportStateAnswersTheProgressRecord) {
+  r::PackageJobQuery q = packageQuery();
+  q.company_id = "c1";
+  auto id = exports().ExportPackageJobs(dir_.path(), q, 0);
+  ASSERT_TRUE(id.ok());
+  auto before = exports().GetExportState(*id);
+  EXPECT_EQ(before.status().code(), platform::Code::kNotFound) << "no record before the worker opens it";
+  startWorker();
+  waitEnded();
+  auto got = exports().GetExportState(*id);
+  ASSERT_TRUE(got.ok()) << got.status().ToString();
+  auto stored = state(*id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(m::StoredForm(*got).dump(), m::StoredForm(*stored).dump());
+  EXPECT_EQ(got->state, 2);
+  EXPECT_EQ(got->company_id, "c1");
+  auto unknown = exports().GetExportState("0123456789abcdef01234567");
+  EXPECT_EQ(unknown.status().code(), platform::Code::kNotFound);
+  EXPECT_EQ(unknown.status().message(), "Get export state from cache error!");
+}
+
 // Catches: a cancel raised from a request thread not stopping the
 // export, leaving its record or a file behind, or racing the worker.
 TEST_F(ExportStepsTest, CancelFromAnotherThread) {
   // Before the first row: the worker is not started until the flag is up.
   auto early = exports().ExportFileJobs(dir_.path(), fileQuery(), 0);
   ASSERT_TRUE(early.ok());
-  std::thread([&] { exports().CancelExport(*early); }).join();
+  std::thread([&] { EXPECT_TRUE(exports().CancelExport(*early)); }).join();
   startWorker(std::chrono::milliseconds(5));
   waitEnded();
   EXPECT_FALSE(state(*early)) << "a cancelled export's record is deleted";
@@ -337,13 +361,13 @@ TEST_F(ExportStepsTest, CancelFromAnotherThread) {
   for (int i = 0; i < 500 && state(*id).value_or(m::ExportState{}).progress < 5; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::thread canceller([&] { exports().CancelExport(*id); });
+  std::thread canceller([&] { EXPECT_TRUE(exports().CancelExport(*id)); });
   canceller.join();
   waitEnded();
   EXPECT_FALSE(state(*id));
   EXPECT_TRUE(reports().empty());
-  // Cancelling an export that ended changes nothing.
-  exports().CancelExport(*id);
+  // An export that ended is run by no worker: nothing to cancel.
+  EXPECT_FALSE(exports().CancelExport(*id));
 }
 
 // Catches: a failed job query reported as success or losing its record;

@@ -14,7 +14,7 @@ DeleteRequest deletion(int i) { return DeleteRequest{"task" + std::to_string(i),
 
 ExportRequest exportOf(const std::string& id) {
   PkgJobsExportRequest r;
-  r.exporter = std::make_shared<infras::repos::PkgJobsExportRepo>();
+  r.exporter = std::make_shared<bll::PkgJobsExportRepo>();
   r.exporter->export_task_id = id;
   return r;
 }

@@ -22,8 +22,8 @@ using domain::models::DeleteCompanyState;
 using domain::models::ExportState;
 using domain::repos::FileJobQuery;
 using domain::repos::PackageJobQuery;
-using infras::repos::FileJobsExportRepo;
-using infras::repos::PkgJobsExportRepo;
+using bll::FileJobsExportRepo;
+using bll::PkgJobsExportRepo;
 using platform::Status;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -73,7 +73,7 @@ class WorkerTest : public testing_util::RedisTest {
   }
 
   template <class Q>
-  Status writeState(infras::repos::JobsExport<Q>& ex, int64_t state, int64_t progress) {
+  Status writeState(bll::JobsExport<Q>& ex, int64_t state, int64_t progress) {
     return states_.Update(ExportStateKey(ex.export_task_id), ExportState{state, progress, "", 0, "c1"});
   }
 
@@ -87,7 +87,7 @@ class WorkerTest : public testing_util::RedisTest {
   template <class Q>
   void queueExportTo(WorkQueues& queues, const std::string& id, const std::string& company) {
     JobsExportRequest<Q> r;
-    r.exporter = std::make_shared<infras::repos::JobsExport<Q>>();
+    r.exporter = std::make_shared<bll::JobsExport<Q>>();
     r.exporter->state_repo = &states_;
     r.exporter->export_task_id = id;
     r.query.company_id = company;

@@ -71,7 +71,6 @@ TEST_F(CompanyPackagesTest, ListTable) {
       {"filter=Bolt", {}},           // the other company's name
       {"filter=%E5%95%8A", {}},      // the other company's package title
       {"filter=p3", {}},             // the other company's package id
-      {"ws=w2", {}},                 // the other company's workspace
       {"user=u3", {"p1"}},           // u3 receives p1; his upload of p3 is c2's
       {"user=u1", {"p1", "p1"}, 2},  // both jobs on p1: listed and counted twice
       {"user=u1&op=d", {"p1"}},
@@ -98,6 +97,9 @@ TEST_F(CompanyPackagesTest, ListTable) {
       {"op=U&user=u1", 400, 107, "unknown op"},
       {"op=u", 400, 107, "op should be with user id"},
       {"ws=nowhere", 500, 300, "Workspace not exist"},
+      // The other company's workspace answers as a missing one: its id
+      // cannot be told from one that exists nowhere.
+      {"ws=w2", 500, 300, "Workspace not exist"},
       {"page_no=1", 400, 107, "<Error(http:400 code:107 reason:invalid pagination params)>"},
       {"page_no=abc&page_size=2", 400, 107,
        "<Error(http:400 code:107 reason:strconv.ParseInt: parsing \"abc\": invalid syntax)>"},

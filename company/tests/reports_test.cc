@@ -98,7 +98,8 @@ TEST_F(CompanyReportsTest, PackageJobsOfTheCallersCompany) {
     std::string body;
   };
   const Case cases[] = {
-      {"ws=w2", 400, R"({"errno":107,"errmsg":"ws not found in company"})"},
+      // Another company's workspace answers as one that exists nowhere.
+      {"ws=w2", 404, R"({"errno":108,"errmsg":"ws not found"})"},
       {"ws=nowhere", 404, R"({"errno":108,"errmsg":"ws not found"})"},
       {"beg=abc", 400, R"({"errno":107,"errmsg":"strconv.ParseInt: parsing \"abc\": invalid syntax"})"},
       {"op=x", 400, R"({"errno":107,"errmsg":"<Error(http:400 code:107 reason:unknown op)>"})"},
@@ -178,8 +179,11 @@ TEST_F(CompanyReportsTest, Exports) {
   auto cancel = As("u3", "DELETE", "/zerin/export_tasks/" + id);
   EXPECT_EQ(cancel.status, 404);
   EXPECT_EQ(cancel.body.dump(), R"({"errno":108,"errmsg":"not found"})");
+  // Finished, it is run by no worker: nothing to cancel, answered as a
+  // missing task; its record stays.
   auto mine = As("u1", "DELETE", "/zerin/export_tasks/" + id);
-  EXPECT_EQ(mine.status, 200);
+  EXPECT_EQ(mine.status, 404);
+  EXPECT_EQ(mine.body.dump(), R"({"errno":108,"errmsg":"not found"})");
   EXPECT_EQ(Get("/zerin/export_tasks/" + id).body.at("state"), 2) << "a finished task's record stays";
 
   auto missing = As("u1", "POST", "/zerin/file_jobs/export", {{"workspace", "nowhere"}});

@@ -213,5 +213,30 @@ TEST_F(CompanySecurityGroupsTest, MemberChangesCheckEveryIdFirst) {
   EXPECT_EQ(members["members"][0].value("id", ""), "moved");
 }
 
+// Catches a database failure answered with the statement that failed: the
+// list and a creation on a table that lost a column answer their errno
+// with the driver's words alone; the statement goes to the log.
+TEST_F(CompanySecurityGroupsTest, DatabaseFailuresAnswerWithoutTheStatement) {
+  rows::Sql(zerin(), "ALTER TABLE `security_group` DROP COLUMN `description`");
+  const std::string path = "/zerin/security_groups";
+  const platform::http::ClientResponse answers[] = {Send("GET", path), Send("POST", path, json{{"name", "n"}})};
+  for (const auto& r : answers) {
+    SCOPED_TRACE(r.body);
+    EXPECT_EQ(r.status, 500);
+    json body = json::parse(r.body, nullptr, false);
+    EXPECT_EQ(body.value("errno", 0), 100);
+    const std::string text = body.value("errmsg", "");
+    EXPECT_NE(text.find("description"), std::string::npos);
+    // The driver names the clause ('SELECT', 'INSERT INTO'); the statement
+    // would show its tables quoted and its values' marks.
+    for (const char* sql : {"[sql", "`security_group`", "FROM ", "VALUES", "?"}) {
+      EXPECT_EQ(text.find(sql), std::string::npos) << sql;
+    }
+  }
+  const std::string out = Output();
+  EXPECT_NE(out.find("[AnswerError]"), std::string::npos) << out;
+  EXPECT_NE(out.find("INSERT INTO `security_group`"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace company::testing

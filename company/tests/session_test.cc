@@ -128,6 +128,12 @@ TEST_F(SessionTest, LoginRefusalsAndSuccess) {
        500,
        R"({"errno":195,"errmsg":"user not exist"})",
        false},
+      // Wider than the columns (account 45, e-mail 50 characters): nobody.
+      {"46-byte account", {{"account", std::string(46, 'a')}}, 500, R"({"errno":195,"errmsg":"user not exist"})", false},
+      {"5,000-byte account", {{"account", std::string(5000, 'a')}}, 500, R"({"errno":195,"errmsg":"user not exist"})",
+       false},
+      {"5,000-byte e-mail", {{"email", std::string(5000, 'e') + "@example.com"}}, 500,
+       R"({"errno":195,"errmsg":"user not exist"})", false},
       {"no company", {{"email", "u3@example.com"}}, 500, R"({"errno":290,"errmsg":"company not exist"})", false},
       {"expired company", {{"account", "u4"}}, 500, R"({"errno":292,"errmsg":"company has expired"})", false},
       {"blacklisted", {{"account", "u6"}}, 500, R"({"errno":206,"errmsg":"user in black list"})", false},

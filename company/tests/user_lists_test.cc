@@ -38,16 +38,58 @@ TEST_F(CompanyUserLists, OnlyTheCompanysUsers) {
 
   auto ws = Ask("GET", "/zerin/users/u1/workspaces?with_creater=1&order_by=id");
   ASSERT_EQ(ws.status, 200) << ws.body;
-  EXPECT_EQ(ws.body["total"], 2);
-  EXPECT_EQ(ws.body["workspaces"][1]["workspace"]["creater"]["id"], "u3");
+  EXPECT_EQ(ws.body["total"], 1);
+  EXPECT_EQ(ws.body["workspaces"][0]["workspace"]["creater"]["id"], "u1");
 
   rows::Sql(db(testing_util::AdminDb::kLog),
-            "INSERT INTO `log_op` (`id`, `operator_id`, `action`, `operation_at`) VALUES "
-            "('l1', 'u2', 3, FROM_UNIXTIME(1700000010)), ('l2', 'u2', 4, FROM_UNIXTIME(1700000020))");
+            "INSERT INTO `log_op` (`id`, `operator_id`, `action`, `company_id`, `operation_at`) VALUES "
+            "('l1', 'u2', 3, 'c1', FROM_UNIXTIME(1700000010)), ('l2', 'u2', 4, 'c1', FROM_UNIXTIME(1700000020))");
   auto acts = Ask("GET", "/zerin/users/u2/activities?action=4");
   ASSERT_EQ(acts.status, 200) << acts.body;
   EXPECT_EQ(acts.body["total"], 1);
   EXPECT_EQ(acts.body["activities"][0]["operation_at"], 1700000020);
+}
+
+// Catches: another company's workspace (its name, creator, zone and
+// package figures) or operation-log rows shown in the lists of the
+// caller's own user, and counted in their totals. u1 of c1 owns w1 and is
+// also a member of w2 of c2.
+TEST_F(CompanyUserLists, AnotherCompanysWorkspacesAndRowsStayOut) {
+  rows::Sql(db(testing_util::AdminDb::kLog),
+            "INSERT INTO `log_op` (`id`, `operator_id`, `action`, `project_id`, `company_id`, `operation_at`) VALUES "
+            "('la', 'u1', 3, 'w1', 'c1', FROM_UNIXTIME(1700000010)), "
+            "('lb', 'u1', 3, 'w2', 'c2', FROM_UNIXTIME(1700000020)), "
+            "('lc', 'u1', 4, 'w2', 'c2', FROM_UNIXTIME(1700000030))");
+  auto ids = [](const json& list, const char* member) {
+    std::vector<std::string> out;
+    for (const auto& item : list) out.push_back(member[0] == 'w' ? item["workspace"]["id"] : item["workspace_id"]);
+    return out;
+  };
+  const std::vector<std::string> own{"w1"};
+  for (const char* query : {"", "?with_zone=1&with_creater=1&with_stat=1", "?page_no=1&page_size=5&order_by=id",
+                            "?filter=a"}) {
+    SCOPED_TRACE(query);
+    auto ws = Ask("GET", std::string("/zerin/users/u1/workspaces") + query);
+    ASSERT_EQ(ws.status, 200) << ws.body;
+    EXPECT_EQ(ws.body["total"], 1) << ws.body;
+    EXPECT_EQ(ids(ws.body["workspaces"], "workspace"), own) << ws.body;
+  }
+  // u1 joined w2 only as a member: nothing of his company is left.
+  auto joined = Ask("GET", "/zerin/users/u1/workspaces?type=1");
+  ASSERT_EQ(joined.status, 200) << joined.body;
+  EXPECT_EQ(joined.body, json({{"total", 0}, {"workspaces", json::array()}}));
+
+  for (const char* query : {"", "?action=3", "?page_no=1&page_size=5"}) {
+    SCOPED_TRACE(query);
+    auto acts = Ask("GET", std::string("/zerin/users/u1/activities") + query);
+    ASSERT_EQ(acts.status, 200) << acts.body;
+    EXPECT_EQ(acts.body["total"], 1) << acts.body;
+    EXPECT_EQ(ids(acts.body["activities"], "activity"), own) << acts.body;
+    EXPECT_EQ(acts.body.dump().find("c2"), std::string::npos) << acts.body;
+  }
+  auto none = Ask("GET", "/zerin/users/u1/activities?action=4");
+  ASSERT_EQ(none.status, 200) << none.body;
+  EXPECT_EQ(none.body["total"], 0);
 }
 
 // Catches: a handler that reads its body, paging or any store before the

@@ -132,6 +132,7 @@ struct UserWorkspaceQuery : BaseQuery {
   std::string filter;
   bool with_extra = false;
   std::optional<int64_t> type;
+  std::string company_id;  // only workspaces of this company; "" for every company
 };
 
 struct WorkspaceQuery : BaseQuery {

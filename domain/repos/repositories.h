@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,9 @@ class ICompanyRepo {
   virtual List<m::CompanyZone> GetBindZones(const std::string& company_id) = 0;
   virtual Result<m::Company> GetByID(const std::string& id) = 0;
   virtual Result<m::Company> GetByName(const std::string& name) = 0;
+  // The first company with exactly this short name (never the empty one),
+  // or ErrNotFound; not cached.
+  virtual Result<m::Company> GetByShortName(const std::string& short_name) = 0;
   virtual List<m::CompanyMember> GetMembers(const CompanyMembersQuery* q) = 0;
   virtual Result<m::CompanyStat> GetStat(const std::string& company_id) = 0;
   virtual Result<std::vector<m::StatTraffic>> GetStatTraffic(const GetStatTrafficQuery& q) = 0;
@@ -170,6 +174,9 @@ class IPasswordRepo {
 class IPicRepo {
  public:
   virtual ~IPicRepo() = default;
+  // Whether the content is a picture the repository keeps, before it is
+  // stored: ok, or kInvalid with the reason for the uploader.
+  virtual Status CheckPicture(std::string_view content) = 0;
   virtual std::pair<bool, std::string> UploadRotate(const std::string& directory, const std::string& file_name) = 0;
 };
 

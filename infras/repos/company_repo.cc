@@ -22,6 +22,11 @@ namespace {
 
 constexpr int64_t kDay = 86400;
 
+// The short name is unique; a company without one holds NULL, which the
+// unique key does not bind, so any number of them can exist. Reads give
+// the empty text back.
+Value shortNameValue(const std::string& short_name) { return short_name.empty() ? Value() : Value(short_name); }
+
 // Users who are not blacklisted. The blacklist's user_id may be NULL; a
 // NULL in a NOT IN list would hide every user.
 constexpr const char* kNotBlacklisted =
@@ -186,9 +191,14 @@ Result<bool> CompanyRepo::CheckExistUndeletedPackage(const std::string& company_
 }
 
 Status CompanyRepo::Create(const m::Company& company) {
-  m::Company row = company;
-  platform::db::CallSite here;  // the record layer runs the statement
-  return m::CompanyTable().Insert(zerin_, row);
+  const int64_t now = now_();
+  return zerin_
+      .Exec("INSERT INTO `company` (`id`, `name`, `short_name`, `pic_url`, `description`, `storage_quota`, "
+            "`account_quota`, `expired_at`, `create_at`, `update_at`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            company.id, company.name, shortNameValue(company.short_name), company.pic_url, company.description,
+            company.storage_quota, company.account_quota, DateTimeValue(company.expired_at),
+            DateTimeValue(company.create_at != 0 ? company.create_at : now), DateTimeValue(now))
+      .status();
 }
 
 Status CompanyRepo::Delete(const std::string& company_id) {
@@ -281,6 +291,13 @@ Result<m::Company> CompanyRepo::GetByID(const std::string& id) {
 Result<m::Company> CompanyRepo::GetByName(const std::string& name) {
   ListStatement st(m::CompanyTable().schema());
   st.Where("`company`.`name` = ?", {name});
+  return ReadFirst(zerin_, m::CompanyTable(), st);
+}
+
+Result<m::Company> CompanyRepo::GetByShortName(const std::string& short_name) {
+  if (short_name.empty()) return domain::repos::ErrNotFound();  // stored as NULL, never in use
+  ListStatement st(m::CompanyTable().schema());
+  st.Where("`company`.`short_name` = ?", {short_name});
   return ReadFirst(zerin_, m::CompanyTable(), st);
 }
 
@@ -605,7 +622,7 @@ Status CompanyRepo::Update(const m::Company& company) {
         "`storage_quota` = ?, `expired_at` = ?, `short_name` = ? WHERE `id` = ?",
         company.name, company.pic_url, company.description, company.account_quota,
         DateTimeValue(company.update_at), company.storage_quota, DateTimeValue(company.expired_at),
-        company.short_name, company.id);
+        shortNameValue(company.short_name), company.id);
     if (!r.ok()) return r.status();
     return tx.Exec("UPDATE `user` SET `company` = ? WHERE `company_id` = ?", company.name, company.id).status();
   });

@@ -46,6 +46,7 @@ class CompanyRepo final : public domain::repos::ICompanyRepo {
   domain::repos::List<domain::models::CompanyZone> GetBindZones(const std::string& company_id) override;
   domain::repos::Result<domain::models::Company> GetByID(const std::string& id) override;
   domain::repos::Result<domain::models::Company> GetByName(const std::string& name) override;
+  domain::repos::Result<domain::models::Company> GetByShortName(const std::string& short_name) override;
   // The users of the company with their sign-in details (blacklisted ones
   // included): the users left-joined with user_login. Sorted by user
   // columns and while no listed user has two sign-in rows, the count and

@@ -127,17 +127,17 @@ ListStatement& ListStatement::Distinct() {
 
 ListStatement& ListStatement::OrderBy(const std::vector<std::string>& keys) {
   for (const auto& raw : keys) {
+    auto k = ParseSortKey(raw);
+    if (!k) continue;
     bool mapped = false;
     for (const auto& [key, expr] : mapped_) {
-      if (raw == key || (raw.size() == key.size() + 1 && raw.front() == '-' && raw.compare(1, key.size(), key) == 0)) {
-        terms_.push_back(raw == key ? expr : expr + " DESC");
+      if (k->table.empty() && k->column == key) {
+        terms_.push_back(k->desc ? expr + " DESC" : expr);
         mapped = true;
         break;
       }
     }
     if (mapped) continue;
-    auto k = ParseSortKey(raw);
-    if (!k) continue;
     std::string term;
     if (!name_expr_.empty() && k->column.find(name_word_) != std::string::npos) {
       term = "CONVERT(" + name_expr_ + " USING gbk)";

@@ -56,8 +56,8 @@ class ListStatement {
   // (written in the code) converted to GBK, so Chinese names sort in GBK
   // order.
   ListStatement& NameColumn(std::string expression, std::string word = "name");
-  // The key (exactly) sorts by this expression written in the code, and
-  // "-" + key by it descending; checked before the name rule.
+  // The key sorts by this expression written in the code, descending
+  // with a leading "-" or a trailing " desc"; checked before the name rule.
   ListStatement& MapKey(std::string key, std::string expression);
   // Sort keys in order; malformed ones add no term.
   ListStatement& OrderBy(const std::vector<std::string>& keys);

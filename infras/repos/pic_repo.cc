@@ -74,7 +74,23 @@ platform::Status writeFile(const std::string& path, const std::string& data) {
   return platform::Status::Ok();
 }
 
+// The declared size within the bound, or why not.
+platform::Status withinBound(std::string_view content, int64_t max_pixels) {
+  auto size = platform::image::DeclaredSize(content);
+  if (!size.ok()) return {platform::Code::kInvalid, "the file is no PNG or JPEG picture"};
+  if (size->width > max_pixels / std::max<int64_t>(size->height, 1)) {
+    return {platform::Code::kInvalid, "the picture has more than " + std::to_string(max_pixels) + " pixels"};
+  }
+  return platform::Status::Ok();
+}
+
 }  // namespace
+
+domain::repos::Status PicRepo::CheckPicture(std::string_view content) {
+  if (platform::Status s = withinBound(content, max_pixels_); !s.ok()) return s;
+  if (!platform::image::Decode(content).ok()) return {platform::Code::kInvalid, "the file is no PNG or JPEG picture"};
+  return platform::Status::Ok();
+}
 
 std::pair<bool, std::string> PicRepo::UploadRotate(const std::string& directory, const std::string& file_name) {
   if (file_name.empty() || file_name.find('/') != std::string::npos || file_name.find('\\') != std::string::npos ||
@@ -93,14 +109,19 @@ std::pair<bool, std::string> PicRepo::UploadRotate(const std::string& directory,
   std::ifstream in(path, std::ios::binary);
   std::stringstream data;
   data << in.rdbuf();
-  auto img = platform::image::Decode(data.str());
+  const std::string content = data.str();
+  if (platform::Status s = withinBound(content, max_pixels_); !s.ok()) {
+    OSVIK_ERRORF("uploadRotate LoadImage\xEF\xBC\x9A%s\n", s.message());
+    return {false, file_name};
+  }
+  auto img = platform::image::Decode(content);
   if (!img.ok()) {
     OSVIK_ERRORF("uploadRotate LoadImage\xEF\xBC\x9A%s\n", img.status().message());
     return {false, file_name};
   }
   std::optional<platform::image::Image> turned;
   if (turn) {
-    auto canvas = platform::image::Canvas(turn->width, turn->height, kMaxCanvasPixels);
+    auto canvas = platform::image::Canvas(turn->width, turn->height, max_pixels_);
     if (!canvas.ok()) {
       OSVIK_ERRORF("uploadRotate Rotate\xEF\xBC\x9A%s\n", canvas.status().message());
       return {false, file_name};

@@ -1,6 +1,8 @@
 // TokenRepo.
 #include "infras/repos/token_repo.h"
 
+#include "osvik/utils/log/log.h"
+
 namespace infras::repos {
 
 domain::repos::Result<domain::repos::IssuedToken> TokenRepo::New(const std::string& subject) {
@@ -17,6 +19,11 @@ domain::repos::Result<platform::jwt::Claims> TokenRepo::Validate(const std::stri
   opts.require_exp = true;
   opts.now = now_();
   auto v = platform::jwt::VerifyHs256(token, key_, opts);
+  // A token without "exp" is refused with the plain refusal's text.
+  if (v.error == platform::jwt::Error::kMissingClaim) {
+    OSVIK_WARNINGF("token refused: %s\n", v.message);
+    return platform::Status(platform::Code::kAuth, kUnauthorized);
+  }
   if (!v.ok()) return v.status();
   return std::move(v.claims);
 }

@@ -19,8 +19,13 @@ class TokenRepo final : public domain::repos::ITokenRepo {
   TokenRepo(std::string key, std::function<int64_t()> now) : key_(std::move(key)), now_(std::move(now)) {}
 
   domain::repos::Result<domain::repos::IssuedToken> New(const std::string& subject) override;
+  // The refusal's text of a token without "exp".
+  static constexpr const char* kUnauthorized = "unauthorized";
+
   // Only HS256 with this key, "exp" required and not passed; any failure
-  // answers kAuth (kInvalid for a malformed token) and no claims.
+  // answers kAuth (kInvalid for a malformed token) and no claims. The
+  // failure's text is the refusal's: the verifier's, and kUnauthorized
+  // for a token without "exp".
   domain::repos::Result<platform::jwt::Claims> Validate(const std::string& token) override;
 
  private:

@@ -163,6 +163,7 @@ List<m::UserWorkspace> WorkspaceRepo::FindByUser(const std::string& user_id,
   if (q != nullptr) {
     st.Join("LEFT JOIN `project` ON `project`.`id` = `project_user`.`project_id`");
     if (q->type) st.Where(*q->type == 0 ? "`project_user`.`role_id` = 0" : "`project_user`.`role_id` <> 0");
+    if (!q->company_id.empty()) st.Where("`project`.`company_id` = ?", {q->company_id});
     st.Like({"`project`.`id`", "`project`.`name`"}, q->filter).NameColumn("`project`.`name`").Apply(*q);
     auto count = ReadNumber(db_, st.CountSql(), st.values());
     if (!count.ok()) return count.status();

@@ -75,6 +75,13 @@ struct ExecResult {
   int64_t last_insert_id = 0;  // auto-increment id of an INSERT's row, else 0
 };
 
+// The message of a failed statement is the driver's text followed by
+// " [sql: <statement>]" (the values left out), for the logs. This is the
+// driver's text alone, for answers that must not show the statement; a
+// syntax error, whose text quotes the statement, is "SQL syntax error". A
+// message of another kind comes back as it is.
+std::string_view WithoutStatement(std::string_view message);
+
 // Called before each statement with its SQL ('?' placeholders) and values.
 // Values may hold secrets: a hook that logs them must redact.
 using TraceFn = std::function<void(std::string_view sql, std::span<const Value> params)>;

@@ -117,9 +117,11 @@ Code sqliteCode(int rc) {
   }
 }
 
+constexpr std::string_view kStatementMark = " [sql: ";
+
 Status failure(Code code, std::string_view sql, const std::string& msg) {
   // The values are left out: they may be secrets.
-  return Status(code, msg + " [sql: " + std::string(sql) + "]");
+  return Status(code, msg + std::string(kStatementMark) + std::string(sql) + "]");
 }
 
 }  // namespace
@@ -174,3 +176,19 @@ Status RunOn(Conn& c, const Core& core, std::string_view sql, std::string_view d
 }
 
 }  // namespace platform::db::detail
+
+namespace platform::db {
+
+std::string_view WithoutStatement(std::string_view message) {
+  const size_t mark = message.find(detail::kStatementMark);
+  if (mark == std::string_view::npos) return message;
+  std::string_view text = message.substr(0, mark);
+  // MariaDB's "... SQL syntax ... near '<statement>'", SQLite's "near
+  // \"<word>\": syntax error".
+  if (text.find("SQL syntax") != std::string_view::npos || text.find("syntax error") != std::string_view::npos) {
+    return "SQL syntax error";
+  }
+  return text;
+}
+
+}  // namespace platform::db

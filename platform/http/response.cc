@@ -20,9 +20,9 @@ void Response::SetBody(std::string body, std::string content_type) {
   content_type_ = std::move(content_type);
 }
 
-void Response::SetJson(int status, const nlohmann::json& value) {
+void Response::SetJson(int status, const nlohmann::ordered_json& value) {
   status_ = status;
-  body_ = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  body_ = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   content_type_ = std::string(kJsonContentType);
 }
 

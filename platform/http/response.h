@@ -29,9 +29,11 @@ class Response {
 
   // Raw body with its content type ("" sends no Content-Type).
   void SetBody(std::string body, std::string content_type);
-  // Status and the JSON text of `value` as kJsonContentType. Text that is not
-  // valid UTF-8 is replaced by U+FFFD rather than failing.
-  void SetJson(int status, const nlohmann::json& value);
+  // Status and the JSON text of `value` as kJsonContentType, keys in the
+  // order they were set (an unordered object converts to this type with its
+  // keys sorted, so a view built in its own order must be passed as it is).
+  // Text that is not valid UTF-8 is replaced by U+FFFD rather than failing.
+  void SetJson(int status, const nlohmann::ordered_json& value);
   const std::string& body() const { return body_; }
   const std::string& content_type() const { return content_type_; }
 

@@ -80,6 +80,54 @@ Result<Image> Decode(std::string_view data) {
   return Access::make(img);
 }
 
+namespace {
+
+uint32_t be32(std::string_view d, size_t at) {
+  return (static_cast<uint32_t>(static_cast<uint8_t>(d[at])) << 24) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(d[at + 1])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(d[at + 2])) << 8) | static_cast<uint8_t>(d[at + 3]);
+}
+uint32_t be16(std::string_view d, size_t at) {
+  return (static_cast<uint32_t>(static_cast<uint8_t>(d[at])) << 8) | static_cast<uint8_t>(d[at + 1]);
+}
+
+// Signature, the IHDR chunk's length and type, then width and height.
+Result<Size> pngSize(std::string_view d) {
+  if (d.size() < 24 || be32(d, 8) != 13 || d.substr(12, 4) != "IHDR") return Status(Code::kInvalid, "no PNG header");
+  return Size{be32(d, 16), be32(d, 20)};
+}
+
+// The markers up to the first start-of-frame, whose segment holds the
+// precision, height and width.
+Result<Size> jpegSize(std::string_view d) {
+  size_t at = 2;
+  while (true) {
+    while (at < d.size() && static_cast<uint8_t>(d[at]) == 0xFF) ++at;  // fill bytes
+    if (at >= d.size() || at < 3 || static_cast<uint8_t>(d[at - 1]) != 0xFF) break;
+    const uint8_t marker = static_cast<uint8_t>(d[at++]);
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no segment
+    if (marker == 0xD9 || marker == 0xDA) break;  // end, or scan data before any frame
+    if (at + 2 > d.size()) break;
+    const uint32_t length = be16(d, at);
+    if (length < 2 || at + length > d.size()) break;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      if (length < 7) break;
+      return Size{be16(d, at + 5), be16(d, at + 3)};
+    }
+    at += length;
+  }
+  return Status(Code::kInvalid, "no JPEG frame header");
+}
+
+}  // namespace
+
+Result<Size> DeclaredSize(std::string_view data) {
+  if (startsWith(data, "\x89PNG\r\n\x1a\n")) return pngSize(data);
+  if (startsWith(data, "\xFF\xD8\xFF")) return jpegSize(data);
+  return Status(Code::kInvalid, "no PNG or JPEG picture");
+}
+
 Result<Image> Canvas(int width, int height, int64_t max_pixels) {
   if (width < 1 || height < 1) return Status(Code::kInvalid, "canvas size must be positive");
   if (static_cast<int64_t>(width) * height > max_pixels) return Status(Code::kInvalid, "canvas too large");

@@ -37,6 +37,17 @@ class Image {
 // Decodes picture data of any supported format. kInvalid when it is none
 // of them or does not decode.
 Result<Image> Decode(std::string_view data);
+
+// The width and height a PNG (its IHDR) or JPEG (its first frame header)
+// declares, read from the header alone: nothing is decoded or allocated.
+// kInvalid for data of another format, or a header that is cut short or
+// malformed.
+struct Size {
+  int64_t width = 0, height = 0;
+};
+// A decoded picture takes 4 bytes a pixel: callers bound what they decode
+// by this size first.
+Result<Size> DeclaredSize(std::string_view data);
 // A blank canvas, every pixel transparent black. kInvalid for a size below
 // 1 or above max_pixels (each pixel takes 4 bytes).
 Result<Image> Canvas(int width, int height, int64_t max_pixels);

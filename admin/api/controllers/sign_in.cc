@@ -3,19 +3,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bll/backend/answer.h"
-#include "bll/backend/ordered_reply.h"
-#include "bll/backend/text_body.h"
+#include "admin/api/controllers/bind.h"
+#include "bll/backend/session_requests.h"
 #include "bll/ops/sign_in.h"
 
 namespace admin::api::controllers {
 namespace {
 
-using bll::backend::AnswerError;
-using bll::backend::AnswerJson;
 using bll::backend::BindTexts;
 using platform::http::Request;
-using platform::http::Response;
 using Json = nlohmann::ordered_json;
 
 Json tokenReply(const domain::repos::IssuedToken& t) { return Json{{"token", t.token}, {"expires", t.expires_at}}; }
@@ -23,85 +19,76 @@ Json tokenReply(const domain::repos::IssuedToken& t) { return Json{{"token", t.t
 }  // namespace
 
 void BindSignIn(bll::backend::RouteTable& table, const Deps& deps) {
-  bll::UseCases* uc = &deps.domain->Cases();
+  using Scope = bll::ops::Scope;
 
-  table.BindOrDie("GetInformation", [uc](Request&, Response& res) {
-    auto info = bll::ops::GetInformation(*uc);
-    if (auto* err = std::get_if<bll::Error>(&info)) return AnswerError(res, *err);
-    const auto& i = std::get<bll::ops::Information>(info);
-    AnswerJson(
-        res, 200,
-        Json{{"version", i.version}, {"server_name", i.server_name}, {"has_administrator", i.has_administrator}});
+  Bind(table, deps, "GetInformation", [](bll::UseCases& uc, const Scope&, Request&) {
+    return Reply::Of(bll::ops::GetInformation(uc), [](const bll::ops::Information& i) {
+      return Json{{"version", i.version}, {"server_name", i.server_name}, {"has_administrator", i.has_administrator}};
+    });
   });
 
-  table.BindOrDie("CreateSuperUser", [uc, now = deps.now](Request& req, Response& res) {
+  Bind(table, deps, "CreateSuperUser", [now = deps.now](bll::UseCases& uc, const Scope&, Request& req) -> Reply {
     bll::ops::SuperUserForm form;
     if (auto err =
             BindTexts(req, {{"username", &form.username}, {"password", &form.password}, {"email", &form.email}})) {
-      return AnswerError(res, *err);
+      return *err;
     }
-    auto created = bll::ops::CreateSuperUser(*uc, form, now());
-    if (auto* err = std::get_if<bll::Error>(&created)) return AnswerError(res, *err);
-    const auto& a = std::get<domain::models::AuthUser>(created);
-    AnswerJson(res, 200, Json{{"id", a.id}, {"username", a.user_name}, {"email", a.email}});
+    return Reply::Of(bll::ops::CreateSuperUser(uc, form, now()), [](const domain::models::AuthUser& a) {
+      return Json{{"id", a.id}, {"username", a.user_name}, {"email", a.email}};
+    });
   });
 
-  table.BindOrDie("GetCaptcha", [uc](Request&, Response& res) {
-    auto c = bll::ops::NewCaptcha(*uc);
-    if (auto* err = std::get_if<bll::Error>(&c)) return AnswerError(res, *err);
-    AnswerJson(res, 200, Json{{"captcha_id", std::get<domain::models::Captcha>(c).id}});
+  Bind(table, deps, "GetCaptcha", [](bll::UseCases& uc, const Scope&, Request&) {
+    return Reply::Of(bll::ops::NewCaptcha(uc), [](const domain::models::Captcha& c) {
+      return Json{{"captcha_id", c.id}};
+    });
   });
 
-  table.BindOrDie("VerifyCaptcha", [uc](Request& req, Response& res) {
+  Bind(table, deps, "VerifyCaptcha", [](bll::UseCases& uc, const Scope&, Request& req) -> Reply {
     auto body = req.JsonBody();
-    if (!body.ok() || !body->is_object()) return AnswerError(res, bll::ErrInvalidParam);
+    if (!body.ok() || !body->is_object()) return bll::ErrInvalidParam;
     auto id = body->find("captcha_id");
     auto value = body->find("captcha_value");
     if (id == body->end() || value == body->end() || !id->is_string() || !value->is_string()) {
-      return AnswerError(res, bll::ErrInvalidParam);
+      return bll::ErrInvalidParam;
     }
-    if (!bll::ops::CheckCaptcha(*uc, id->get<std::string>(), value->get<std::string>())) {
-      return AnswerError(res, bll::ErrCaptchaVerifyError);
+    if (!bll::ops::CheckCaptcha(uc, id->get<std::string>(), value->get<std::string>())) {
+      return bll::ErrCaptchaVerifyError;
     }
-    res.SetStatus(200);
+    return Reply();
   });
 
-  table.BindOrDie("GetCaptchaImg", [uc](Request& req, Response& res) {
+  Bind(table, deps, "GetCaptchaImg", [](bll::UseCases& uc, const Scope&, Request& req) -> Reply {
     std::string id = req.Param("id");
-    if (id.empty()) return AnswerError(res, bll::ErrInvalidParam);
-    auto png = bll::ops::CaptchaImage(*uc, id);
-    if (!png.ok()) {
-      return bll::backend::AnswerUnknownFailure(res, png.status().message());
-    }
-    res.SetBody(std::move(png).value(), "image/png");
+    if (id.empty()) return bll::ErrInvalidParam;
+    auto png = bll::ops::CaptchaImage(uc, id);
+    if (!png.ok()) return Reply::UnknownFailure(png.status().message());
+    return Reply::Bytes(std::move(png).value(), "image/png");
   });
 
-  table.BindOrDie("Login", [uc, now = deps.now](Request& req, Response& res) {
+  Bind(table, deps, "Login", [now = deps.now](bll::UseCases& uc, const Scope&, Request& req) -> Reply {
     bll::ops::AdminLoginForm form;
     if (auto err = BindTexts(req, {{"username", &form.username},
                                    {"password", &form.password},
                                    {"captcha_id", &form.captcha_id},
                                    {"captcha_value", &form.captcha_value}})) {
-      return AnswerError(res, *err);
+      return *err;
     }
-    auto session = bll::ops::AdminLogin(*uc, form, now());
-    if (auto* err = std::get_if<bll::Error>(&session)) return AnswerError(res, *err);
-    const auto& s = std::get<bll::ops::AdminSession>(session);
-    Json reply = tokenReply(s.token);
-    reply["userinfo"] =
-        Json{{"username", s.admin.user_name}, {"email", s.admin.email}, {"is_superuser", s.admin.is_superuser}};
-    AnswerJson(res, 200, reply);
+    return Reply::Of(bll::ops::AdminLogin(uc, form, now()), [](const bll::ops::AdminSession& s) {
+      Json reply = tokenReply(s.token);
+      reply["userinfo"] =
+          Json{{"username", s.admin.user_name}, {"email", s.admin.email}, {"is_superuser", s.admin.is_superuser}};
+      return reply;
+    });
   });
 
-  table.BindOrDie("TokenRefresh", [uc](Request& req, Response& res) {
-    auto token = bll::ops::AdminToken(*uc, Caller(req));
-    if (auto* err = std::get_if<bll::Error>(&token)) return AnswerError(res, *err);
-    AnswerJson(res, 200, tokenReply(std::get<domain::repos::IssuedToken>(token)));
+  Bind(table, deps, "TokenRefresh", [](bll::UseCases& uc, const Scope&, Request& req) {
+    return Reply::Of(bll::ops::AdminToken(uc, Caller(req)), tokenReply);
   });
 
   // Tokens are not recorded, so there is nothing to revoke: the presented
   // one stays valid until it expires.
-  table.BindOrDie("Logout", [](Request&, Response& res) { res.SetStatus(200); });
+  Bind(table, deps, "Logout", [](bll::UseCases&, const Scope&, Request&) { return Reply(); });
 }
 
 }  // namespace admin::api::controllers

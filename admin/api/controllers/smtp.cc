@@ -4,9 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "admin/api/controllers/bind_fn.h"
+#include "admin/api/controllers/bind.h"
 #include "admin/api/msg/views.h"
-#include "bll/backend/answer.h"
 #include "bll/backend/bind.h"
 #include "mirel/utils/base64.h"
 
@@ -14,9 +13,7 @@ namespace admin::api::controllers {
 namespace {
 
 using bll::Error;
-using bll::backend::AnswerError;
 using platform::http::Request;
-using platform::http::Response;
 
 // The notification service keeps the Base64 form in 45 characters, which
 // holds 33 clear bytes; a longer password would be cut there.
@@ -68,57 +65,39 @@ std::optional<Error> applyEdit(const nlohmann::json& body, domain::models::SmtpS
   return std::nullopt;
 }
 
-void getSmtpserver(const Deps& deps, const Request&, Response& res) {
+Reply getSmtpserver(const Deps& deps, const Request&) {
   auto row = deps.domain->Cases().SmtpServerUC->Repository()->Find();
-  if (!row.ok() && domain::repos::IsNotFound(row.status())) {
-    bll::backend::AnswerJson(res, nullptr);
-    return;
-  }
-  if (!row.ok()) {
-    AnswerError(res, bll::NewDatabaseError(row.status().message()));
-    return;
-  }
+  if (!row.ok() && domain::repos::IsNotFound(row.status())) return Reply::View(nullptr);
+  if (!row.ok()) return bll::NewDatabaseError(row.status().message());
   admin::msg::Json j = *admin::msg::NewSmtpServer(&*row);
-  bll::backend::AnswerJson(res, j);
+  return Reply::View(j);
 }
 
-void editSmtpserver(const Deps& deps, const Request& req, Response& res) {
+Reply editSmtpserver(const Deps& deps, const Request& req) {
   const auto& uc = *deps.domain->Cases().SmtpServerUC;
   auto stored = uc.Repository()->Find();
   const bool exists = stored.ok();
-  if (!exists && !domain::repos::IsNotFound(stored.status())) {
-    AnswerError(res, bll::NewDatabaseError(stored.status().message()));
-    return;
-  }
+  if (!exists && !domain::repos::IsNotFound(stored.status())) return bll::NewDatabaseError(stored.status().message());
   domain::models::SmtpServer row = exists ? *stored : domain::models::SmtpServer{};
   auto bound = bll::backend::BindJson(req);
-  if (auto* e = std::get_if<Error>(&bound)) {
-    AnswerError(res, *e);
-    return;
-  }
-  if (auto e = applyEdit(std::get<nlohmann::json>(bound), &row)) {
-    AnswerError(res, *e);
-    return;
-  }
+  if (auto* e = std::get_if<Error>(&bound)) return *e;
+  if (auto e = applyEdit(std::get<nlohmann::json>(bound), &row)) return *e;
   auto written = exists ? uc.Repository()->Update(row) : uc.Repository()->Create(row);
-  if (!written.ok()) {
-    AnswerError(res, bll::NewDatabaseError(written.message()));
-    return;
-  }
+  if (!written.ok()) return bll::NewDatabaseError(written.message());
   // After the first insert too: a running notification service loads the
   // row only when told.
-  if (auto told = uc.NotifyMailServerChange(); !told.ok()) {
-    AnswerError(res, bll::FromRpcFailure(told.failure()));
-    return;
-  }
-  res.SetStatus(200);
+  if (auto told = uc.NotifyMailServerChange(); !told.ok()) return bll::FromRpcFailure(told.failure());
+  return Reply();
 }
 
 }  // namespace
 
 void BindSmtp(bll::backend::RouteTable& table, const Deps& deps) {
-  BindFn(table, deps, "GetSmtpserver", getSmtpserver);
-  BindFn(table, deps, "EditSmtpserver", editSmtpserver);
+  BindEach(table, deps,
+           {
+               {"GetSmtpserver", getSmtpserver},
+               {"EditSmtpserver", editSmtpserver},
+           });
 }
 
 }  // namespace admin::api::controllers

@@ -3,10 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "admin/api/controllers/bind.h"
 #include "admin/api/controllers/permission.h"
-#include "admin/api/controllers/bind_fn.h"
 #include "admin/api/msg/views.h"
-#include "bll/backend/answer.h"
 #include "bll/backend/bind.h"
 #include "bll/backend/params.h"
 #include "bll/ops/activities.h"
@@ -16,9 +15,7 @@ namespace admin::api::controllers {
 namespace {
 
 using bll::Error;
-using bll::backend::AnswerError;
 using platform::http::Request;
-using platform::http::Response;
 
 constexpr const char* kServerConfigKey = "serverconfig";
 
@@ -35,23 +32,23 @@ std::optional<Error> readNumber(const nlohmann::json& body, const char* key, std
 // The edit record; every member the body lacks stays null.
 std::variant<infras::rpc::EditServerConfig, Error> bindEdit(const nlohmann::json& body) {
   infras::rpc::EditServerConfig e;
-  const std::pair<const char*, std::optional<std::string>*> texts[] = {
-      {"version", &e.version},         {"zerin_manager_code", &e.zerin_manager_code},
-      {"system_start_dt", &e.system_start_dt}, {"server_name", &e.server_name},
-      {"hostname", &e.host_name}};
-  const std::pair<const char*, std::optional<int64_t>*> ints[] = {
-      {"compatibility_s", &e.compatibility_s},
-      {"compatibility_e", &e.compatibility_e},
-      {"max_available_traffic", &e.max_available_traffic},
-      {"max_upload_bps", &e.max_upload_bps},
-      {"max_download_bps", &e.max_download_bps},
-      {"project_max_segs_num", &e.project_max_segs_num},
-      {"project_min_seg_size", &e.project_min_seg_size},
-      {"project_max_seg_size", &e.project_max_seg_size},
-      {"calcu_traffic_interval", &e.calcu_traffic_interval},
-      {"package_expire", &e.package_expire},
-      {"package_delete_expire", &e.package_delete_expire},
-      {"security_group", &e.security_group}};
+  const std::pair<const char*, std::optional<std::string>*> texts[] = {{"version", &e.version},
+                                                                       {"zerin_manager_code", &e.zerin_manager_code},
+                                                                       {"system_start_dt", &e.system_start_dt},
+                                                                       {"server_name", &e.server_name},
+                                                                       {"hostname", &e.host_name}};
+  const std::pair<const char*, std::optional<int64_t>*> ints[] = {{"compatibility_s", &e.compatibility_s},
+                                                                  {"compatibility_e", &e.compatibility_e},
+                                                                  {"max_available_traffic", &e.max_available_traffic},
+                                                                  {"max_upload_bps", &e.max_upload_bps},
+                                                                  {"max_download_bps", &e.max_download_bps},
+                                                                  {"project_max_segs_num", &e.project_max_segs_num},
+                                                                  {"project_min_seg_size", &e.project_min_seg_size},
+                                                                  {"project_max_seg_size", &e.project_max_seg_size},
+                                                                  {"calcu_traffic_interval", &e.calcu_traffic_interval},
+                                                                  {"package_expire", &e.package_expire},
+                                                                  {"package_delete_expire", &e.package_delete_expire},
+                                                                  {"security_group", &e.security_group}};
   for (const auto& [key, out] : texts) {
     if (auto err = bll::backend::ReadField(body, key, out)) return *err;
   }
@@ -64,94 +61,67 @@ std::variant<infras::rpc::EditServerConfig, Error> bindEdit(const nlohmann::json
   return e;
 }
 
-void getServerConfig(const Deps& deps, const Request&, Response& res) {
+Reply getServerConfig(const Deps& deps, const Request&) {
   auto row = deps.domain->Cases().ServerConfigUC.Repository()->GetServerConfig();
-  if (!row.ok()) {
-    AnswerError(res, bll::NewDatabaseError(row.status().message()));
-    return;
-  }
+  if (!row.ok()) return bll::NewDatabaseError(row.status().message());
   admin::msg::Json j = admin::msg::NewServerConfig(*row);
-  bll::backend::AnswerJson(res, j);
+  return Reply::View(j);
 }
 
-void editServerConfig(const Deps& deps, const Request& req, Response& res) {
-  if (!HasPermission(Caller(req), "put_server_config")) {
-    AnswerError(res, bll::ErrForbidden);
-    return;
-  }
+Reply editServerConfig(const Deps& deps, const Request& req) {
+  if (!HasPermission(Caller(req), "put_server_config")) return bll::ErrForbidden;
   auto bound = bll::backend::BindJson(req);
-  if (auto* e = std::get_if<Error>(&bound)) {
-    AnswerError(res, *e);
-    return;
-  }
+  if (auto* e = std::get_if<Error>(&bound)) return *e;
   auto edit = bindEdit(std::get<nlohmann::json>(bound));
-  if (auto* e = std::get_if<Error>(&edit)) {
-    AnswerError(res, *e);
-    return;
-  }
+  if (auto* e = std::get_if<Error>(&edit)) return *e;
   auto sent = deps.domain->Cases().ServerConfigUC.EditServerConfig({}, std::get<infras::rpc::EditServerConfig>(edit));
-  if (!sent.ok()) {
-    AnswerError(res, bll::FromRpcFailure(sent.failure()));
-    return;
-  }
+  if (!sent.ok()) return bll::FromRpcFailure(sent.failure());
   // The next read fetches the row the management service wrote.
   mirel::cache::DoDel(kServerConfigKey);
-  res.SetStatus(200);
+  return Reply();
 }
 
-void getTotals(const Deps& deps, const Request& req, Response& res) {
+Reply getTotals(const Deps& deps, const Request& req) {
   int64_t beg = 0;
   if (std::string text = req.Query("beg"); !text.empty()) {
     auto n = bll::backend::ParseInteger(text);
-    if (auto* e = std::get_if<Error>(&n)) {
-      AnswerError(res, *e);
-      return;
-    }
+    if (auto* e = std::get_if<Error>(&n)) return *e;
     beg = std::get<int64_t>(n);
   }
   auto totals = bll::ops::ReadTotals(deps.domain->Cases(), bll::ops::PlatformScope("admin"), beg);
-  if (auto* e = std::get_if<Error>(&totals)) {
-    AnswerError(res, *e);
-    return;
-  }
+  if (auto* e = std::get_if<Error>(&totals)) return *e;
   admin::msg::Json j = std::get<domain::models::CompanyTotals>(totals);
-  bll::backend::AnswerJson(res, j);
+  return Reply::View(j);
 }
 
-void getActivities(const Deps& deps, const Request& req, Response& res) {
+Reply getActivities(const Deps& deps, const Request& req) {
   bll::ops::ActivityPage page;
   auto paging = bll::backend::GetPagination(req);
-  if (paging.error) {
-    AnswerError(res, bll::NewInvalidParamError(paging.error->Text()));
-    return;
-  }
+  if (paging.error) return bll::NewInvalidParamError(paging.error->Text());
   if (paging.pagination) std::tie(page.limit, page.offset) = paging.pagination->LimitOffset();
   if (std::string action = req.Query("action"); !action.empty()) {
     auto n = bll::backend::ParseInteger(action);
-    if (auto* e = std::get_if<Error>(&n)) {
-      AnswerError(res, *e);
-      return;
-    }
+    if (auto* e = std::get_if<Error>(&n)) return *e;
     page.action = std::get<int64_t>(n);
   }
   auto list = bll::ops::ListActivities(deps.domain->Cases(), bll::ops::PlatformScope("admin"), page);
-  if (auto* e = std::get_if<Error>(&list)) {
-    AnswerError(res, *e);
-    return;
-  }
+  if (auto* e = std::get_if<Error>(&list)) return *e;
   const auto& rows = std::get<domain::repos::ListResult<domain::models::OperationLog>>(list);
   admin::msg::Json items = admin::msg::Json::array();
   for (const auto& r : rows.rows) items.push_back(*admin::msg::NewActitity(&r));
-  bll::backend::AnswerJson(res, {{"total", rows.total}, {"activities", std::move(items)}});
+  return Reply::View(nlohmann::ordered_json{{"total", rows.total}, {"activities", std::move(items)}});
 }
 
 }  // namespace
 
 void BindSystem(bll::backend::RouteTable& table, const Deps& deps) {
-  BindFn(table, deps, "GetServerConfig", getServerConfig);
-  BindFn(table, deps, "EditServerConfig", editServerConfig);
-  BindFn(table, deps, "GetTotals", getTotals);
-  BindFn(table, deps, "GetActivities", getActivities);
+  BindEach(table, deps,
+           {
+               {"GetServerConfig", getServerConfig},
+               {"EditServerConfig", editServerConfig},
+               {"GetTotals", getTotals},
+               {"GetActivities", getActivities},
+           });
 }
 
 }  // namespace admin::api::controllers

@@ -7,10 +7,11 @@
 #include <string>
 #include <variant>
 
+#include "admin/api/controllers/bind.h"
 #include "admin/api/msg/views.h"
-#include "bll/backend/answer.h"
 #include "bll/backend/bind.h"
 #include "bll/backend/params.h"
+#include "bll/ops/sort_key.h"
 #include "bll/ops/trim.h"
 #include "infras/rpc/service_rpcs.h"
 #include "osvik/utils/log/log.h"
@@ -20,9 +21,7 @@ namespace admin::api::controllers {
 namespace {
 
 namespace m = domain::models;
-using bll::backend::AnswerError;
 using platform::http::Request;
-using platform::http::Response;
 
 constexpr std::chrono::seconds kZoneTimeout{5};
 constexpr size_t kAddressMax = 255;
@@ -77,31 +76,32 @@ std::variant<std::string, bll::Error> managerCode(const Deps& deps) {
   return c->zerin_manager_code;
 }
 
-void answerDone(Response& res, const infras::rpc::RpcStatus& r) {
-  if (!r.ok()) return AnswerError(res, bll::FromRpcFailure(r.failure()));
-  res.SetStatus(200);
+Reply done(const infras::rpc::RpcStatus& r) {
+  if (!r.ok()) return bll::FromRpcFailure(r.failure());
+  return Reply();
 }
 
-void getZones(const Deps& deps, Request& req, Response& res) {
+Reply getZones(const Deps& deps, const Request& req) {
   domain::repos::ZoneQuery q;
   auto page = bll::backend::GetPagination(req);
-  if (page.error) return AnswerError(res, bll::NewInvalidParamError(page.error->Text()));
+  if (page.error) return bll::NewInvalidParamError(page.error->Text());
   if (page.pagination) std::tie(q.limit, q.offset) = page.pagination->LimitOffset();
   q.filter = req.Query("filter");
   q.company_id = req.Query("company");
   if (const std::string type = req.Query("type"); !type.empty()) {
     auto t = bll::backend::ParseInteger(type);
-    if (auto* e = std::get_if<bll::Error>(&t)) return AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&t)) return *e;
     q.type = std::get<int64_t>(t);
   }
   if (const std::string key = req.Query("order_by"); !key.empty()) {
-    if (auto e = bll::backend::CheckSortKey(key)) return AnswerError(res, *e);
-    q.orders.push_back(key);
+    auto checked = bll::ops::ListSortKey(key, bll::ops::ZoneListKeys());
+    if (auto* e = std::get_if<bll::Error>(&checked)) return *e;
+    q.orders.push_back(std::get<std::string>(checked));
   }
   auto zones = deps.domain->Cases().ZoneUC.Repository()->Find(&q);
-  if (!zones.ok()) return AnswerError(res, bll::NewDatabaseError(zones.status().message()));
+  if (!zones.ok()) return bll::NewDatabaseError(zones.status().message());
   auto code = managerCode(deps);
-  if (auto* e = std::get_if<bll::Error>(&code)) return AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&code)) return *e;
   msg::Json views = msg::Json::array();
   for (const auto& z : zones->rows) {
     msg::Zone view = msg::NewZone(z);
@@ -113,53 +113,51 @@ void getZones(const Deps& deps, Request& req, Response& res) {
     }
     views.push_back(view);
   }
-  bll::backend::AnswerJson(res, msg::Json{{"total", zones->total}, {"zones", views}});
+  return Reply::View(msg::Json{{"total", zones->total}, {"zones", views}});
 }
 
-void createZones(const Deps& deps, Request& req, Response& res) {
+Reply createZones(const Deps& deps, const Request& req) {
   auto body = bll::backend::BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&body)) return AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&body)) return *e;
   const auto& j = std::get<nlohmann::json>(body);
   m::Zone z;
   for (auto [key, out] : {std::pair{"id", &z.id}, std::pair{"name", &z.name}, std::pair{"host", &z.host},
                           std::pair{"description", &z.description}, std::pair{"secret_key", &z.secret_key}}) {
-    if (auto e = bll::backend::ReadField(j, key, out)) return AnswerError(res, *e);
+    if (auto e = bll::backend::ReadField(j, key, out)) return *e;
   }
-  if (auto e = bll::backend::ReadField(j, "type", &z.type)) return AnswerError(res, *e);
-  if (z.host.empty() || z.secret_key.empty() || z.name.empty()) {
-    return AnswerError(res, bll::NewInvalidParamError(kZoneIncomplete));
-  }
-  answerDone(res, deps.domain->Cases().ZoneUC.CreateZone({}, z));
+  if (auto e = bll::backend::ReadField(j, "type", &z.type)) return *e;
+  if (z.host.empty() || z.secret_key.empty() || z.name.empty()) return bll::NewInvalidParamError(kZoneIncomplete);
+  return done(deps.domain->Cases().ZoneUC.CreateZone({}, z));
 }
 
-void getZone(const Deps& deps, Request& req, Response& res) {
+Reply getZone(const Deps& deps, const Request& req) {
   auto zone = readZone(deps, req, "id");
-  if (auto* e = std::get_if<bll::Error>(&zone)) return AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&zone)) return *e;
   const auto& z = std::get<m::Zone>(zone);
   msg::Zone view = msg::NewZone(z);
   if (bll::backend::GetBoolean(req.Query("with_stat"))) {
     auto code = managerCode(deps);
-    if (auto* e = std::get_if<bll::Error>(&code)) return AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&code)) return *e;
     auto stat = gatherStat(deps, z, std::get<std::string>(code));
-    if (auto* e = std::get_if<bll::Error>(&stat)) return AnswerError(res, *e);
+    if (auto* e = std::get_if<bll::Error>(&stat)) return *e;
     view.stat = std::move(std::get<msg::Json>(stat));
   }
-  bll::backend::AnswerJson(res, msg::Json(view));
+  return Reply::View(msg::Json(view));
 }
 
-void editZone(const Deps& deps, Request& req, Response& res) {
+Reply editZone(const Deps& deps, const Request& req) {
   auto body = bll::backend::BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&body)) return AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&body)) return *e;
   const auto& j = std::get<nlohmann::json>(body);
   std::optional<std::string> name, host, description, secret_key;
   std::optional<int64_t> type;
   for (auto [key, out] : {std::pair{"name", &name}, std::pair{"host", &host}, std::pair{"description", &description},
                           std::pair{"secret_key", &secret_key}}) {
-    if (auto e = bll::backend::ReadField(j, key, out)) return AnswerError(res, *e);
+    if (auto e = bll::backend::ReadField(j, key, out)) return *e;
   }
-  if (auto e = bll::backend::ReadField(j, "type", &type)) return AnswerError(res, *e);
+  if (auto e = bll::backend::ReadField(j, "type", &type)) return *e;
   auto zone = readZone(deps, req, "id");
-  if (auto* e = std::get_if<bll::Error>(&zone)) return AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&zone)) return *e;
   m::Zone z = std::get<m::Zone>(zone);
   if (host) z.host = *host;
   if (secret_key) z.secret_key = *secret_key;
@@ -168,88 +166,78 @@ void editZone(const Deps& deps, Request& req, Response& res) {
   if (type) z.type = *type;
   // As on creation: a zone without host, secret or name is never sent,
   // so no zone's tokens are keyed by the bare prefix.
-  if (z.host.empty() || z.secret_key.empty() || z.name.empty()) {
-    return AnswerError(res, bll::NewInvalidParamError(kZoneIncomplete));
-  }
-  answerDone(res, deps.domain->Cases().ZoneUC.EditZone({}, z.id, z));
+  if (z.host.empty() || z.secret_key.empty() || z.name.empty()) return bll::NewInvalidParamError(kZoneIncomplete);
+  return done(deps.domain->Cases().ZoneUC.EditZone({}, z.id, z));
 }
 
-void deleteZone(const Deps& deps, Request& req, Response& res) {
-  answerDone(res, deps.domain->Cases().ZoneUC.DeleteZone(req.Param("id")));
+Reply deleteZone(const Deps& deps, const Request& req) {
+  return done(deps.domain->Cases().ZoneUC.DeleteZone(req.Param("id")));
 }
 
-// The zone of ":zone_id" and the manager code, or false after answering.
-bool zoneAndCode(const Deps& deps, const Request& req, Response& res, m::Zone* zone, std::string* code) {
+// The zone of ":zone_id" and the manager code, or the refusal.
+std::optional<bll::Error> zoneAndCode(const Deps& deps, const Request& req, m::Zone* zone, std::string* code) {
   auto z = readZone(deps, req, "zone_id");
-  if (auto* e = std::get_if<bll::Error>(&z)) {
-    AnswerError(res, *e);
-    return false;
-  }
+  if (auto* e = std::get_if<bll::Error>(&z)) return *e;
   auto c = managerCode(deps);
-  if (auto* e = std::get_if<bll::Error>(&c)) {
-    AnswerError(res, *e);
-    return false;
-  }
+  if (auto* e = std::get_if<bll::Error>(&c)) return *e;
   *zone = std::move(std::get<m::Zone>(z));
   *code = std::move(std::get<std::string>(c));
-  return true;
+  return std::nullopt;
 }
 
-void getNode(const Deps& deps, Request& req, Response& res) {
+Reply getNode(const Deps& deps, const Request& req) {
   m::Zone z;
   std::string code;
-  if (!zoneAndCode(deps, req, res, &z, &code)) return;
+  if (auto e = zoneAndCode(deps, req, &z, &code)) return *e;
   auto node = zoneClient(deps, z, code).GetNode(req.Param("node_id"));
-  if (!node.ok()) return AnswerError(res, bll::FromRpcFailure(node.failure()));
-  bll::backend::AnswerJson(res, msg::Json(*node));
+  if (!node.ok()) return bll::FromRpcFailure(node.failure());
+  return Reply::View(msg::Json(*node));
 }
 
-void editNode(const Deps& deps, Request& req, Response& res) {
+Reply editNode(const Deps& deps, const Request& req) {
   auto body = bll::backend::BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&body)) return AnswerError(res, *e);
+  if (auto* e = std::get_if<bll::Error>(&body)) return *e;
   const auto& j = std::get<nlohmann::json>(body);
   std::optional<std::string> address, description;
   std::optional<int64_t> rx, tx;
-  if (auto e = bll::backend::ReadField(j, "public_address", &address)) return AnswerError(res, *e);
-  if (auto e = bll::backend::ReadField(j, "description", &description)) return AnswerError(res, *e);
-  if (auto e = bll::backend::ReadField(j, "rx_bandwidth", &rx)) return AnswerError(res, *e);
-  if (auto e = bll::backend::ReadField(j, "tx_bandwidth", &tx)) return AnswerError(res, *e);
+  if (auto e = bll::backend::ReadField(j, "public_address", &address)) return *e;
+  if (auto e = bll::backend::ReadField(j, "description", &description)) return *e;
+  if (auto e = bll::backend::ReadField(j, "rx_bandwidth", &rx)) return *e;
+  if (auto e = bll::backend::ReadField(j, "tx_bandwidth", &tx)) return *e;
   m::Zone z;
   std::string code;
-  if (!zoneAndCode(deps, req, res, &z, &code)) return;
+  if (auto e = zoneAndCode(deps, req, &z, &code)) return *e;
   if (address) {
     address = bll::ops::TrimBlanks(*address);
-    if (address->size() > kAddressMax) {
-      return AnswerError(res, bll::NewInvalidParamError("public_address length exceeded limit."));
-    }
+    if (address->size() > kAddressMax) return bll::NewInvalidParamError("public_address length exceeded limit.");
   }
   if (description) {
     description = bll::ops::TrimBlanks(*description);
     if (description->size() > kNodeDescriptionMax) {
-      return AnswerError(res, bll::NewInvalidParamError("description length exceeded limit."));
+      return bll::NewInvalidParamError("description length exceeded limit.");
     }
   }
-  if (rx && *rx < 0) return AnswerError(res, bll::NewInvalidParamError("rx_bandwidth must be greater than 0.."));
-  if (tx && *tx < 0) return AnswerError(res, bll::NewInvalidParamError("tx_bandwidth must be greater than 0.."));
+  if (rx && *rx < 0) return bll::NewInvalidParamError("rx_bandwidth must be greater than 0..");
+  if (tx && *tx < 0) return bll::NewInvalidParamError("tx_bandwidth must be greater than 0..");
   auto orNull = [](const auto& v) { return v ? msg::Json(*v) : msg::Json(nullptr); };
   const msg::Json edit{{"public_address", orNull(address)},
                        {"description", orNull(description)},
                        {"rx_bandwidth", orNull(rx)},
                        {"tx_bandwidth", orNull(tx)}};
-  answerDone(res, zoneClient(deps, z, code).EditNode(req.Param("node_id"), edit));
+  return done(zoneClient(deps, z, code).EditNode(req.Param("node_id"), edit));
 }
 
 }  // namespace
 
 void BindZones(bll::backend::RouteTable& table, const Deps& deps) {
-  using Fn = void (*)(const Deps&, Request&, Response&);
-  const std::pair<const char*, Fn> handlers[] = {
-      {"GetZones", getZones}, {"CreateZones", createZones}, {"GetZone", getZone}, {"EditZone", editZone},
-      {"DeleteZone", deleteZone}, {"GetNode", getNode},     {"EditNode", editNode},
-  };
-  for (const auto& [name, fn] : handlers) {
-    table.BindOrDie(name, [deps, fn](Request& req, Response& res) { fn(deps, req, res); });
-  }
+  BindEach(table, deps,
+           {{"GetZones", getZones},
+            {"CreateZones", createZones},
+            {"GetZone", getZone},
+            {"EditZone", editZone},
+            {"DeleteZone", deleteZone},
+            {"GetNode", getNode},
+            {"EditNode", editNode}});
 }
 
 }  // namespace admin::api::controllers

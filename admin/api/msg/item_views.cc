@@ -92,4 +92,19 @@ TransferTask TaskView(const ops::TaskItem& item) {
   return v;
 }
 
+User ListedUserView(const bll::ops::ListedUser& l) {
+  User v = *NewUser(&l.user);
+  v.security_group = l.group;
+  return v;
+}
+
+Workspace WorkspaceItemView(const bll::ops::WorkspaceItem& item) {
+  Workspace v = *NewWorkspace(&item.workspace);
+  if (item.creater) v.creater = NewUser(&*item.creater);
+  if (item.zone) v.zone = NewZone(*item.zone);
+  v.stat = item.stat;
+  if (item.company) v.company = NewCompany(&*item.company);
+  return v;
+}
+
 }  // namespace admin::msg

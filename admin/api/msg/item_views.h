@@ -5,6 +5,8 @@
 
 #include "admin/api/msg/views.h"
 #include "bll/ops/items.h"
+#include "bll/ops/users.h"
+#include "bll/ops/workspaces.h"
 
 namespace admin::msg {
 
@@ -15,5 +17,9 @@ File FileView(const bll::ops::FileItem& f);
 RichPackage RichPackageView(const bll::ops::PackageItem& item);
 RichFile RichFileView(const bll::ops::FileItem& item);
 TransferTask TaskView(const bll::ops::TaskItem& item);
+// The user view with the user's security group.
+User ListedUserView(const bll::ops::ListedUser& l);
+// The workspace view with the expansions the item carries.
+Workspace WorkspaceItemView(const bll::ops::WorkspaceItem& item);
 
 }  // namespace admin::msg

@@ -123,7 +123,12 @@ TEST_F(AuthTest, RefusalTable) {
   };
   const std::string unauthorized = R"({"errno":101,"errmsg":"unauthorized"})";
   const std::string malformed = R"({"errno":101,"errmsg":"Authorization header is malformat"})";
+  // Signed with the key, a known account, no "exp": refused with the
+  // plain refusal, not a text of its own.
+  platform::jwt::Claims no_exp;
+  no_exp.Set("iss", std::to_string(ann) + "-ann").Set("iat", kNow - 100);
   const Row rows[] = {
+      {"no exp", "Bearer " + platform::jwt::SignHs256(no_exp, kKey).value_or(""), unauthorized},
       {"no header", "", R"({"errno":101,"errmsg":"No authorization header"})"},
       {"scheme only", "Bearer", malformed},
       {"two blanks", "Bearer  " + good, malformed},

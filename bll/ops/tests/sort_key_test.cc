@@ -51,5 +51,51 @@ TEST(ListSortKey, AcceptsColumnsOfTheListsTablesOnly) {
   }
 }
 
+// Catches: a count key taken where the list does not join its count, its
+// direction forms refused or passed on in a form the repository does not
+// map, a qualified count key taken, a list without a name word sorting a
+// "name" key by a name it does not have, and a refused key still changing
+// the list's keys.
+TEST(ListSortKey, NamedKeysAndTheNameWord) {
+  const ListKeys counted{{&m::CompanyTable().schema()}, {"members_num", "packages_num"}, "name"};
+  const ListKeys titled{{&m::PackageTable().schema(), &m::WorkspaceTable().schema()}, {}, "title"};
+  struct Row {
+    const ListKeys* keys;
+    std::string key;
+    std::string want;  // "" for a refusal
+  };
+  const Row rows[] = {
+      {&counted, "packages_num", "packages_num"},
+      {&counted, "-members_num", "-members_num"},
+      {&counted, "packages_num desc", "-packages_num"},
+      {&counted, "packages_num ASC", "packages_num"},
+      {&counted, "company.packages_num", ""},
+      {&counted, "workspaces_num", ""},
+      {&counted, "-name", "-name"},
+      {&counted, "expired_at", "company.expired_at"},
+      {&titled, "-title", "-title"},
+      {&titled, "name", "project.name"},
+      {&titled, "create_at", "package.create_at"},
+      {&titled, "no_name", ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.key);
+    auto got = ListSortKey(r.key, *r.keys);
+    if (r.want.empty()) {
+      ASSERT_TRUE(std::holds_alternative<bll::Error>(got));
+      EXPECT_EQ(std::get<bll::Error>(got), bll::ErrInvalidParam);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(got));
+      EXPECT_EQ(std::get<std::string>(got), r.want);
+    }
+  }
+  std::vector<std::string> orders = {"-members_num", "no_such"};
+  EXPECT_EQ(CheckSortKeys(&orders, counted), bll::ErrInvalidParam);
+  EXPECT_EQ(orders, (std::vector<std::string>{"-members_num", "no_such"}));
+  orders = {"members_num desc", "create_at"};
+  EXPECT_FALSE(CheckSortKeys(&orders, counted).has_value());
+  EXPECT_EQ(orders, (std::vector<std::string>{"-members_num", "company.create_at"}));
+}
+
 }  // namespace
 }  // namespace bll::ops

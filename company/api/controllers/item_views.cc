@@ -54,4 +54,19 @@ msg::Json TaskView(const ops::TaskItem& item) {
   return j;
 }
 
+msg::Json ListedUserView(const bll::ops::ListedUser& listed) {
+  msg::User view = *msg::NewUser(&listed.user);
+  view.security_group = listed.group;
+  return view;
+}
+
+msg::Json WorkspaceItemView(const bll::ops::WorkspaceItem& item) {
+  msg::Workspace view = *msg::NewWorkspace(&item.workspace);
+  view.stat = item.stat;
+  if (item.creater) view.creater = msg::NewUser(&*item.creater);
+  if (item.zone) view.zone = msg::NewZone(*item.zone);
+  if (item.company) view.company = msg::NewCompany(*item.company);
+  return view;
+}
+
 }  // namespace company::api::controllers

@@ -3,11 +3,8 @@
 #include "company/api/controllers/job_reports.h"
 
 #include "admin/api/msg/report_views.h"
-#include "bll/backend/answer.h"
-#include "bll/backend/report_query.h"
-#include "bll/ops/job_reports.h"
-#include "company/api/controllers/report_scope.h"
-#include "company/api/msg/errors.h"
+#include "bll/backend/handlers.h"
+#include "company/api/controllers/bind.h"
 #include "company/api/msg/views.h"
 
 namespace company::api::controllers {
@@ -16,7 +13,6 @@ namespace {
 
 namespace m = domain::models;
 using platform::http::Request;
-using platform::http::Response;
 
 // A user view with "create_at" and "update_at" 0; only those two for a
 // user that does not exist.
@@ -61,55 +57,19 @@ msg::Json fileRow(const bll::FileJobRow& row) {
   return j;
 }
 
-// The scope and the query, or the answer already given.
-std::optional<std::pair<bll::ops::Scope, bll::backend::JobReportParams>> readQuery(const Deps& deps, const Request& req,
-                                                                                   Response& res, bool file_jobs) {
-  auto scope = ReportScope(req, res);
-  if (!scope) return std::nullopt;
-  bll::backend::JobReportOptions options;
-  options.read_order = file_jobs;
-  options.drop_bad_order = true;
-  options.default_beg = bll::backend::kNoLowerBound;
-  auto params = bll::backend::ReadJobReportParams(req, deps.now(), options);
-  if (auto* e = std::get_if<msg::Error>(&params)) {
-    msg::Answer(res, *e);
-    return std::nullopt;
-  }
-  auto& p = std::get<bll::backend::JobReportParams>(params);
-  if (!p.workspace_id.empty()) {
-    if (auto e = bll::ops::CheckReportWorkspace(deps.domain->workspaces, *scope, p.workspace_id)) {
-      msg::Answer(res, *e);
-      return std::nullopt;
-    }
-  }
-  return std::make_pair(std::move(*scope), std::move(p));
-}
-
 }  // namespace
 
 void BindJobReports(bll::backend::RouteTable& table, const Deps& deps) {
-  table.BindOrDie("GetPackageJobs", [deps](Request& req, Response& res) {
-    auto q = readQuery(deps, req, res, false);
-    if (!q) return;
-    auto report = bll::ops::ListPackageJobs(deps.domain->Jobs(), q->first,
-                                            q->second.Query<domain::repos::PackageJobQuery>());
-    if (auto* e = std::get_if<msg::Error>(&report)) return msg::Answer(res, *e);
-    const auto& r = std::get<bll::ops::PackageJobReport>(report);
-    msg::Json rows = msg::Json::array();
-    for (const auto& row : r.rows) rows.push_back(packageRow(row));
-    bll::backend::AnswerJson(res, 200, msg::Json{{"total", r.total}, {"package_jobs", std::move(rows)}});
-  });
-  table.BindOrDie("GetFileJobs", [deps](Request& req, Response& res) {
-    auto q = readQuery(deps, req, res, true);
-    if (!q) return;
-    auto report =
-        bll::ops::ListFileJobs(deps.domain->Jobs(), q->first, q->second.Query<domain::repos::FileJobQuery>());
-    if (auto* e = std::get_if<msg::Error>(&report)) return msg::Answer(res, *e);
-    const auto& r = std::get<bll::ops::FileJobReport>(report);
-    msg::Json rows = msg::Json::array();
-    for (const auto& row : r.rows) rows.push_back(fileRow(row));
-    bll::backend::AnswerJson(res, 200, msg::Json{{"total", r.total}, {"file_jobs", std::move(rows)}});
-  });
+  namespace handlers = bll::backend::handlers;
+  // A sort key that fails its check is not used; only the file-job report
+  // reads one.
+  bll::backend::JobReportOptions options;
+  options.drop_bad_order = true;
+  options.default_beg = bll::backend::kNoLowerBound;
+  options.read_order = false;
+  Bind(table, deps, "GetPackageJobs", handlers::GetPackageJobs(deps.domain, deps.now, options, packageRow));
+  options.read_order = true;
+  Bind(table, deps, "GetFileJobs", handlers::GetFileJobs(deps.domain, deps.now, options, fileRow));
 }
 
 }  // namespace company::api::controllers

@@ -219,9 +219,11 @@ TEST_F(CompanyChainTest, AnswerTable) {
     // get no fresh token.
     EXPECT_EQ(rsp.Header("New_token"), "");
   }
-  // A token without "exp" does not validate at all.
+  // A token without "exp" does not validate at all, and is refused with
+  // the plain refusal rather than a text of its own.
   auto no_exp = get(kUsers, "Bearer " + platform::jwt::SignHs256(no_exp_claims, kKey).value_or(""));
   EXPECT_EQ(no_exp.status, 401);
+  EXPECT_EQ(no_exp.body, R"({"errno":101,"errmsg":"unauthorized"})");
 
   for (const char* id : {"u2", "u3"}) {
     SCOPED_TRACE(id);

@@ -55,6 +55,26 @@ TEST(ListStatementTest, WithoutNameColumnNameKeysSortByThemselves) {
   EXPECT_EQ(orderClause(st.SelectSql()), "`name` DESC, `company`.`id`");
 }
 
+// Catches a mapped key (a count the list joins) in its "<key> desc" or
+// "<key> asc" form read as a column of that name, which no table has, and
+// a qualified key taken for the mapped one.
+TEST(ListStatementTest, MappedKeysTakeEveryDirectionForm) {
+  const KeyCase cases[] = {
+      {{"packages_num"}, "`pkg`.`pkg_cnt`, "},
+      {{"-packages_num"}, "`pkg`.`pkg_cnt` DESC, "},
+      {{"packages_num desc"}, "`pkg`.`pkg_cnt` DESC, "},
+      {{"packages_num ASC"}, "`pkg`.`pkg_cnt`, "},
+      {{"company.packages_num"}, "`company`.`packages_num`, "},
+      {{"-packages_num desc"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.keys));
+    ListStatement st(CompanyTable().schema());
+    st.MapKey("packages_num", "`pkg`.`pkg_cnt`").OrderBy(c.keys);
+    EXPECT_EQ(orderClause(st.SelectSql()), c.want.empty() ? "" : c.want + "`company`.`id`");
+  }
+}
+
 // Catches an OR filter whose second half escapes the other conditions, and
 // a filter spliced into the text instead of bound.
 TEST(ListStatementTest, ConditionsAreGroupsWithBoundValues) {

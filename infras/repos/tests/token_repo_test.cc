@@ -75,7 +75,9 @@ TEST(TokenRepoTest, ForeignTokensAreRefused) {
   c.Set("iss", "admin:7").Set("iat", now);
   auto signed_no_exp = platform::jwt::SignHs256(c, kKey);
   ASSERT_TRUE(signed_no_exp.ok());
-  EXPECT_FALSE(repo.Validate(*signed_no_exp).ok());
+  auto no_exp = repo.Validate(*signed_no_exp);
+  EXPECT_FALSE(no_exp.ok());
+  EXPECT_EQ(no_exp.status().message(), "unauthorized");
 }
 
 }  // namespace

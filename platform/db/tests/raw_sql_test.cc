@@ -117,6 +117,35 @@ TEST_P(RawSqlTest, DuplicateKeyIsConflictAndLeavesNoSecretInMessage) {
   EXPECT_EQ(dup.status().message().find("s3cr3t-body"), std::string::npos) << dup.status().message();
 }
 
+// Catches the statement (or a syntax error's quote of it) left in the
+// text an answer may show, the driver's own words lost, and a message
+// without a statement changed.
+TEST_P(RawSqlTest, FailuresCarryTheStatementThatAnswersCanLeaveOut) {
+  struct Case {
+    const char* sql;
+    const char* driver_word;  // in the text without the statement; "" for the syntax error
+  };
+  const Case cases[] = {{"SELECT no_such FROM t", "no_such"},
+                        {"INSERT INTO missing_table (a) VALUES (1)", "missing_table"},
+                        {"SELECT FROM WHERE t", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto r = db().Query(c.sql);
+    ASSERT_FALSE(r.ok());
+    const std::string full = r.status().message();
+    EXPECT_NE(full.find(c.sql), std::string::npos) << full;
+    const std::string text(WithoutStatement(full));
+    EXPECT_EQ(text.find(c.sql), std::string::npos) << text;
+    EXPECT_EQ(text.find("[sql"), std::string::npos) << text;
+    if (*c.driver_word == '\0') {
+      EXPECT_EQ(text, "SQL syntax error");
+    } else {
+      EXPECT_NE(text.find(c.driver_word), std::string::npos) << text;
+    }
+  }
+  EXPECT_EQ(WithoutStatement("not found"), "not found");
+}
+
 TEST_P(RawSqlTest, TraceSeesEveryStatementWithItsValues) {
   std::vector<std::string> seen;
   db().SetTrace([&](std::string_view sql, std::span<const Value> params) {

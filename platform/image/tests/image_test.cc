@@ -5,10 +5,44 @@
 
 #include "platform/image/exif.h"
 #include "testing/exif_jpeg.h"
+#include "testing/large_pictures.h"
 #include "testing/temp_dir.h"
 
 namespace platform::image {
 namespace {
+
+// Catches a size read from the wrong bytes, a frame header missed behind
+// other segments (EXIF, tables), a picture of another format or a cut
+// header taken for a size, and a read past the end of a cut header.
+TEST(ImageTest, DeclaredSizeIsReadFromTheHeaderAlone) {
+  auto small = Canvas(7, 5, 100);
+  ASSERT_TRUE(small.ok());
+  const std::string png = EncodePng(*small).value_or("");
+  const std::string jpeg = testing_util::WithExif(EncodeJpeg(*small, 80).value_or(""), {6, 7, 5});
+  struct Row {
+    std::string data;
+    int64_t width, height;
+  };
+  const Row rows[] = {
+      {png, 7, 5},
+      {jpeg, 7, 5},
+      {testing_util::ZeroPng(20000, 30000), 20000, 30000},
+      {testing_util::JpegDeclaring(jpeg, 65535, 20000), 65535, 20000},
+  };
+  for (const auto& r : rows) {
+    auto size = DeclaredSize(r.data);
+    ASSERT_TRUE(size.ok()) << size.status().ToString();
+    EXPECT_EQ(size->width, r.width);
+    EXPECT_EQ(size->height, r.height);
+  }
+  // Every prefix cut before the size is complete fails.
+  for (size_t n = 0; n < 24; ++n) EXPECT_FALSE(DeclaredSize(png.substr(0, n)).ok()) << "png " << n;
+  const size_t sof = jpeg.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  for (size_t n = 0; n < sof + 9; ++n) EXPECT_FALSE(DeclaredSize(jpeg.substr(0, n)).ok()) << "jpeg " << n;
+  EXPECT_FALSE(DeclaredSize("GIF89a\x07\x00\x05\x00").ok());
+  EXPECT_FALSE(DeclaredSize(std::string("\xFF\xD8\xFF\xDA\x00\x02", 6)).ok());  // scan before any frame
+}
 
 constexpr uint32_t kRed = 0x00FF0000;
 

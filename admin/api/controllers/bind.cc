@@ -1,0 +1,22 @@
+// The platform handlers' binding.
+#include "admin/api/controllers/bind.h"
+
+namespace admin::api::controllers {
+
+void Bind(bll::backend::RouteTable& table, const Deps& deps, const char* name, Handler fn) {
+  table.BindOrDie(name, [domain = deps.domain, fn = std::move(fn), scope = bll::ops::PlatformScope("admin")](
+                            platform::http::Request& req, platform::http::Response& res) {
+    fn(domain->Cases(), scope, req).Write(res);
+  });
+}
+
+void BindEach(bll::backend::RouteTable& table, const Deps& deps,
+              std::initializer_list<std::pair<const char*, DepsHandler>> handlers) {
+  for (const auto& [name, fn] : handlers) {
+    Bind(table, deps, name, [deps, fn = fn](bll::UseCases&, const bll::ops::Scope&, platform::http::Request& req) {
+      return fn(deps, req);
+    });
+  }
+}
+
+}  // namespace admin::api::controllers

@@ -1,0 +1,42 @@
+// Reading the administrator bodies.
+#include "bll/backend/administrator_requests.h"
+
+#include "bll/backend/bind.h"
+
+namespace bll::backend {
+namespace {
+
+// The body's text members `fields`, in order, or the first refusal.
+template <class T, class Field>
+std::variant<T, bll::Error> readTexts(const platform::http::Request& req, T out,
+                                      std::initializer_list<std::pair<const char*, Field T::*>> fields) {
+  auto body = BindJsonObject(req);
+  if (auto* e = std::get_if<bll::Error>(&body)) return *e;
+  for (const auto& [key, member] : fields) {
+    if (auto e = ReadField(std::get<nlohmann::json>(body), key, &(out.*member))) return *e;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::variant<ops::AdministratorForm, bll::Error> ReadAdministratorFormRequest(const platform::http::Request& req) {
+  using F = ops::AdministratorForm;
+  return readTexts<F, std::string>(req, F{},
+                                   {{"username", &F::username}, {"password", &F::password}, {"email", &F::email}});
+}
+
+std::variant<ops::AdministratorEdit, bll::Error> ReadAdministratorEditRequest(const platform::http::Request& req) {
+  using E = ops::AdministratorEdit;
+  return readTexts<E, std::optional<std::string>>(req, E{}, {{"username", &E::username}, {"email", &E::email}});
+}
+
+std::variant<ops::AdministratorPasswords, bll::Error> ReadAdministratorPasswordsRequest(
+    const platform::http::Request& req) {
+  using P = ops::AdministratorPasswords;
+  return readTexts<P, std::string>(
+      req, P{},
+      {{"old_password", &P::old_password}, {"new_password", &P::new_password}, {"new_password2", &P::new_password2}});
+}
+
+}  // namespace bll::backend

@@ -1,0 +1,22 @@
+// What the platform's administrator handlers read: the account bodies and
+// the password change, each a JSON object of texts (the binder's 400/107
+// for one that is not, or for a member of another type).
+#pragma once
+
+#include <variant>
+
+#include "bll/error.h"
+#include "bll/ops/administrators.h"
+#include "platform/http/request.h"
+
+namespace bll::backend {
+
+// "username", "password", "email".
+std::variant<ops::AdministratorForm, bll::Error> ReadAdministratorFormRequest(const platform::http::Request& req);
+// "username" and "email", each optional.
+std::variant<ops::AdministratorEdit, bll::Error> ReadAdministratorEditRequest(const platform::http::Request& req);
+// "old_password", "new_password", "new_password2".
+std::variant<ops::AdministratorPasswords, bll::Error> ReadAdministratorPasswordsRequest(
+    const platform::http::Request& req);
+
+}  // namespace bll::backend

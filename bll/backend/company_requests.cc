@@ -1,0 +1,82 @@
+// Reading the company bodies.
+#include "bll/backend/company_requests.h"
+
+#include "bll/backend/bind.h"
+
+namespace bll::backend {
+namespace {
+
+// "zones" as a list when given and not null.
+std::optional<bll::Error> readZones(const nlohmann::json& body, std::optional<std::vector<std::string>>* out) {
+  auto it = body.find("zones");
+  if (it == body.end() || it->is_null()) return std::nullopt;
+  out->emplace();
+  return ReadField(body, "zones", &**out);
+}
+
+// Reads the members both bodies share.
+template <class Req>
+std::optional<bll::Error> readCommon(const nlohmann::json& body, Req* r) {
+  for (auto [key, field] : {std::pair{"name", &r->name}, std::pair{"short_name", &r->short_name},
+                            std::pair{"pic_url", &r->pic_url}, std::pair{"description", &r->description}}) {
+    if (auto e = ReadField(body, key, field)) return e;
+  }
+  for (auto [key, field] : {std::pair{"account_quota", &r->account_quota},
+                            std::pair{"storage_quota", &r->storage_quota}, std::pair{"expired_at", &r->expired_at}}) {
+    if (auto e = ReadField(body, key, field)) return e;
+  }
+  return readZones(body, &r->zones);
+}
+
+}  // namespace
+
+std::variant<ops::CompanyCreateRequest, bll::Error> ReadCompanyCreateRequest(const platform::http::Request& req) {
+  auto bound = BindJson(req);
+  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
+  const auto& body = std::get<nlohmann::json>(bound);
+  ops::CompanyCreateRequest r;
+  if (auto e = readCommon(body, &r)) return *e;
+  if (auto e = ReadField(body, "admin_email", &r.admin_email)) return *e;
+  if (auto e = ReadField(body, "admin_password", &r.admin_password)) return *e;
+  return r;
+}
+
+std::variant<ops::CompanyEditRequest, bll::Error> ReadCompanyEditRequest(const platform::http::Request& req) {
+  auto bound = BindJson(req);
+  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
+  const auto& body = std::get<nlohmann::json>(bound);
+  ops::CompanyEditRequest r;
+  if (auto e = readCommon(body, &r)) return *e;
+  if (auto e = ReadField(body, "admin_id", &r.admin_id)) return *e;
+  return r;
+}
+
+std::variant<ops::CompanyPresentation, bll::Error> ReadCompanyPresentationRequest(const platform::http::Request& req) {
+  auto bound = BindJson(req);
+  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
+  const auto& body = std::get<nlohmann::json>(bound);
+  ops::CompanyPresentation edit;
+  for (auto [key, out] : {std::pair{"name", &edit.name}, std::pair{"short_name", &edit.short_name},
+                          std::pair{"pic_url", &edit.pic_url}, std::pair{"description", &edit.description}}) {
+    if (auto e = ReadField(body, key, out)) return *e;
+  }
+  return edit;
+}
+
+std::variant<std::vector<domain::repos::CompanyMemberRole>, bll::Error> ReadMemberRolesRequest(
+    const platform::http::Request& req) {
+  auto bound = BindJson(req);
+  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
+  const auto& body = std::get<nlohmann::json>(bound);
+  if (!body.is_array()) return TypeError("array", body, "");
+  std::vector<domain::repos::CompanyMemberRole> out;
+  for (const auto& item : body) {
+    domain::repos::CompanyMemberRole c;
+    if (auto e = ReadField(item, "user_id", &c.user_id)) return *e;
+    if (auto e = ReadField(item, "company_role", &c.company_role)) return *e;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace bll::backend

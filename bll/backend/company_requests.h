@@ -1,0 +1,31 @@
+// What the company handlers read: on the platform the creation and edit
+// bodies of a company, on the company back end the edit of its own company
+// and of its members' roles; with the binder's 400/107 texts (bind.h) in
+// the order the members are read.
+#pragma once
+
+#include <variant>
+#include <vector>
+
+#include "bll/error.h"
+#include "bll/ops/companies.h"
+#include "bll/ops/company_presentation.h"
+#include "domain/repos/queries.h"
+#include "platform/http/request.h"
+
+namespace bll::backend {
+
+// "name", "short_name", "pic_url", "description" (texts), "account_quota",
+// "storage_quota", "expired_at" (integers), "zones" (a list of ids; null
+// or absent: not given), then "admin_email" and "admin_password".
+std::variant<ops::CompanyCreateRequest, bll::Error> ReadCompanyCreateRequest(const platform::http::Request& req);
+// The members the creation body shares, then "admin_id".
+std::variant<ops::CompanyEditRequest, bll::Error> ReadCompanyEditRequest(const platform::http::Request& req);
+
+// "name", "short_name", "pic_url", "description" (texts, each optional).
+std::variant<ops::CompanyPresentation, bll::Error> ReadCompanyPresentationRequest(const platform::http::Request& req);
+// A JSON array of {"user_id", "company_role"}.
+std::variant<std::vector<domain::repos::CompanyMemberRole>, bll::Error> ReadMemberRolesRequest(
+    const platform::http::Request& req);
+
+}  // namespace bll::backend

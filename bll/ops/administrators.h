@@ -1,0 +1,53 @@
+// The platform's administrator accounts (list, create, edit, delete, own
+// and another's password) and the notification records. Only superusers
+// create, edit and delete administrators and set another's password; the
+// last superuser is never deleted. Each answers the error of the first
+// check that fails, in the order the console expects.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "bll/error.h"
+#include "bll/ops/users.h"
+#include "bll/use_case_registry.h"
+#include "domain/models/admin_records.h"
+#include "domain/repos/queries.h"
+#include "domain/repos/repositories.h"
+
+namespace bll::ops {
+
+struct AdministratorForm {
+  std::string username, password, email;
+};
+struct AdministratorEdit {
+  std::optional<std::string> username, email;  // absent: unchanged
+};
+struct AdministratorPasswords {
+  std::string old_password, new_password, new_password2;
+};
+
+// A page of administrators; a paging error is 400/107 with its text form.
+std::variant<domain::repos::ListResult<domain::models::AuthUser>, Error> ListAdministrators(
+    UseCases& uc, const std::optional<Error>& paging_error, domain::repos::Query q);
+// Names and mails are trimmed and must be unused; the password has at
+// least 8 letters and digits. `form`'s refusal is answered after the rank.
+std::optional<Error> CreateAdministrator(UseCases& uc, const domain::models::AuthUser& caller,
+                                         const Bound<AdministratorForm>& form, int64_t now);
+std::optional<Error> EditAdministrator(UseCases& uc, const domain::models::AuthUser& caller, const std::string& id,
+                                       const Bound<AdministratorEdit>& edit);
+std::optional<Error> DeleteAdministrator(UseCases& uc, const domain::models::AuthUser& caller, const std::string& id);
+// The caller's own password, after the old one matched.
+std::optional<Error> ChangeOwnAdministratorPassword(UseCases& uc, const domain::models::AuthUser& caller,
+                                                    const Bound<AdministratorPasswords>& body);
+std::optional<Error> SetAdministratorPassword(UseCases& uc, const domain::models::AuthUser& caller,
+                                              const std::string& id, const Bound<AdministratorPasswords>& body);
+// A page of notification records sorted by `order_by` (a column of the
+// record, "-" before it or " asc"/" desc" after it); any other key and a
+// paging error are 400/107 "invalid param".
+std::variant<domain::repos::ListResult<domain::models::NotificationRecord>, Error> ListNotificationRecords(
+    UseCases& uc, const std::optional<Error>& paging_error, domain::repos::Query q, const std::string& order_by);
+
+}  // namespace bll::ops

@@ -1,0 +1,32 @@
+// The company handlers' binding.
+#include "company/api/controllers/bind.h"
+
+#include "bll/backend/client_ip.h"
+#include "company/api/msg/errors.h"
+
+namespace company::api::controllers {
+
+std::variant<bll::ops::Scope, bll::Error> CallerScope(const platform::http::Request& req) {
+  const domain::models::User& caller = Caller(req);
+  if (caller.company_role != 2 && caller.company_role != 3) return bll::ErrForbidden;
+  return bll::ops::CompanyScope(caller.company_id, caller.company_role, caller.id, caller.user_name,
+                                bll::backend::ClientIp(req));
+}
+
+void Bind(bll::backend::RouteTable& table, const Deps& deps, const char* name, Handler fn) {
+  table.BindOrDie(
+      name, [domain = deps.domain, fn = std::move(fn)](platform::http::Request& req, platform::http::Response& res) {
+        auto scope = CallerScope(req);
+        if (auto* e = std::get_if<bll::Error>(&scope)) return Reply(*e).Write(res, company::msg::Localize);
+        fn(domain->Cases(), std::get<bll::ops::Scope>(scope), req).Write(res, company::msg::Localize);
+      });
+}
+
+void BindOpen(bll::backend::RouteTable& table, const Deps& deps, const char* name, OpenHandler fn) {
+  table.BindOrDie(
+      name, [domain = deps.domain, fn = std::move(fn)](platform::http::Request& req, platform::http::Response& res) {
+        fn(domain->Cases(), req).Write(res, company::msg::Localize);
+      });
+}
+
+}  // namespace company::api::controllers
