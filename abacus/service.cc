@@ -97,8 +97,9 @@ bool startListener(platform::http::Server& server, const HttpSettings& http, con
                    const char* what) {
   auto bound = server.Start(host, port);
   if (!bound.ok()) {
-    listenerLog(http, kSyslogError, std::string(what) + " cannot listen on " + host + ":" + std::to_string(port) +
-                                        ": " + bound.status().message());
+    listenerLog(
+        http, kSyslogError,
+        std::string(what) + " cannot listen on " + host + ":" + std::to_string(port) + ": " + bound.status().message());
     LogCritical(std::string(what) + " did not start: " + bound.status().message());
     return false;
   }

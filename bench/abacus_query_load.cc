@@ -69,9 +69,10 @@ int main(int argc, char** argv) {
   // 30 days of hours of root user u1.
   const int64_t base = *mirel::ParseDate("2019-06-01");
   for (int h = 0; h < 30 * 24; ++h) {
-    auto r = report.Exec("INSERT INTO cr_data_by_root_user_hour (user_id, dt, traffic_up, min_bitrate_up) VALUES "
-                         "('u1', ?, ?, ?)",
-                         mirel::FormatDateTime(base + h * 3600), h, 100 + h % 7);
+    auto r = report.Exec(
+        "INSERT INTO cr_data_by_root_user_hour (user_id, dt, traffic_up, min_bitrate_up) VALUES "
+        "('u1', ?, ?, ?)",
+        mirel::FormatDateTime(base + h * 3600), h, 100 + h % 7);
     if (!r.ok()) return 1;
   }
   testing_util::FakeHttpServer auth;
@@ -89,11 +90,13 @@ int main(int argc, char** argv) {
                   "\n[db_report]\nurl = " + dsn(**dbs, testing_util::AdminDb::kReport) +
                   "\nmax_open_conns = 64\nmax_idle_conns = 64\n[db_user]\nurl = " +
                   dsn(**dbs, testing_util::AdminDb::kZerin) + "\n[redis]\nurl = redis://" + redis.host + ":" +
-                  std::to_string(redis.port) + "\nmax_idles = 64\n[http]\naddr = 127.0.0.1:0\ninternal_addr = "
+                  std::to_string(redis.port) +
+                  "\nmax_idles = 64\n[http]\naddr = 127.0.0.1:0\ninternal_addr = "
                   "127.0.0.1:0\n[url]\nurl_get_project_list = x\nurl_get_unfinished_task_traffic = x\n"
-                  "url_auth_zerin = " + auth.BaseUrl() + "/auth\n");
-    auto p = std::make_unique<testing_util::ChildProcess>(
-        std::vector<std::string>{program, "--conf-dir", dir.path()}, dir.path(), dir.File("out.txt"));
+                  "url_auth_zerin = " +
+                  auth.BaseUrl() + "/auth\n");
+    auto p = std::make_unique<testing_util::ChildProcess>(std::vector<std::string>{program, "--conf-dir", dir.path()},
+                                                          dir.path(), dir.File("out.txt"));
     int port = 0;
     for (int i = 0; i < 1500 && port == 0; ++i) {
       std::string log = testing_util::TempDir::Read(dir.File("abacus.log"));
@@ -142,16 +145,17 @@ int main(int argc, char** argv) {
     std::string from = mirel::AddDays("2019-06-01", static_cast<long>(i % 300));
     std::string to = mirel::AddDays(from, static_cast<long>(1 + (i / 300) % 30));
     int tz = static_cast<int>((i / 9000) % 25) - 12;
-    return get(port, "/zerin/api/v1/stat/root/daily?dt_start=" + from + "&dt_end=" + to +
-                         "&time_zone=" + std::to_string(tz));
+    return get(port,
+               "/zerin/api/v1/stat/root/daily?dt_start=" + from + "&dt_end=" + to + "&time_zone=" + std::to_string(tz));
   };
   with_rows = 0;
   const int64_t stores_before = stores();
   bench_load::Report("cache misses", bench_load::Load(clients, seconds, miss), seconds);
-  std::printf("(%lld distinct ranges asked; %lld combinations before one repeats; %lld answers held report "
-              "rows; %lld values stored)\n",
-              static_cast<long long>(seq.load()), 300LL * 30 * 25, static_cast<long long>(with_rows.load()),
-              static_cast<long long>(stores() - stores_before));
+  std::printf(
+      "(%lld distinct ranges asked; %lld combinations before one repeats; %lld answers held report "
+      "rows; %lld values stored)\n",
+      static_cast<long long>(seq.load()), 300LL * 30 * 25, static_cast<long long>(with_rows.load()),
+      static_cast<long long>(stores() - stores_before));
   off->Signal(SIGTERM);
   (void)off->WaitExit(20s);
 

@@ -49,24 +49,29 @@ bool seed(platform::db::Db& zerin, platform::db::Db& admin) {
   auto seqTo = [&](int per) { return " FROM seq_1_to_" + std::to_string(kCompanies * per); };
   return Exec(zerin, std::string("INSERT INTO server_config (id, system_id, server_name) VALUES (1, '") + kSystemId +
                          "', 'zerin')") &&
-         Exec(zerin, "INSERT INTO company (id, name, short_name, account_quota, storage_quota, expired_at, create_at, "
-                     "update_at) SELECT CONCAT('c', seq), CONCAT('company ', seq), CONCAT('co', seq), 100, 0, "
-                     "'2099-01-01 00:00:00', NOW() - INTERVAL seq SECOND, NOW() FROM seq_1_to_" + n) &&
-         Exec(zerin, "INSERT INTO `user` (user_id, user_name, email, account, password, role, company_role, "
-                     "company_id, company, create_at, update_at) SELECT CONCAT('u', seq), CONCAT('user ', seq), "
-                     "CONCAT('u', seq, '@example.com'), CONCAT('u', seq), 'x', 0, IF((seq - 1) MOD " + users +
-                         " = 0, 3, 0), " + owner(users) + ", CONCAT('company ', 1 + (seq - 1) DIV " + users +
-                         "), NOW(), NOW()" + seqTo(kUsers)) &&
+         Exec(zerin,
+              "INSERT INTO company (id, name, short_name, account_quota, storage_quota, expired_at, create_at, "
+              "update_at) SELECT CONCAT('c', seq), CONCAT('company ', seq), CONCAT('co', seq), 100, 0, "
+              "'2099-01-01 00:00:00', NOW() - INTERVAL seq SECOND, NOW() FROM seq_1_to_" +
+                  n) &&
+         Exec(zerin,
+              "INSERT INTO `user` (user_id, user_name, email, account, password, role, company_role, "
+              "company_id, company, create_at, update_at) SELECT CONCAT('u', seq), CONCAT('user ', seq), "
+              "CONCAT('u', seq, '@example.com'), CONCAT('u', seq), 'x', 0, IF((seq - 1) MOD " +
+                  users + " = 0, 3, 0), " + owner(users) + ", CONCAT('company ', 1 + (seq - 1) DIV " + users +
+                  "), NOW(), NOW()" + seqTo(kUsers)) &&
          Exec(zerin, "INSERT INTO yw_black_list (user_id, operate_at, operate_id) SELECT CONCAT('u', seq * " + users +
                          "), NOW(), 'admin' FROM seq_1_to_" + n) &&
-         Exec(zerin, "INSERT INTO project (id, name, creater, zone_id, company_id, create_at, update_at) "
-                     "SELECT CONCAT('w', seq), CONCAT('workspace ', seq), CONCAT('u', 1 + (seq - 1) DIV " +
-                         workspaces + " * " + users + "), 'z1', " + owner(workspaces) + ", NOW(), NOW()" +
-                         seqTo(kWorkspaces)) &&
-         Exec(zerin, "INSERT INTO package (id, project_id, title, is_deleted, create_at, update_at) "
-                     "SELECT CONCAT('p', seq), CONCAT('w', 1 + (seq - 1) DIV " + std::to_string(kPackages) +
-                         "), CONCAT('package ', seq), seq MOD 2 = 0, NOW(), NOW()" +
-                         seqTo(kWorkspaces * kPackages)) &&
+         Exec(zerin,
+              "INSERT INTO project (id, name, creater, zone_id, company_id, create_at, update_at) "
+              "SELECT CONCAT('w', seq), CONCAT('workspace ', seq), CONCAT('u', 1 + (seq - 1) DIV " +
+                  workspaces + " * " + users + "), 'z1', " + owner(workspaces) + ", NOW(), NOW()" +
+                  seqTo(kWorkspaces)) &&
+         Exec(zerin,
+              "INSERT INTO package (id, project_id, title, is_deleted, create_at, update_at) "
+              "SELECT CONCAT('p', seq), CONCAT('w', 1 + (seq - 1) DIV " +
+                  std::to_string(kPackages) + "), CONCAT('package ', seq), seq MOD 2 = 0, NOW(), NOW()" +
+                  seqTo(kWorkspaces * kPackages)) &&
          Exec(admin, "INSERT INTO auth_user (id, username, is_superuser, is_active) VALUES (1, 'root', 1, 1)");
 }
 

@@ -9,8 +9,8 @@
 //   admin_pkg_list [--clients N] [--seconds S] [--packages N]   (default 4, 10, 10000)
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <ctime>
+#include <stdexcept>
 #include <string>
 
 #include "admin/tests/admin_harness.h"
@@ -47,8 +47,9 @@ void fill(platform::db::Db& zerin, int n) {
     exec(zerin, "INSERT INTO `project` (`id`, `name`, `company_id`) VALUES ('w" + std::to_string(w) + "', 'ws " +
                     std::to_string(w) + "', 'c1')");
   }
-  exec(zerin, "INSERT INTO `user` (`user_id`, `user_name`, `password`, `company_id`, `company_role`) VALUES "
-              "('boss', 'boss', 'x', 'c1', 2), ('u1', 'ann', 'x', 'c1', 0), ('u2', 'bob', 'x', 'c1', 0)");
+  exec(zerin,
+       "INSERT INTO `user` (`user_id`, `user_name`, `password`, `company_id`, `company_role`) VALUES "
+       "('boss', 'boss', 'x', 'c1', 2), ('u1', 'ann', 'x', 'c1', 0), ('u2', 'bob', 'x', 'c1', 0)");
   const int kBatch = 500;
   for (int from = 0; from < n; from += kBatch) {
     std::string pkgs, jobs, files, file_jobs;
@@ -67,9 +68,11 @@ void fill(platform::db::Db& zerin, int n) {
     exec(zerin, "INSERT INTO `package_job` (`id`, `package_id`, `user_id`, `operation`) VALUES " + jobs);
     exec(zerin,
          "INSERT INTO `file` (`id`, `package_id`, `project_id`, `name`, `path`, `size`, `type`, `num_segs`, "
-         "`origin_size`, `seg_avg_size`) VALUES " + files);
-    exec(zerin, "INSERT INTO `file_job` (`id`, `file_id`, `package_id`, `user_id`, `operation`, `finished_size`) VALUES " +
-                    file_jobs);
+         "`origin_size`, `seg_avg_size`) VALUES " +
+             files);
+    exec(zerin,
+         "INSERT INTO `file_job` (`id`, `file_id`, `package_id`, `user_id`, `operation`, `finished_size`) VALUES " +
+             file_jobs);
   }
 }
 
@@ -86,8 +89,8 @@ std::string token(const std::string& iss, const std::string& suffix) {
 // with the logger at info; the port it listens on.
 int start(const char* bin, const testing_util::AdminDatabases& dbs, const testing_util::TempDir& dir,
           std::unique_ptr<testing_util::ChildProcess>* child) {
-  std::string profile = admin::testing::BackendProfileText(
-      [&](testing_util::AdminDb which) { return dbs.config(which); }, 0, dir.path());
+  std::string profile =
+      admin::testing::BackendProfileText([&](testing_util::AdminDb which) { return dbs.config(which); }, 0, dir.path());
   const std::string level = "level = 7";
   profile.replace(profile.find(level), level.size(), "level = 6");
   dir.Write("profile.ini", profile);

@@ -35,15 +35,19 @@ bool seed(platform::db::Db& zerin, platform::db::Db& admin) {
   const std::string n = std::to_string(kWorkspaces);
   return Exec(zerin, std::string("INSERT INTO server_config (id, system_id, server_name) VALUES (1, '") + kSystemId +
                          "', 'zerin')") &&
-         Exec(zerin, "INSERT INTO company (id, name, short_name, account_quota, expired_at, create_at) "
-                     "SELECT CONCAT('c', seq), CONCAT('company ', seq), CONCAT('co', seq), 100, "
-                     "'2099-01-01 00:00:00', NOW() FROM seq_1_to_20") &&
-         Exec(zerin, "INSERT INTO project (id, name, creater, zone_id, company_id, create_at, update_at) "
-                     "SELECT CONCAT('w', seq), CONCAT('workspace ', seq), CONCAT('u', seq % 100), 'z1', "
-                     "CONCAT('c', 1 + seq % 20), NOW(), NOW() FROM seq_1_to_" + n) &&
-         Exec(zerin, "INSERT INTO project_user (id, user_id, project_id, role_id, create_at) "
-                     "SELECT CONCAT('m', seq), CONCAT('u', seq % 100), CONCAT('w', 1 + (seq * 7919) % " + n +
-                         "), seq % 3, NOW() FROM seq_1_to_" + std::to_string(3 * kWorkspaces)) &&
+         Exec(zerin,
+              "INSERT INTO company (id, name, short_name, account_quota, expired_at, create_at) "
+              "SELECT CONCAT('c', seq), CONCAT('company ', seq), CONCAT('co', seq), 100, "
+              "'2099-01-01 00:00:00', NOW() FROM seq_1_to_20") &&
+         Exec(zerin,
+              "INSERT INTO project (id, name, creater, zone_id, company_id, create_at, update_at) "
+              "SELECT CONCAT('w', seq), CONCAT('workspace ', seq), CONCAT('u', seq % 100), 'z1', "
+              "CONCAT('c', 1 + seq % 20), NOW(), NOW() FROM seq_1_to_" +
+                  n) &&
+         Exec(zerin,
+              "INSERT INTO project_user (id, user_id, project_id, role_id, create_at) "
+              "SELECT CONCAT('m', seq), CONCAT('u', seq % 100), CONCAT('w', 1 + (seq * 7919) % " +
+                  n + "), seq % 3, NOW() FROM seq_1_to_" + std::to_string(3 * kWorkspaces)) &&
          Exec(admin, "INSERT INTO auth_user (id, username, is_superuser, is_active) VALUES (1, 'root', 1, 1)");
 }
 

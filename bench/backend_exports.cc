@@ -90,8 +90,7 @@ bool start(Program& p, const std::string& binary, testing_util::TempDir& dir, co
 // Runs one export to its end: seconds taken, or -1.
 double exportOnce(Program& p, const std::string& kind, int64_t beg, int64_t end) {
   const auto t0 = Clock::now();
-  auto started = p.call("POST", "/zerin/" + kind + "/export",
-                        nlohmann::json{{"beg", beg}, {"end", end}}.dump());
+  auto started = p.call("POST", "/zerin/" + kind + "/export", nlohmann::json{{"beg", beg}, {"end", end}}.dump());
   auto id = nlohmann::json::parse(started.body, nullptr, false).value("export_task_id", "");
   if (id.empty()) {
     std::fprintf(stderr, "export refused: %d %s\n", started.status, started.body.c_str());
@@ -142,15 +141,20 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "writing %d package jobs and %d file jobs...\n", n, n);
   for (int p = 0; p < packages; ++p) {
     const std::string pkg = "p" + std::to_string(p);
-    rows::Package(zerin, {.id = pkg, .workspace = "w1", .title = "package " + std::to_string(p), .size = 1 << 20,
-                          .num_files = 1});
+    rows::Package(
+        zerin,
+        {.id = pkg, .workspace = "w1", .title = "package " + std::to_string(p), .size = 1 << 20, .num_files = 1});
     rows::File(zerin, "f" + std::to_string(p), pkg, "w1", "file " + std::to_string(p));
   }
   for (int i = 0; i < n; ++i) {
     const int p = i / kUsers, u = i % kUsers;
     const std::string user = "u" + std::to_string(u), pkg = "p" + std::to_string(p);
-    rows::PackageJob(zerin, {.id = "pj" + std::to_string(i), .package = pkg, .user = user,
-                             .operation = u == 0 ? 1 : 2, .state = 2, .start_at = kBase + i,
+    rows::PackageJob(zerin, {.id = "pj" + std::to_string(i),
+                             .package = pkg,
+                             .user = user,
+                             .operation = u == 0 ? 1 : 2,
+                             .state = 2,
+                             .start_at = kBase + i,
                              .finish_at = kBase + i + 60});
     rows::FileJob(zerin, "fj" + std::to_string(i), "f" + std::to_string(p), pkg, user, u == 0 ? 1 : 2, kBase + i);
   }

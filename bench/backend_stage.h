@@ -126,7 +126,7 @@ inline int Start(Stage& s, const testing_util::TempDir& dir, const std::string& 
   if (edit) edit(profile);
   dir.Write("profile.ini", profile);
   *child = std::make_unique<testing_util::ChildProcess>(std::vector<std::string>{binary, "--conf-dir", dir.path()},
-                                                         dir.path(), dir.File("out.txt"));
+                                                        dir.path(), dir.File("out.txt"));
   if (!(*child)->WaitForOutput("listening on port", std::chrono::seconds(30))) {
     std::fprintf(stderr, "%s did not start\n%s\n", binary.c_str(), (*child)->Output().c_str());
     return 0;

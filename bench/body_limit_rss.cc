@@ -66,9 +66,10 @@ int runCase(bench_backend::Stage& stage, const char* name, const std::string& ex
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const double after = statusMiB(child->pid(), "VmRSS");
   const double peak = statusMiB(child->pid(), "VmHWM");
-  std::printf("%-44s start %6.1f MiB  peak %7.1f MiB  after %6.1f MiB  (after - start %+6.1f MiB)  %d/%d answered, %d "
-              "refused 413, %.2f s\n",
-              name, start, peak, after, after - start, answered, kRequests, refused, secs);
+  std::printf(
+      "%-44s start %6.1f MiB  peak %7.1f MiB  after %6.1f MiB  (after - start %+6.1f MiB)  %d/%d answered, %d "
+      "refused 413, %.2f s\n",
+      name, start, peak, after, after - start, answered, kRequests, refused, secs);
   child->Kill();
   return 0;
 }

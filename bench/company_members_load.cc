@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
   infras::repos::rows::Sql(zerin, "UPDATE company SET expired_at = '2099-01-01 00:00:00', account_quota = 20000");
   if (!addUsers(zerin)) return 1;
   // The last 1,000 users are blacklisted (the list shows them all the same).
-  if (!exec(zerin, "INSERT INTO `yw_black_list` (`user_id`, `operate_at`, `operate_id`) SELECT CONCAT('f', "
-                   "LPAD(seq, 23, '0')), NOW(), 'admin' FROM seq_9000_to_9999")) {
+  if (!exec(zerin,
+            "INSERT INTO `yw_black_list` (`user_id`, `operate_at`, `operate_id`) SELECT CONCAT('f', "
+            "LPAD(seq, 23, '0')), NOW(), 'admin' FROM seq_9000_to_9999")) {
     return 1;
   }
   if (bench_backend::WithoutBlacklistIndex(argc, argv, zerin) != 0) return 1;
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
       r.headers.emplace("X-ZERIN-ADMIN-AUTH", "Bearer " + token);
       auto a = platform::http::Call(r);
       if (!a.ok() || a->status != 200 || a->body.size() < min_bytes) {
-        bench_load::NoteFailure(a.ok() ? std::to_string(a->status) + " " + a->body.substr(0, 200) : a.status().ToString());
+        bench_load::NoteFailure(a.ok() ? std::to_string(a->status) + " " + a->body.substr(0, 200)
+                                       : a.status().ToString());
         return false;
       }
       return true;

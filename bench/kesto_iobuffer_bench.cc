@@ -32,8 +32,7 @@ void BM_IOBufferWriteBehind(benchmark::State& state) {
     unlink(path().c_str());
     ops->Create(kName, 0, 0, ops->pPrivData);
     state.ResumeTiming();
-    kesto::IOBuffer* io =
-        kesto::CreateIOBuffer(kName, kesto::kIOModeWrite, kBlock * 128, ops, 0);
+    kesto::IOBuffer* io = kesto::CreateIOBuffer(kName, kesto::kIOModeWrite, kBlock * 128, ops, 0);
     for (int64_t b = 0; b < blocks; ++b) kesto::IOBufferWriteAt(io, b * kBlock, block.data(), kBlock);
     if (kesto::DestroyIOBuffer(io) != 0) state.SkipWithError("write failed");
   }
@@ -60,7 +59,11 @@ void BM_PlainPwrite(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * chunks * chunk);
   unlink(path().c_str());
 }
-BENCHMARK(BM_PlainPwrite)->Arg(kBlock)->Arg(kBlock * 128)->ArgName("bytes")
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainPwrite)
+    ->Arg(kBlock)
+    ->Arg(kBlock * 128)
+    ->ArgName("bytes")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -32,20 +32,20 @@ struct Options {
   int port = 0;
   std::string portFile;
   std::string dir = ".";
-  std::string file;   // put: local file
-  std::string name;   // get: transfer name
+  std::string file;  // put: local file
+  std::string name;  // get: transfer name
   int channels = 1;
   int enc = 0;
-  int block = 0;      // 0: library default
+  int block = 0;       // 0: library default
   long long rate = 0;  // bits/s cap
   long long initialRate = 0;
   int maxSessions = 16;
-  int sessions = 0;   // serve: exit after this many sessions (0: until SIGTERM)
+  int sessions = 0;      // serve: exit after this many sessions (0: until SIGTERM)
   long long dummy = -1;  // size for the dummy storage; -1: standard storage
   int logLevel = 0;
   bool progress = false;
   bool noAuth = false;
-  bool ws = false;  // the WebSocket back end instead of UDP
+  bool ws = false;    // the WebSocket back end instead of UDP
   std::string trace;  // rate-control trace file (KESTO_TRACE)
 };
 
@@ -73,27 +73,48 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) usage();
       return argv[++i];
     };
-    if (a == "--host") o.host = val();
-    else if (a == "--bind") o.bindIp = val();
-    else if (a == "--port") o.port = std::atoi(val().c_str());
-    else if (a == "--port-file") o.portFile = val();
-    else if (a == "--dir") o.dir = val();
-    else if (a == "--file") o.file = val();
-    else if (a == "--name") o.name = val();
-    else if (a == "--channels") o.channels = std::atoi(val().c_str());
-    else if (a == "--enc") o.enc = std::atoi(val().c_str());
-    else if (a == "--block") o.block = std::atoi(val().c_str());
-    else if (a == "--rate") o.rate = std::atoll(val().c_str());
-    else if (a == "--initial-rate") o.initialRate = std::atoll(val().c_str());
-    else if (a == "--max-sessions") o.maxSessions = std::atoi(val().c_str());
-    else if (a == "--sessions") o.sessions = std::atoi(val().c_str());
-    else if (a == "--dummy") o.dummy = std::atoll(val().c_str());
-    else if (a == "--log") o.logLevel = std::atoi(val().c_str());
-    else if (a == "--progress") o.progress = true;
-    else if (a == "--no-auth") o.noAuth = true;
-    else if (a == "--ws") o.ws = true;
-    else if (a == "--trace") o.trace = val();
-    else usage();
+    if (a == "--host")
+      o.host = val();
+    else if (a == "--bind")
+      o.bindIp = val();
+    else if (a == "--port")
+      o.port = std::atoi(val().c_str());
+    else if (a == "--port-file")
+      o.portFile = val();
+    else if (a == "--dir")
+      o.dir = val();
+    else if (a == "--file")
+      o.file = val();
+    else if (a == "--name")
+      o.name = val();
+    else if (a == "--channels")
+      o.channels = std::atoi(val().c_str());
+    else if (a == "--enc")
+      o.enc = std::atoi(val().c_str());
+    else if (a == "--block")
+      o.block = std::atoi(val().c_str());
+    else if (a == "--rate")
+      o.rate = std::atoll(val().c_str());
+    else if (a == "--initial-rate")
+      o.initialRate = std::atoll(val().c_str());
+    else if (a == "--max-sessions")
+      o.maxSessions = std::atoi(val().c_str());
+    else if (a == "--sessions")
+      o.sessions = std::atoi(val().c_str());
+    else if (a == "--dummy")
+      o.dummy = std::atoll(val().c_str());
+    else if (a == "--log")
+      o.logLevel = std::atoi(val().c_str());
+    else if (a == "--progress")
+      o.progress = true;
+    else if (a == "--no-auth")
+      o.noAuth = true;
+    else if (a == "--ws")
+      o.ws = true;
+    else if (a == "--trace")
+      o.trace = val();
+    else
+      usage();
   }
   if (o.mode != "serve" && o.mode != "put" && o.mode != "get") usage();
   return o;
@@ -132,8 +153,7 @@ bool applyOptions(KestoHandle h, const Options& o) {
   if (setInt(h, KESTO_OPT_ENCRYPTION, o.enc) != 0) return false;
   if (o.block > 0 && setInt(h, KESTO_OPT_BLOCK_SIZE, o.block) != 0) return false;
   if (o.rate > 0 && setInt(h, KESTO_OPT_MAX_BITRATE, static_cast<int>(o.rate)) != 0) return false;
-  if (o.initialRate > 0 &&
-      setInt(h, KESTO_OPT_INITIAL_BITRATE, static_cast<int>(o.initialRate)) != 0) {
+  if (o.initialRate > 0 && setInt(h, KESTO_OPT_INITIAL_BITRATE, static_cast<int>(o.initialRate)) != 0) {
     return false;
   }
   return true;
@@ -153,8 +173,8 @@ void sample(KestoHandle h, Watch* w) {
   w->last = st;
 }
 
-std::string report(const std::string& prefix, const Watch& w, bool sender, double seconds,
-                   int result, int block, bool ws = false) {
+std::string report(const std::string& prefix, const Watch& w, bool sender, double seconds, int result, int block,
+                   bool ws = false) {
   const SessionStatistics& st = w.last;
   int64_t moved = st.totalTraffic;
   int64_t needed = w.size - (w.startHeld > 0 ? w.startHeld : 0);
@@ -169,8 +189,8 @@ std::string report(const std::string& prefix, const Watch& w, bool sender, doubl
                 "payload_bytes=%lld wire_bytes=%lld retransmitted_bytes=%lld cpu_seconds=%.3f",
                 prefix.c_str(), result, static_cast<long long>(w.size),
                 static_cast<long long>(w.startHeld > 0 ? w.startHeld : 0), seconds, goodput,
-                static_cast<long long>(moved), static_cast<long long>(wire),
-                static_cast<long long>(retrans), cpuSeconds());
+                static_cast<long long>(moved), static_cast<long long>(wire), static_cast<long long>(retrans),
+                cpuSeconds());
   return line;
 }
 
@@ -178,8 +198,7 @@ std::string report(const std::string& prefix, const Watch& w, bool sender, doubl
 void progressLine(const std::string& prefix, const Watch& w) {
   char line[400];
   std::snprintf(line, sizeof line, "progress %s held=%lld traffic=%lld", prefix.c_str(),
-                static_cast<long long>(w.last.totalBytes),
-                static_cast<long long>(w.last.totalTraffic));
+                static_cast<long long>(w.last.totalBytes), static_cast<long long>(w.last.totalTraffic));
   say(line);
 }
 
@@ -218,10 +237,9 @@ void serveOne(KestoHandle s, const Options& o) {
   w.size = w.last.totalBytes;
   bool sender = w.last.totalPayload == 0 && w.last.totalTraffic > 0;
   char prefix[400];
-  std::snprintf(prefix, sizeof prefix, "session name=%s wait=%d error=%d", name, r,
-                kesto_getLastError(s));
-  say(report(prefix, w, sender, secs, r == KESTO_WAIT_SUCCESS ? 0 : kesto_getLastError(s),
-             o.ws ? 0 : blockOf(s), o.ws));
+  std::snprintf(prefix, sizeof prefix, "session name=%s wait=%d error=%d", name, r, kesto_getLastError(s));
+  say(report(prefix, w, sender, secs, r == KESTO_WAIT_SUCCESS ? 0 : kesto_getLastError(s), o.ws ? 0 : blockOf(s),
+             o.ws));
   kesto_close(s);
 }
 
@@ -332,8 +350,7 @@ int client(const Options& o) {
     }
   });
   auto t0 = std::chrono::steady_clock::now();
-  int r = put ? kesto_putFile(h, o.host.c_str(), static_cast<uint16_t>(o.port), name.c_str(), 0,
-                              w.size)
+  int r = put ? kesto_putFile(h, o.host.c_str(), static_cast<uint16_t>(o.port), name.c_str(), 0, w.size)
               : kesto_getFile(h, o.host.c_str(), static_cast<uint16_t>(o.port), name.c_str(), 0, 0);
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   done = true;

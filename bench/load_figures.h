@@ -67,8 +67,10 @@ Figures Load(int clients, int seconds, F call) {
 // Reads "--clients N" and "--seconds S" into the given defaults.
 inline void ReadLoadArgs(int argc, char** argv, int* clients, int* seconds) {
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--clients") *clients = std::atoi(argv[++i]);
-    else if (std::string(argv[i]) == "--seconds") *seconds = std::atoi(argv[++i]);
+    if (std::string(argv[i]) == "--clients")
+      *clients = std::atoi(argv[++i]);
+    else if (std::string(argv[i]) == "--seconds")
+      *seconds = std::atoi(argv[++i]);
   }
 }
 

@@ -21,8 +21,8 @@ std::shared_ptr<osvik::log::Writer> devNull() {
 }
 
 Logger& writtenLogger() {
-  static Logger* l = new Logger(osvik::log::kDebug,
-                                {std::make_shared<osvik::log::LogMux>(devNull(), "", osvik::log::kStdFlags)});
+  static Logger* l =
+      new Logger(osvik::log::kDebug, {std::make_shared<osvik::log::LogMux>(devNull(), "", osvik::log::kStdFlags)});
   return *l;
 }
 
@@ -30,8 +30,7 @@ const std::string kTaskId = "65f0a1b2c3d4e5f607182930";
 
 // A DEBUG line on a logger at ERROR: the level test alone.
 void BM_LogFiltered(benchmark::State& state) {
-  Logger logger(osvik::log::kError,
-                {std::make_shared<osvik::log::LogMux>(devNull(), "", osvik::log::kStdFlags)});
+  Logger logger(osvik::log::kError, {std::make_shared<osvik::log::LogMux>(devNull(), "", osvik::log::kStdFlags)});
   int64_t i = 0;
   for (auto _ : state) {
     OSVIK_LOGF(logger, osvik::log::kDebug, "task %s state %d bitrate %d\n", kTaskId, 1, ++i);

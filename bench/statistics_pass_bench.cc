@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
         "CONCAT('project ', seq % 1000), 1 + seq % 2, 1000000 + seq % 5000, seq % 3 * 1000, 1048576, 1000000, "
         "CONCAT('r', seq % 100), CONCAT('root ', seq % 100), "
         "TIMESTAMPADD(SECOND, CAST(seq % 3600 AS SIGNED) - 30, ?), TIMESTAMPADD(SECOND, seq % 3600, ?), ? "
-        "FROM seq_1_to_" + std::to_string(rows),
+        "FROM seq_1_to_" +
+            std::to_string(rows),
         kHour, kHour, kHour);
     if (!ins.ok()) return fail("rows", ins.status());
     auto t1 = std::chrono::steady_clock::now();
@@ -116,8 +117,8 @@ int main(int argc, char** argv) {
     auto t3 = std::chrono::steady_clock::now();
     auto saved = d.Query("SELECT COUNT(*) FROM cr_data_by_project_user_hour");
     const double pass = std::chrono::duration<double>(t3 - t2).count();
-    std::printf("rows %ld (inserted in %.1f s), pass %s in %.2f s: %.0f rows/s, %lld project-user rows saved\n",
-                rows, std::chrono::duration<double>(t1 - t0).count(), stopped ? "ok" : "FAILED", pass, rows / pass,
+    std::printf("rows %ld (inserted in %.1f s), pass %s in %.2f s: %.0f rows/s, %lld project-user rows saved\n", rows,
+                std::chrono::duration<double>(t1 - t0).count(), stopped ? "ok" : "FAILED", pass, rows / pass,
                 saved.ok() ? static_cast<long long>((*saved)[0].Int64(0).value_or(0)) : -1LL);
     rc = stopped ? 0 : 1;
     mirel::cache::Close();

@@ -48,7 +48,6 @@
 #include "testing/temp_dir.h"
 #include "transfer/models/tables.h"
 
-
 namespace {
 
 using nlohmann::json;
@@ -135,7 +134,9 @@ Args parse(int argc, char** argv) {
       argc, argv,
       "transfer_api_load --bin PATH [--clients N] [--seconds S] [--upload-job-state N] [--idle N] [--packages P] "
       "[--refused-pause-ms MS]",
-      {{"--upload-job-state", &a.upload_job_state}, {"--idle", &a.idle}, {"--packages", &a.packages},
+      {{"--upload-job-state", &a.upload_job_state},
+       {"--idle", &a.idle},
+       {"--packages", &a.packages},
        {"--refused-pause-ms", &a.refused_pause_ms}});
   if (a.packages < 1) a.packages = 1;
   return a;
@@ -211,9 +212,11 @@ int main(int argc, char** argv) {
   manage.Answer("GET", m + "/projects/" + kProjectId + "/members/permission", {200, {}, R"({"permission":null})"});
   stage.zone().AnswerWith("POST", "/zone/api/v1/upload", [](const testing_util::RecordedRequest& r) {
     auto req = json::parse(r.body, nullptr, false);
-    json rsp{{"task_id", req.value("task_id", "")}, {"max_bitrate", req.value("max_bitrate", 0)},
-             {"host", "10.0.0.9"}, {"port", 7001}, {"storage_url", std::string("fs://") + kZoneId + "/n1/" +
-                                                                       req["file"].value("Id", "")},
+    json rsp{{"task_id", req.value("task_id", "")},
+             {"max_bitrate", req.value("max_bitrate", 0)},
+             {"host", "10.0.0.9"},
+             {"port", 7001},
+             {"storage_url", std::string("fs://") + kZoneId + "/n1/" + req["file"].value("Id", "")},
              {"kesto_backend", 0}};
     return testing_util::FakeReply{200, {}, rsp.dump()};
   });
@@ -253,7 +256,8 @@ int main(int argc, char** argv) {
   if (args.idle > 0) std::this_thread::sleep_for(std::chrono::seconds(1));  // all of them open
   const platform::http::Headers user{{"x-us-authtype", "app"}, {"x-us-token", std::string(kUserId) + "_tok"}};
   Figures up = Load(args.clients, args.seconds, [&](int i) {
-    return bench_transfer::Call(port, "POST", "/zerin/api/v1/files/" + fileId(i) + "/transfer", R"({"operation":"upload"})", user);
+    return bench_transfer::Call(port, "POST", "/zerin/api/v1/files/" + fileId(i) + "/transfer",
+                                R"({"operation":"upload"})", user);
   });
   Report("upload request", up, args.seconds);
 
@@ -278,10 +282,20 @@ int main(int argc, char** argv) {
   const int64_t statements_before = statements(db);
   Figures cb = Load(args.clients, args.seconds, [&](int i) {
     ++sent[i];
-    json st{{"manage_center_codename", kCodename}, {"task_id", tasks[i]}, {"file_id", fileId(i)},
-            {"state", 1}, {"segment_id", fileId(i) + "-1"}, {"traffic", 1000}, {"bitrate", 8000 + sent[i]},
-            {"bytes", 1000}, {"accu_bytes", 1000 * sent[i]}, {"total_bytes", 1000 * sent[i]},
-            {"total_traffic", 1100 * sent[i]}, {"timestamp", now}, {"storage_name", "s1"}, {"operation", 1}};
+    json st{{"manage_center_codename", kCodename},
+            {"task_id", tasks[i]},
+            {"file_id", fileId(i)},
+            {"state", 1},
+            {"segment_id", fileId(i) + "-1"},
+            {"traffic", 1000},
+            {"bitrate", 8000 + sent[i]},
+            {"bytes", 1000},
+            {"accu_bytes", 1000 * sent[i]},
+            {"total_bytes", 1000 * sent[i]},
+            {"total_traffic", 1100 * sent[i]},
+            {"timestamp", now},
+            {"storage_name", "s1"},
+            {"operation", 1}};
     const bool ok =
         bench_transfer::Call(port, "POST", "/zerin/api/v1/tasks/state", json::array({st}).dump(), zone_auth);
     // As the zone does after a refusal (the pause counts in the latency).
@@ -293,11 +307,11 @@ int main(int argc, char** argv) {
   // Answered is not applied: what waits in the lists was only stored.
   const int64_t left = backlog(*redis, tasks);
   const int64_t applied = static_cast<int64_t>(cb.ok) - left;
-  std::printf("reports answered 200: %llu (refused or failed: %llu); applied while loaded: %lld (%.0f/s); "
-              "backlog left: %lld\n",
-              static_cast<unsigned long long>(cb.ok), static_cast<unsigned long long>(cb.failed),
-              static_cast<long long>(applied), static_cast<double>(applied) / args.seconds,
-              static_cast<long long>(left));
+  std::printf(
+      "reports answered 200: %llu (refused or failed: %llu); applied while loaded: %lld (%.0f/s); "
+      "backlog left: %lld\n",
+      static_cast<unsigned long long>(cb.ok), static_cast<unsigned long long>(cb.failed),
+      static_cast<long long>(applied), static_cast<double>(applied) / args.seconds, static_cast<long long>(left));
   int64_t still = left;
   while (still > 0 && Clock::now() - load_end < std::chrono::seconds(120)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -322,7 +336,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(left - still), static_cast<long long>(left), drain_s,
                 static_cast<double>(left - still) / drain_s, still > 0 ? ", not all within 120 s" : "");
   }
-  if (args.idle > 0) std::printf("idle connections: %d held, %d reopened after the server closed them\n", args.idle, idle.reopened());
+  if (args.idle > 0)
+    std::printf("idle connections: %d held, %d reopened after the server closed them\n", args.idle, idle.reopened());
 
   return 0;
 }

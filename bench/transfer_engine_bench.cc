@@ -15,8 +15,8 @@
 #include <atomic>
 #include <cstdio>
 #include <span>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,7 +39,7 @@ constexpr int kPackages = 16;
 constexpr int kTasks = 160;
 constexpr int kSegments = 50;
 constexpr int kFilesPerPackage = 10;
-constexpr int kBatch = 10;          // reports per task in one callback
+constexpr int kBatch = 10;           // reports per task in one callback
 constexpr int kRequestThreads = 16;  // replays running at once
 
 // A database of its own and a Redis database claimed the way the tests
@@ -119,7 +119,10 @@ struct Servers {
 
 struct Wired {
   explicit Wired(const core::CoreDeps& deps)
-      : tasks(deps), file_jobs(deps), package_jobs(deps, &file_jobs), creation(deps, &package_jobs, &tasks),
+      : tasks(deps),
+        file_jobs(deps),
+        package_jobs(deps, &file_jobs),
+        creation(deps, &package_jobs, &tasks),
         expires(deps, &tasks) {
     (void)tasks.CreateTaskCache(100000);
     (void)file_jobs.CreateFileJobCache(1000000);

@@ -31,7 +31,6 @@
 #include "testing/redis_fixture.h"
 #include "testing/temp_dir.h"
 
-
 namespace {
 
 using nlohmann::json;
@@ -55,7 +54,8 @@ struct Args : bench_transfer::LoadArgs {
 Args parse(int argc, char** argv) {
   Args a;
   static_cast<bench_transfer::LoadArgs&>(a) = bench_transfer::ParseLoadArgs(
-      argc, argv, "transfer_pkg_list --bin PATH [--clients N] [--seconds S] [--packages N]", {{"--packages", &a.packages}});
+      argc, argv, "transfer_pkg_list --bin PATH [--clients N] [--seconds S] [--packages N]",
+      {{"--packages", &a.packages}});
   return a;
 }
 
@@ -93,12 +93,14 @@ int main(int argc, char** argv) {
   if (auto st = stage.StartProgram(args.bin); !st.ok()) die(st.ToString());
   const int port = stage.port();
 
-    // The user's packages, each with its upload job and one receiver's job.
+  // The user's packages, each with its upload job and one receiver's job.
   for (int from = 0; from < args.packages; from += 1000) {
-    std::string pk = "INSERT INTO `package` (`id`, `project_id`, `title`, `num_files`, `size`, `is_closed`, "
-                     "`is_downloadable`, `create_at`, `update_at`) VALUES ";
-    std::string jobs = "INSERT INTO `package_job` (`id`, `package_id`, `operation`, `user_id`, `state`, `is_read`, "
-                       "`is_disable`, `create_at`, `update_at`) VALUES ";
+    std::string pk =
+        "INSERT INTO `package` (`id`, `project_id`, `title`, `num_files`, `size`, `is_closed`, "
+        "`is_downloadable`, `create_at`, `update_at`) VALUES ";
+    std::string jobs =
+        "INSERT INTO `package_job` (`id`, `package_id`, `operation`, `user_id`, `state`, `is_read`, "
+        "`is_disable`, `create_at`, `update_at`) VALUES ";
     for (int i = from; i < std::min(args.packages, from + 1000); ++i) {
       const std::string sep = i == from ? "" : ",";
       const std::string when = "NOW() - INTERVAL " + std::to_string(args.packages - i) + " SECOND";

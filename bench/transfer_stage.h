@@ -72,13 +72,13 @@ class Program {
     if (!row.ok()) return row.status();
     auto redis = testing_util::RedisAddr();
     auto mysql = testing_util::MysqlAddr();
-    conf_.Write("profile.ini",
-                "[log]\nlevel = 6\n[log.syslog]\n[global]\nmode = saas\n[redis]\nurl = redis://" + redis.host + ":" +
-                    std::to_string(redis.port) + "/" + std::to_string(s.redis_index) + "\n[db]\ndriver = mysql\n" +
-                    "source = " + testing_util::MysqlUser() + ":" + testing_util::MysqlPassword() + "@tcp(" +
-                    mysql.host + ":" + std::to_string(mysql.port) + ")/" + s.database +
-                    "\n[rpc]\nuse_manage_rpc = true\nmanage_url = " + s.manage_url +
-                    "\n[api]\naddr = 127.0.0.1:0\ninternal_addr = 127.0.0.1:0\n");
+    conf_.Write("profile.ini", "[log]\nlevel = 6\n[log.syslog]\n[global]\nmode = saas\n[redis]\nurl = redis://" +
+                                   redis.host + ":" + std::to_string(redis.port) + "/" + std::to_string(s.redis_index) +
+                                   "\n[db]\ndriver = mysql\n" + "source = " + testing_util::MysqlUser() + ":" +
+                                   testing_util::MysqlPassword() + "@tcp(" + mysql.host + ":" +
+                                   std::to_string(mysql.port) + ")/" + s.database +
+                                   "\n[rpc]\nuse_manage_rpc = true\nmanage_url = " + s.manage_url +
+                                   "\n[api]\naddr = 127.0.0.1:0\ninternal_addr = 127.0.0.1:0\n");
     conf_.Write("work/.keep", "");
     const std::string err = conf_.File("stderr.log");
     pid_ = testing_util::SpawnProgram({s.bin, "--conf-dir", conf_.path()}, conf_.File("work"), "/dev/null", err);
@@ -156,11 +156,16 @@ class Stage {
     manage_.Answer("GET", m + "/chk_project_user", {200, {}, "[1]"});
     manage_.Answer("GET", m + "/check_op", {200, {}, R"({"ret":1})"});
     manage_.Answer("GET", m + "/projects/" + ids.project_id,
-                   {200, {}, json{{"id", ids.project_id}, {"zone_id", ids.zone_id}, {"company_id", "c1"},
-                                  {"creater", {{"id", "5c0000000000000000000001"}}}}.dump()});
-    manage_.Answer("GET", m + "/zones/" + ids.zone_id,
-                   {200, {}, json{{"id", ids.zone_id}, {"host", zone_.BaseUrl()}, {"secret_key", ids.zone_secret}}
-                                 .dump()});
+                   {200,
+                    {},
+                    json{{"id", ids.project_id},
+                         {"zone_id", ids.zone_id},
+                         {"company_id", "c1"},
+                         {"creater", {{"id", "5c0000000000000000000001"}}}}
+                        .dump()});
+    manage_.Answer(
+        "GET", m + "/zones/" + ids.zone_id,
+        {200, {}, json{{"id", ids.zone_id}, {"host", zone_.BaseUrl()}, {"secret_key", ids.zone_secret}}.dump()});
     manage_.Answer("POST", m + "/keepalive", {200, {}, "{}"});
     ids_ = ids;
     return platform::Status::Ok();
@@ -243,9 +248,12 @@ inline LoadArgs ParseLoadArgs(int argc, char** argv, const std::string& usage,
     int* target = k == "--clients" ? &a.clients : k == "--seconds" ? &a.seconds : nullptr;
     for (const auto& [name, field] : extra)
       if (k == name) target = field;
-    if (k == "--bin") a.bin = v;
-    else if (target) *target = std::atoi(v.c_str());
-    else fail("unknown option " + k);
+    if (k == "--bin")
+      a.bin = v;
+    else if (target)
+      *target = std::atoi(v.c_str());
+    else
+      fail("unknown option " + k);
   }
   if (a.bin.empty() || a.clients < 1 || a.seconds < 1) fail("--bin is required; clients and seconds at least 1");
   std::string abs = AbsoluteProgram(a.bin);

@@ -55,8 +55,11 @@ bool addUsers(platform::db::Db& db, int from, int to) {
     values += std::string(values.empty() ? "" : ",") + "('" + id + "','name " + id + "','" + id + "@bench.example','" +
               id + "','x','ca',0,1,NOW(),NOW(),0)";
   }
-  return db.Exec("INSERT INTO user (user_id, user_name, email, account, password, company_id, company_role, role,"
-                 " create_at, update_at, state) VALUES " + values)
+  return db
+      .Exec(
+          "INSERT INTO user (user_id, user_name, email, account, password, company_id, company_role, role,"
+          " create_at, update_at, state) VALUES " +
+          values)
       .ok();
 }
 
@@ -80,17 +83,28 @@ int main(int argc, char** argv) {
   }
   auto& zerin = (*dbs)->db(testing_util::AdminDb::kZerin);
   auto& admin_db = (*dbs)->db(testing_util::AdminDb::kAdmin);
-  bool filled = zerin.Exec("INSERT INTO server_config (id, system_id, server_name) VALUES (1, ?, 'zerin')",
-                           std::string(kSystemId)).ok() &&
-                zerin.Exec("INSERT INTO company (id, name, short_name, account_quota, expired_at) VALUES "
-                           "('ca', 'bench', 'bench', 100000, '2099-01-01 00:00:00')").ok() &&
-                zerin.Exec("INSERT INTO user (user_id, user_name, email, account, password, company_id, company_role,"
-                           " role) VALUES ('chief', 'chief', 'chief@bench.example', 'chief', 'x', 'ca', 3, 0)").ok() &&
-                admin_db.Exec("INSERT INTO auth_user (id, username, is_superuser, is_active) VALUES (1, 'root', 1, 1)")
-                    .ok();
+  bool filled =
+      zerin
+          .Exec("INSERT INTO server_config (id, system_id, server_name) VALUES (1, ?, 'zerin')", std::string(kSystemId))
+          .ok() &&
+      zerin
+          .Exec(
+              "INSERT INTO company (id, name, short_name, account_quota, expired_at) VALUES "
+              "('ca', 'bench', 'bench', 100000, '2099-01-01 00:00:00')")
+          .ok() &&
+      zerin
+          .Exec(
+              "INSERT INTO user (user_id, user_name, email, account, password, company_id, company_role,"
+              " role) VALUES ('chief', 'chief', 'chief@bench.example', 'chief', 'x', 'ca', 3, 0)")
+          .ok() &&
+      admin_db.Exec("INSERT INTO auth_user (id, username, is_superuser, is_active) VALUES (1, 'root', 1, 1)").ok();
   for (int from = 0; filled && from < kUsers + kListed; from += 1000) filled = addUsers(zerin, from, from + 1000);
-  filled = filled && zerin.Exec("INSERT INTO yw_black_list (user_id, operate_at, operate_id) SELECT user_id, NOW(), "
-                                "'admin' FROM user WHERE user_id LIKE 'b%' AND user_id >= ?", std::string("b010000")).ok();
+  filled = filled && zerin
+                         .Exec(
+                             "INSERT INTO yw_black_list (user_id, operate_at, operate_id) SELECT user_id, NOW(), "
+                             "'admin' FROM user WHERE user_id LIKE 'b%' AND user_id >= ?",
+                             std::string("b010000"))
+                         .ok();
   if (!filled) {
     std::fprintf(stderr, "could not fill the tables\n");
     return 1;
@@ -100,9 +114,10 @@ int main(int argc, char** argv) {
 
   testing_util::TempDir dir;
   auto redis = testing_util::RedisAddr();
-  std::string profile = "[log]\nlevel = 6\n[log.syslog]\nenable = false\n[http]\naddr = 127.0.0.1:0\n"
-                        "[rpc]\nmanager_url = " + manager.BaseUrl() +
-                        "\ntransfer_url = http://127.0.0.1:9\nnotification_url = http://127.0.0.1:9\n";
+  std::string profile =
+      "[log]\nlevel = 6\n[log.syslog]\nenable = false\n[http]\naddr = 127.0.0.1:0\n"
+      "[rpc]\nmanager_url = " +
+      manager.BaseUrl() + "\ntransfer_url = http://127.0.0.1:9\nnotification_url = http://127.0.0.1:9\n";
   const std::pair<const char*, testing_util::AdminDb> sections[] = {{"db_log", testing_util::AdminDb::kLog},
                                                                     {"db_zerin", testing_util::AdminDb::kZerin},
                                                                     {"db_report", testing_util::AdminDb::kReport},
@@ -127,7 +142,8 @@ int main(int argc, char** argv) {
       {"company", COMPANY_BIN, "/zerin_admin/api/v1", "X-ZERIN-ADMIN-AUTH", token("chief", "c0mPany8")},
   };
   for (const Program& p : programs) {
-    testing_util::ChildProcess child({p.binary, "--conf-dir", dir.path()}, dir.path(), dir.File(std::string(p.name) + ".out"));
+    testing_util::ChildProcess child({p.binary, "--conf-dir", dir.path()}, dir.path(),
+                                     dir.File(std::string(p.name) + ".out"));
     if (!child.WaitForOutput("listening on port", 30s)) {
       std::fprintf(stderr, "%s did not start\n%s\n", p.name, child.Output().c_str());
       return 1;

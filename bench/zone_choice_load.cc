@@ -220,9 +220,8 @@ int main(int argc, char** argv) {
       req.file = fileAt("fs", "disk1");
       return sched.Upload().DispatchUpload(req).ok();
     }));
-    results.push_back(run("delete, nas file (first candidate)", args, [&] {
-      return sched.Download().DispatchDeleteFile(fileAt("nas", "share")).ok();
-    }));
+    results.push_back(run("delete, nas file (first candidate)", args,
+                          [&] { return sched.Download().DispatchDeleteFile(fileAt("nas", "share")).ok(); }));
     results.push_back(run("protocol test (node table, every node)", args, [&] {
       transfer::msg::KestoTestTaskReq req;
       req.operation = 2;

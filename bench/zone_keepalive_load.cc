@@ -48,8 +48,10 @@ struct Node {
 };
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr, "%s\nusage: zone_keepalive_load --zone URL --secret S [--nodes N] [--threads T] "
-                       "[--seconds S] [--redis URL]\n", why);
+  std::fprintf(stderr,
+               "%s\nusage: zone_keepalive_load --zone URL --secret S [--nodes N] [--threads T] "
+               "[--seconds S] [--redis URL]\n",
+               why);
   std::exit(2);
 }
 
@@ -59,13 +61,20 @@ Args parse(int argc, char** argv) {
     std::string k = argv[i];
     if (i + 1 >= argc) usage(("missing value of " + k).c_str());
     std::string v = argv[++i];
-    if (k == "--zone") a.zone = v;
-    else if (k == "--secret") a.secret = v;
-    else if (k == "--redis") a.redis = v;
-    else if (k == "--nodes") a.nodes = std::atoi(v.c_str());
-    else if (k == "--threads") a.threads = std::atoi(v.c_str());
-    else if (k == "--seconds") a.seconds = std::atoi(v.c_str());
-    else usage(("unknown option " + k).c_str());
+    if (k == "--zone")
+      a.zone = v;
+    else if (k == "--secret")
+      a.secret = v;
+    else if (k == "--redis")
+      a.redis = v;
+    else if (k == "--nodes")
+      a.nodes = std::atoi(v.c_str());
+    else if (k == "--threads")
+      a.threads = std::atoi(v.c_str());
+    else if (k == "--seconds")
+      a.seconds = std::atoi(v.c_str());
+    else
+      usage(("unknown option " + k).c_str());
   }
   if (a.zone.empty() || a.secret.empty() || a.nodes < 1 || a.threads < 1 || a.seconds < 1) usage("bad arguments");
   return a;
@@ -88,10 +97,14 @@ platform::Result<platform::http::ClientResponse> post(const Args& a, const std::
 // Registers and logs in one node; exits on failure.
 Node enrol(const Args& a) {
   auto reg = post(a, "/nodes/register", json{{"type", "common"}, {"register_secret", a.secret}}.dump());
-  if (!reg.ok() || reg->status != 200) usage(("register failed: " + (reg.ok() ? reg->body : reg.status().ToString())).c_str());
+  if (!reg.ok() || reg->status != 200)
+    usage(("register failed: " + (reg.ok() ? reg->body : reg.status().ToString())).c_str());
   auto r = json::parse(reg->body);
   Node n{r["node_id"], ""};
-  json login{{"id", n.id}, {"password", r["password"]}, {"version", "load"}, {"interface_addrs", {"10.0.0.1"}},
+  json login{{"id", n.id},
+             {"password", r["password"]},
+             {"version", "load"},
+             {"interface_addrs", {"10.0.0.1"}},
              {"storages", json::array({json{{"type", "fs"}, {"name", "d"}, {"free_size", 1}}})}};
   auto in = post(a, "/nodes/login", login.dump());
   if (!in.ok() || in->status != 200) usage(("login failed: " + (in.ok() ? in->body : in.status().ToString())).c_str());
@@ -133,9 +146,12 @@ bool measure(const Args& a, const std::vector<Node>& nodes, std::optional<platfo
           const auto t0 = Clock::now();
           auto r = post(a, "/nodes/keepalive", "{}", n.token, fresh);
           lat[t].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-          if (r.ok() && r->status == 200) ++ok;
-          else if (r.ok() && r->status == 403) ++refused;
-          else ++failed;
+          if (r.ok() && r->status == 200)
+            ++ok;
+          else if (r.ok() && r->status == 403)
+            ++refused;
+          else
+            ++failed;
         }
       });
     }

@@ -8,8 +8,8 @@
 #include <string>
 #include <variant>
 
-#include "domain/repos/queries.h"
 #include "bll/export_task.h"
+#include "domain/repos/queries.h"
 
 namespace bll {
 

@@ -70,8 +70,8 @@ std::optional<bll::Error> CompanyUseCase::DeleteProcess(const DeleteRequest& req
   auto left = p_.workspaces->Total(&q);
   if (!left.ok()) return fail(bll::NewDatabaseError(left.status().message()));
   if (*left > 0) {
-    return fail(bll::NewInternalServerError("company " + request.company_id + " still has " +
-                                            std::to_string(*left) + " workspace(s) after deleting them"));
+    return fail(bll::NewInternalServerError("company " + request.company_id + " still has " + std::to_string(*left) +
+                                            " workspace(s) after deleting them"));
   }
 
   if (platform::Status s = p_.companies->Delete(request.company_id); !s.ok()) {

@@ -12,9 +12,9 @@
 #include <string>
 #include <utility>
 
-#include "bll/error.h"
 #include "bll/background_requests.h"
 #include "bll/deletion_progress.h"
+#include "bll/error.h"
 #include "bll/use_cases.h"
 #include "bll/work_queues.h"
 #include "bll/worker.h"

@@ -4,8 +4,7 @@
 namespace bll {
 
 std::string Error::Text() const {
-  return "<Error(http:" + std::to_string(http_code) + " code:" + std::to_string(code) +
-         " reason:" + reason + ")>";
+  return "<Error(http:" + std::to_string(http_code) + " code:" + std::to_string(code) + " reason:" + reason + ")>";
 }
 
 nlohmann::ordered_json Error::Body() const {
@@ -20,9 +19,7 @@ std::string Error::JSON() const {
   return Body().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Error NewError(int http_code, int64_t code, std::string reason) {
-  return Error{http_code, code, std::move(reason)};
-}
+Error NewError(int http_code, int64_t code, std::string reason) { return Error{http_code, code, std::move(reason)}; }
 
 Error NewInvalidParamError(std::string reason) { return NewError(400, 107, std::move(reason)); }
 Error NewUnauthorizedError(std::string reason) { return NewError(401, 101, std::move(reason)); }

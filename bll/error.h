@@ -14,9 +14,9 @@
 namespace bll {
 
 struct Error {
-  int http_code = 0;    // the reply's status; never serialised
-  int64_t code = 0;     // "errno"
-  std::string reason;   // "errmsg", left out when empty
+  int http_code = 0;   // the reply's status; never serialised
+  int64_t code = 0;    // "errno"
+  std::string reason;  // "errmsg", left out when empty
 
   // "<Error(http:%d code:%d reason:%s)>".
   std::string Text() const;

@@ -18,8 +18,8 @@ namespace r = domain::repos;
 using platform::Status;
 
 const char* const kPackageJobHeaders[16] = {
-    "Package",  "Username", "Company",  "Workspace", "Transfer",         "Sender",        "Recipient",    "State",
-    "Start",    "Finish",   "Duration", "Package ID", "Package Size(MB)", "Average Speed", "Num of Files", "IP Address"};
+    "Package", "Username", "Company",  "Workspace",  "Transfer",         "Sender",        "Recipient",    "State",
+    "Start",   "Finish",   "Duration", "Package ID", "Package Size(MB)", "Average Speed", "Num of Files", "IP Address"};
 const char* const kFileJobHeaders[16] = {
     "File",  "Username", "Company",  "Workspace", "Transfer",      "Sender",        "Recipient", "State",
     "Start", "Finish",   "Duration", "File ID",   "File Size(MB)", "Average Speed", "Package",   "IP Address"};
@@ -185,8 +185,8 @@ void logFailure(const std::string& what, const JobsExport<Q>& ex, const Status& 
   lib::log::Errorln("export " + ex.export_task_id + ": " + what + ": " + s.message());
 }
 
-Status processPackageJobs(const JobRepos& repos, const ExportStepOptions& options,
-                          JobsExport<r::PackageJobQuery>& ex, const r::PackageJobQuery& query, int64_t offset) {
+Status processPackageJobs(const JobRepos& repos, const ExportStepOptions& options, JobsExport<r::PackageJobQuery>& ex,
+                          const r::PackageJobQuery& query, int64_t offset) {
   PackageJobRows rows(repos);
   int64_t total = 0;
   int64_t k = 0;

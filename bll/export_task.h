@@ -27,7 +27,7 @@ struct JobsExport {
   using ProcessPhase = std::function<platform::Status(JobsExport&, const Q&, int64_t time_offset)>;
 
   infras::repos::ExportStateRepo* state_repo = nullptr;  // where progress goes
-  platform::db::Db* db = nullptr;         // [db_zerin], where the rows come from
+  platform::db::Db* db = nullptr;                        // [db_zerin], where the rows come from
   std::string export_task_id;
   std::string filename;  // report directory + task id + ".xlsx"
   std::shared_ptr<ExportWorkbook> xlsx;

@@ -37,8 +37,7 @@ platform::Result<std::string> RandomPart() {
 }
 
 template <class Q>
-platform::Result<std::string> ExportUseCase::start(const std::string& dir, const Q& query,
-                                                   int64_t time_offset) const {
+platform::Result<std::string> ExportUseCase::start(const std::string& dir, const Q& query, int64_t time_offset) const {
   if (dir.empty()) return platform::Status(platform::Code::kInvalid, "no report directory is configured");
   auto random = RandomPart();
   if (!random.ok()) return random.status();

@@ -10,8 +10,8 @@ namespace r = domain::repos;
 
 namespace {
 
-r::List<m::Task> tasksOf(r::ITaskRepo& tasks, const std::string& user, const std::string& package,
-                         int64_t operation, const std::string& file) {
+r::List<m::Task> tasksOf(r::ITaskRepo& tasks, const std::string& user, const std::string& package, int64_t operation,
+                         const std::string& file) {
   r::TaskQuery q;
   q.user_id = user;
   q.package_id = package;

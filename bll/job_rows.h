@@ -57,8 +57,8 @@ struct PackageJobRow {
   // A failure here stops the row's joins: no user, sender or recipients.
   std::optional<platform::Status> tasks_error;
   TaskFigures figures;
-  bool user_read = false;                   // the user lookup was made
-  std::optional<domain::models::User> user;  // found
+  bool user_read = false;                       // the user lookup was made
+  std::optional<domain::models::User> user;     // found
   std::optional<platform::Status> jobs_error;   // sender and receivers
   std::optional<platform::Status> names_error;  // their user names
   std::string sender;
@@ -107,12 +107,12 @@ struct FileJobRow {
   // No package (missing or unreadable): none of the joins below.
   std::optional<domain::models::Package> package;
   std::optional<platform::Status> package_error;  // unreadable (not found is no error)
-  std::optional<platform::Status> jobs_error;  // none of the joins below
+  std::optional<platform::Status> jobs_error;     // none of the joins below
   std::string sender;
   std::optional<std::vector<std::string>> recipients;
   std::optional<domain::models::User> user;  // null: missing or unreadable
   std::optional<domain::models::File> file;
-  std::optional<platform::Status> file_error;  // no file and no workspace
+  std::optional<platform::Status> file_error;          // no file and no workspace
   std::optional<domain::models::Workspace> workspace;  // the file's
   std::optional<platform::Status> workspace_error;
 

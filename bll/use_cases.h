@@ -133,11 +133,10 @@ class WorkspaceUseCase {
   // Drops the cached workspace once the deletion is accepted.
   RpcStatus DeleteWorkspace(const Headers& headers, const std::string& workspace_id) const;
   // Each list is sent only when not empty: two empty lists send {}.
-  RpcStatus EditWSMembers(const Headers& headers, const std::string& workspace_id,
-                          const std::vector<std::string>& add, const std::vector<std::string>& remove) const;
+  RpcStatus EditWSMembers(const Headers& headers, const std::string& workspace_id, const std::vector<std::string>& add,
+                          const std::vector<std::string>& remove) const;
   // "permission" null without a permission; "is_hide" as 1 or 0.
-  RpcStatus EditWSMembersPermission(const Headers& headers, const std::string& workspace_id,
-                                    const std::string& user_id,
+  RpcStatus EditWSMembersPermission(const Headers& headers, const std::string& workspace_id, const std::string& user_id,
                                     const std::optional<domain::models::WorkspaceMemberPermission>& p) const;
 
  private:

@@ -9,7 +9,6 @@ namespace bll {
 
 namespace {
 
-
 // The export's record after a failure: state 1, its last progress and
 // errno 100; a cancelled export's record is deleted as its close would.
 template <class Q>
@@ -31,12 +30,12 @@ void markExportFailed(JobsExport<Q>& ex, const Q& query) {
 // the worker object itself.
 struct BackgroundWorker::Tasks {
   std::mutex mu;
-  std::condition_variable ended;         // a task ended
-  size_t running = 0;                    // guarded by mu
-  uint64_t next_id = 0;                  // guarded by mu
+  std::condition_variable ended;            // a task ended
+  size_t running = 0;                       // guarded by mu
+  uint64_t next_id = 0;                     // guarded by mu
   std::map<uint64_t, std::thread> threads;  // guarded by mu
-  std::vector<uint64_t> done;            // guarded by mu; ended, not yet joined
-  bool gave_up = false;                  // guarded by mu; Stop left tasks running
+  std::vector<uint64_t> done;               // guarded by mu; ended, not yet joined
+  bool gave_up = false;                     // guarded by mu; Stop left tasks running
 
   // Joins the threads of the tasks that ended.
   void Reap() {

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "bll/error.h"
 #include "bll/background_requests.h"
+#include "bll/error.h"
 #include "bll/export_registry.h"
 #include "bll/work_queues.h"
 #include "infras/repos/task_state_repos.h"

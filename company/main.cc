@@ -30,9 +30,7 @@ company::api::CompanyChecks companyChecks(const bll::CompanyUseCase& companies) 
     if (state == bll::kCompanyLookupFailed) return error;
     return state == bll::kCompanyExpired;
   };
-  checks.kick_out_all = [&companies](const std::string& id) {
-    return companies.KickOutCompanyAllUsers(id).status();
-  };
+  checks.kick_out_all = [&companies](const std::string& id) { return companies.KickOutCompanyAllUsers(id).status(); };
   checks.expire_operation = [&companies](const std::string& id) { return companies.ExpireOperation(id); };
   return checks;
 }

@@ -64,14 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(n > 0 && n <= static_cast<int>(out.size()));
   HandshakeInfo back;
   check(ParseHandshake(out.data(), n, &back) == 0);
-  check(back.direction == h.direction && back.fileSize == h.fileSize &&
-        back.blockSize == h.blockSize && std::strcmp(back.name, h.name) == 0 &&
-        back.authLen == h.authLen && std::memcmp(back.auth, h.auth, h.authLen) == 0 &&
-        back.hasBitmap == h.hasBitmap);
+  check(back.direction == h.direction && back.fileSize == h.fileSize && back.blockSize == h.blockSize &&
+        std::strcmp(back.name, h.name) == 0 && back.authLen == h.authLen &&
+        std::memcmp(back.auth, h.auth, h.authLen) == 0 && back.hasBitmap == h.hasBitmap);
   if (h.hasBitmap) {
     int kept = h.bitmapLen < kMaxHandshakeBitmap ? h.bitmapLen : kMaxHandshakeBitmap;
-    check(back.bitmapPos == h.bitmapPos && back.bitmapLen == kept &&
-          std::memcmp(back.bitmap, h.bitmap, kept) == 0);
+    check(back.bitmapPos == h.bitmapPos && back.bitmapLen == kept && std::memcmp(back.bitmap, h.bitmap, kept) == 0);
   }
   return 0;
 }

@@ -19,10 +19,8 @@ struct KestoBackendOps {
   int (*bind)(void* object, const char* ip, uint16_t port);
   int (*listen)(void* object, int maxSessions);
   void* (*accept)(void* object, int timeoutUs);
-  int (*putFile)(void* object, const char* ip, uint16_t port, const char* name, int64_t offset,
-                 int64_t size);
-  int (*getFile)(void* object, const char* ip, uint16_t port, const char* name, int64_t offset,
-                 int64_t size);
+  int (*putFile)(void* object, const char* ip, uint16_t port, const char* name, int64_t offset, int64_t size);
+  int (*getFile)(void* object, const char* ip, uint16_t port, const char* name, int64_t offset, int64_t size);
   int (*setOpt)(void* object, unsigned id, void* value, unsigned length);
   int (*getOpt)(void* object, unsigned id, void* value, unsigned length);
   int (*stopFile)(void* object);

@@ -24,9 +24,7 @@ inline int devicePort(void*, const char*, uint16_t) { return KESTO_ERR_NOT_SUPPO
 inline int bind(void*, const char*, uint16_t) { return KESTO_ERR_NOT_SUPPORTED; }
 inline int listen(void*, int) { return KESTO_ERR_NOT_SUPPORTED; }
 inline void* accept(void*, int) { return nullptr; }
-inline int transfer(void*, const char*, uint16_t, const char*, int64_t, int64_t) {
-  return KESTO_ERR_NOT_SUPPORTED;
-}
+inline int transfer(void*, const char*, uint16_t, const char*, int64_t, int64_t) { return KESTO_ERR_NOT_SUPPORTED; }
 inline int option(void*, unsigned, void*, unsigned) { return KESTO_ERR_NOT_SUPPORTED; }
 inline int name(void*, char*, unsigned) { return KESTO_ERR_NOT_SUPPORTED; }
 inline int notifier(void*, KestoNotifierFn, void*) { return KESTO_ERR_NOT_SUPPORTED; }

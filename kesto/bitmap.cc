@@ -212,8 +212,7 @@ int CountBits(const uint8_t* bytes, int n) {
 int64_t BitmapListGetCount(BitmapList* l) {
   std::lock_guard<std::mutex> g(l->lock);
   int n = l->usedLen - l->posFirst;
-  return l->firstBlock + 8 * static_cast<int64_t>(l->posFirst) +
-         (n > 0 ? CountBits(l->data + l->posFirst, n) : 0);
+  return l->firstBlock + 8 * static_cast<int64_t>(l->posFirst) + (n > 0 ? CountBits(l->data + l->posFirst, n) : 0);
 }
 
 int64_t BitmapListGetFirstBitIndex(BitmapList* l) {
@@ -243,9 +242,7 @@ int BitmapListGetFirstNode(BitmapList* l, uint8_t* buffer, int* inOutLength, int
   return 0;
 }
 
-int64_t BitmapListNextBlock(BitmapList* l) {
-  return BitmapListNextBlockAt(l, TimeNowJiffies(&l->listClock));
-}
+int64_t BitmapListNextBlock(BitmapList* l) { return BitmapListNextBlockAt(l, TimeNowJiffies(&l->listClock)); }
 
 int64_t BitmapListNextBlockAt(BitmapList* l, uint32_t now) {
   std::lock_guard<std::mutex> g(l->lock);

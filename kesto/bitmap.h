@@ -15,8 +15,8 @@
 
 namespace kesto {
 
-inline constexpr int kBucketBytes = 800;     // bitmap bytes per bucket
-inline constexpr int kSendWindow = 80000;    // bytes the sender may open past posFirst
+inline constexpr int kBucketBytes = 800;   // bitmap bytes per bucket
+inline constexpr int kSendWindow = 80000;  // bytes the sender may open past posFirst
 inline constexpr unsigned kInitialRtmo = 2000;
 
 struct BucketRec {
@@ -27,28 +27,28 @@ struct BucketRec {
 };
 
 struct BitmapList {
-  int64_t fileSize = 0;    // end of the range in bytes
+  int64_t fileSize = 0;  // end of the range in bytes
   int blockSize = 0;
   int bucketBytes = kBucketBytes;
-  int64_t sendCursor = 0;  // sender: next bit of the sequential scan
-  uint8_t* data = nullptr; // owned; `size` bytes
+  int64_t sendCursor = 0;   // sender: next bit of the sequential scan
+  uint8_t* data = nullptr;  // owned; `size` bytes
   unsigned size = 0;
-  unsigned totalBits = 0;  // blocks in the range
+  unsigned totalBits = 0;        // blocks in the range
   std::atomic<int> setCount{0};  // bits set (receiver); read without the lock
-  int64_t offset = 0;      // byte offset of block firstBlock
-  int64_t firstBlock = 0;  // offset / blockSize
-  int posFirst = 0;        // first byte of data that is not 0xFF
-  int usedLen = 0;         // bytes in use (receiver: up to the highest set; sender: opened)
+  int64_t offset = 0;            // byte offset of block firstBlock
+  int64_t firstBlock = 0;        // offset / blockSize
+  int posFirst = 0;              // first byte of data that is not 0xFF
+  int usedLen = 0;               // bytes in use (receiver: up to the highest set; sender: opened)
   int window = kSendWindow;
-  std::mutex lock;         // guards data and every position below it
+  std::mutex lock;               // guards data and every position below it
   BucketRec* buckets = nullptr;  // owned
   int bucketCount = 0;
   int resendBucket = -1;
   int resendPos = 0;
   int firstBucket = 0;
   std::atomic<unsigned> rtmo{kInitialRtmo};  // ms; set without the lock
-  struct timeval listClock{};  // creation time; bucket send times count from it
-  int64_t loadedEnd = 0;   // checkpoint lists: end of the data known to be valid
+  struct timeval listClock {};               // creation time; bucket send times count from it
+  int64_t loadedEnd = 0;                     // checkpoint lists: end of the data known to be valid
   // Sender, for the rate-control trace: blocks NextBlock returned from an
   // overdue bucket, and calls that found nothing due.
   int64_t nextResent = 0;
@@ -96,8 +96,7 @@ int BitmapListGetValidBitmap(BitmapList* list, uint8_t** copyOut, int64_t* first
 // Copies min(usedLen - posFirst, *inOutLength) bytes from posFirst, sets
 // *inOutLength to that count and *offsetOut to `offset` (bytes). For the
 // handshake writer; no lock (no other thread uses the list then). 0.
-int BitmapListGetFirstNode(BitmapList* list, uint8_t* buffer, int* inOutLength,
-                           int64_t* offsetOut);
+int BitmapListGetFirstNode(BitmapList* list, uint8_t* buffer, int* inOutLength, int64_t* offsetOut);
 
 // Population count of n bytes.
 int CountBits(const uint8_t* bytes, int n);

@@ -41,8 +41,7 @@ int writeImage(const IOUtilOps* ops, const char* file, const std::vector<uint8_t
 // Reads one side file and parses it; null when it is not a usable checkpoint.
 BitmapList* loadOne(const IOUtilOps* ops, const char* file) {
   int64_t size = 0;
-  if (!ops->Stat || ops->Stat(file, KESTO_IO_SIDE_FILE, &size, ops->pPrivData) < 0 || size <= 0 ||
-      size > kMaxImage) {
+  if (!ops->Stat || ops->Stat(file, KESTO_IO_SIDE_FILE, &size, ops->pPrivData) < 0 || size <= 0 || size > kMaxImage) {
     return nullptr;
   }
   void* h = ops->Open(file, KESTO_IO_SIDE_FILE | KESTO_IO_MODE_READ, ops->pPrivData);
@@ -140,20 +139,18 @@ bool CheckpointMatches(const BitmapList* l, int64_t fileSize, int blockSize) {
   return (fileSize <= 0 || l->fileSize == fileSize) && (blockSize <= 0 || l->blockSize == blockSize);
 }
 
-BitmapList* LoadCBMFile(const IOUtilOps* ops, const char* name, int64_t expectFileSize,
-                        int expectBlockSize) {
+BitmapList* LoadCBMFile(const IOUtilOps* ops, const char* name, int64_t expectFileSize, int expectBlockSize) {
   char file[kNameBuffer], temp[kNameBuffer];
-  if (!ops || !ops->Open || !ops->Read || !ops->Close ||
-      GetBitmapFilename(name, file, kNameBuffer) != 0 || !tempName(file, temp)) {
+  if (!ops || !ops->Open || !ops->Read || !ops->Close || GetBitmapFilename(name, file, kNameBuffer) != 0 ||
+      !tempName(file, temp)) {
     return nullptr;
   }
   BitmapList* l = loadOne(ops, file);
   if (!l) l = loadOne(ops, temp);
   if (l && !CheckpointMatches(l, expectFileSize, expectBlockSize)) {
-    KESTO_LOG(kLogWarning,
-              "Discard cbm of %s: file size %lld block size %d, transfer has %lld and %d\n", name,
-              static_cast<long long>(l->fileSize), l->blockSize,
-              static_cast<long long>(expectFileSize), expectBlockSize);
+    KESTO_LOG(kLogWarning, "Discard cbm of %s: file size %lld block size %d, transfer has %lld and %d\n", name,
+              static_cast<long long>(l->fileSize), l->blockSize, static_cast<long long>(expectFileSize),
+              expectBlockSize);
     DestroyBitmapList(l);
     l = nullptr;
   }
@@ -172,8 +169,7 @@ int ParseCBMVer2(BitmapList* l, const uint8_t* p, int64_t length) {
   int64_t c = static_cast<int64_t>(GetU64BE(p + 16));
   int64_t d = static_cast<int64_t>(GetU64BE(p + 24));
   // A resume offset off a block boundary could never be handed to a sender.
-  if (static_cast<int64_t>(field) + 12 != length || field < 24 || b == 0 || c <= 0 || d < 0 ||
-      d >= c || d % b != 0) {
+  if (static_cast<int64_t>(field) + 12 != length || field < 24 || b == 0 || c <= 0 || d < 0 || d >= c || d % b != 0) {
     return KESTO_ERR_CHECKPOINT_LENGTH;
   }
   if (!BitmapListInit(l, c, d, b)) return KESTO_ERR_NO_MEMORY;
@@ -190,9 +186,8 @@ int ParseCBMVer2(BitmapList* l, const uint8_t* p, int64_t length) {
   l->setCount.store(CountBits(l->data, static_cast<int>(copied)), std::memory_order_relaxed);
   int64_t end = d + 8 * copied * b;
   l->loadedEnd = end < c ? end : c;
-  KESTO_LOG(kLogInfo, "Load cbm-> file size: %lld, offset: %lld, bits: %d, bits_count:%d\n",
-            static_cast<long long>(c), static_cast<long long>(d), static_cast<int>(l->totalBits),
-            l->setCount.load(std::memory_order_relaxed));
+  KESTO_LOG(kLogInfo, "Load cbm-> file size: %lld, offset: %lld, bits: %d, bits_count:%d\n", static_cast<long long>(c),
+            static_cast<long long>(d), static_cast<int>(l->totalBits), l->setCount.load(std::memory_order_relaxed));
   return 0;
 }
 

@@ -43,8 +43,7 @@ int SaveCBMImage(const IOUtilOps* ops, const char* name, const std::vector<uint8
 // foreign, bad CRC or fields, or, when expectFileSize / expectBlockSize are
 // above 0, a file size or block size other than the transfer's. The list has
 // posFirst 0 and bit 0 at the resume offset; loadedEnd is set.
-BitmapList* LoadCBMFile(const IOUtilOps* ops, const char* name, int64_t expectFileSize,
-                        int expectBlockSize);
+BitmapList* LoadCBMFile(const IOUtilOps* ops, const char* name, int64_t expectFileSize, int expectBlockSize);
 
 // True when a loaded list describes this transfer (file size and block
 // size); values of 0 or less are not compared.

@@ -26,9 +26,7 @@ inline uint32_t GetU32BE(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
-inline uint64_t GetU64BE(const uint8_t* p) {
-  return (static_cast<uint64_t>(GetU32BE(p)) << 32) | GetU32BE(p + 4);
-}
+inline uint64_t GetU64BE(const uint8_t* p) { return (static_cast<uint64_t>(GetU32BE(p)) << 32) | GetU32BE(p + 4); }
 
 inline void PutU16LE(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);

@@ -54,13 +54,11 @@ int evpUpdate(EVPOSSL* c, const unsigned char* src, int length, unsigned char* d
 
 }  // namespace
 
-bool sha1_str(const char* text, char out[41]) {
-  return digestHex(EVP_sha1(), text, std::strlen(text), out);
-}
+bool sha1_str(const char* text, char out[41]) { return digestHex(EVP_sha1(), text, std::strlen(text), out); }
 
 void EVPOSSL_Init() {
-  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS |
-                          OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CONFIG,
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
+                          OPENSSL_INIT_LOAD_CONFIG,
                       nullptr);
 }
 
@@ -77,8 +75,7 @@ EVPOSSL* EVPOSSL_Create(int mode, int direction) {
   return c;
 }
 
-int EVPOSSL_SetKey(EVPOSSL* c, const unsigned char* key, int keyLen, const unsigned char* iv,
-                   int ivLen) {
+int EVPOSSL_SetKey(EVPOSSL* c, const unsigned char* key, int keyLen, const unsigned char* iv, int ivLen) {
   const EVP_CIPHER* cipher = cipherOf(c->mode);
   if (!cipher) return -1;
   OPENSSL_cleanse(c->key, sizeof c->key);
@@ -105,8 +102,7 @@ void EVPOSSL_Destroy(EVPOSSL* c) {
   OPENSSL_clear_free(c, sizeof(EVPOSSL));
 }
 
-int PayloadCipherInit(PayloadCipher* c, int type, const unsigned char* key,
-                      const unsigned char* iv, int direction) {
+int PayloadCipherInit(PayloadCipher* c, int type, const unsigned char* key, const unsigned char* iv, int direction) {
   if (type < 0 || type > 5) return KESTO_ERR_NO_OPERATION;
   PayloadCipherReset(c);
   if (type == 0) return 0;
@@ -173,8 +169,7 @@ extern "C" int kesto_check_auth(const char* name, const void* authData, int auth
   return CRYPTO_memcmp(want, authData, 40) == 0 ? 0 : KESTO_ERR_UNAUTHORIZED;
 }
 
-extern "C" int kesto_generate_encrypt_key(int encryptionType, const char* name, unsigned char* key,
-                                          unsigned char* iv) {
+extern "C" int kesto_generate_encrypt_key(int encryptionType, const char* name, unsigned char* key, unsigned char* iv) {
   if (!name || !*name || !key || !iv) return KESTO_ERR_INVALID;
   KESTO_LOG(kesto::kLogInfo, "generate encrypt key, type:%d, fn:%s\n", encryptionType, name);
   if (encryptionType < 0 || encryptionType > 5) return KESTO_ERR_INVALID;

@@ -36,8 +36,7 @@ void EVPOSSL_Init();
 EVPOSSL* EVPOSSL_Create(int mode, int direction);
 // Keeps copies of up to 64 key and IV bytes (zero-padded) and keys the
 // context for its direction, padding off: 0, or -1 (unknown mode, EVP failure).
-int EVPOSSL_SetKey(EVPOSSL* c, const unsigned char* key, int keyLen, const unsigned char* iv,
-                   int ivLen);
+int EVPOSSL_SetKey(EVPOSSL* c, const unsigned char* key, int keyLen, const unsigned char* iv, int ivLen);
 // The first (length / 16) * 16 bytes go through the cipher in one update, the
 // rest is copied unchanged (src may equal dst). Returns length, or -1.
 // Allocation-free.
@@ -63,8 +62,7 @@ struct PayloadCipher {
 // from 64-byte key and IV areas: 0, KESTO_ERR_NO_OPERATION for a type outside
 // 0..5, KESTO_ERR_NO_MEMORY when no context can be made. Releases what the
 // cipher held before.
-int PayloadCipherInit(PayloadCipher* c, int type, const unsigned char* key,
-                      const unsigned char* iv, int direction);
+int PayloadCipherInit(PayloadCipher* c, int type, const unsigned char* key, const unsigned char* iv, int direction);
 
 // Transforms one payload (one block of the transfer): whole 16-byte units
 // through the cipher, a shorter tail copied. src may equal dst. Returns

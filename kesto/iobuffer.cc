@@ -38,18 +38,18 @@ struct IOBuffer {
   // ---- write mode ----
   BlockData* current = nullptr;  // the caller's gathering block
   std::mutex writeLock;
-  std::condition_variable written;    // signalled after every block the thread ends
-  BlockData* queueHead = nullptr;     // guarded by writeLock
-  BlockData* queueTail = nullptr;     // guarded by writeLock
-  std::atomic<int> queued{0};         // blocks in the queue; read without the lock
-  BlockData* pool = nullptr;          // guarded by writeLock
-  int poolCount = 0;                  // guarded by writeLock
-  int64_t queuedTotal = 0;            // blocks ever queued; guarded by writeLock
-  int64_t writtenTotal = 0;           // of those, blocks the thread is done with; writeLock
-  int64_t validData = 0;              // guarded by writeLock
-  unsigned writeSpeed = 0;            // guarded by writeLock
-  int64_t secondBytes = 0;            // writer thread
-  struct timeval windowStart{};       // writer thread
+  std::condition_variable written;  // signalled after every block the thread ends
+  BlockData* queueHead = nullptr;   // guarded by writeLock
+  BlockData* queueTail = nullptr;   // guarded by writeLock
+  std::atomic<int> queued{0};       // blocks in the queue; read without the lock
+  BlockData* pool = nullptr;        // guarded by writeLock
+  int poolCount = 0;                // guarded by writeLock
+  int64_t queuedTotal = 0;          // blocks ever queued; guarded by writeLock
+  int64_t writtenTotal = 0;         // of those, blocks the thread is done with; writeLock
+  int64_t validData = 0;            // guarded by writeLock
+  unsigned writeSpeed = 0;          // guarded by writeLock
+  int64_t secondBytes = 0;          // writer thread
+  struct timeval windowStart {};    // writer thread
   OsSem queueSem;
   std::atomic<int> writeError{0};
   std::vector<IOFailedRange> failed;  // guarded by writeLock
@@ -57,9 +57,9 @@ struct IOBuffer {
   // ---- read mode ----
   std::mutex prefetchLock;
   std::mutex missLock;
-  int64_t readMax = 0;                // guarded by prefetchLock
-  BlockData* prefetch[3] = {};        // len and offset guarded by prefetchLock
-  BlockData* missBlock = nullptr;     // caller only (filled under missLock)
+  int64_t readMax = 0;             // guarded by prefetchLock
+  BlockData* prefetch[3] = {};     // len and offset guarded by prefetchLock
+  BlockData* missBlock = nullptr;  // caller only (filled under missLock)
   std::atomic<int> requests{0};
   std::atomic<int> misses{0};
 };
@@ -144,16 +144,13 @@ void writeBlock(IOBuffer* io, BlockData* b) {
       valid = io->validData;
     }
     if (valid < b->offset) {
-      r = FillingZerosToFile(io, valid, b->offset - valid) < 0
-              ? -1
-              : io->ops.Write(io->handle, b->data, b->len, priv);
+      r = FillingZerosToFile(io, valid, b->offset - valid) < 0 ? -1 : io->ops.Write(io->handle, b->data, b->len, priv);
     } else {
       r = io->ops.WriteAt(io->handle, b->offset, b->data, b->len, priv);
     }
   }
   if (r == b->len) {
-    KESTO_LOG(kLogDebug, "Write to file -> offset: %lld, size: %d\n",
-              static_cast<long long>(b->offset), b->len);
+    KESTO_LOG(kLogDebug, "Write to file -> offset: %lld, size: %d\n", static_cast<long long>(b->offset), b->len);
     io->nextPos = b->offset + b->len;
     std::lock_guard<std::mutex> g(io->writeLock);
     if (io->validData < io->nextPos) io->validData = io->nextPos;
@@ -218,8 +215,8 @@ bool covers(const BlockData* b, int64_t offset, int length) {
 // last one. Under missLock.
 int readAtPos(IOBuffer* io, int64_t offset, uint8_t* dst, int n) {
   void* priv = io->ops.pPrivData;
-  int r = offset == io->nextPos ? io->ops.Read(io->handle, dst, n, priv)
-                                : io->ops.ReadAt(io->handle, offset, dst, n, priv);
+  int r =
+      offset == io->nextPos ? io->ops.Read(io->handle, dst, n, priv) : io->ops.ReadAt(io->handle, offset, dst, n, priv);
   if (r > 0) io->nextPos = offset + r;
   return r;
 }
@@ -307,10 +304,8 @@ void freeBuffer(IOBuffer* io) {
 
 }  // namespace
 
-IOBuffer* CreateIOBuffer(const char* name, int mode, int bufSize, const IOUtilOps* ops,
-                         int64_t endOffset) {
-  if (!ops || !ops->Open || !ops->Close || bufSize < 0 ||
-      (mode != kIOModeRead && mode != kIOModeWrite)) {
+IOBuffer* CreateIOBuffer(const char* name, int mode, int bufSize, const IOUtilOps* ops, int64_t endOffset) {
+  if (!ops || !ops->Open || !ops->Close || bufSize < 0 || (mode != kIOModeRead && mode != kIOModeWrite)) {
     return nullptr;
   }
   IOBuffer* io = new (std::nothrow) IOBuffer;
@@ -319,8 +314,7 @@ IOBuffer* CreateIOBuffer(const char* name, int mode, int bufSize, const IOUtilOp
   io->bufSize = bufSize;
   io->ops = *ops;
   io->endOffset = endOffset;
-  io->handle = ops->Open(name, mode == kIOModeWrite ? KESTO_IO_MODE_READ_WRITE : KESTO_IO_MODE_READ,
-                         ops->pPrivData);
+  io->handle = ops->Open(name, mode == kIOModeWrite ? KESTO_IO_MODE_READ_WRITE : KESTO_IO_MODE_READ, ops->pPrivData);
   if (!io->handle) {
     delete io;
     return nullptr;
@@ -328,8 +322,7 @@ IOBuffer* CreateIOBuffer(const char* name, int mode, int bufSize, const IOUtilOp
   if (bufSize == 0) return io;
   bool ok;
   if (mode == kIOModeWrite) {
-    ok = os_sem_init(&io->queueSem, 0, 0) == 0 &&
-         pthread_create(&io->thread, nullptr, writeRoutine, io) == 0;
+    ok = os_sem_init(&io->queueSem, 0, 0) == 0 && pthread_create(&io->thread, nullptr, writeRoutine, io) == 0;
   } else {
     io->missBlock = CreateBlockData(kMissBlockSize);
     ok = io->missBlock && bufSize >= 3;
@@ -355,8 +348,8 @@ int DestroyIOBufferReport(IOBuffer* io, std::vector<IOFailedRange>* failed) {
     pthread_join(io->thread, nullptr);
   }
   if (io->mode == kIOModeWrite && io->current && io->current->len > 0) {
-    KESTO_LOG(kLogDebug, " Last block offset %lld,  size %d \n",
-              static_cast<long long>(io->current->offset), io->current->len);
+    KESTO_LOG(kLogDebug, " Last block offset %lld,  size %d \n", static_cast<long long>(io->current->offset),
+              io->current->len);
     writeBlock(io, io->current);
   }
   if (failed) failed->swap(io->failed);
@@ -370,8 +363,7 @@ int DestroyIOBufferReport(IOBuffer* io, std::vector<IOFailedRange>* failed) {
 }
 
 int IOBufferWriteAt(IOBuffer* io, int64_t offset, const void* data, int length) {
-  KESTO_LOG(kLogDebug, "Write to iobuf-> offset: %lld, %d \n", static_cast<long long>(offset),
-            length);
+  KESTO_LOG(kLogDebug, "Write to iobuf-> offset: %lld, %d \n", static_cast<long long>(offset), length);
   if (io->bufSize == 0) {
     // Unbuffered: stored only when the storage took every byte.
     int r = io->ops.WriteAt(io->handle, offset, data, length, io->ops.pPrivData);

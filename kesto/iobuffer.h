@@ -40,8 +40,7 @@ struct IOBuffer;  // opaque
 // copied) and starts the buffer's thread. endOffset (read mode): the
 // read-ahead stops there; 0 = no end. Null when the open, memory or the
 // thread fails.
-IOBuffer* CreateIOBuffer(const char* name, int mode, int bufSize, const IOUtilOps* ops,
-                         int64_t endOffset);
+IOBuffer* CreateIOBuffer(const char* name, int mode, int bufSize, const IOUtilOps* ops, int64_t endOffset);
 
 // Write mode: stops the thread after it has written every queued block, then
 // the gathering block, and closes the handle. Returns 0, KESTO_ERR_WRITE_FAILED

@@ -154,36 +154,26 @@ KestoHandle kesto_accept(KestoHandle h, int timeoutUs) {
   return accepted;
 }
 
-#define KESTO_FORWARD(slot, ...)                                    \
-  const KestoBackendOps* ops = opsFor(h, &KestoBackendOps::slot);   \
+#define KESTO_FORWARD(slot, ...)                                  \
+  const KestoBackendOps* ops = opsFor(h, &KestoBackendOps::slot); \
   return ops ? ops->slot(h->object, ##__VA_ARGS__) : KESTO_ERR_NO_OPERATION
 
 int kesto_setCallbacks(KestoHandle h, const IOUtilOps* io) { KESTO_FORWARD(setCallbacks, io); }
 int kesto_addInterface(KestoHandle h, const char* dev) { KESTO_FORWARD(addInterface, dev); }
-int kesto_addInterface2(KestoHandle h, const char* dev, uint16_t port) {
-  KESTO_FORWARD(addInterface2, dev, port);
-}
+int kesto_addInterface2(KestoHandle h, const char* dev, uint16_t port) { KESTO_FORWARD(addInterface2, dev, port); }
 int kesto_bind(KestoHandle h, const char* ip, uint16_t port) { KESTO_FORWARD(bind, ip, port); }
 int kesto_listen(KestoHandle h, int maxSessions) { KESTO_FORWARD(listen, maxSessions); }
-int kesto_putFile(KestoHandle h, const char* ip, uint16_t port, const char* name, int64_t offset,
-                  int64_t size) {
+int kesto_putFile(KestoHandle h, const char* ip, uint16_t port, const char* name, int64_t offset, int64_t size) {
   KESTO_FORWARD(putFile, ip, port, name, offset, size);
 }
-int kesto_getFile(KestoHandle h, const char* ip, uint16_t port, const char* name, int64_t offset,
-                  int64_t size) {
+int kesto_getFile(KestoHandle h, const char* ip, uint16_t port, const char* name, int64_t offset, int64_t size) {
   KESTO_FORWARD(getFile, ip, port, name, offset, size);
 }
-int kesto_setOpt(KestoHandle h, unsigned id, void* value, unsigned length) {
-  KESTO_FORWARD(setOpt, id, value, length);
-}
-int kesto_getOpt(KestoHandle h, unsigned id, void* value, unsigned length) {
-  KESTO_FORWARD(getOpt, id, value, length);
-}
+int kesto_setOpt(KestoHandle h, unsigned id, void* value, unsigned length) { KESTO_FORWARD(setOpt, id, value, length); }
+int kesto_getOpt(KestoHandle h, unsigned id, void* value, unsigned length) { KESTO_FORWARD(getOpt, id, value, length); }
 int kesto_stopPutFile(KestoHandle h) { KESTO_FORWARD(stopFile); }
 int kesto_stopGetFile(KestoHandle h) { return kesto_stopPutFile(h); }
-int kesto_getName(KestoHandle h, char* buffer, unsigned length) {
-  KESTO_FORWARD(getName, buffer, length);
-}
+int kesto_getName(KestoHandle h, char* buffer, unsigned length) { KESTO_FORWARD(getName, buffer, length); }
 int kesto_getLastError(KestoHandle h) { KESTO_FORWARD(getLastError); }
 int kesto_wait(KestoHandle h) { KESTO_FORWARD(wait); }
 int kesto_registNotifier(KestoHandle h, KestoNotifierFn callback, void* user) {

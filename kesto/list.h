@@ -42,5 +42,4 @@ inline ListNode* list_peek_head(ListNode* head) { return list_empty(head) ? null
 }  // namespace kesto
 
 // The record of type `type` whose ListNode member `member` is `ptr`.
-#define list_entry(ptr, type, member) \
-  (reinterpret_cast<type*>(reinterpret_cast<char*>(ptr) - offsetof(type, member)))
+#define list_entry(ptr, type, member) (reinterpret_cast<type*>(reinterpret_cast<char*>(ptr) - offsetof(type, member)))

@@ -26,8 +26,7 @@ bool LogEnabled(int level) { return level <= g_LogLevel.load(std::memory_order_r
 
 void LogWrite(const char* func, const char* file, int line, const char* fmt, ...) {
   char text[2048];
-  int n = std::snprintf(text, sizeof text, "[%u][%s, %s:%d]  ", TimeNowJiffies(nullptr), func,
-                        baseName(file), line);
+  int n = std::snprintf(text, sizeof text, "[%u][%s, %s:%d]  ", TimeNowJiffies(nullptr), func, baseName(file), line);
   if (n < 0) return;
   if (n < static_cast<int>(sizeof text)) {
     va_list ap;
@@ -52,6 +51,4 @@ extern "C" void kesto_setLogLevel(int level) {
   if (level >= 0 && level <= 4) kesto::g_LogLevel.store(level, std::memory_order_relaxed);
 }
 
-extern "C" void kesto_setLogFile(FILE* stream) {
-  kesto::g_fpLog.store(stream, std::memory_order_release);
-}
+extern "C" void kesto_setLogFile(FILE* stream) { kesto::g_fpLog.store(stream, std::memory_order_release); }

@@ -20,9 +20,7 @@ constexpr int64_t kSmallStepAbove = 64000;
 constexpr int64_t kSmallStep = 32000;
 constexpr int kRampStopLoss = 600;  // per mille
 
-int64_t keyOf(const StatSample& s, SampleKey key) {
-  return key == SampleKey::kSendRate ? s.sendRate : s.loss;
-}
+int64_t keyOf(const StatSample& s, SampleKey key) { return key == SampleKey::kSendRate ? s.sendRate : s.loss; }
 
 void quickSort(StatSample* a, int lo, int hi, SampleKey key) {
   while (lo < hi) {
@@ -46,9 +44,7 @@ int64_t stepDown(int64_t v) {
 }
 
 // True when the estimate ran more than 20 % above what was really sent.
-bool ranAway(int64_t ebw, int64_t sent) {
-  return static_cast<double>(ebw) / static_cast<double>(sent) > 1.2;
-}
+bool ranAway(int64_t ebw, int64_t sent) { return static_cast<double>(ebw) / static_cast<double>(sent) > 1.2; }
 
 void stateConverging(Bwe* b) {
   const StatSample& last = b->samples[b->count - 1];
@@ -89,8 +85,7 @@ void stateConverging(Bwe* b) {
     // also lost heavily and the sender falls short of the doubled rates.
     b->descending = true;
     b->ebw = b->maxRxr;
-    KESTO_LOG(kLogInfo, "Stop converging 4, loss: %d, ebw: %lld\n", last.loss,
-              static_cast<long long>(b->ebw));
+    KESTO_LOG(kLogInfo, "Stop converging 4, loss: %d, ebw: %lld\n", last.loss, static_cast<long long>(b->ebw));
     return;
   }
   b->ebw *= 2;
@@ -99,17 +94,15 @@ void stateConverging(Bwe* b) {
   const StatSample& s1 = l[1];
   const StatSample& sn = l[n - 1];
   if (s0.sendRate > 0 && s1.sendRate > 0 && ranAway(s0.sendRate, s1.sendRate)) {
-    int dlr = static_cast<int>(1000 - (s0.recvRate - s1.recvRate) * 1000 /
-                                          (s0.sendRate - s1.sendRate));
+    int dlr = static_cast<int>(1000 - (s0.recvRate - s1.recvRate) * 1000 / (s0.sendRate - s1.sendRate));
     if (dlr > 500 && sn.loss * 5 / 4 < dlr) {
       b->descending = true;
       b->ebw = b->maxRxr;
-      KESTO_LOG(kLogInfo, "Stop converging 2, delta lr: %d, ebw: %lld, max rxr: %lld, min lr: %d\n",
-                dlr, static_cast<long long>(b->ebw), static_cast<long long>(b->maxRxr), sn.loss);
+      KESTO_LOG(kLogInfo, "Stop converging 2, delta lr: %d, ebw: %lld, max rxr: %lld, min lr: %d\n", dlr,
+                static_cast<long long>(b->ebw), static_cast<long long>(b->maxRxr), sn.loss);
     }
   }
-  KESTO_LOG(kLogInfo, "sbr %u, %lld \n", static_cast<unsigned>(s0.sbr),
-            static_cast<long long>(s0.sendRate));
+  KESTO_LOG(kLogInfo, "sbr %u, %lld \n", static_cast<unsigned>(s0.sbr), static_cast<long long>(s0.sendRate));
   if (s0.sendRate > 0 && b->ebw / s0.sendRate > 3) {
     StatSampleSort(l, n, SampleKey::kLoss);
     int minLoss = l[n - 1].loss;
@@ -119,8 +112,8 @@ void stateConverging(Bwe* b) {
     b->savedEbw = b->ebw;
     b->savedLoss = minLoss;
     b->subState = kBweHold;
-    KESTO_LOG(kLogInfo, "Stop converging 3, ebw: %lld, max rxr: %lld, min lr: %d\n",
-              static_cast<long long>(b->ebw), static_cast<long long>(b->maxRxr), minLoss);
+    KESTO_LOG(kLogInfo, "Stop converging 3, ebw: %lld, max rxr: %lld, min lr: %d\n", static_cast<long long>(b->ebw),
+              static_cast<long long>(b->maxRxr), minLoss);
   }
 }
 
@@ -193,7 +186,7 @@ void stateBalancing(Bwe* b) {
         b->balanceInterval = 10000;
       }
       break;
-    default:  // probing up
+    default:                          // probing up
       if (last.sendRate <= 0) break;  // nothing was sent: no probe result
       if (last.loss > 3 || ranAway(b->ebw, last.sendRate)) {
         b->ebw = stepDown(last.sendRate);
@@ -210,8 +203,7 @@ void stateBalancing(Bwe* b) {
 
 }  // namespace
 
-bool MakeStatSample(uint32_t time, int64_t recvRate, int packets, int lost, int sbr,
-                    StatSample* out) {
+bool MakeStatSample(uint32_t time, int64_t recvRate, int packets, int lost, int sbr, StatSample* out) {
   int64_t sum = static_cast<int64_t>(packets) + lost;
   int loss = sum > 0 ? static_cast<int>(static_cast<int64_t>(lost) * 1000 / sum) : 0;
   if (loss < 0 || loss >= 1000) return false;

@@ -29,23 +29,22 @@ struct StatSample {
   int loss = 0;          // per mille
   int sbr = 0;           // the sender's rate tag seen in the window
   bool used = false;
-  int queueMs = -1;      // the link's queue at the window's end (ms above its lowest transit); -1 unknown
+  int queueMs = -1;  // the link's queue at the window's end (ms above its lowest transit); -1 unknown
 };
 
 // The sample of a finished window: loss = lost * 1000 / (packets + lost)
 // (0 when both are 0), sendRate = recvRate * 1000 / (1000 - loss). False
 // (no sample) when nothing arrived but datagrams were lost (loss 1000).
-bool MakeStatSample(uint32_t time, int64_t recvRate, int packets, int lost, int sbr,
-                    StatSample* out);
+bool MakeStatSample(uint32_t time, int64_t recvRate, int packets, int lost, int sbr, StatSample* out);
 
 struct Bwe {
   int state = kBweConverging;
-  int count = 0;                  // samples in the ring
+  int count = 0;                    // samples in the ring
   StatSample samples[kBweSamples];  // oldest first
-  int64_t maxRxr = 0;             // largest recvRate ever pushed
-  int64_t ebw = 0;                // the estimate, bytes/s
+  int64_t maxRxr = 0;               // largest recvRate ever pushed
+  int64_t ebw = 0;                  // the estimate, bytes/s
   bool descending = false;
-  std::mutex lock;                // guards every field
+  std::mutex lock;  // guards every field
   uint32_t stateTime = 0;
   uint32_t balanceTime = 0;
   uint32_t balanceInterval = 10000;
@@ -54,17 +53,17 @@ struct Bwe {
   int savedLoss = 0;
 
   // Delivery estimator (unused by the original machine).
-  bool original = false;     // runs the original machine
-  int linkLoss = -1;         // per mille: the link's own loss, measured at or below its rate; -1 unknown
-  int64_t linkRate = 0;      // bytes/s the link was last found to carry (sent rate)
-  int64_t cleanRate = 0;     // the largest sent rate of a window without excess loss since the last cut
-  int cleanRun = 0;          // windows without excess loss in a row
-  int strikes = 0;           // windows in a row with excess loss at or below cleanRate
-  bool justCut = false;      // the last window brought the estimate down to the received rate
-  int64_t cutRate = 0;       // the estimate that cut set
-  int64_t bestRate = 0;      // the largest rate the link carried since a probe found it
-  int probesCarried = 0;     // probes in a row the link carried since the last cut
-  bool draining = false;     // the estimate is below the link for a window to empty a queue it built
+  bool original = false;  // runs the original machine
+  int linkLoss = -1;      // per mille: the link's own loss, measured at or below its rate; -1 unknown
+  int64_t linkRate = 0;   // bytes/s the link was last found to carry (sent rate)
+  int64_t cleanRate = 0;  // the largest sent rate of a window without excess loss since the last cut
+  int cleanRun = 0;       // windows without excess loss in a row
+  int strikes = 0;        // windows in a row with excess loss at or below cleanRate
+  bool justCut = false;   // the last window brought the estimate down to the received rate
+  int64_t cutRate = 0;    // the estimate that cut set
+  int64_t bestRate = 0;   // the largest rate the link carried since a probe found it
+  int probesCarried = 0;  // probes in a row the link carried since the last cut
+  bool draining = false;  // the estimate is below the link for a window to empty a queue it built
 };
 
 // A new delivery estimator, or null when memory runs out.

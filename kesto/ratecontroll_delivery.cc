@@ -20,20 +20,20 @@
 namespace kesto {
 namespace {
 
-constexpr int kQueueLimitMs = 15;         // a queue that long at a window's end: sent above the link
-constexpr int kDrainFromMs = 5;           // a cut empties a queue longer than this within a window
+constexpr int kQueueLimitMs = 15;  // a queue that long at a window's end: sent above the link
+constexpr int kDrainFromMs = 5;    // a cut empties a queue longer than this within a window
 constexpr int kDrainMaxMs = 500;
-constexpr int kFirstLossLimit = 150;      // per mille: above it the start rate is above the link
-constexpr int64_t kTrickleShare = 8;      // a window sent below an eighth of the estimate
-constexpr int kMinMargin = 12;            // per mille
-constexpr int64_t kShareNum = 98;         // the steady estimate: 98 % of the link's rate
+constexpr int kFirstLossLimit = 150;  // per mille: above it the start rate is above the link
+constexpr int64_t kTrickleShare = 8;  // a window sent below an eighth of the estimate
+constexpr int kMinMargin = 12;        // per mille
+constexpr int64_t kShareNum = 98;     // the steady estimate: 98 % of the link's rate
 constexpr int64_t kShareDen = 100;
-constexpr int kProbeAfter = 2;            // clean windows before a probe
-constexpr int kProbeGain = 2;             // percent; doubles from the second probe carried on
+constexpr int kProbeAfter = 2;  // clean windows before a probe
+constexpr int kProbeGain = 2;   // percent; doubles from the second probe carried on
 constexpr int kMaxProbeGain = 50;
-constexpr int kRampAgainAfter = 3;        // probes in a row the link carried
-constexpr int kStrikesToCut = 2;          // excess windows in a row at a rate carried before
-constexpr int64_t kGrownNum = 27;         // a ramp step that delivered 1.35 x the last
+constexpr int kRampAgainAfter = 3;  // probes in a row the link carried
+constexpr int kStrikesToCut = 2;    // excess windows in a row at a rate carried before
+constexpr int64_t kGrownNum = 27;   // a ramp step that delivered 1.35 x the last
 constexpr int64_t kGrownDen = 20;
 
 bool queued(const StatSample& s) { return s.queueMs > kQueueLimitMs; }
@@ -47,13 +47,9 @@ bool excessLoss(const Bwe* b, int loss) {
 
 // The rate the link carries, from a window sent above it: what arrived,
 // grown back by the link's own loss.
-int64_t linkRateOf(const Bwe* b, const StatSample& s) {
-  return s.recvRate * 1000 / (1000 - knownLoss(b));
-}
+int64_t linkRateOf(const Bwe* b, const StatSample& s) { return s.recvRate * 1000 / (1000 - knownLoss(b)); }
 
-void learnLoss(Bwe* b, int loss) {
-  b->linkLoss = b->linkLoss < 0 ? loss : (b->linkLoss * 7 + loss) / 8;
-}
+void learnLoss(Bwe* b, int loss) { b->linkLoss = b->linkLoss < 0 ? loss : (b->linkLoss * 7 + loss) / 8; }
 
 // Down to what the link delivered; never up.
 void cutToReceived(Bwe* b, const StatSample& s) {
@@ -80,8 +76,7 @@ void ramp(Bwe* b, const StatSample& s) {
     b->ebw = 0;
     cutToReceived(b, s);
     b->bestRate = b->linkRate;
-    KESTO_LOG(kLogInfo, "Ramp ends at the start, loss: %d, ebw: %lld\n", s.loss,
-              static_cast<long long>(b->ebw));
+    KESTO_LOG(kLogInfo, "Ramp ends at the start, loss: %d, ebw: %lld\n", s.loss, static_cast<long long>(b->ebw));
     return;
   }
   // A window sent above the link delivers about what the one before it
@@ -148,8 +143,8 @@ void steady(Bwe* b, const StatSample& s) {
       // tenth below the last measure at most: one window that a stall of
       // the receiver emptied does not set it).
       if (above) b->bestRate = std::max(b->linkRate, b->bestRate * 9 / 10);
-      KESTO_LOG(kLogInfo, "Above the link, loss: %d, link loss: %d, ebw: %lld\n", s.loss,
-                b->linkLoss, static_cast<long long>(b->ebw));
+      KESTO_LOG(kLogInfo, "Above the link, loss: %d, link loss: %d, ebw: %lld\n", s.loss, b->linkLoss,
+                static_cast<long long>(b->ebw));
     }
     return;
   }

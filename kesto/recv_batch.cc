@@ -9,7 +9,9 @@
 namespace kesto {
 
 RecvBatch::RecvBatch(int count, int room, bool coalesce)
-    : count_(count < 1 ? 1 : count > kMaxDatagrams ? kMaxDatagrams : count),
+    : count_(count < 1               ? 1
+             : count > kMaxDatagrams ? kMaxDatagrams
+                                     : count),
       room_(coalesce ? kCoalescedRoom : room),
       coalesce_(coalesce),
       buffers_(new (std::nothrow) uint8_t[static_cast<size_t>(count_) * room_]) {}

@@ -14,10 +14,8 @@ in_addr DestinationOf(const msghdr& m) {
   in_addr none{};
   none.s_addr = htonl(INADDR_ANY);
   if (!m.msg_control || m.msg_controllen < sizeof(cmsghdr)) return none;
-  for (cmsghdr* c = CMSG_FIRSTHDR(const_cast<msghdr*>(&m)); c;
-       c = CMSG_NXTHDR(const_cast<msghdr*>(&m), c)) {
-    if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO ||
-        c->cmsg_len < CMSG_LEN(sizeof(in_pktinfo))) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(const_cast<msghdr*>(&m)); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&m), c)) {
+    if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO || c->cmsg_len < CMSG_LEN(sizeof(in_pktinfo))) {
       continue;
     }
     in_pktinfo info;
@@ -41,8 +39,7 @@ size_t PutSourceAddress(uint8_t* control, in_addr from) {
   return kSourceAddrSpace;
 }
 
-ssize_t SendToFrom(int sock, const void* data, size_t length, int flags, const sockaddr_in& to,
-                   in_addr from) {
+ssize_t SendToFrom(int sock, const void* data, size_t length, int flags, const sockaddr_in& to, in_addr from) {
   alignas(cmsghdr) uint8_t control[kSourceAddrSpace];
   iovec iov{const_cast<void*>(data), length};
   msghdr m{};

@@ -32,7 +32,6 @@ size_t PutSourceAddress(uint8_t* control, in_addr from);
 
 // sendto(2) of one datagram to `to` from local address `from` (INADDR_ANY:
 // the kernel's choice); the result of sendmsg(2).
-ssize_t SendToFrom(int sock, const void* data, size_t length, int flags, const sockaddr_in& to,
-                   in_addr from);
+ssize_t SendToFrom(int sock, const void* data, size_t length, int flags, const sockaddr_in& to, in_addr from);
 
 }  // namespace kesto

@@ -33,9 +33,7 @@ struct StdFile {
 
 const StdStorageInfo& infoOf(void* priv) { return static_cast<StdPriv*>(priv)->info; }
 
-bool noSlice(const StdStorageInfo& info, int flags) {
-  return info.is_no_slice && !(flags & KESTO_IO_SIDE_FILE);
-}
+bool noSlice(const StdStorageInfo& info, int flags) { return info.is_no_slice && !(flags & KESTO_IO_SIDE_FILE); }
 
 bool hasControl(const char* s) {
   for (; *s; ++s) {
@@ -74,9 +72,8 @@ int64_t segLength(const StdStorageInfo& info, int n) {
 bool fitsSegment(const StdFile* f, int64_t at, int len) {
   if (f->limit < 0) return true;
   if (at < 0 || at > f->limit || len > f->limit - at) {
-    std::fprintf(stderr, "%s refused write of %d bytes at %lld past segment %s of %lld bytes\n",
-                 kStorage, len, static_cast<long long>(at), f->name,
-                 static_cast<long long>(f->limit));
+    std::fprintf(stderr, "%s refused write of %d bytes at %lld past segment %s of %lld bytes\n", kStorage, len,
+                 static_cast<long long>(at), f->name, static_cast<long long>(f->limit));
     return false;
   }
   return true;
@@ -89,8 +86,7 @@ bool resolvePath(const StdStorageInfo& info, const char* name, int flags, char* 
   bool ok = side ? ValidSideFileName(name) : ValidTransferName(name);
   if (ok && noSlice(info, flags)) ok = segInRange(info, name) >= 0;
   if (!ok) {
-    std::fprintf(stderr, "%s refused name:%s, flags:%d\n", kStorage, name ? name : "(null)",
-                 flags);
+    std::fprintf(stderr, "%s refused name:%s, flags:%d\n", kStorage, name ? name : "(null)", flags);
     return false;
   }
   const char* leaf = noSlice(info, flags) ? info.filename : name;
@@ -129,15 +125,15 @@ int writeFull(int fd, const void* buf, int len) {
 
 int stdCreate(const char* name, int64_t size, int flags, void* priv) {
   const StdStorageInfo& info = infoOf(priv);
-  std::fprintf(stderr, "%s %s, name:%s, size:%ld, flags:%d %p\n", kStorage, "Create",
-               name ? name : "(null)", static_cast<long>(size), flags, priv);
+  std::fprintf(stderr, "%s %s, name:%s, size:%ld, flags:%d %p\n", kStorage, "Create", name ? name : "(null)",
+               static_cast<long>(size), flags, priv);
   char path[kMaxPath];
   if (!resolvePath(info, name, flags, path)) return -1;
   if (noSlice(info, flags)) {
     int64_t length = segLength(info, segInRange(info, name));
     if (size > length) {
-      std::fprintf(stderr, "%s refused size %lld of segment %s of %lld bytes\n", kStorage,
-                   static_cast<long long>(size), name, static_cast<long long>(length));
+      std::fprintf(stderr, "%s refused size %lld of segment %s of %lld bytes\n", kStorage, static_cast<long long>(size),
+                   name, static_cast<long long>(length));
       return -1;
     }
   }
@@ -162,8 +158,7 @@ int stdDelete(const char* name, int flags, void* priv) {
   const StdStorageInfo& info = infoOf(priv);
   char path[kMaxPath];
   if (!resolvePath(info, name, flags, path)) return -1;
-  std::fprintf(stderr, "%s %s, name:%s, flags:%d, %p, filename:%s\n", kStorage, "Delete", name,
-               flags, priv, path);
+  std::fprintf(stderr, "%s %s, name:%s, flags:%d, %p, filename:%s\n", kStorage, "Delete", name, flags, priv, path);
   if (unlink(path) != 0) {
     std::fprintf(stderr, "errno:%d\n", errno);
     return -1;
@@ -173,8 +168,7 @@ int stdDelete(const char* name, int flags, void* priv) {
 
 int stdStat(const char* name, int flags, int64_t* size, void* priv) {
   const StdStorageInfo& info = infoOf(priv);
-  std::fprintf(stderr, "%s %s, name:%s, flags:%d, %p\n", kStorage, "Stat",
-               name ? name : "(null)", flags, priv);
+  std::fprintf(stderr, "%s %s, name:%s, flags:%d, %p\n", kStorage, "Stat", name ? name : "(null)", flags, priv);
   char path[kMaxPath];
   if (!size || !resolvePath(info, name, flags, path)) return -1;
   if (!noSlice(info, flags)) {
@@ -195,8 +189,7 @@ int stdStat(const char* name, int flags, int64_t* size, void* priv) {
 
 void* stdOpen(const char* name, int flags, void* priv) {
   const StdStorageInfo& info = infoOf(priv);
-  std::fprintf(stderr, "%s %s, name:%s, flags:%d, %p\n", kStorage, "Open",
-               name ? name : "(null)", flags, priv);
+  std::fprintf(stderr, "%s %s, name:%s, flags:%d, %p\n", kStorage, "Open", name ? name : "(null)", flags, priv);
   char path[kMaxPath];
   if (!resolvePath(info, name, flags, path)) return nullptr;
   int mode = flags & KESTO_IO_MODE_MASK;
@@ -205,9 +198,7 @@ void* stdOpen(const char* name, int flags, void* priv) {
     case KESTO_IO_MODE_READ: oflags = O_RDONLY; break;
     case KESTO_IO_MODE_WRITE_NEW: oflags = O_WRONLY | O_CREAT | O_TRUNC; break;
     case KESTO_IO_MODE_READ_WRITE: oflags = O_RDWR; break;
-    default:
-      std::fprintf(stderr, "open %s with mode:%d failed\n", path, mode);
-      return nullptr;
+    default: std::fprintf(stderr, "open %s with mode:%d failed\n", path, mode); return nullptr;
   }
   int fd = open(path, oflags | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -235,8 +226,7 @@ void* stdOpen(const char* name, int flags, void* priv) {
   f->limit = limit;
   f->flags = flags;
   std::snprintf(f->name, sizeof f->name, "%s", name);
-  std::fprintf(stderr, "%s filename:%s offset:%lld\n", kStorage, path,
-               static_cast<long long>(base));
+  std::fprintf(stderr, "%s filename:%s offset:%lld\n", kStorage, path, static_cast<long long>(base));
   return f;
 }
 
@@ -247,8 +237,7 @@ int stdClose(void* handle, void*) {
   std::fprintf(stderr, "%s %s %s\n", kStorage, "Close", f->name);
   int rc = 0;
   // A side file (checkpoint) must be on disk before it replaces another.
-  if ((f->flags & KESTO_IO_SIDE_FILE) && (f->flags & KESTO_IO_MODE_MASK) != KESTO_IO_MODE_READ &&
-      fsync(f->fd) != 0) {
+  if ((f->flags & KESTO_IO_SIDE_FILE) && (f->flags & KESTO_IO_MODE_MASK) != KESTO_IO_MODE_READ && fsync(f->fd) != 0) {
     rc = -1;
   }
   if (close(f->fd) != 0) rc = -1;
@@ -287,8 +276,7 @@ int stdReadAt(void* handle, int64_t offset, void* buffer, int length, void*) {
 
 int stdWriteAt(void* handle, int64_t offset, const void* buffer, int length, void*) {
   StdFile* f = static_cast<StdFile*>(handle);
-  if (!f || !buffer || length < 0 || !fitsSegment(f, offset, length) ||
-      lseek(f->fd, offset + f->base, SEEK_SET) < 0) {
+  if (!f || !buffer || length < 0 || !fitsSegment(f, offset, length) || lseek(f->fd, offset + f->base, SEEK_SET) < 0) {
     return -1;
   }
   return writeFull(f->fd, buffer, length);
@@ -348,8 +336,8 @@ int StorageRenameSideFile(const IOUtilOps* ops, const char* from, const char* to
   if (!ops || ops->Create != stdCreate) return KESTO_ERR_NOT_SUPPORTED;
   const StdStorageInfo& info = infoOf(ops->pPrivData);
   char a[kMaxPath], b[kMaxPath];
-  if (!resolvePath(info, from, KESTO_IO_SIDE_FILE, a) ||
-      !resolvePath(info, to, KESTO_IO_SIDE_FILE, b) || rename(a, b) != 0) {
+  if (!resolvePath(info, from, KESTO_IO_SIDE_FILE, a) || !resolvePath(info, to, KESTO_IO_SIDE_FILE, b) ||
+      rename(a, b) != 0) {
     return -1;
   }
   int dir = open(info.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -378,8 +366,8 @@ extern "C" IOUtilOps* std_storage_new(const StdStorageInfo* info) {
   if (info) priv->info = *info;
   priv->info.path[sizeof priv->info.path - 1] = '\0';
   priv->info.filename[sizeof priv->info.filename - 1] = '\0';
-  *ops = IOUtilOps{stdCreate, stdDelete,  stdStat,  stdOpen,    stdClose, stdRead,
-                   stdWrite,  stdSeek,    stdReadAt, stdWriteAt, priv};
+  *ops = IOUtilOps{stdCreate, stdDelete, stdStat,   stdOpen,    stdClose, stdRead,
+                   stdWrite,  stdSeek,   stdReadAt, stdWriteAt, priv};
   std::fprintf(stderr, "[storage new] %p, path:%s\n", static_cast<void*>(ops), priv->info.path);
   return ops;
 }
@@ -416,8 +404,8 @@ extern "C" IOUtilOps* dummy_storage_new(int64_t size) {
     std::fprintf(stderr, "new dummy storage failed\n");
     return nullptr;
   }
-  *ops = IOUtilOps{dummyCreate, dummyDelete, dummyStat,    dummyOpen,    dummyClose, dummyRead,
-                   dummyWrite,  dummySeek,   dummyReadAt,  dummyWriteAt, priv};
+  *ops = IOUtilOps{dummyCreate, dummyDelete, dummyStat,   dummyOpen,    dummyClose, dummyRead,
+                   dummyWrite,  dummySeek,   dummyReadAt, dummyWriteAt, priv};
   return ops;
 }
 

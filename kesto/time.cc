@@ -24,14 +24,15 @@ uint32_t TimeNowJiffies(const struct timeval* base) {
 }
 
 void TimeDelay(uint32_t usec) {
-  struct timespec want{static_cast<time_t>(usec / 1000000), static_cast<long>(usec % 1000000) * 1000};
+  struct timespec want {
+    static_cast<time_t>(usec / 1000000), static_cast<long>(usec % 1000000) * 1000
+  };
   struct timespec left;
   while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
 }
 
 uint32_t TimeSubUsec(const struct timeval& a, const struct timeval& b) {
-  int64_t d = (static_cast<int64_t>(a.tv_sec) - b.tv_sec) * 1000000 +
-              (static_cast<int64_t>(a.tv_usec) - b.tv_usec);
+  int64_t d = (static_cast<int64_t>(a.tv_sec) - b.tv_sec) * 1000000 + (static_cast<int64_t>(a.tv_usec) - b.tv_usec);
   return static_cast<uint32_t>(d);
 }
 

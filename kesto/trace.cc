@@ -43,8 +43,7 @@ void TraceWrite(const char* fmt, ...) {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   char text[1024];
-  int n = std::snprintf(text, sizeof text, "%lld.%03ld ",
-                        static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000,
+  int n = std::snprintf(text, sizeof text, "%lld.%03ld ", static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000,
                         (t.tv_nsec / 1000) % 1000);
   va_list ap;
   va_start(ap, fmt);

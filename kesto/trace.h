@@ -18,7 +18,7 @@ void TraceWrite(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace kesto
 
-#define KESTO_TRACE(...)                                   \
-  do {                                                     \
+#define KESTO_TRACE(...)                                      \
+  do {                                                        \
     if (::kesto::TraceOn()) ::kesto::TraceWrite(__VA_ARGS__); \
   } while (0)

@@ -33,8 +33,7 @@ bool bindTo(int fd, const char* ip, uint16_t port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
-  return inet_pton(AF_INET, ip, &a.sin_addr) == 1 &&
-         bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  return inet_pton(AF_INET, ip, &a.sin_addr) == 1 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
 }
 
 Channel* addChannel(Session* s, int fd) {
@@ -114,8 +113,7 @@ int AddInterface(Session* s, const char* dev, bool withPort, uint16_t port) {
   if (ld(s->channelCount) >= kMaxChannels) return KESTO_ERR_NO_MEMORY;
   int fd = newSocket(s);
   if (fd < 0) return KESTO_ERR_DEVICE;
-  if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, dev, static_cast<socklen_t>(std::strlen(dev))) !=
-          0 ||
+  if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, dev, static_cast<socklen_t>(std::strlen(dev))) != 0 ||
       (withPort && !bindTo(fd, "0.0.0.0", port))) {
     KESTO_LOG(kLogError, "bind channel to %s failed: %s\n", dev, strerror(errno));
     close(fd);
@@ -126,8 +124,8 @@ int AddInterface(Session* s, const char* dev, bool withPort, uint16_t port) {
   return 0;
 }
 
-int kesto_connect2(Session* s, int direction, const char* ip, uint16_t port, const char* name,
-                   int64_t fileSize, int blockSize) {
+int kesto_connect2(Session* s, int direction, const char* ip, uint16_t port, const char* name, int64_t fileSize,
+                   int blockSize) {
   if (ld(s->channelCount) == 0) {
     int r = ClientBind(s, "0.0.0.0", 0);
     if (r != 0) return r;
@@ -172,8 +170,7 @@ int kestoDoHandShakeConcurrent(Session* s) {
   int refusal = 0;  // the first channel's refusal
   uint8_t req[kMaxDatagram];
   EncodeHandshakeHeader(s->sessionId, 0, 0, req);
-  const int reqLen =
-      kHeaderBytes + GenerateHandshake(HandshakeFieldsOf(s), req + kHeaderBytes, kRequestRoom, 0);
+  const int reqLen = kHeaderBytes + GenerateHandshake(HandshakeFieldsOf(s), req + kHeaderBytes, kRequestRoom, 0);
   const int n = ld(s->channelCount);
   bool first = true;
   uint8_t buf[kReplyBuffer];
@@ -269,8 +266,7 @@ int kestoDoHandShakeConcurrent(Session* s) {
         } else {
           st(c.state, kChannelHandshaked);
           st(c.lastRecvTime, now);
-          KESTO_LOG(kLogDebug, "Channel %d connected , rtt : %d, retry %d\n", i,
-                    ld(s->paths[i].rtt), round);
+          KESTO_LOG(kLogDebug, "Channel %d connected , rtt : %d, retry %d\n", i, ld(s->paths[i].rtt), round);
         }
         waiting[i] = false;
         --left;

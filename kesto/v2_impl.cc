@@ -21,8 +21,7 @@ namespace {
 Session* S(void* o) { return static_cast<Session*>(o); }
 
 void* v2Open(unsigned role) {
-  KESTO_LOG(kLogInfo, "KESTO Version %d.%d.%d\n", KESTO_VERSION_MAJOR, KESTO_VERSION_MINOR,
-            KESTO_VERSION_PATCH);
+  KESTO_LOG(kLogInfo, "KESTO Version %d.%d.%d\n", KESTO_VERSION_MAJOR, KESTO_VERSION_MINOR, KESTO_VERSION_PATCH);
   return CreateSession(role == KESTO_ROLE_SERVER ? kRoleServer : kRoleClient);
 }
 
@@ -35,9 +34,7 @@ int v2SetCallbacks(void* o, const IOUtilOps* ops) {
 }
 
 int v2AddInterface(void* o, const char* dev) { return AddInterface(S(o), dev, false, 0); }
-int v2AddInterface2(void* o, const char* dev, uint16_t port) {
-  return AddInterface(S(o), dev, true, port);
-}
+int v2AddInterface2(void* o, const char* dev, uint16_t port) { return AddInterface(S(o), dev, true, port); }
 
 int v2Bind(void* o, const char* ip, uint16_t port) {
   Session* s = S(o);
@@ -96,8 +93,7 @@ int v2PutFile(void* o, const char* ip, uint16_t port, const char* name, int64_t,
   }
   int bs = ld(s->blockSize);
   if (size <= 0 || bs <= 0) {
-    KESTO_LOG(kLogError, "Invalid file size %lld or block size %d\n", static_cast<long long>(size),
-              bs);
+    KESTO_LOG(kLogError, "Invalid file size %lld or block size %d\n", static_cast<long long>(size), bs);
     return KESTO_ERR_INVALID;
   }
   int r = kesto_connect2(s, 1, ip, port, name, size, bs);
@@ -172,9 +168,7 @@ int v2SetOpt(void* o, unsigned id, void* value, unsigned) {
       if (v < 0 || v > 5) return KESTO_ERR_NO_OPERATION;
       s->encryptionType = v;
       return 0;
-    case KESTO_OPT_MTU:
-      st(s->blockSize, v == 1052 ? 980 : v == 1024 ? 992 : 1316);
-      return 0;
+    case KESTO_OPT_MTU: st(s->blockSize, v == 1052 ? 980 : v == 1024 ? 992 : 1316); return 0;
     default:  // blocks per bucket: 0 unbuffered; one block cannot be gathered
       if (v < 0 || v == 1) return KESTO_ERR_INVALID;
       s->blocksPerBucket = v;
@@ -253,8 +247,7 @@ int v2Wait(void* o) {
   std::unique_lock<std::mutex> g(s->waitLock);
   // A running worker always sets the event when it ends, soon after state 4.
   auto ended = [s] {
-    return s->endEvent != kEventNone ||
-           (s->state.load() == kStateEnded && (!s->workerStarted || s->workerDone.load()));
+    return s->endEvent != kEventNone || (s->state.load() == kStateEnded && (!s->workerStarted || s->workerDone.load()));
   };
   while (!ended()) s->waitCond.wait_for(g, std::chrono::milliseconds(100));
   if (s->endEvent == kEventNone) s->endEvent = s->completed.load() ? kEventSuccess : kEventFailure;
@@ -267,10 +260,9 @@ int v2RegistNotifier(void* o, KestoNotifierFn callback, void* user) {
   return 0;
 }
 
-constexpr KestoBackendOps v2_impl = {
-    v2Open,    v2Close,   v2SetCallbacks, v2AddInterface, v2AddInterface2, v2Bind,
-    v2Listen,  v2Accept,  v2PutFile,      v2GetFile,      v2SetOpt,        v2GetOpt,
-    v2Stop,    v2GetName, v2GetLastError, v2Wait,         v2RegistNotifier};
+constexpr KestoBackendOps v2_impl = {v2Open,   v2Close,   v2SetCallbacks, v2AddInterface, v2AddInterface2, v2Bind,
+                                     v2Listen, v2Accept,  v2PutFile,      v2GetFile,      v2SetOpt,        v2GetOpt,
+                                     v2Stop,   v2GetName, v2GetLastError, v2Wait,         v2RegistNotifier};
 
 }  // namespace
 

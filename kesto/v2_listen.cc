@@ -87,8 +87,7 @@ void sendFinToPaths(Session* s) {
 }
 
 // DATA of an accepted session. Under the listener's listLock.
-void onData(Session* l, uint8_t* d, int len, const sockaddr_in& from, in_addr local,
-            const timeval& arrived) {
+void onData(Session* l, uint8_t* d, int len, const sockaddr_in& from, in_addr local, const timeval& arrived) {
   Packet pk;
   if (DecodeHeader(d, len, &pk.header) < 0) return;
   Session* s = findSession(&l->acceptedList, pk.header.sessionId);
@@ -99,12 +98,11 @@ void onData(Session* l, uint8_t* d, int len, const sockaddr_in& from, in_addr lo
   if (s->direction != 1) return;  // this session sends; DATA is not for it
   uint32_t now = TimeJiffiesAt(arrived, &s->clockBase);
   PathStat& path = s->paths[pk.header.channel];
-  if (path.pathState.load(std::memory_order_acquire) != kPathActive ||
-      !SameAddress(path.peerAddr, from)) {
+  if (path.pathState.load(std::memory_order_acquire) != kPathActive || !SameAddress(path.peerAddr, from)) {
     // Only a registered channel of this session's peer is told to reset.
     if (!fromPeer(s, from)) return;
-    KESTO_LOG(kLogInfo, "RST: 0x%x , 0x%x , state : %d:%d\n", pk.header.sessionId, s->sessionId,
-              pk.header.channel, path.pathState.load());
+    KESTO_LOG(kLogInfo, "RST: 0x%x , 0x%x , state : %d:%d\n", pk.header.sessionId, s->sessionId, pk.header.channel,
+              path.pathState.load());
     answerData(s, false, from, local, now);
     return;
   }
@@ -152,13 +150,11 @@ void onFin(Session* l, const uint8_t* d, int len, const sockaddr_in& from) {
 
 int replyOf(Session* s, const uint8_t* req, uint8_t* out, int code) {
   std::memcpy(out, req, kHeaderBytes);
-  return kHeaderBytes +
-         GenerateHandshake(HandshakeFieldsOf(s), out + kHeaderBytes, kReplyRoom, code);
+  return kHeaderBytes + GenerateHandshake(HandshakeFieldsOf(s), out + kHeaderBytes, kReplyRoom, code);
 }
 
 // The request sent back with only its reply code changed.
-void refuse(Session* l, const uint8_t* d, int len, const sockaddr_in& from, in_addr local,
-            int code) {
+void refuse(Session* l, const uint8_t* d, int len, const sockaddr_in& from, in_addr local, int code) {
   uint8_t out[kMaxDatagram];
   int n = len < kMaxDatagram ? len : kMaxDatagram;
   std::memcpy(out, d, n);
@@ -338,8 +334,7 @@ bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-int kestoProcHandshake(Session* s, const uint8_t* d, int len, const sockaddr_in& from,
-                       in_addr local) {
+int kestoProcHandshake(Session* s, const uint8_t* d, int len, const sockaddr_in& from, in_addr local) {
   if (len <= kHeaderBytes) {
     KESTO_LOG(kLogError, "Invalid packet length : %d\n", len);
     return KESTO_ERR_MALFORMED;
@@ -348,8 +343,7 @@ int kestoProcHandshake(Session* s, const uint8_t* d, int len, const sockaddr_in&
   PathStat& path = s->paths[c];
   if (path.pathState.load(std::memory_order_acquire) != kPathFree) {
     if (SameAddress(path.peerAddr, from)) return 0;  // repeated request or confirmation
-    KESTO_LOG(kLogWarning, "Handshake of session 0x%x channel %d from another address\n",
-              s->sessionId, c);
+    KESTO_LOG(kLogWarning, "Handshake of session 0x%x channel %d from another address\n", s->sessionId, c);
     return KESTO_ERR_UNAUTHORIZED;
   }
   // Another channel may come from another of the client's addresses (a

@@ -17,15 +17,15 @@ struct PaceTrace {
   int64_t bytes[kMaxChannels] = {};
   int64_t grantedBase[kMaxChannels] = {};
   int64_t cappedBase[kMaxChannels] = {};
-  int64_t fresh = 0;   // blocks sent for the first time
-  int64_t again = 0;   // blocks sent before
+  int64_t fresh = 0;  // blocks sent for the first time
+  int64_t again = 0;  // blocks sent before
   int64_t highest = -1;
   int64_t resentBase = 0;
   int64_t idleBase = 0;
   int64_t flushes = 0;
   int64_t flushed = 0;  // datagrams handed to the kernel
   int maxFlush = 0;
-  int64_t waits = 0;    // times the loop ran out of tokens
+  int64_t waits = 0;  // times the loop ran out of tokens
 
   void sent(int p, int64_t block, int length) {
     ++packets[p];

@@ -34,8 +34,7 @@ int InitialPathRate(const Session* s, int c) {
   if (s->originalRateControl) return rate;
   int n = 0;
   for (int j = 0; j < kMaxChannels; ++j) {
-    if (s->paths[j].pathState.load(std::memory_order_acquire) == kPathActive &&
-        (j == c || SameBottleneck(s, c, j))) {
+    if (s->paths[j].pathState.load(std::memory_order_acquire) == kPathActive && (j == c || SameBottleneck(s, c, j))) {
       ++n;
     }
   }

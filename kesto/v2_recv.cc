@@ -24,7 +24,7 @@
 namespace kesto::v2 {
 namespace {
 
-constexpr int kConfirmQueueBlocks = 8;   // write queue short enough to drain at completion
+constexpr int kConfirmQueueBlocks = 8;  // write queue short enough to drain at completion
 constexpr int kDiskCapQueueBlocks = 3999;
 constexpr int kRecvBatch = 32;
 
@@ -158,8 +158,7 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
   if (ebw > INT_MAX) ebw = INT_MAX;
   if (ebw < 0) ebw = 0;
   bool advise = true;
-  if (e && s->ioBuffer && IOBufferGetWriteListSize(s->ioBuffer) > kDiskCapQueueBlocks &&
-      e->state == kBweBalancing) {
+  if (e && s->ioBuffer && IOBufferGetWriteListSize(s->ioBuffer) > kDiskCapQueueBlocks && e->state == kBweBalancing) {
     // Storage is behind: the group is held to the write speed, or keeps
     // its advice when storage keeps up with the estimate.
     int w = static_cast<int>(IOBufferGetWriteSpeed(s->ioBuffer));
@@ -186,16 +185,16 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
     // Read without the estimator's lock: this thread is its only writer.
     int64_t sum = packets + lost;
     int loss = sum > 0 ? static_cast<int>(lost * 1000 / sum) : 0;
-    TraceWrite("est sid=%08x path=%d paths=%d win_ms=%u pkts=%lld lost=%lld loss=%d rx_Bps=%lld "
-               "sent_Bps=%lld sbr_Bps=%d state=%d sub=%d desc=%d ebw=%lld->%lld maxrxr=%lld "
-               "advise_Bps=%d queue_ms=%d",
-               s->sessionId, leader, count, longest, static_cast<long long>(packets),
-               static_cast<long long>(lost), loss, static_cast<long long>(recvRate),
-               static_cast<long long>(sum > 0 && loss < 1000 ? recvRate * 1000 / (1000 - loss) : 0),
-               sbr, e ? e->state : -1, e ? e->subState : -1,
-               e ? static_cast<int>(e->descending) : 0, static_cast<long long>(ebwBefore),
-               static_cast<long long>(e ? e->ebw : 0), static_cast<long long>(e ? e->maxRxr : 0),
-               adviceOf(s, s->paths[leader]), queueMs);
+    TraceWrite(
+        "est sid=%08x path=%d paths=%d win_ms=%u pkts=%lld lost=%lld loss=%d rx_Bps=%lld "
+        "sent_Bps=%lld sbr_Bps=%d state=%d sub=%d desc=%d ebw=%lld->%lld maxrxr=%lld "
+        "advise_Bps=%d queue_ms=%d",
+        s->sessionId, leader, count, longest, static_cast<long long>(packets), static_cast<long long>(lost), loss,
+        static_cast<long long>(recvRate),
+        static_cast<long long>(sum > 0 && loss < 1000 ? recvRate * 1000 / (1000 - loss) : 0), sbr, e ? e->state : -1,
+        e ? e->subState : -1, e ? static_cast<int>(e->descending) : 0, static_cast<long long>(ebwBefore),
+        static_cast<long long>(e ? e->ebw : 0), static_cast<long long>(e ? e->maxRxr : 0),
+        adviceOf(s, s->paths[leader]), queueMs);
   }
 }
 
@@ -229,11 +228,11 @@ void closeDueWindows(Session* s, uint32_t now) {
     int32_t longest = -1;
     int64_t packets = 0;  // of the group's windows so far
     int64_t lost = 0;
-    int queue = -1;       // ms: the longest queue of the group's paths
+    int queue = -1;  // ms: the longest queue of the group's paths
     for (int j = c; j < kMaxChannels; ++j) {
       PathStat& q = s->paths[j];
-      if (grouped[j] || ld(q.statWindow) <= 0 ||
-          q.pathState.load(std::memory_order_acquire) == kPathFree || !SameBottleneck(s, c, j)) {
+      if (grouped[j] || ld(q.statWindow) <= 0 || q.pathState.load(std::memory_order_acquire) == kPathFree ||
+          !SameBottleneck(s, c, j)) {
         continue;
       }
       grouped[j] = true;
@@ -252,8 +251,8 @@ void closeDueWindows(Session* s, uint32_t now) {
     // The estimator may want a shorter window (while it ramps), or this one
     // closed at once when it already shows a send rate above the link.
     const Bwe* e = p.estimator;
-    if (static_cast<uint32_t>(longest) >= BweWindowMs(e, window, ld(p.rtt)) ||
-        BweRampOverLink(e, packets, lost) || BweRampQueued(e, queue)) {
+    if (static_cast<uint32_t>(longest) >= BweWindowMs(e, window, ld(p.rtt)) || BweRampOverLink(e, packets, lost) ||
+        BweRampQueued(e, queue)) {
       closeGroupWindow(s, members, count, now, queue);
     }
   }
@@ -269,8 +268,8 @@ void sendAcks(Session* s, uint8_t* area, const int* lengths, int n) {
         ssize_t r;
         {
           std::lock_guard<std::mutex> g(s->parent ? s->parent->sendLock : s->sendLock);
-          r = SendToFrom(s->sock, area + static_cast<size_t>(i) * s->payloadSize,
-                         static_cast<size_t>(lengths[i]), MSG_DONTWAIT, p.peerAddr, p.localAddr);
+          r = SendToFrom(s->sock, area + static_cast<size_t>(i) * s->payloadSize, static_cast<size_t>(lengths[i]),
+                         MSG_DONTWAIT, p.peerAddr, p.localAddr);
         }
         if (r < 0 && errno != EAGAIN) {
           KESTO_LOG(kLogError, "Send Ack error: %s\n", strerror(errno));
@@ -287,8 +286,7 @@ void sendAcks(Session* s, uint8_t* area, const int* lengths, int n) {
     Channel& ch = s->channels[c];
     if (ld(ch.state) != kChannelHandshaked) continue;
     for (int i = 0; i < n; ++i) {
-      ssize_t r = send(ch.sock, area + static_cast<size_t>(i) * s->payloadSize, lengths[i],
-                       MSG_DONTWAIT);
+      ssize_t r = send(ch.sock, area + static_cast<size_t>(i) * s->payloadSize, lengths[i], MSG_DONTWAIT);
       // ECONNREFUSED reports an ICMP answer to an earlier datagram; a server
       // that went away shows as the receive time-out.
       if (r < 0 && errno != EAGAIN && errno != ECONNREFUSED) {
@@ -318,8 +316,7 @@ int generateRstAck(Session* s, uint8_t* buf, uint32_t now) {
   return n;
 }
 
-int generateKestoAck(Session* s, bool complete, uint8_t* area, int* lengths, int maxCount,
-                     uint32_t now) {
+int generateKestoAck(Session* s, bool complete, uint8_t* area, int* lengths, int maxCount, uint32_t now) {
   BitmapList* list = s->bitmapList;
   uint8_t* copy = nullptr;
   int64_t first = 0;
@@ -327,8 +324,7 @@ int generateKestoAck(Session* s, bool complete, uint8_t* area, int* lengths, int
   if (!complete && list) n = BitmapListGetValidBitmap(list, &copy, &first);
   if (n == 0) first = list ? BitmapListGetFirstBitIndex(list) : 0;
   if (n > 0) {
-    KESTO_LOG(kLogDebug, "Generate ACK : valid bitmap data length %d, offset: %u\n", n,
-              static_cast<unsigned>(first));
+    KESTO_LOG(kLogDebug, "Generate ACK : valid bitmap data length %d, offset: %u\n", n, static_cast<unsigned>(first));
   }
   const int piece = s->ackBitmapBytes;
   int pieces = n > 0 ? (n - 1) / piece + 1 : 1;
@@ -355,9 +351,9 @@ int generateKestoAck(Session* s, bool complete, uint8_t* area, int* lengths, int
     int start = i * piece;
     int len = n - start < piece ? n - start : piece;
     if (len < 0) len = 0;
-    pos += EncodeAckBitmap(complete, static_cast<uint32_t>(first),
-                           static_cast<uint32_t>(first + int64_t{8} * piece * i),
-                           copy ? copy + start : nullptr, len, p + pos);
+    pos +=
+        EncodeAckBitmap(complete, static_cast<uint32_t>(first), static_cast<uint32_t>(first + int64_t{8} * piece * i),
+                        copy ? copy + start : nullptr, len, p + pos);
     lengths[i] = pos;
   }
   delete[] copy;
@@ -459,8 +455,7 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
   // nothing left to send and is kept alive by the ACKs): no DATA is then no
   // reason to give up. Once completed, the peer's FIN ends the session, and
   // when that FIN is lost the time-out does (the session still succeeds).
-  const bool draining =
-      !s->completed.load() && s->bitmapList && BitmapListCheckCompleted(s->bitmapList);
+  const bool draining = !s->completed.load() && s->bitmapList && BitmapListCheckCompleted(s->bitmapList);
   uint32_t last = ld(s->lastRecvTime);
   if (!draining && last < now && now - last > kIdleTimeoutMs && s->state.load() != kStateEnded) {
     SessionFail(s, KESTO_ERR_TIMEOUT);

@@ -25,8 +25,8 @@
 namespace kesto::v2 {
 namespace {
 
-constexpr int kSendBatch = 32;       // datagrams per sendmmsg
-constexpr int kOffloadSegments = 16; // datagrams per offloaded message (bursts stay short)
+constexpr int kSendBatch = 32;        // datagrams per sendmmsg
+constexpr int kOffloadSegments = 16;  // datagrams per offloaded message (bursts stay short)
 // Pacing. The token generator grants every 250 us, so a path's datagrams
 // leave in bursts of a quarter millisecond of its rate: a burst of a whole
 // millisecond (12 datagrams at 100 Mbit/s) overflows a link whose queue
@@ -49,8 +49,7 @@ constexpr int kNothingDueWaitUs = 1000;  // the send loop's pause when no block 
 int takeToken(Session* s) {
   for (int i = 0; i < kMaxChannels; ++i) {
     PathStat& p = s->paths[i];
-    if (p.tokens.load(std::memory_order_relaxed) > 0 &&
-        p.pathState.load(std::memory_order_acquire) == kPathActive) {
+    if (p.tokens.load(std::memory_order_relaxed) > 0 && p.pathState.load(std::memory_order_acquire) == kPathActive) {
       p.tokens.fetch_sub(1, std::memory_order_relaxed);
       return i;
     }
@@ -110,7 +109,7 @@ struct Batch {
   int path[kSendBatch];
   mmsghdr msgs[kSendBatch];
   iovec iov[kSendBatch];
-  int first[kSendBatch];  // datagram index of each message
+  int first[kSendBatch];       // datagram index of each message
   bool segmented[kSendBatch];  // the message carries UDP_SEGMENT
   // A server's source address (IP_PKTINFO), then the segment size.
   alignas(cmsghdr) uint8_t control[kSendBatch][kSourceAddrSpace + CMSG_SPACE(sizeof(uint16_t))];
@@ -134,8 +133,8 @@ int buildMessages(Session* s, Batch* b, int from, int to) {
   int m = 0;
   for (int i = from; i < to; ++m) {
     int j = i + 1;
-    while (offload && j < to && j - i < kOffloadSegments && b->path[j] == b->path[i] && b->length[j - 1] == b->length[i] &&
-           b->length[j] <= b->length[i]) {
+    while (offload && j < to && j - i < kOffloadSegments && b->path[j] == b->path[i] &&
+           b->length[j - 1] == b->length[i] && b->length[j] <= b->length[i]) {
       ++j;
     }
     PathStat& p = s->paths[b->path[i]];
@@ -194,10 +193,8 @@ int sendRun(Session* s, Batch* b, int from, int to) {
       continue;
     }
     if (err == ECONNREFUSED) continue;  // an earlier ICMP answer; the next send goes out
-    if (b->segmented[i] &&
-        (err == EINVAL || err == EIO || err == ENOPROTOOPT || err == EOPNOTSUPP)) {
-      KESTO_LOG(kLogWarning, "UDP segmentation offload refused (%s); sending one by one\n",
-                strerror(err));
+    if (b->segmented[i] && (err == EINVAL || err == EIO || err == ENOPROTOOPT || err == EOPNOTSUPP)) {
+      KESTO_LOG(kLogWarning, "UDP segmentation offload refused (%s); sending one by one\n", strerror(err));
       g_segmentOffload.store(false);
       return sendRun(s, b, b->first[i], to);
     }
@@ -231,8 +228,8 @@ int packBlock(Session* s, Batch* b, int p, int64_t block, int length, uint32_t n
   int bs = ld(s->blockSize);
   int r = IOBufferReadAt(s->ioBuffer, block * bs, d + kHeaderBytes, length);
   if (r != length) {
-    KESTO_LOG(kLogError, "Read block %lld of %s: %d of %d bytes\n", static_cast<long long>(block),
-              s->fileName, r, length);
+    KESTO_LOG(kLogError, "Read block %lld of %s: %d of %d bytes\n", static_cast<long long>(block), s->fileName, r,
+              length);
     return KESTO_ERR_STORAGE;
   }
   if (PayloadCipherApply(&s->cipher, d + kHeaderBytes, length, d + kHeaderBytes) < 0) {
@@ -292,8 +289,8 @@ void GrantTokens(Session* s, const struct timeval& now) {
     // Nanoseconds per block; the remainder carries the fraction over.
     double interval = 1e9 * bs / rate;
     if (interval < 1) interval = 1;
-    int64_t elapsedUs = (static_cast<int64_t>(now.tv_sec) - p.tokenTime.tv_sec) * 1000000 +
-                        (now.tv_usec - p.tokenTime.tv_usec);
+    int64_t elapsedUs =
+        (static_cast<int64_t>(now.tv_sec) - p.tokenTime.tv_sec) * 1000000 + (now.tv_usec - p.tokenTime.tv_usec);
     if (elapsedUs <= 0) continue;
     double total = static_cast<double>(p.tokenRemainderNs) + static_cast<double>(elapsedUs) * 1000;
     int64_t n = static_cast<int64_t>(total / interval);
@@ -491,36 +488,35 @@ int processKestoAck(Session* s, const uint8_t* d, int length, uint32_t now) {
       if (ld(p.rtt) > 500 || pv.jitter > 1000) est /= 2;
       st(s->channels[pv.channel].estBandwidth, est > INT_MAX ? INT_MAX : est);
       if (tracing && before != ld(p.sendRate)) {
-        TraceWrite("rate sid=%08x no=%u path=%d advised_Bps=%u rate_Bps=%d->%d rtt=%d twpack=%u "
-                   "twloss=%u loss=%d br=%u",
-                   s->sessionId, v.ackNo, pv.channel, pv.rate, before, ld(p.sendRate), rtt,
-                   pv.twPack, pv.twLoss, loss, pv.bitrate);
+        TraceWrite(
+            "rate sid=%08x no=%u path=%d advised_Bps=%u rate_Bps=%d->%d rtt=%d twpack=%u "
+            "twloss=%u loss=%d br=%u",
+            s->sessionId, v.ackNo, pv.channel, pv.rate, before, ld(p.sendRate), rtt, pv.twPack, pv.twLoss, loss,
+            pv.bitrate);
       }
       if (sum > 0) {
-        KESTO_LOG(kLogDebug, "[%d] %d, %d,  br %d, est bw %d, loss rate %d%%\n", pv.channel, rtt,
-                  pv.jitter, static_cast<int>(pv.bitrate), static_cast<int>(est * 8),
+        KESTO_LOG(kLogDebug, "[%d] %d, %d,  br %d, est bw %d, loss rate %d%%\n", pv.channel, rtt, pv.jitter,
+                  static_cast<int>(pv.bitrate), static_cast<int>(est * 8),
                   static_cast<int>(uint64_t{pv.twLoss} * 100 / sum));
       } else {
-        KESTO_LOG(kLogDebug, "[%d] %d, %d,  br %d, est bw %d, loss rate 0\n", pv.channel, rtt,
-                  pv.jitter, static_cast<int>(pv.bitrate), static_cast<int>(est * 8));
+        KESTO_LOG(kLogDebug, "[%d] %d, %d,  br %d, est bw %d, loss rate 0\n", pv.channel, rtt, pv.jitter,
+                  static_cast<int>(pv.bitrate), static_cast<int>(est * 8));
       }
     } else if (list) {
       AckBitmap bm;
       DecodeAckBitmap(e, &bm);
       if (bm.firstIncomplete < list->firstBlock) {
         // The receiver misses blocks before the range this side sends.
-        KESTO_LOG(kLogError, "%s: receiver misses block %u before the sent range\n", s->fileName,
-                  bm.firstIncomplete);
+        KESTO_LOG(kLogError, "%s: receiver misses block %u before the sent range\n", s->fileName, bm.firstIncomplete);
         SessionFail(s, KESTO_ERR_BITMAP_RANGE);
         return KESTO_ERR_BITMAP_RANGE;
       }
       (void)BitmapListUpdateFirstIndex(list, bm.firstIncomplete);
       if (bm.n > 0) (void)BitmapListUpdateInfo(list, bm.bits, bm.n, bm.pieceStart);
-      KESTO_TRACE("ackmap sid=%08x no=%u first=%u piece=%u bytes=%d held_in_piece=%d final=%d",
-                  s->sessionId, v.ackNo, bm.firstIncomplete, static_cast<unsigned>(bm.pieceStart),
-                  bm.n, bm.n > 0 ? CountBits(bm.bits, bm.n) : 0, static_cast<int>(bm.final));
-      KESTO_LOG(kLogDebug, "Proc ack : bitmap off: %d  length: %d\n",
-                static_cast<int>(bm.pieceStart), bm.n);
+      KESTO_TRACE("ackmap sid=%08x no=%u first=%u piece=%u bytes=%d held_in_piece=%d final=%d", s->sessionId, v.ackNo,
+                  bm.firstIncomplete, static_cast<unsigned>(bm.pieceStart), bm.n,
+                  bm.n > 0 ? CountBits(bm.bits, bm.n) : 0, static_cast<int>(bm.final));
+      KESTO_LOG(kLogDebug, "Proc ack : bitmap off: %d  length: %d\n", static_cast<int>(bm.pieceStart), bm.n);
       if (bm.final) {
         s->completed.store(true);
         s->state.store(kStateEnded);

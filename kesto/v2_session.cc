@@ -102,8 +102,7 @@ Session* CreateSession(int role) {
 int SessionEndWithEvent(Session* s, int event) {
   std::lock_guard<std::mutex> g(s->waitLock);
   if (s->endEvent != kEventNone) {
-    KESTO_LOG(kLogWarning, "session(%p) event has been set to %d already\n", static_cast<void*>(s),
-              s->endEvent);
+    KESTO_LOG(kLogWarning, "session(%p) event has been set to %d already\n", static_cast<void*>(s), s->endEvent);
     return KESTO_ERR_ALREADY;
   }
   s->endEvent = event;
@@ -215,8 +214,7 @@ int CloseSession(Session* s) {
     // Accepted sessions share the listener's socket and locks.
     std::lock_guard<std::mutex> g(s->listLock);
     if (!list_empty(&s->acceptedList)) {
-      KESTO_LOG(kLogError, "listener 0x%x still has accepted sessions, not closed\n",
-                s->sessionId);
+      KESTO_LOG(kLogError, "listener 0x%x still has accepted sessions, not closed\n", s->sessionId);
       return KESTO_ERR_ALREADY;
     }
   }

@@ -62,10 +62,10 @@ inline constexpr int kDefaultRcvBuf = 1 << 20;
 inline constexpr int kDefaultInitialRate = 0x500000;  // bytes/s
 inline constexpr int kStatWindowMs = 1000;
 inline constexpr int kAckIntervalMs = 200;
-inline constexpr uint32_t kIdleTimeoutMs = 5000;      // receive and keep-alive time-out
-inline constexpr int kSendBufferBlocks = 96;          // read-ahead: blockSize * 96 * blocksPerBucket
+inline constexpr uint32_t kIdleTimeoutMs = 5000;  // receive and keep-alive time-out
+inline constexpr int kSendBufferBlocks = 96;      // read-ahead: blockSize * 96 * blocksPerBucket
 inline constexpr int kAckRingSize = 128;
-inline constexpr int kAckBitmapBytes = 800;  // largest bitmap piece of one ACK
+inline constexpr int kAckBitmapBytes = 800;            // largest bitmap piece of one ACK
 inline constexpr uint32_t kCheckpointPeriodMs = 5000;  // receiver's checkpoint while receiving
 
 template <typename T>
@@ -118,14 +118,14 @@ struct PathStat {
   std::atomic<int64_t> rxBytes{0};
   std::atomic<int64_t> rxLost{0};
   std::atomic<int64_t> rxJitterSum{0};
-  int64_t basePackets = 0;  // statsLock
-  int64_t baseBytes = 0;    // statsLock
-  int64_t baseLost = 0;     // statsLock
-  int64_t baseJitter = 0;   // statsLock
+  int64_t basePackets = 0;            // statsLock
+  int64_t baseBytes = 0;              // statsLock
+  int64_t baseLost = 0;               // statsLock
+  int64_t baseJitter = 0;             // statsLock
   std::atomic<uint32_t> winStart{0};  // written under statsLock; 0 = no window yet
   std::atomic<int> peerRate{0};       // written under statsLock
-  uint32_t lastArrival = 0;    // DATA thread
-  uint32_t lastPeerStamp = 0;  // DATA thread
+  uint32_t lastArrival = 0;           // DATA thread
+  uint32_t lastPeerStamp = 0;         // DATA thread
   // After a rate-tag change the window's loss count starts one RTT after the
   // first datagram at the new rate (the losses before belong to the old
   // rate). DATA thread.
@@ -137,9 +137,9 @@ struct PathStat {
   // thread and taken by the timer; the timer keeps the lowest transit ever
   // seen and the queue of its last pass (ms above that; -1 unknown).
   std::atomic<int32_t> tickMinTransit{INT32_MAX};
-  int32_t baseTransit = 0;   // timer
-  int transitPasses = 0;     // timer: passes that saw a datagram
-  int queueMs = -1;          // timer, under statsLock
+  int32_t baseTransit = 0;  // timer
+  int transitPasses = 0;    // timer: passes that saw a datagram
+  int queueMs = -1;         // timer, under statsLock
 
   std::atomic<unsigned> bitrate{0};  // bits/s
   std::atomic<int> twPack{0};
@@ -149,12 +149,12 @@ struct PathStat {
 
   // Sender.
   std::atomic<int> tokens{0};
-  struct timeval tokenTime{};    // token generator
-  uint64_t tokenRemainderNs = 0; // token generator
+  struct timeval tokenTime {};            // token generator
+  uint64_t tokenRemainderNs = 0;          // token generator
   std::atomic<int64_t> tokensGranted{0};  // token generator; for the trace
   std::atomic<int64_t> tokensCapped{0};   // grants lost to the token cap; for the trace
-  int64_t sendWinBytes = 0;      // send loop
-  uint32_t sendWinStart = 0;     // send loop
+  int64_t sendWinBytes = 0;               // send loop
+  uint32_t sendWinStart = 0;              // send loop
 
   Bwe* estimator = nullptr;  // owned
 };
@@ -166,9 +166,9 @@ struct Channel {
   std::atomic<int> state{0};
   std::atomic<int> estBandwidth{0};
   std::atomic<int64_t> bytesSent{0};
-  AckRing handshakeRing;               // caller thread, during the handshake
+  AckRing handshakeRing;  // caller thread, during the handshake
   std::atomic<uint32_t> lastRecvTime{0};
-  uint16_t seq = 0;                    // send loop
+  uint16_t seq = 0;  // send loop
 };
 
 struct Session {
@@ -201,7 +201,7 @@ struct Session {
   AckRing ackRing;           // ackRingLock
   std::mutex ackRingLock;
   std::atomic<int> channelCount{0};
-  uint16_t packetSeq = 0;    // send loop
+  uint16_t packetSeq = 0;  // send loop
   Channel channels[kMaxChannels];
   std::atomic<int> lastAckNo{0};
   std::atomic<uint32_t> lastAckTime{0};
@@ -242,12 +242,12 @@ struct Session {
   pthread_t ackThread{};
   bool ackThreadStarted = false;
   std::mutex statsLock;
-  struct timeval clockBase{};
+  struct timeval clockBase {};
   int ackBitmapBytes = kAckBitmapBytes;
-  PayloadCipher cipher;      // the one thread that sends or receives DATA
+  PayloadCipher cipher;  // the one thread that sends or receives DATA
   bool cipherReady = false;
 
-  std::mutex optLock;        // bitmapList replacement vs. statistics
+  std::mutex optLock;          // bitmapList replacement vs. statistics
   uint8_t* ackArea = nullptr;  // receiver: kAckPiecesMax datagram buffers, owned
   // Receiver's periodic checkpoint (receive timer, or the client's loop): the
   // bitmap image taken at the last period, saved once the I/O buffer has
@@ -317,8 +317,7 @@ Session* AcceptSession(Session* listener, int timeoutUs);
 // channel is registered only when the request parsed, came from the
 // session's host, was authorised with its own auth data and storage is
 // ready: 0, or the code its reply carries.
-int kestoProcHandshake(Session* s, const uint8_t* dgram, int length, const sockaddr_in& from,
-                       in_addr local);
+int kestoProcHandshake(Session* s, const uint8_t* dgram, int length, const sockaddr_in& from, in_addr local);
 // Same IPv4 address and port.
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b);
 
@@ -333,8 +332,8 @@ int AddInterface(Session* s, const char* devName, bool withPort, uint16_t port);
 // Connects every channel and runs the handshake (caller thread): 0 when a
 // channel handshaked, else the handshake's error (-396..-400, -483, -494,
 // -498, -500).
-int kesto_connect2(Session* s, int direction, const char* ip, uint16_t port, const char* name,
-                   int64_t fileSize, int blockSize);
+int kesto_connect2(Session* s, int direction, const char* ip, uint16_t port, const char* name, int64_t fileSize,
+                   int blockSize);
 // Up to four one-second rounds on all connected channels at once: 0 when a
 // channel handshaked, KESTO_ERR_TIMEOUT, or a refusal or malformed reply;
 // a download whose request carried a checkpoint that the reply shows to be
@@ -372,8 +371,7 @@ int kesto_checkTimersAt(Session* s, uint32_t now);
 inline int kesto_checkTimers(Session* s) { return kesto_checkTimersAt(s, Now(s)); }
 // Builds up to maxCount ACK datagrams into buffers of payloadSize bytes
 // (bufs[i] = area + i * payloadSize) with their lengths: the count.
-int generateKestoAck(Session* s, bool complete, uint8_t* area, int* lengths, int maxCount,
-                     uint32_t now);
+int generateKestoAck(Session* s, bool complete, uint8_t* area, int* lengths, int maxCount, uint32_t now);
 // The RST ACK into buf (at least 40 bytes); appends (ackSeq, now) to the
 // ring. 40.
 int generateRstAck(Session* s, uint8_t* buf, uint32_t now);

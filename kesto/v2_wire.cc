@@ -37,8 +37,7 @@ int DecodeHeader(const uint8_t* p, int length, Header* h) {
 void EncodeDataHeader(const DataFields& f, uint8_t* p) {
   std::memset(p, 0, kHeaderBytes);
   p[0] = kVersionByte;
-  p[1] = static_cast<uint8_t>(kTypeData | (f.encrypted ? kEncryptedFlag : 0) |
-                              (f.echoFresh ? kEchoFreshFlag : 0));
+  p[1] = static_cast<uint8_t>(kTypeData | (f.encrypted ? kEncryptedFlag : 0) | (f.echoFresh ? kEchoFreshFlag : 0));
   p[2] = kConstant;
   p[3] = static_cast<uint8_t>((f.channel << 4) | (f.channel & 0x0F));
   PutU16BE(p + 4, f.sessionSeq);
@@ -184,8 +183,7 @@ int GenerateHandshake(const HandshakeFields& f, uint8_t* buf, int room, int repl
   return pos;
 }
 
-int EncodeAckHead(uint32_t sessionId, uint32_t sendTime, uint16_t ackNo, bool encrypted, bool rst,
-                  uint8_t* p) {
+int EncodeAckHead(uint32_t sessionId, uint32_t sendTime, uint16_t ackNo, bool encrypted, bool rst, uint8_t* p) {
   std::memset(p, 0, kAckBodyStart);
   p[0] = kVersionByte;
   p[1] = static_cast<uint8_t>(kTypeAck | (encrypted ? kEncryptedFlag : 0));
@@ -218,8 +216,7 @@ int EncodeAckPath(const AckPathValues& v, uint8_t* p) {
   return kEntryHead + kPathEntryValue;
 }
 
-int EncodeAckBitmap(bool final, uint32_t firstIncomplete, uint32_t pieceStart, const uint8_t* bits,
-                    int n, uint8_t* p) {
+int EncodeAckBitmap(bool final, uint32_t firstIncomplete, uint32_t pieceStart, const uint8_t* bits, int n, uint8_t* p) {
   p[0] = kEntryBitmap;
   p[1] = final ? 1 : 0;
   PutU16BE(p + 2, static_cast<uint16_t>(kBitmapEntryFixed + n));

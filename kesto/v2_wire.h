@@ -12,9 +12,9 @@
 namespace kesto::v2 {
 
 inline constexpr int kHeaderBytes = 32;
-inline constexpr int kPayloadSize = 1324;                    // largest payload
+inline constexpr int kPayloadSize = 1324;  // largest payload
 inline constexpr int kMaxDatagram = kHeaderBytes + kPayloadSize;
-inline constexpr int kMinBlockSize = 16;                     // one cipher unit
+inline constexpr int kMinBlockSize = 16;  // one cipher unit
 inline constexpr int kMaxChannels = 16;
 
 inline constexpr int kTypeData = 0;
@@ -25,19 +25,19 @@ inline constexpr int kTypeFin = 3;
 // ---- Header ----
 
 struct Header {
-  int type = 0;          // byte 1 bits 3-0
-  bool encrypted = false;  // byte 1 bits 6-4 non-zero
-  bool echoFresh = false;  // byte 1 bit 7
-  int requestChannel = -1;  // byte 0 bits 3-0 when bits 5-4 are 3 (handshake request), else -1
-  int channel = 0;       // byte 3 bits 7-4
-  int path = 0;          // byte 3 bits 3-0
-  uint16_t sessionSeq = 0;  // bytes 4-5
-  uint16_t channelSeq = 0;  // bytes 6-7 (handshake: round)
-  uint16_t echoAck = 0;     // bytes 8-9
-  uint32_t sendTime = 0;    // bytes 12-15
-  uint32_t sessionId = 0;   // bytes 16-19
+  int type = 0;              // byte 1 bits 3-0
+  bool encrypted = false;    // byte 1 bits 6-4 non-zero
+  bool echoFresh = false;    // byte 1 bit 7
+  int requestChannel = -1;   // byte 0 bits 3-0 when bits 5-4 are 3 (handshake request), else -1
+  int channel = 0;           // byte 3 bits 7-4
+  int path = 0;              // byte 3 bits 3-0
+  uint16_t sessionSeq = 0;   // bytes 4-5
+  uint16_t channelSeq = 0;   // bytes 6-7 (handshake: round)
+  uint16_t echoAck = 0;      // bytes 8-9
+  uint32_t sendTime = 0;     // bytes 12-15
+  uint32_t sessionId = 0;    // bytes 16-19
   uint32_t blockNumber = 0;  // bytes 20-23
-  uint32_t rateTag = 0;     // bytes 28-31
+  uint32_t rateTag = 0;      // bytes 28-31
 };
 
 // True when the first byte carries version 2 (0x80..0xBF).
@@ -76,10 +76,10 @@ int DecodeFin(const uint8_t* p, int length, uint32_t* sessionId);
 
 inline constexpr uint8_t kHandshakeMagic = 0x5A;
 inline constexpr int kHandshakeFixed = 16;
-inline constexpr int kReplyRoom = 992;      // server reply payload
-inline constexpr int kRequestRoom = 1192;   // client request payload
+inline constexpr int kReplyRoom = 992;     // server reply payload
+inline constexpr int kRequestRoom = 1192;  // client request payload
 inline constexpr int kMaxAuth = 128;
-inline constexpr int kMaxName = 255;        // longest transfer name
+inline constexpr int kMaxName = 255;  // longest transfer name
 inline constexpr int kMaxHandshakeBitmap = 1024;
 
 inline constexpr int kItemName = 1;
@@ -88,7 +88,7 @@ inline constexpr int kItemBitmap = 3;
 
 // A parsed handshake payload. Zero it before each parse.
 struct HandshakeInfo {
-  int direction = 0;       // 1 the client uploads, 0 it downloads
+  int direction = 0;  // 1 the client uploads, 0 it downloads
   int replyCode = 0;
   int64_t fileSize = 0;
   int blockSize = 0;
@@ -173,13 +173,11 @@ struct AckPathValues {
 
 // Writes the header and ACK head of an ACK datagram (flags 0, reserved 0,
 // or an RST ACK with reserved 0xFFFF and flags 0x40): kAckBodyStart.
-int EncodeAckHead(uint32_t sessionId, uint32_t sendTime, uint16_t ackNo, bool encrypted, bool rst,
-                  uint8_t* p);
+int EncodeAckHead(uint32_t sessionId, uint32_t sendTime, uint16_t ackNo, bool encrypted, bool rst, uint8_t* p);
 // Appends a path entry at p: bytes written (28).
 int EncodeAckPath(const AckPathValues& v, uint8_t* p);
 // Appends the bitmap entry at p: bytes written (12 + n).
-int EncodeAckBitmap(bool final, uint32_t firstIncomplete, uint32_t pieceStart, const uint8_t* bits,
-                    int n, uint8_t* p);
+int EncodeAckBitmap(bool final, uint32_t firstIncomplete, uint32_t pieceStart, const uint8_t* bits, int n, uint8_t* p);
 
 // One entry of a received ACK that its applier acts on.
 struct AckEntry {

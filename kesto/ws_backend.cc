@@ -65,21 +65,18 @@ void* _kesto_accept(void* object, int timeoutUs) {
   return c ? client_handle(c) : nullptr;
 }
 
-int transfer(void* object, const char* ip, uint16_t port, const char* name, int64_t offset,
-             int64_t size, int method) {
+int transfer(void* object, const char* ip, uint16_t port, const char* name, int64_t offset, int64_t size, int method) {
   WsClient* c = clientOf(object);
   if (!c || client_is_passive(c)) return KESTO_ERR_NO_OPERATION;
   handle_set_addr(c, ip, port);
   return client_start(c, name, method, offset, size);
 }
 
-int _kesto_putFile(void* object, const char* ip, uint16_t port, const char* name, int64_t offset,
-                   int64_t size) {
+int _kesto_putFile(void* object, const char* ip, uint16_t port, const char* name, int64_t offset, int64_t size) {
   return transfer(object, ip, port, name, offset, size, 1);
 }
 
-int _kesto_getFile(void* object, const char* ip, uint16_t port, const char* name, int64_t offset,
-                   int64_t size) {
+int _kesto_getFile(void* object, const char* ip, uint16_t port, const char* name, int64_t offset, int64_t size) {
   return transfer(object, ip, port, name, offset, size, 0);
 }
 
@@ -128,10 +125,9 @@ int _kesto_wait(void* object) {
 }
 
 constexpr KestoBackendOps ws_impl = {
-    _kesto_open,    _kesto_close,   _kesto_setCallbacks, nullptr,         nullptr,
-    _kesto_bind,    _kesto_listen,  _kesto_accept,       _kesto_putFile,  _kesto_getFile,
-    _kesto_setOpt,  _kesto_getOpt,  _kesto_stopFile,     _kesto_getName,  _kesto_getLastError,
-    _kesto_wait,    nullptr,
+    _kesto_open,     _kesto_close,   _kesto_setCallbacks, nullptr,        nullptr,       _kesto_bind,
+    _kesto_listen,   _kesto_accept,  _kesto_putFile,      _kesto_getFile, _kesto_setOpt, _kesto_getOpt,
+    _kesto_stopFile, _kesto_getName, _kesto_getLastError, _kesto_wait,    nullptr,
 };
 
 }  // namespace

@@ -15,9 +15,9 @@ inline constexpr int kBufferCapacity = kMaxMessage;  // 65,540
 
 struct MsgBuffer {
   uint8_t storage[kBufferHeadroom + kBufferCapacity + 4];  // 65,560 bytes
-  uint8_t* data;    // storage + 16: the message
-  int32_t length;   // bytes of message in use
-  MsgBuffer* next;  // queue link
+  uint8_t* data;                                           // storage + 16: the message
+  int32_t length;                                          // bytes of message in use
+  MsgBuffer* next;                                         // queue link
 };
 
 // A zeroed buffer with length 0, or null when memory is exhausted. Free it

@@ -26,20 +26,16 @@ namespace {
 constexpr int kHandshakeWaitMs = 5000;
 constexpr unsigned kServiceBuffer = 1048576;
 
-int callbackClient(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
-                   size_t len);
+int callbackClient(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in, size_t len);
 
 const struct lws_protocols kClientProtocols[] = {
     {"kesto", callbackClient, 0, 0, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
-WsClient* clientOf(struct lws* wsi) {
-  return static_cast<WsClient*>(lws_context_user(lws_get_context(wsi)));
-}
+WsClient* clientOf(struct lws* wsi) { return static_cast<WsClient*>(lws_context_user(lws_get_context(wsi))); }
 
-int callbackClient(struct lws* wsi, enum lws_callback_reasons reason, void*, void* in,
-                   size_t len) {
+int callbackClient(struct lws* wsi, enum lws_callback_reasons reason, void*, void* in, size_t len) {
   WsSession* s = static_cast<WsSession*>(lws_wsi_user(wsi));
   switch (reason) {
     case LWS_CALLBACK_CLIENT_ESTABLISHED: {
@@ -64,10 +60,8 @@ int callbackClient(struct lws* wsi, enum lws_callback_reasons reason, void*, voi
       }
       return 0;
     }
-    case LWS_CALLBACK_CLIENT_WRITEABLE:
-      return s && session_on_writable(s, wsi) < 0 ? -1 : 0;
-    case LWS_CALLBACK_TIMER:
-      return session_on_timer(s, wsi, true);
+    case LWS_CALLBACK_CLIENT_WRITEABLE: return s && session_on_writable(s, wsi) < 0 ? -1 : 0;
+    case LWS_CALLBACK_TIMER: return session_on_timer(s, wsi, true);
     case LWS_CALLBACK_CLIENT_CONNECTION_ERROR:
     case LWS_CALLBACK_CLIENT_CLOSED:
     case LWS_CALLBACK_CLOSED:
@@ -76,8 +70,7 @@ int callbackClient(struct lws* wsi, enum lws_callback_reasons reason, void*, voi
       }
       session_on_closed(s, wsi);
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -213,9 +206,8 @@ int client_add_session(WsClient* c, WsSession* s) {
 }
 
 int client_start(WsClient* c, const char* name, int method, int64_t offset, int64_t size) {
-  KESTO_LOG(kLogDebug, " client start , file:%s, method:%d, offset:%lld, size:%lld\n",
-            name ? name : "(null)", method, static_cast<long long>(offset),
-            static_cast<long long>(size));
+  KESTO_LOG(kLogDebug, " client start , file:%s, method:%d, offset:%lld, size:%lld\n", name ? name : "(null)", method,
+            static_cast<long long>(offset), static_cast<long long>(size));
   if (!name || !*name || std::strlen(name) > static_cast<size_t>(kMaxNameLen)) {
     return KESTO_ERR_INVALID;
   }
@@ -224,8 +216,7 @@ int client_start(WsClient* c, const char* name, int method, int64_t offset, int6
     std::lock_guard<std::mutex> g(c->settingsLock);
     ops = c->ioOps;
   }
-  if (!ops.Open || !ops.Close || !ops.Stat || !ops.Read || !ops.Write || !ops.Seek ||
-      !ops.Create) {
+  if (!ops.Open || !ops.Close || !ops.Stat || !ops.Read || !ops.Write || !ops.Seek || !ops.Create) {
     return KESTO_ERR_INVALID;
   }
   {
@@ -281,9 +272,8 @@ int client_start(WsClient* c, const char* name, int method, int64_t offset, int6
   bool ready = false;
   {
     std::unique_lock<std::mutex> g(c->waitLock);
-    ready = c->waitCond.wait_until(g, deadline, [c] {
-      return allHandshaked(c) || c->stop.load() || c->handshakeResult.load() != 0;
-    });
+    ready = c->waitCond.wait_until(
+        g, deadline, [c] { return allHandshaked(c) || c->stop.load() || c->handshakeResult.load() != 0; });
   }
   if (!ready) return KESTO_ERR_TIMEOUT;
   if (c->stop.load()) return KESTO_ERR_SOCKET;
@@ -414,8 +404,7 @@ int client_get_stat(WsClient* c, SessionStatistics* st) {
 }
 
 int client_set_bitrate(WsClient* c, int32_t bps) {
-  KESTO_LOG(kLogInfo, "client(%p, method:%d) set max bitrate:%d\n", static_cast<void*>(c),
-            c->method.load(), bps);
+  KESTO_LOG(kLogInfo, "client(%p, method:%d) set max bitrate:%d\n", static_cast<void*>(c), c->method.load(), bps);
   c->maxBitrate.store(bps);
   std::lock_guard<std::mutex> g(c->sessionLock);
   WsSession* first = c->sessionHead;

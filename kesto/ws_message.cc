@@ -87,8 +87,7 @@ int msg_read(const uint8_t* message, int length, MsgView* v) {
       v->body = rest + kReqHeaderBytes;
       v->bodyLength = restLength - kReqHeaderBytes;
       return 0;
-    default:
-      return -3;
+    default: return -3;
   }
 }
 
@@ -214,8 +213,7 @@ int handshake_parse(const uint8_t* body, int length, WsHandshakeInfo* info) {
         if (t.length != 4) return KESTO_ERR_INVALID;
         (t.type == kTlvMtu ? info->mtu : info->maxBitrate) = GetU32BE(t.value);
         break;
-      default:
-        return KESTO_ERR_INVALID;
+      default: return KESTO_ERR_INVALID;
     }
     pos += t.total;
   }

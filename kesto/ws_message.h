@@ -49,14 +49,14 @@ struct Tlv {
 
 // Content of a handshake body.
 struct WsHandshakeInfo {
-  int32_t method;          // 0 the body's sender receives, 1 it sends; -1 none given
-  char name[kNameBytes];   // NUL-terminated, at most 4,095 bytes
+  int32_t method;         // 0 the body's sender receives, 1 it sends; -1 none given
+  char name[kNameBytes];  // NUL-terminated, at most 4,095 bytes
   uint64_t fileSize;
-  uint64_t offset;         // where the transfer starts or resumes
-  uint64_t size;           // bytes asked for, 0 to the end
+  uint64_t offset;  // where the transfer starts or resumes
+  uint64_t size;    // bytes asked for, 0 to the end
   uint8_t authData[kAuthBytes];
-  int32_t authLen;         // valid auth bytes, 0 when none
-  uint32_t maxBitrate;     // bits/s, 0 unlimited
+  int32_t authLen;      // valid auth bytes, 0 when none
+  uint32_t maxBitrate;  // bits/s, 0 unlimited
   uint32_t mtu;
 };
 

@@ -117,8 +117,7 @@ int handle_get_opt(HandleSettings* h, unsigned option, void* value, unsigned len
     case KESTO_OPT_BLOCK_SIZE: v = static_cast<int32_t>(h->blockSize.load()); break;
     case KESTO_OPT_ENCRYPTION: v = static_cast<int32_t>(h->encryptionType.load()); break;
     case KESTO_OPT_MTU: v = static_cast<int32_t>(h->mtu.load()); break;
-    default:
-      return KESTO_ERR_NO_OPERATION;
+    default: return KESTO_ERR_NO_OPERATION;
   }
   if (length != 4) return KESTO_ERR_INVALID;
   writeInt(value, v);

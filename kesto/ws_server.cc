@@ -24,20 +24,16 @@ constexpr unsigned kTimeoutSecs = 5;
 // the connection is dropped.
 const lws_retry_bo_t kIdlePolicy = {nullptr, 0, 0, 5, 10, 0};
 
-int callbackServer(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in,
-                   size_t len);
+int callbackServer(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in, size_t len);
 
 const struct lws_protocols kServerProtocols[] = {
     {"kesto", callbackServer, 0, 0, 0, nullptr, 0},
     {nullptr, nullptr, 0, 0, 0, nullptr, 0},
 };
 
-WsServer* serverOf(struct lws* wsi) {
-  return static_cast<WsServer*>(lws_context_user(lws_get_context(wsi)));
-}
+WsServer* serverOf(struct lws* wsi) { return static_cast<WsServer*>(lws_context_user(lws_get_context(wsi))); }
 
-int callbackServer(struct lws* wsi, enum lws_callback_reasons reason, void*, void* in,
-                   size_t len) {
+int callbackServer(struct lws* wsi, enum lws_callback_reasons reason, void*, void* in, size_t len) {
   WsSession* s = static_cast<WsSession*>(lws_wsi_user(wsi));
   switch (reason) {
     case LWS_CALLBACK_ESTABLISHED: {
@@ -61,10 +57,8 @@ int callbackServer(struct lws* wsi, enum lws_callback_reasons reason, void*, voi
       }
       return 0;
     }
-    case LWS_CALLBACK_SERVER_WRITEABLE:
-      return s && session_on_writable(s, wsi) < 0 ? -1 : 0;
-    case LWS_CALLBACK_TIMER:
-      return session_on_timer(s, wsi, false);
+    case LWS_CALLBACK_SERVER_WRITEABLE: return s && session_on_writable(s, wsi) < 0 ? -1 : 0;
+    case LWS_CALLBACK_TIMER: return session_on_timer(s, wsi, false);
     case LWS_CALLBACK_CLOSED:
       if (!s) return 0;
       KESTO_LOG(kLogInfo, "session(%p) LWS closed\n", static_cast<void*>(s));
@@ -74,8 +68,7 @@ int callbackServer(struct lws* wsi, enum lws_callback_reasons reason, void*, voi
         KESTO_LOG(kLogDebug, "session(%p) LWS closed over\n", p);
       }
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -198,8 +191,7 @@ int server_start(WsServer* s) {
 }
 
 WsClient* server_accept(WsServer* s, int timeoutUs) {
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::microseconds(timeoutUs > 0 ? timeoutUs : 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs > 0 ? timeoutUs : 0);
   std::unique_lock<std::mutex> g(s->lock);
   s->cond.wait_until(g, deadline, [s] { return s->pendingHead || s->stop.load(); });
   WsClient* c = s->pendingHead;
@@ -216,8 +208,7 @@ int server_add_session(WsServer* s, WsSession* session) {
     if (!c) c = findByName(s->pendingHead, session->hs.name);
     if (c) return client_add_session(c, session);
   }
-  KESTO_LOG(kLogInfo, "no client found, create client to add session(%p)\n",
-            static_cast<void*>(session));
+  KESTO_LOG(kLogInfo, "no client found, create client to add session(%p)\n", static_cast<void*>(session));
   WsClient* c = client_new(s);
   if (!c) return KESTO_ERR_NO_MEMORY;
   int r = client_add_session(c, session);
@@ -260,9 +251,7 @@ int server_close(WsServer* s) {
   KESTO_LOG(kLogInfo, "server(%p) all clients close\n", p);
   s->stop.store(1);
   ServiceTickWake(s->tick);
-  {
-    std::lock_guard<std::mutex> g(s->lock);
-  }
+  { std::lock_guard<std::mutex> g(s->lock); }
   s->cond.notify_all();
   if (s->threadStarted) {
     s->thread.join();

@@ -19,8 +19,7 @@ struct ServiceTick {
 namespace {
 
 void onTick(lws_sorted_usec_list_t* sul) {
-  ServiceTick* t = reinterpret_cast<ServiceTick*>(reinterpret_cast<char*>(sul) -
-                                                  offsetof(ServiceTick, sul));
+  ServiceTick* t = reinterpret_cast<ServiceTick*>(reinterpret_cast<char*>(sul) - offsetof(ServiceTick, sul));
   lws_sul_schedule(t->context, 0, &t->sul, onTick, static_cast<lws_usec_t>(kServicePassMs) * 1000);
 }
 

@@ -36,9 +36,7 @@ IOUtilOps copyOps(const HandleSettings* h) {
   return h->ioOps;
 }
 
-int32_t clampBitrate(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX));
-}
+int32_t clampBitrate(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); }
 
 // A response: the request's message header with type 2, then the response
 // header for the request.
@@ -92,15 +90,14 @@ int preparePassiveSend(WsSession* s, const IOUtilOps& ops) {
   // names; for a file of another size it means nothing.
   if (hs.offset != 0 && hs.fileSize != static_cast<uint64_t>(size)) {
     KESTO_LOG(kLogWarning, "ignore offset %llu for %s: peer file size %llu, stored %lld\n",
-              static_cast<unsigned long long>(hs.offset), hs.name,
-              static_cast<unsigned long long>(hs.fileSize), static_cast<long long>(size));
+              static_cast<unsigned long long>(hs.offset), hs.name, static_cast<unsigned long long>(hs.fileSize),
+              static_cast<long long>(size));
     hs.offset = 0;
     hs.size = 0;
   }
   hs.fileSize = static_cast<uint64_t>(size);
   lws_set_timer_usecs(s->wsi, kSecond);
-  KESTO_LOG(kLogInfo, "get offset %lld from peer for file %s\n", static_cast<long long>(hs.offset),
-            hs.name);
+  KESTO_LOG(kLogInfo, "get offset %lld from peer for file %s\n", static_cast<long long>(hs.offset), hs.name);
   return 0;
 }
 
@@ -210,28 +207,21 @@ int session_process_message(WsSession* s, const uint8_t* bytes, int length) {
   }
   if (r != 0) return KESTO_ERR_MALFORMED;
   switch (MsgType(v.header)) {
-    case kMsgResponse:
-      return session_process_rsp(s, v.rsp, v.body, v.bodyLength);
-    case kMsgData:
-      return session_process_data(s, v.body, v.bodyLength);
-    default:
-      return session_process_req(s, v.header, v.req, v.body, v.bodyLength);
+    case kMsgResponse: return session_process_rsp(s, v.rsp, v.body, v.bodyLength);
+    case kMsgData: return session_process_data(s, v.body, v.bodyLength);
+    default: return session_process_req(s, v.header, v.req, v.body, v.bodyLength);
   }
 }
 
-int session_process_req(WsSession* s, const uint8_t* header, const uint8_t* req,
-                        const uint8_t* body, int length) {
+int session_process_req(WsSession* s, const uint8_t* header, const uint8_t* req, const uint8_t* body, int length) {
   uint8_t command = ReqCommand(req);
   if (session_is_passive(s) && !s->handshaked.load()) {
-    return command == kCmdHandshake ? handshake_process(s, header, req, body, length)
-                                    : KESTO_ERR_INVALID;
+    return command == kCmdHandshake ? handshake_process(s, header, req, body, length) : KESTO_ERR_INVALID;
   }
-  return command == kCmdAdjustBitrate ? adjust_bitrate_process(s, header, req, body, length)
-                                      : KESTO_ERR_INVALID;
+  return command == kCmdAdjustBitrate ? adjust_bitrate_process(s, header, req, body, length) : KESTO_ERR_INVALID;
 }
 
-int handshake_process(WsSession* s, const uint8_t* header, const uint8_t* req,
-                      const uint8_t* body, int length) {
+int handshake_process(WsSession* s, const uint8_t* header, const uint8_t* req, const uint8_t* body, int length) {
   WsServer* server = s->server;
   IOUtilOps ops = copyOps(server);
   KestoAuthorizeFn authorize;
@@ -311,8 +301,7 @@ int handshake_process(WsSession* s, const uint8_t* header, const uint8_t* req,
   return 0;
 }
 
-int adjust_bitrate_process(WsSession* s, const uint8_t* header, const uint8_t* req,
-                           const uint8_t*, int) {
+int adjust_bitrate_process(WsSession* s, const uint8_t* header, const uint8_t* req, const uint8_t*, int) {
   int32_t value = ReqValue(req);
   WsClient* c = s->client;
   if (!c || c->method.load() == 0) {
@@ -355,8 +344,7 @@ int session_process_rsp(WsSession* s, const uint8_t* rsp, const uint8_t* body, i
       if (!sends && hs.offset != 0 && peer.offset != 0 && peer.fileSize != hs.fileSize) {
         KESTO_LOG(kLogError, "session(%p) answer resumes %s at %llu in a file of %llu, not %llu\n",
                   static_cast<void*>(s), hs.name, static_cast<unsigned long long>(peer.offset),
-                  static_cast<unsigned long long>(peer.fileSize),
-                  static_cast<unsigned long long>(hs.fileSize));
+                  static_cast<unsigned long long>(peer.fileSize), static_cast<unsigned long long>(hs.fileSize));
         return fail(KESTO_ERR_MALFORMED);
       }
       hs.fileSize = peer.fileSize;
@@ -364,8 +352,7 @@ int session_process_rsp(WsSession* s, const uint8_t* rsp, const uint8_t* body, i
       hs.maxBitrate = peer.maxBitrate;
       if (sends) {
         KESTO_LOG(kLogInfo, "get offset %llu from peer for file %s, file_size:%llu\n",
-                  static_cast<unsigned long long>(hs.offset), hs.name,
-                  static_cast<unsigned long long>(hs.fileSize));
+                  static_cast<unsigned long long>(hs.offset), hs.name, static_cast<unsigned long long>(hs.fileSize));
         applyLowerLimit(c, peer.maxBitrate);
       }
     }
@@ -516,8 +503,8 @@ void session_end_by_bytes(WsSession* s) {
     total = s->stats.totalBytes;
   }
   int32_t running = kEndRunning;
-  s->endState.compare_exchange_strong(
-      running, total == static_cast<int64_t>(s->hs.fileSize) ? kEndComplete : kEndFailed);
+  s->endState.compare_exchange_strong(running,
+                                      total == static_cast<int64_t>(s->hs.fileSize) ? kEndComplete : kEndFailed);
 }
 
 void session_publish_bitrate(WsSession* s) {

@@ -33,16 +33,13 @@ int session_handshake(WsSession* s);
 //   -498 no buffer or no thread; -484 the active receiver cannot create its
 //   file; a refused handshake's status on the active side.
 int session_process_message(WsSession* s, const uint8_t* bytes, int length);
-int session_process_req(WsSession* s, const uint8_t* header, const uint8_t* req,
-                        const uint8_t* body, int length);
+int session_process_req(WsSession* s, const uint8_t* header, const uint8_t* req, const uint8_t* body, int length);
 // Passive handshake; a refusal (-479 authorisation, -493 storage) is answered
 // with that status and returns 0.
-int handshake_process(WsSession* s, const uint8_t* header, const uint8_t* req,
-                      const uint8_t* body, int length);
+int handshake_process(WsSession* s, const uint8_t* header, const uint8_t* req, const uint8_t* body, int length);
 // Applies a peer's bit-rate request (a sender's limit only goes down) and
 // answers it with status 0.
-int adjust_bitrate_process(WsSession* s, const uint8_t* header, const uint8_t* req,
-                           const uint8_t* body, int length);
+int adjust_bitrate_process(WsSession* s, const uint8_t* header, const uint8_t* req, const uint8_t* body, int length);
 int session_process_rsp(WsSession* s, const uint8_t* rsp, const uint8_t* body, int length);
 int session_process_data(WsSession* s, const uint8_t* payload, int length);
 

@@ -73,7 +73,7 @@ struct WsSession {
   std::atomic<uint32_t> stop{0};       // the next writable event closes the connection
   std::atomic<uint32_t> connected{0};  // 1 from establishment until closed
   std::atomic<int32_t> handshaked{0};
-  struct lws* wsi = nullptr;           // service thread only; null once closed
+  struct lws* wsi = nullptr;  // service thread only; null once closed
 
   // This side's view of the transfer; written on the service thread before
   // the session joins its client and before the worker starts.
@@ -81,15 +81,15 @@ struct WsSession {
   std::atomic<uint16_t> reqSeq{0};  // sequence of the next request sent
 
   std::mutex sendLock;
-  std::condition_variable sendCond;      // a sender waiting for room
-  BufferQueue* sendQueue = nullptr;      // sendLock: whole messages to write
+  std::condition_variable sendCond;  // a sender waiting for room
+  BufferQueue* sendQueue = nullptr;  // sendLock: whole messages to write
   std::mutex recvLock;
-  std::condition_variable recvCond;      // the receiver waiting for data
-  BufferQueue* recvQueue = nullptr;      // recvLock: payloads to write
-  bool rxPaused = false;                 // recvLock: receiving paused at 50 MiB
-  int rxPauses = 0;                      // recvLock: how often receiving paused
-  int64_t rxPausedAt = 0;                // recvLock: queue bytes when it last paused
-  int64_t rxResumedAt = 0;               // recvLock: queue bytes when it last resumed
+  std::condition_variable recvCond;  // the receiver waiting for data
+  BufferQueue* recvQueue = nullptr;  // recvLock: payloads to write
+  bool rxPaused = false;             // recvLock: receiving paused at 50 MiB
+  int rxPauses = 0;                  // recvLock: how often receiving paused
+  int64_t rxPausedAt = 0;            // recvLock: queue bytes when it last paused
+  int64_t rxResumedAt = 0;           // recvLock: queue bytes when it last resumed
 
   OsSem closeSem;  // posted when the connection of a handshaked session closes
   std::thread worker;
@@ -106,8 +106,8 @@ struct WsSession {
   uint64_t rateBits = 0;  // bits since then
   uint64_t rate = 0;      // smoothed bits/s
 
-  BitmapList* checkpoint = nullptr;             // receiving session: loaded at the handshake
-  std::atomic<int64_t> pendingMaxBitrate{0};    // a peer's limit that came before it could apply
+  BitmapList* checkpoint = nullptr;           // receiving session: loaded at the handshake
+  std::atomic<int64_t> pendingMaxBitrate{0};  // a peer's limit that came before it could apply
   uint32_t encryptionType = 0;
   unsigned char key[64] = {};
   unsigned char iv[64] = {};
@@ -124,10 +124,10 @@ struct WsClient : HandleSettings {
   WsServer* server = nullptr;               // set for a passive client
   lws_context* context = nullptr;           // active client only
   ServiceTick* tick = nullptr;
-  std::atomic<int32_t> running{0};          // active service thread goes on while 1
+  std::atomic<int32_t> running{0};  // active service thread goes on while 1
   std::thread thread;
   bool threadStarted = false;
-  std::atomic<bool> closing{false};         // passive: set under the server lock; no session joins
+  std::atomic<bool> closing{false};  // passive: set under the server lock; no session joins
 
   std::mutex waitLock;
   std::condition_variable waitCond;  // client_start and client_wait sleep here
@@ -157,7 +157,7 @@ struct WsServer : HandleSettings {
   bool threadStarted = false;
   std::atomic<bool> closing{false};  // the service pass then also serves pending clients
 
-  std::mutex lock;  // guards both lists
+  std::mutex lock;               // guards both lists
   std::condition_variable cond;  // a client was queued
   WsClient* pendingHead = nullptr;
   WsClient** pendingTail = &pendingHead;

@@ -58,8 +58,7 @@ bool queueData(WsSession* s, MsgBuffer* b) {
 }
 
 // Sends `n` read bytes as data messages of `pieceSize`: 0 or an error code.
-int sendPieces(WsSession* s, PayloadCipher* cipher, const uint8_t* bytes, int n, int pieceSize,
-               int blockSize) {
+int sendPieces(WsSession* s, PayloadCipher* cipher, const uint8_t* bytes, int n, int pieceSize, int blockSize) {
   for (int pos = 0; pos < n && s->connected.load(); pos += pieceSize) {
     int piece = std::min(pieceSize, n - pos);
     MsgBuffer* b = buffer_new();
@@ -92,8 +91,7 @@ void send_routine(WsSession* s) {
   if (!buffer) {
     KESTO_LOG(kLogError, "session(%p) malloc buffer failed\n", static_cast<void*>(s));
     err = KESTO_ERR_NO_MEMORY;
-  } else if (PayloadCipherInit(&cipher, static_cast<int>(s->encryptionType), s->key, s->iv,
-                               kEvpEncrypt) != 0) {
+  } else if (PayloadCipherInit(&cipher, static_cast<int>(s->encryptionType), s->key, s->iv, kEvpEncrypt) != 0) {
     KESTO_LOG(kLogError, "session(%p) evpssl create failed\n", static_cast<void*>(s));
     err = KESTO_ERR_NO_MEMORY;
   }
@@ -161,13 +159,11 @@ void saveCheckpoint(WsSession* s, const IOUtilOps& ops, uint64_t received, int b
   KESTO_LOG(kLogInfo, "[ws] save cbm for %s, offset:%llu, block_size:%d\n", hs.name,
             static_cast<unsigned long long>(received), blockSize);
   if (!s->checkpoint) {
-    s->checkpoint = CreateBitmapList(static_cast<int64_t>(hs.fileSize),
-                                     static_cast<int64_t>(received), blockSize, 0);
+    s->checkpoint = CreateBitmapList(static_cast<int64_t>(hs.fileSize), static_cast<int64_t>(received), blockSize, 0);
   }
   BitmapList* l = s->checkpoint;
   if (!l) {
-    KESTO_LOG(kLogError, "session(%p) no bitmap for the checkpoint of %s\n", static_cast<void*>(s),
-              hs.name);
+    KESTO_LOG(kLogError, "session(%p) no bitmap for the checkpoint of %s\n", static_cast<void*>(s), hs.name);
     return;
   }
   l->offset = static_cast<int64_t>(received);
@@ -195,8 +191,7 @@ void recv_routine(WsSession* s) {
   void* file = nullptr;
   uint64_t saved = start;  // the offset the last periodic checkpoint holds
   auto nextSave = std::chrono::steady_clock::now() + kCheckpointPeriod;
-  if (PayloadCipherInit(&cipher, static_cast<int>(s->encryptionType), s->key, s->iv,
-                        kEvpDecrypt) != 0) {
+  if (PayloadCipherInit(&cipher, static_cast<int>(s->encryptionType), s->key, s->iv, kEvpDecrypt) != 0) {
     KESTO_LOG(kLogError, "session(%p) create evpssl failed\n", static_cast<void*>(s));
     err = KESTO_ERR_NO_MEMORY;
   } else if (!(file = ops.Open(hs.name, KESTO_IO_MODE_READ_WRITE, ops.pPrivData))) {
@@ -210,9 +205,8 @@ void recv_routine(WsSession* s) {
   if (err == 0) {
     looped = true;
     addStats(s, static_cast<int64_t>(start), 0, 0);
-    KESTO_LOG(kLogInfo, "session(%p) recv file %s, offset:%lld, encrypt:%d, block_size:%d\n",
-              static_cast<void*>(s), hs.name, static_cast<long long>(start),
-              static_cast<int>(s->encryptionType), blockSize);
+    KESTO_LOG(kLogInfo, "session(%p) recv file %s, offset:%lld, encrypt:%d, block_size:%d\n", static_cast<void*>(s),
+              hs.name, static_cast<long long>(start), static_cast<int>(s->encryptionType), blockSize);
     // An empty file, or one whose resume point is its end, is complete
     // before any payload: waiting for one would wait for the peer's close.
     if (received == hs.fileSize) end = kEndComplete;
@@ -221,9 +215,8 @@ void recv_routine(WsSession* s) {
       bool more;
       {
         std::unique_lock<std::mutex> g(s->recvLock);
-        s->recvCond.wait_for(g, std::chrono::seconds(1), [s] {
-          return !buffer_queue_empty(s->recvQueue) || !s->connected.load();
-        });
+        s->recvCond.wait_for(g, std::chrono::seconds(1),
+                             [s] { return !buffer_queue_empty(s->recvQueue) || !s->connected.load(); });
         b = buffer_queue_pop(s->recvQueue);
       }
       if (b) {
@@ -245,8 +238,7 @@ void recv_routine(WsSession* s) {
         s->rateBits += 8 * static_cast<uint64_t>(n);
         if (overrun) {
           KESTO_LOG(kLogWarning, "received size(%llu) was greater than file size(%llu)\n",
-                    static_cast<unsigned long long>(arrived),
-                    static_cast<unsigned long long>(hs.fileSize));
+                    static_cast<unsigned long long>(arrived), static_cast<unsigned long long>(hs.fileSize));
           err = KESTO_ERR_MALFORMED;
           break;
         }

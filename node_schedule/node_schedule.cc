@@ -33,7 +33,6 @@ bool contains(const std::vector<std::string>& list, const std::string& id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------- start-up
@@ -107,8 +106,8 @@ Result<std::shared_ptr<NodeSchedule>> NodeSchedule::InitA(const std::string& pro
 }
 
 std::shared_ptr<NodeSchedule> NodeSchedule::Create(Profile profile, std::unique_ptr<platform::db::Db> db,
-                                                   platform::redis::Pool redis,
-                                                   std::shared_ptr<osvik::log::Logger> log, Options options) {
+                                                   platform::redis::Pool redis, std::shared_ptr<osvik::log::Logger> log,
+                                                   Options options) {
   std::shared_ptr<NodeSchedule> s(
       new NodeSchedule(std::move(profile), std::move(db), std::move(redis), std::move(log), std::move(options)));
   if (s->options_.start_timers) s->startTimers();
@@ -129,9 +128,7 @@ NodeSchedule::NodeSchedule(Profile profile, std::unique_ptr<platform::db::Db> db
 NodeSchedule::~NodeSchedule() { Stop(); }
 
 void NodeSchedule::startTimers() {
-  timers_.emplace_back([this] {
-    runTimer(options_.stale_period, [this] { (void)RemoveInvalidTasks(); });
-  });
+  timers_.emplace_back([this] { runTimer(options_.stale_period, [this] { (void)RemoveInvalidTasks(); }); });
   timers_.emplace_back([this] { runTimer(options_.alert_period, [this] { TimerNodeAlertDo(); }); });
 }
 
@@ -347,8 +344,8 @@ Choice NodeSchedule::GetNode(int64_t bandwidth_kbit, int64_t cache_kb, const std
 
 // ---------------------------------------------------------------- refreshes
 
-bool NodeSchedule::TaskInfoRefresh(const std::string& node_id, const std::string& bucket_id,
-                                   const std::string& task_id, int operation, int64_t rate_kbit) {
+bool NodeSchedule::TaskInfoRefresh(const std::string& node_id, const std::string& bucket_id, const std::string& task_id,
+                                   int operation, int64_t rate_kbit) {
   const int64_t now = options_.clock();
   const bool upload = operation == zone::service::kOperationUpload;
   NodeTaskInfo task{operation, upload ? rate_kbit : 0, upload ? 0 : rate_kbit, now};
@@ -356,8 +353,7 @@ bool NodeSchedule::TaskInfoRefresh(const std::string& node_id, const std::string
     SCHED_LOG(osvik::log::kWarning, "task %s of node %s: %s\n", task_id, node_id, s.message());
     return false;
   }
-  if (auto s = hashPut(redis_, BucketTasksKey(bucket_id), task_id, EncodeRecord(BucketInfo{operation, now}));
-      !s.ok()) {
+  if (auto s = hashPut(redis_, BucketTasksKey(bucket_id), task_id, EncodeRecord(BucketInfo{operation, now})); !s.ok()) {
     SCHED_LOG(osvik::log::kWarning, "task %s of bucket %s: %s\n", task_id, bucket_id, s.message());
     return false;
   }
@@ -397,8 +393,7 @@ bool NodeSchedule::TaskInfoRefresh(const std::string& node_id, const std::string
   return true;
 }
 
-bool NodeSchedule::TaskInfoClose(const std::string& node_id, const std::string& bucket_id,
-                                 const std::string& task_id) {
+bool NodeSchedule::TaskInfoClose(const std::string& node_id, const std::string& bucket_id, const std::string& task_id) {
   (void)redis_.HDel(NodeTasksKey(node_id), task_id);
   (void)redis_.HDel(BucketTasksKey(bucket_id), task_id);
   return true;

@@ -51,9 +51,9 @@ using Spawner = std::function<void(std::function<void()>)>;
 
 inline constexpr int kDefaultRedisDb = 10;
 inline constexpr int64_t kRecordLifetimeSec = 30 * 24 * 3600;
-inline constexpr int64_t kStaleTaskSec = 60;       // a task record older than this is dropped
-inline constexpr int64_t kStaleCacheSec = 60;      // a cache report older than this is alerted
-inline constexpr int64_t kAlertSpacingSec = 600;   // alert checks at least this far apart
+inline constexpr int64_t kStaleTaskSec = 60;      // a task record older than this is dropped
+inline constexpr int64_t kStaleCacheSec = 60;     // a cache report older than this is alerted
+inline constexpr int64_t kAlertSpacingSec = 600;  // alert checks at least this far apart
 inline constexpr int64_t kLockLifetimeSec = 3;
 inline constexpr int kLockAttempts = 3;
 inline constexpr int64_t kBucketTasksLimit = 1000000000;
@@ -66,7 +66,7 @@ struct Profile {
   std::string redis_url;         // [sch_redis] url
   int redis_max_idles = 3;
   int redis_idle_timeout = 240;
-  std::string db_url;            // [sch_db_zone] url: MySQL data source name
+  std::string db_url;  // [sch_db_zone] url: MySQL data source name
   int db_max_life_time = 300;
   int db_max_open_conns = 1000;
   int db_max_idle_conns = 20;
@@ -77,14 +77,14 @@ struct Profile {
 [[nodiscard]] platform::Result<Profile> ReadProfile(const std::string& path);
 
 struct Options {
-  Clock clock;                                      // default: the system clock
-  Spawner spawn;                                    // default: a detached thread each
-  std::chrono::milliseconds stale_period{60000};    // timerRemoveInvalidTask
-  std::chrono::milliseconds alert_period{600000};   // timerNodeAlert
-  std::chrono::milliseconds lock_retry{500};        // pause between lock attempts
-  std::chrono::milliseconds alert_timeout{10000};   // of one alert POST
-  int redis_db = kDefaultRedisDb;                   // the Redis database always selected
-  bool start_timers = true;                         // tests drive the timers' passes themselves
+  Clock clock;                                     // default: the system clock
+  Spawner spawn;                                   // default: a detached thread each
+  std::chrono::milliseconds stale_period{60000};   // timerRemoveInvalidTask
+  std::chrono::milliseconds alert_period{600000};  // timerNodeAlert
+  std::chrono::milliseconds lock_retry{500};       // pause between lock attempts
+  std::chrono::milliseconds alert_timeout{10000};  // of one alert POST
+  int redis_db = kDefaultRedisDb;                  // the Redis database always selected
+  bool start_timers = true;                        // tests drive the timers' passes themselves
 };
 
 // What getNode answers: see zone::service::ExChoice.
@@ -101,7 +101,7 @@ struct Node {
   int64_t rx_band_width = 0;  // the table's unit, 1,048,576 bits per second
   int64_t tx_band_width = 0;
   int64_t last_login_at = 0;
-  int64_t create_at = 0;      // Unix seconds
+  int64_t create_at = 0;  // Unix seconds
   int64_t update_at = 0;
 };
 
@@ -130,7 +130,7 @@ class NodeSchedule : public zone::service::ExScheduler, public std::enable_share
   // starts both timers. Every failure is logged and returned; the zone then
   // does not start.
   [[nodiscard]] static platform::Result<std::shared_ptr<NodeSchedule>> InitA(const std::string& profile_path,
-                                                                            Options options = {});
+                                                                             Options options = {});
   // Over ready connections (tests). Starts the timers when asked to.
   static std::shared_ptr<NodeSchedule> Create(Profile profile, std::unique_ptr<platform::db::Db> db,
                                               platform::redis::Pool redis, std::shared_ptr<osvik::log::Logger> log,

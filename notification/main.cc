@@ -77,8 +77,10 @@ int run(int argc, char** argv) {
     return 2;
   }
   if (opts->help) {
-    std::printf("usage: %s [--conf-dir DIR]\n  DIR holds app.conf (default: conf/ of the working directory, "
-                "else of the program's directory)\n", argv[0]);
+    std::printf(
+        "usage: %s [--conf-dir DIR]\n  DIR holds app.conf (default: conf/ of the working directory, "
+        "else of the program's directory)\n",
+        argv[0]);
     return 0;
   }
   auto root = GetRootPath(argc > 0 ? argv[0] : "");

@@ -253,7 +253,8 @@ platform::Status execAll(platform::db::Executor& db, const std::vector<std::stri
 
 platform::Result<std::unique_ptr<AdminDatabases>> AdminDatabases::Create() {
   if (!MysqlAddr().ok()) {
-    return platform::Status(platform::Code::kInvalid, "ZERIN_TEST_MYSQL is not set; run the tests through scripts/test");
+    return platform::Status(platform::Code::kInvalid,
+                            "ZERIN_TEST_MYSQL is not set; run the tests through scripts/test");
   }
   std::unique_ptr<AdminDatabases> d(new AdminDatabases());
   if (auto s = d->build(); !s.ok()) return s;  // the destructor drops what exists

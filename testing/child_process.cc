@@ -14,8 +14,8 @@ extern char** environ;
 
 namespace testing_util {
 
-pid_t SpawnProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                   const std::string& out_file, const std::string& err_file) {
+pid_t SpawnProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out_file,
+                   const std::string& err_file) {
   if (argv.empty()) return -1;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);

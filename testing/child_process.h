@@ -16,8 +16,8 @@ namespace testing_util {
 // output and error truncated into `out_file` and `err_file` (one file for
 // both when the two names are equal). Returns the child's pid, or -1 when
 // it could not be started.
-pid_t SpawnProgram(const std::vector<std::string>& argv, const std::string& cwd,
-                   const std::string& out_file, const std::string& err_file);
+pid_t SpawnProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& out_file,
+                   const std::string& err_file);
 
 // Waits up to `limit` for `pid` to exit and returns its exit status; -1 when
 // it died of a signal or had to be killed at the deadline (it is reaped).

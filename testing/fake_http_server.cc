@@ -61,22 +61,18 @@ platform::Status FakeHttpServer::Start(const std::string& host, int port) {
 
 void FakeHttpServer::Stop() { server_.Stop(); }
 int FakeHttpServer::port() const { return server_.port(); }
-std::string FakeHttpServer::BaseUrl() const {
-  return "http://" + host_ + ":" + std::to_string(server_.port());
-}
+std::string FakeHttpServer::BaseUrl() const { return "http://" + host_ + ":" + std::to_string(server_.port()); }
 
 void FakeHttpServer::Answer(const std::string& method, const std::string& path, FakeReply reply) {
   AnswerWith(method, path, [reply = std::move(reply)](const RecordedRequest&) { return reply; });
 }
 
-void FakeHttpServer::AnswerOnce(const std::string& method, const std::string& path,
-                                FakeReply reply) {
+void FakeHttpServer::AnswerOnce(const std::string& method, const std::string& path, FakeReply reply) {
   std::lock_guard<std::mutex> lk(mu_);
   scripts_[{method, path}].once.push_back(std::move(reply));
 }
 
-void FakeHttpServer::AnswerWith(const std::string& method, const std::string& path,
-                                Responder responder) {
+void FakeHttpServer::AnswerWith(const std::string& method, const std::string& path, Responder responder) {
   std::lock_guard<std::mutex> lk(mu_);
   scripts_[{method, path}].always = std::move(responder);
 }
@@ -125,8 +121,7 @@ std::vector<RecordedRequest> FakeHttpServer::Requests() const {
   return requests_;
 }
 
-std::vector<RecordedRequest> FakeHttpServer::RequestsTo(const std::string& method,
-                                                        const std::string& path) const {
+std::vector<RecordedRequest> FakeHttpServer::RequestsTo(const std::string& method, const std::string& path) const {
   std::lock_guard<std::mutex> lk(mu_);
   std::vector<RecordedRequest> out;
   for (const auto& r : requests_)

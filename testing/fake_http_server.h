@@ -23,16 +23,14 @@ namespace testing_util {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;   // decoded, without the query
-  std::string query;  // raw, after "?"
-  std::string target;  // the request target exactly as received
+  std::string path;                                               // decoded, without the query
+  std::string query;                                              // raw, after "?"
+  std::string target;                                             // the request target exactly as received
   std::vector<std::pair<std::string, std::string>> query_params;  // decoded
   platform::http::Headers headers;
   std::string body;
 
-  std::string Header(std::string_view name) const {
-    return platform::http::HeaderValue(headers, name);
-  }
+  std::string Header(std::string_view name) const { return platform::http::HeaderValue(headers, name); }
   // First value of a query parameter, "" when absent.
   std::string QueryParam(std::string_view name) const;
 };
@@ -100,10 +98,10 @@ class FakeHttpServer {
   std::string host_ = "127.0.0.1";
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::vector<RecordedRequest> requests_;               // GUARDED_BY(mu_)
-  std::map<std::pair<std::string, std::string>, Script> scripts_;  // GUARDED_BY(mu_)
+  std::vector<RecordedRequest> requests_;                              // GUARDED_BY(mu_)
+  std::map<std::pair<std::string, std::string>, Script> scripts_;      // GUARDED_BY(mu_)
   std::map<std::pair<std::string, std::string>, Responder> prefixes_;  // GUARDED_BY(mu_)
-  std::optional<FakeReply> unscripted_;                             // GUARDED_BY(mu_)
+  std::optional<FakeReply> unscripted_;                                // GUARDED_BY(mu_)
 };
 
 }  // namespace testing_util

@@ -65,8 +65,8 @@ class Bits {
 // matches of 258 at distance 1, the rest as literals.
 std::string zeros(uint64_t n) {
   Bits bits;
-  bits.Put(1, 1);  // the last block
-  bits.Put(1, 2);  // fixed codes
+  bits.Put(1, 1);                          // the last block
+  bits.Put(1, 2);                          // fixed codes
   constexpr uint32_t kLiteralZero = 0x30;  // 8 bits
   constexpr uint32_t kLength258 = 0xC5;    // symbol 285, 8 bits, no extra bits
   uint64_t left = n;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr int kFirstDb = 1;
 constexpr int kDbCount = 64;
-constexpr int kFirstAnyDb = 16;  // Acquire draws from here up
+constexpr int kFirstAnyDb = 16;                 // Acquire draws from here up
 constexpr std::chrono::seconds kClaimTtl{900};  // longer than any test's time-out
 
 std::string claimKey(int index) { return "zerin:test:db:" + std::to_string(index); }
@@ -101,9 +101,7 @@ platform::Result<RedisDbClaim> RedisDbClaim::AcquireIndex(int index, std::chrono
   return RedisDbClaim(c->first, std::move(c->second));
 }
 
-RedisDbClaim::RedisDbClaim(RedisDbClaim&& o) noexcept : index_(o.index_), token_(std::move(o.token_)) {
-  o.index_ = -1;
-}
+RedisDbClaim::RedisDbClaim(RedisDbClaim&& o) noexcept : index_(o.index_), token_(std::move(o.token_)) { o.index_ = -1; }
 
 RedisDbClaim::~RedisDbClaim() {
   if (index_ < 0) return;

@@ -25,8 +25,7 @@ class RedisDbClaim {
   static platform::Result<RedisDbClaim> Acquire(std::chrono::seconds wait = std::chrono::seconds(60));
   // Claims exactly `index` (for code that always selects a fixed database),
   // waiting up to `wait` while another process holds it.
-  static platform::Result<RedisDbClaim> AcquireIndex(int index,
-                                                     std::chrono::seconds wait = std::chrono::seconds(60));
+  static platform::Result<RedisDbClaim> AcquireIndex(int index, std::chrono::seconds wait = std::chrono::seconds(60));
   RedisDbClaim(RedisDbClaim&& other) noexcept;
   RedisDbClaim& operator=(RedisDbClaim&&) = delete;
   RedisDbClaim(const RedisDbClaim&) = delete;

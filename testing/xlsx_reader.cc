@@ -122,7 +122,8 @@ Result<XlsxBook> ReadXlsx(const std::string& path) {
   if (auto s = part("xl/sharedStrings.xml", strings, false); !s.ok()) return s;
   if (auto s = part("xl/styles.xml", styles, true); !s.ok()) return s;
 
-  for (auto s : workbook.select_nodes("/workbook/sheets/sheet")) book.sheets.emplace_back(s.node().attribute("name").value());
+  for (auto s : workbook.select_nodes("/workbook/sheets/sheet"))
+    book.sheets.emplace_back(s.node().attribute("name").value());
   book.active_sheet = workbook.select_node("/workbook/bookViews/workbookView").node().attribute("activeTab").as_int(0);
 
   std::vector<std::string> shared;
@@ -131,9 +132,8 @@ Result<XlsxBook> ReadXlsx(const std::string& path) {
   std::vector<std::string> fills, fonts;
   for (auto f : styles.select_nodes("/styleSheet/fills/fill")) {
     auto pattern = f.node().child("patternFill");
-    fills.push_back(std::string(pattern.attribute("patternType").value()) == "solid"
-                        ? rgbOf(pattern.child("fgColor"))
-                        : "");
+    fills.push_back(std::string(pattern.attribute("patternType").value()) == "solid" ? rgbOf(pattern.child("fgColor"))
+                                                                                     : "");
   }
   for (auto f : styles.select_nodes("/styleSheet/fonts/font")) fonts.push_back(rgbOf(f.node().child("color")));
   struct Xf {
@@ -167,7 +167,8 @@ Result<XlsxBook> ReadXlsx(const std::string& path) {
 
   for (auto col : sheet.select_nodes("/worksheet/cols/col")) {
     int min = col.node().attribute("min").as_int(0), max = col.node().attribute("max").as_int(0);
-    for (int i = min; i <= max && i > 0; ++i) book.widths[ColumnName(i - 1)] = col.node().attribute("width").as_double(0);
+    for (int i = min; i <= max && i > 0; ++i)
+      book.widths[ColumnName(i - 1)] = col.node().attribute("width").as_double(0);
   }
   return book;
 }

@@ -75,10 +75,9 @@ std::string RootUserIdByToken(int64_t auth_type, const std::string& token) {
 }
 
 bool DoAuth(const std::string& url, const Caller& caller) {
-  mirel::http::Answer a = mirel::http::CallAPI2(
-      "GET", url, "",
-      {"x-us-authtype", std::to_string(caller.auth_type), "x-us-token", caller.token, "accept-language", "",
-       "time-zone", ""});
+  mirel::http::Answer a = mirel::http::CallAPI2("GET", url, "",
+                                                {"x-us-authtype", std::to_string(caller.auth_type), "x-us-token",
+                                                 caller.token, "accept-language", "", "time-zone", ""});
   if (!a.error.ok() || !a.value || !a.value->is_object()) return false;
   const nlohmann::json& v = *a.value;
   int64_t n = 0;

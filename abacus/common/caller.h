@@ -10,9 +10,9 @@
 namespace abacus {
 
 struct Caller {
-  std::string token;           // "x-us-token" as received; "" when absent
-  int64_t auth_type = 0;       // "x-us-authtype" as a decimal; 0 when absent or not a number
-  std::string root_user_id;    // from the token; "" when none can be taken
+  std::string token;         // "x-us-token" as received; "" when absent
+  int64_t auth_type = 0;     // "x-us-authtype" as a decimal; 0 when absent or not a number
+  std::string root_user_id;  // from the token; "" when none can be taken
 };
 
 // Reads the headers and derives the root user (RootUserIdByToken).

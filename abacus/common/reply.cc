@@ -16,9 +16,7 @@ void Reply::SetRspCode(int status) {
   if (status_ == 0) status_ = status;
 }
 
-void Reply::Set(const std::string& member, const nlohmann::ordered_json& value) {
-  SetText(member, AnswerText(value));
-}
+void Reply::Set(const std::string& member, const nlohmann::ordered_json& value) { SetText(member, AnswerText(value)); }
 
 void Reply::SetText(const std::string& member, std::string json_text) {
   whole_.reset();

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/http/body_limit_setting.h"
 #include "platform/base/result.h"
+#include "platform/http/body_limit_setting.h"
 #include "platform/ini/ini.h"
 
 namespace abacus {
@@ -67,7 +67,6 @@ struct UrlSettings {
 // "host:port" with the host possibly empty (every interface, "0.0.0.0");
 // a text without ":" is a host with `default_port`. kInvalid for a port
 // that is not a number in 0..65535.
-[[nodiscard]] platform::Result<std::pair<std::string, int>> SplitListenAddr(const std::string& addr,
-                                                                           int default_port);
+[[nodiscard]] platform::Result<std::pair<std::string, int>> SplitListenAddr(const std::string& addr, int default_port);
 
 }  // namespace abacus

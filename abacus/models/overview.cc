@@ -51,8 +51,7 @@ platform::Result<std::map<std::string, OverView>> dailyFigures(platform::db::Db&
 
 // Distinct active users per day, counted over the day as the statistics
 // job counts them per hour: no empty ids, no "manager", no empty company.
-platform::Status addActiveUsers(platform::db::Db& log, const CompanyRequest& r,
-                                std::map<std::string, OverView>* days) {
+platform::Status addActiveUsers(platform::db::Db& log, const CompanyRequest& r, std::map<std::string, OverView>* days) {
   const std::string from = r.dt_start + " 00:00:00";
   const std::string to = mirel::AddOneDay(r.dt_end) + " 00:00:00";
   const std::string head =

@@ -21,15 +21,13 @@ struct CompanyRequest {
 };
 
 // One entry per day with rows (in no fixed order); not cached.
-[[nodiscard]] platform::Result<std::vector<OverView>> GetOverViewDaily(platform::db::Db& report,
-                                                                       platform::db::Db& log,
+[[nodiscard]] platform::Result<std::vector<OverView>> GetOverViewDaily(platform::db::Db& report, platform::db::Db& log,
                                                                        const CompanyRequest& r);
 // Not cached; "cnt_a" 0.
 [[nodiscard]] platform::Result<OverView> GetOverViewSum(platform::db::Db& report, const CompanyRequest& r);
 // One company's days, cached under "ab_od__<start>_<end>_<company>" for
 // 600 s unless empty.
-[[nodiscard]] platform::Result<std::vector<OverView>> GetCompanyDaily(platform::db::Db& report,
-                                                                      platform::db::Db& log,
+[[nodiscard]] platform::Result<std::vector<OverView>> GetCompanyDaily(platform::db::Db& report, platform::db::Db& log,
                                                                       const CompanyRequest& r);
 // Cached under "ab_os__<start>_<end>_<company>" for 600 s.
 [[nodiscard]] platform::Result<OverView> GetCompanySum(platform::db::Db& report, const CompanyRequest& r);

@@ -17,9 +17,9 @@ namespace abacus::models {
 // the log's edges. When `log_only`, the log is read for [start, end] with
 // both ends inclusive and the other fields are unused.
 struct RealTimePlan {
-  std::string start, end;              // UTC texts of the range
-  std::string span_start, span_end;    // whole hours inside the range
-  std::string report_end;              // where the report's hours end: min(span_end, status_dt), >= span_start
+  std::string start, end;            // UTC texts of the range
+  std::string span_start, span_end;  // whole hours inside the range
+  std::string report_end;            // where the report's hours end: min(span_end, status_dt), >= span_start
   bool log_only = false;
 };
 

@@ -37,9 +37,13 @@ nlohmann::ordered_json ToJson(const ZerinData& d) {
 }
 
 nlohmann::ordered_json ToJson(const OverView& o) {
-  return nlohmann::ordered_json{{"cnt_n", o.cnt_n},           {"cnt_a", o.cnt_a}, {"size", o.size},
-                                {"traffic_up", o.traffic_up}, {"traffic_down", o.traffic_down},
-                                {"dt", o.dt},                 {"company_id", o.company_id}};
+  return nlohmann::ordered_json{{"cnt_n", o.cnt_n},
+                                {"cnt_a", o.cnt_a},
+                                {"size", o.size},
+                                {"traffic_up", o.traffic_up},
+                                {"traffic_down", o.traffic_down},
+                                {"dt", o.dt},
+                                {"company_id", o.company_id}};
 }
 
 nlohmann::ordered_json ToJson(const RealTime& r) {

@@ -15,10 +15,10 @@ namespace abacus::models {
 
 // Figure columns of the report tables, in select and answer order.
 inline constexpr std::array<const char*, 24> kZerinFigures = {
-    "traffic_up",     "traffic_down",   "period_up",      "period_down",      "max_bitrate_up", "max_bitrate_down",
-    "min_bitrate_up", "min_bitrate_down", "file_cnt_up_s1", "file_cnt_up_s2", "file_cnt_up_s3", "file_cnt_up_s4",
-    "file_cnt_up_s5", "file_cnt_up_s6", "file_cnt_up_s7", "file_cnt_up_s8",   "file_cnt_up_s9", "file_cnt_up",
-    "file_cnt_down",  "package_cnt_up", "package_cnt_down", "task_cnt_up",    "task_cnt_down",  "size"};
+    "traffic_up",     "traffic_down",     "period_up",        "period_down",    "max_bitrate_up", "max_bitrate_down",
+    "min_bitrate_up", "min_bitrate_down", "file_cnt_up_s1",   "file_cnt_up_s2", "file_cnt_up_s3", "file_cnt_up_s4",
+    "file_cnt_up_s5", "file_cnt_up_s6",   "file_cnt_up_s7",   "file_cnt_up_s8", "file_cnt_up_s9", "file_cnt_up",
+    "file_cnt_down",  "package_cnt_up",   "package_cnt_down", "task_cnt_up",    "task_cnt_down",  "size"};
 
 struct ZerinData {
   std::array<int64_t, kZerinFigures.size()> figures{};  // by kZerinFigures

@@ -62,9 +62,10 @@ platform::Result<std::vector<ZerinData>> GetDaily(platform::db::Db& report, cons
   const std::string end = mirel::AddOneDay(r.dt_end);
   // The rows carry the UTC start of their hour: take those from local
   // midnight of dt_start up to local midnight after dt_end, by local day.
-  const std::string sql = "select date_format(convert_tz(dt, '+00:00', ?),'%Y-%m-%d') localt_dt, " + kFigureColumns +
-                          " from " + f.table + " where " + f.id_column +
-                          " = ? and dt >= convert_tz(?,?,'+00:00') and dt < convert_tz(?,?,'+00:00') group by localt_dt";
+  const std::string sql =
+      "select date_format(convert_tz(dt, '+00:00', ?),'%Y-%m-%d') localt_dt, " + kFigureColumns + " from " + f.table +
+      " where " + f.id_column +
+      " = ? and dt >= convert_tz(?,?,'+00:00') and dt < convert_tz(?,?,'+00:00') group by localt_dt";
   auto rows = mirel::db::DoQuery(report, sql, zone, r.id, r.dt_start, zone, end, zone);
   if (!rows.ok()) return rows.status();
   std::vector<ZerinData> out;

@@ -64,8 +64,7 @@ std::vector<ZerinData> DailyPatch(const Family& f, const RangeRequest& r, const 
 [[nodiscard]] platform::Result<std::string> DailyAnswer(platform::db::Db& report, const Family& f,
                                                         const RangeRequest& r);
 // The figures of the range.
-[[nodiscard]] platform::Result<std::string> SumAnswer(platform::db::Db& report, const Family& f,
-                                                      const RangeRequest& r);
+[[nodiscard]] platform::Result<std::string> SumAnswer(platform::db::Db& report, const Family& f, const RangeRequest& r);
 // The whole total reply, {"error":0,"zerin_data",...,"dt_start","dt_end"}.
 [[nodiscard]] platform::Result<std::string> TotalAnswer(platform::db::Db& report, const Family& f,
                                                         const std::string& id);

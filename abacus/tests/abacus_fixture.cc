@@ -160,7 +160,8 @@ void AbacusTest::WriteProfile(const Profile& p) {
 std::unique_ptr<Service> AbacusTest::Start() {
   std::remove(LogPath().c_str());
   std::vector<std::string> argv{ABACUS_BIN, "--conf-dir", dir_.path()};
-  auto child = std::make_unique<testing_util::ChildProcess>(argv, dir_.path(), dir_.File("out-" + std::to_string(++seq_) + ".txt"));
+  auto child = std::make_unique<testing_util::ChildProcess>(argv, dir_.path(),
+                                                            dir_.File("out-" + std::to_string(++seq_) + ".txt"));
   return std::make_unique<Service>(std::move(child), LogPath());
 }
 
@@ -229,8 +230,7 @@ void AbacusTest::AddOverview(const std::string& company, const std::string& dt, 
 }
 
 void AbacusTest::AddUser(const std::string& id, const std::string& company, int company_role) {
-  exec(userDb(),
-       "INSERT INTO user (user_id, user_name, password, company_id, company_role) VALUES (?, ?, 'x', ?, ?)",
+  exec(userDb(), "INSERT INTO user (user_id, user_name, password, company_id, company_role) VALUES (?, ?, 'x', ?, ?)",
        {platform::db::Value(id), platform::db::Value("name-" + id), platform::db::Value(company),
         platform::db::Value(int64_t{company_role})});
 }

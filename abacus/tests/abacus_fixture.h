@@ -58,7 +58,8 @@ class Service {
   Answer GetInternal(const std::string& target);
 
  private:
-  Answer call(int port, bool https, const std::string& target, const std::vector<std::pair<std::string, std::string>>& headers);
+  Answer call(int port, bool https, const std::string& target,
+              const std::vector<std::pair<std::string, std::string>>& headers);
   std::unique_ptr<testing_util::ChildProcess> child_;
   std::string log_path_;
   int port_ = 0, internal_port_ = 0;

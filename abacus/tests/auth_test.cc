@@ -107,7 +107,8 @@ class RawOnce {
         request_ = in;  // before the answer, which the test waits for
       }
       const std::string out =
-          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 9\r\nConnection: close\r\n\r\n{\"ret\":1}";
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 9\r\nConnection: "
+          "close\r\n\r\n{\"ret\":1}";
       (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);
       ::close(c);
     });

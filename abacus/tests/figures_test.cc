@@ -31,9 +31,8 @@ class FiguresTest : public AbacusTest {
 // two days or on none, and rows of another root user mixed in.
 TEST_F(FiguresTest, DailyInTheCallersZone) {
   // Each hour a power of two: the sum says which hours counted.
-  const char* hours[] = {"2019-05-31 15:00:00", "2019-05-31 16:00:00", "2019-06-01 04:00:00",
-                         "2019-06-01 05:00:00", "2019-06-01 15:00:00", "2019-06-01 16:00:00",
-                         "2019-06-02 04:00:00", "2019-06-02 05:00:00"};
+  const char* hours[] = {"2019-05-31 15:00:00", "2019-05-31 16:00:00", "2019-06-01 04:00:00", "2019-06-01 05:00:00",
+                         "2019-06-01 15:00:00", "2019-06-01 16:00:00", "2019-06-02 04:00:00", "2019-06-02 05:00:00"};
   for (int i = 0; i < 8; ++i) AddRootHour("u1", hours[i], {{"traffic_up", int64_t{1} << i}});
   AddRootHour("u2", "2019-06-01 06:00:00", {{"traffic_up", 1000}});
   auto s = StartReady();
@@ -253,13 +252,13 @@ TEST_F(FiguresTest, ProjectScope) {
   struct Case {
     std::string user;
     bool sees;
-  } cases[] = {{"member", true}, {"creator", true}, {"admin", true}, {"owner", true},
-               {"stranger", false}, {"other", false}, {"nobody", false}};
+  } cases[] = {{"member", true},    {"creator", true}, {"admin", true},  {"owner", true},
+               {"stranger", false}, {"other", false},  {"nobody", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user);
     for (const std::string& q : {Daily("project", "2019-06-01", "2019-06-01", 0, "&project_id=p1"),
-                                Sum("project", "2019-06-01", "2019-06-01", 0, "&project_id=p1"),
-                                std::string("/zerin/api/v1/stat/project/total?project_id=p1")}) {
+                                 Sum("project", "2019-06-01", "2019-06-01", 0, "&project_id=p1"),
+                                 std::string("/zerin/api/v1/stat/project/total?project_id=p1")}) {
       auto a = s->Get(q, c.user + "_tok");
       if (c.sees) {
         EXPECT_EQ(a.status, 200) << q << a.body;

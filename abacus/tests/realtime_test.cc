@@ -75,8 +75,7 @@ TEST_F(RealTimeTest, SplitBetweenReportAndLog) {
   const int64_t fresh = h_ - 3600, stale = h_ - 3 * 3600;
   const std::vector<Case> cases = {
       {"fresh 10:30-13:15", fresh, At(10, 30), At(13, 15), (B << 2) + (B << 3) + (B << 11) + (B << 13), 7 + 100},
-      {"start on the hour", fresh, At(10, 0), At(13, 15), (B << 2) + (B << 3) + (B << 10) + (B << 11) + (B << 13),
-       107},
+      {"start on the hour", fresh, At(10, 0), At(13, 15), (B << 2) + (B << 3) + (B << 10) + (B << 11) + (B << 13), 107},
       {"start at midnight", fresh, At(0, 0), At(2, 0), B << 5, 0},
       {"40 minutes, both ends", fresh, At(10, 40), At(11, 20), B << 11, 100},
       {"stale report", stale, At(10, 30), At(13, 15), (B << 11) + (B << 12) + (B << 13) + (B << 14), 100},
@@ -152,8 +151,8 @@ TEST_F(RealTimeTest, Routes) {
   EXPECT_EQ(s->GetInternal("/zerin/api/v1/stat/root/daily?dt_start=2020-01-01&dt_end=2020-01-01").status, 404);
   // Times without a date text are taken as the years 1 and 9999.
   auth().Answer("GET", "/auth", {200, {}, R"({"ret":1})"});
-  auto far = s->Get("/zerin/api/v1/stat/root/realtime?start_at=-9223372036854775807&end_at=9223372036854775807",
-                    "r1_x");
+  auto far =
+      s->Get("/zerin/api/v1/stat/root/realtime?start_at=-9223372036854775807&end_at=9223372036854775807", "r1_x");
   EXPECT_EQ(far.status, 200) << far.body;
   EXPECT_TRUE(cache().Exists("ab_rr__r1_0001-01-01 00:00:00_9999-12-31 23:59:59").value_or(false));
   // Unreadable texts are the zero time.

@@ -10,8 +10,7 @@
 namespace abacus::testing {
 namespace {
 
-platform::http::ClientResponse send(int port, const std::string& method, const std::string& target,
-                                    std::string body) {
+platform::http::ClientResponse send(int port, const std::string& method, const std::string& target, std::string body) {
   platform::http::ClientRequest r;
   r.method = method;
   r.url = "http://127.0.0.1:" + std::to_string(port) + target;

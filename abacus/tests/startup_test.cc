@@ -252,9 +252,9 @@ TEST_F(StartupTest, OtherMethodsAreRefusedInTheServicesShape) {
   EXPECT_TRUE(auth().Requests().empty());
   // GET is still served, and an unknown path is still the framework's.
   EXPECT_EQ(s->Get("/index.html", "", "").body, R"({"error":0})");
-  const std::string unknown =
-      exchange(s->port(), "POST /zerin/api/v1/stat/nope HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n"
-                          "Connection: close\r\n\r\n");
+  const std::string unknown = exchange(s->port(),
+                                       "POST /zerin/api/v1/stat/nope HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n"
+                                       "Connection: close\r\n\r\n");
   EXPECT_EQ(unknown.substr(0, unknown.find("\r\n")), "HTTP/1.1 404 Not Found");
   EXPECT_EQ(unknown.substr(unknown.find("\r\n\r\n") + 4), R"({"message":"Not Found"})");
 }

@@ -27,9 +27,9 @@ TEST(RootUser, FromToken) {
     int64_t type;
     std::string token, id;
   } cases[] = {
-      {1, "u1_abc", "u1"}, {1, "u1_a_b", ""},     {1, "u1", ""},  {1, "", ""},   {2, "r1_a_b_c", "r1"},
-      {2, "r1_a", ""},     {2, "r1_a_b_c_d", ""}, {0, "u1_abc", ""}, {3, "u1_abc", ""}, {-1, "u1_abc", ""},
-      {1, "_abc", ""},
+      {1, "u1_abc", "u1"},   {1, "u1_a_b", ""},  {1, "u1", ""},         {1, "", ""},
+      {2, "r1_a_b_c", "r1"}, {2, "r1_a", ""},    {2, "r1_a_b_c_d", ""}, {0, "u1_abc", ""},
+      {3, "u1_abc", ""},     {-1, "u1_abc", ""}, {1, "_abc", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RootUserIdByToken(c.type, c.token), c.id) << c.type << " " << c.token;
@@ -43,10 +43,12 @@ TEST(Params, Dates) {
     std::string in;
     std::optional<std::string> out;
   } cases[] = {
-      {"2019-6-1", "2019-06-01"}, {"2019-06-01", "2019-06-01"}, {"2020-02-29", "2020-02-29"},
-      {"2019/06/01", std::nullopt}, {"2019-13-01", std::nullopt}, {"2019-02-30", std::nullopt},
-      {"", std::nullopt},          {"2019-06-001", std::nullopt}, {"2019-06", std::nullopt},
-      {"2019-06-01-1", std::nullopt}, {"2019-00-10", std::nullopt}, {"2019-01-32", std::nullopt},
+      {"2019-6-1", "2019-06-01"},   {"2019-06-01", "2019-06-01"},
+      {"2020-02-29", "2020-02-29"}, {"2019/06/01", std::nullopt},
+      {"2019-13-01", std::nullopt}, {"2019-02-30", std::nullopt},
+      {"", std::nullopt},           {"2019-06-001", std::nullopt},
+      {"2019-06", std::nullopt},    {"2019-06-01-1", std::nullopt},
+      {"2019-00-10", std::nullopt}, {"2019-01-32", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(NormaliseDate(c.in), c.out) << c.in;
 }

@@ -2,17 +2,17 @@
 // its refusals.
 #include "admin/api/auth_middleware.h"
 
-#include "bll/error.h"
 #include "bll/backend/answer.h"
 #include "bll/backend/token_header.h"
+#include "bll/error.h"
 #include "domain/repos/errors.h"
 #include "osvik/utils/log/log.h"
 
 namespace admin::api {
 namespace {
 
-using bll::backend::Refuse;
 using bll::backend::AnswerError;
+using bll::backend::Refuse;
 
 constexpr int64_t kRenewWithin = 300;
 
@@ -25,7 +25,8 @@ platform::http::Middleware AuthMiddleware(AuthDeps deps) {
       next();
       return;
     }
-    std::optional<platform::jwt::Claims> claims = bll::backend::ValidatedClaims(req, res, "Authorization", *deps.tokens);
+    std::optional<platform::jwt::Claims> claims =
+        bll::backend::ValidatedClaims(req, res, "Authorization", *deps.tokens);
     if (!claims) return;
     // "<id>-<name>": split at the first "-", so names holding "-" work.
     std::optional<std::string> iss = claims->GetString("iss");

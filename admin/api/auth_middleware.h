@@ -16,10 +16,10 @@
 namespace admin::api {
 
 struct AuthDeps {
-  std::string prefix;                               // "/admin/api/v1"
-  domain::repos::ITokenRepo* tokens = nullptr;      // validates and issues
+  std::string prefix;                           // "/admin/api/v1"
+  domain::repos::ITokenRepo* tokens = nullptr;  // validates and issues
   domain::repos::IBackgroundAdminRepo* admins = nullptr;
-  std::function<int64_t()> now;                     // Unix seconds
+  std::function<int64_t()> now;  // Unix seconds
 };
 
 // The request value key of the signed-in administrator.

@@ -11,8 +11,9 @@ namespace admin::testing {
 void AdminSignedInTest::SetUp() {
   AdminProcessTest::SetUp();
   if (HasFatalFailure()) return;
-  auto r = db(testing_util::AdminDb::kAdmin)
-               .Exec("INSERT INTO `auth_user` (`id`, `username`, `is_superuser`, `is_active`) VALUES (1, 'admin', 1, 1)");
+  auto r =
+      db(testing_util::AdminDb::kAdmin)
+          .Exec("INSERT INTO `auth_user` (`id`, `username`, `is_superuser`, `is_active`) VALUES (1, 'admin', 1, 1)");
   ASSERT_TRUE(r.ok()) << r.status().ToString();
 }
 

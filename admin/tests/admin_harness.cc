@@ -45,10 +45,10 @@ void AdminProcessTest::TearDown() {
 std::string BackendProfileText(const std::function<platform::db::Config(testing_util::AdminDb)>& config, int port,
                                const std::string& dir) {
   auto r = testing_util::RedisAddr();
-  std::string text = "[log]\nlevel = 7\n[log.syslog]\nenable = false\n[http]\naddr = 127.0.0.1:" +
-                     std::to_string(port) +
-                     "\n[rpc]\nmanager_url = http://127.0.0.1:9\ntransfer_url = http://127.0.0.1:9\n"
-                     "notification_url = http://127.0.0.1:9\n";
+  std::string text =
+      "[log]\nlevel = 7\n[log.syslog]\nenable = false\n[http]\naddr = 127.0.0.1:" + std::to_string(port) +
+      "\n[rpc]\nmanager_url = http://127.0.0.1:9\ntransfer_url = http://127.0.0.1:9\n"
+      "notification_url = http://127.0.0.1:9\n";
   const std::pair<const char*, testing_util::AdminDb> dbs[] = {{"db_log", testing_util::AdminDb::kLog},
                                                                {"db_zerin", testing_util::AdminDb::kZerin},
                                                                {"db_report", testing_util::AdminDb::kReport},
@@ -61,19 +61,19 @@ std::string BackendProfileText(const std::function<platform::db::Config(testing_
   }
   text += "[redis]\nurl = redis://" + r.host + ":" + std::to_string(r.port) +
           "/3\nmax_idles = 4\nidle_timeout = 60\n"
-          "[zerin_manager]\npic_path = " + dir + "/pic\n"
-          "[static_path]\nreportpath = " + dir + "/report/\n";
+          "[zerin_manager]\npic_path = " +
+          dir +
+          "/pic\n"
+          "[static_path]\nreportpath = " +
+          dir + "/report/\n";
   return text;
 }
 
 std::string AdminProcessTest::ProfileText(const std::string& extra) const {
-  return BackendProfileText([this](testing_util::AdminDb which) { return config(which); }, port_, conf_.path()) +
-         extra;
+  return BackendProfileText([this](testing_util::AdminDb which) { return config(which); }, port_, conf_.path()) + extra;
 }
 
-void AdminProcessTest::WriteProfile(const std::string& text) {
-  std::ofstream(conf_.File("profile.ini")) << text;
-}
+void AdminProcessTest::WriteProfile(const std::string& text) { std::ofstream(conf_.File("profile.ini")) << text; }
 
 bool AdminProcessTest::Start() {
   // The free port may be taken by another test process before the program
@@ -98,8 +98,8 @@ bool AdminProcessTest::Start() {
 
 int AdminProcessTest::RunToExit(std::chrono::seconds limit) {
   Retire();
-  child_ = std::make_unique<testing_util::ChildProcess>(
-      std::vector<std::string>{Binary(), "--conf-dir", conf_.path()}, conf_.path(), conf_.File("program.log"));
+  child_ = std::make_unique<testing_util::ChildProcess>(std::vector<std::string>{Binary(), "--conf-dir", conf_.path()},
+                                                        conf_.path(), conf_.File("program.log"));
   return WaitExit(limit);
 }
 
@@ -139,8 +139,8 @@ void AdminProcessTest::Retire(std::chrono::seconds limit) {
   // reports at exit.
   const std::string out = child_->Output();
   child_.reset();
-  for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
-                             "runtime error:"}) {
+  for (const char* marker :
+       {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer", "runtime error:"}) {
     const size_t at = out.find(marker);
     if (at == std::string::npos) continue;
     const size_t line = out.rfind('\n', at);

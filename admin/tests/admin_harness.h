@@ -62,8 +62,8 @@ class AdminProcessTest : public testing_util::AdminSchemaTest {
   platform::http::ClientResponse Call(const std::string& method, const std::string& path,
                                       const platform::http::Headers& headers = {});
   // As Call, with `body` sent raw under `content_type` ("" sends none).
-  platform::http::ClientResponse CallBody(const std::string& method, const std::string& path,
-                                          const std::string& body, const platform::http::Headers& headers = {},
+  platform::http::ClientResponse CallBody(const std::string& method, const std::string& path, const std::string& body,
+                                          const platform::http::Headers& headers = {},
                                           const std::string& content_type = "application/json");
   // As Call with "<AuthHeader()>: Bearer <token>" and, when `body` is not
   // null, its JSON text as the body.

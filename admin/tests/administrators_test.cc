@@ -41,8 +41,9 @@ TEST_F(AdministratorsTest, NonSuperuserIsRefusedBeforeTheBody) {
   const std::string root_id = std::to_string(root_);
   EXPECT_EQ(Said(CallBody("POST", "/admin/api/v1/administrators", "{", {{"Authorization", "Bearer " + staff}})),
             forbidden);
-  EXPECT_EQ(Said(CallBody("PUT", "/admin/api/v1/administrators/" + root_id, "x", {{"Authorization", "Bearer " + staff}})),
-            forbidden);
+  EXPECT_EQ(
+      Said(CallBody("PUT", "/admin/api/v1/administrators/" + root_id, "x", {{"Authorization", "Bearer " + staff}})),
+      forbidden);
   EXPECT_EQ(Said(CallAs(staff, "DELETE", "/admin/api/v1/administrators/" + root_id)), forbidden);
   EXPECT_EQ(Said(CallBody("PUT", "/admin/api/v1/password/" + root_id, "", {{"Authorization", "Bearer " + staff}})),
             forbidden);
@@ -69,9 +70,7 @@ TEST_F(AdministratorsTest, NonSuperuserIsRefusedBeforeTheBody) {
 // written by a refused creation.
 TEST_F(AdministratorsTest, CreationChecksInOrder) {
   rows::User(db(testing_util::AdminDb::kZerin), std::string(24, 'a'), "platform user", "");
-  ASSERT_TRUE(db(testing_util::AdminDb::kZerin)
-                  .Exec("UPDATE `user` SET `email` = 'user@example.com'")
-                  .ok());
+  ASSERT_TRUE(db(testing_util::AdminDb::kZerin).Exec("UPDATE `user` SET `email` = 'user@example.com'").ok());
   struct Row {
     const char* name;
     json body;
@@ -79,23 +78,30 @@ TEST_F(AdministratorsTest, CreationChecksInOrder) {
   };
   const Row cases[] = {
       {"no e-mail", {{"username", "a"}, {"password", "abcdefgh"}}, R"(400 {"errno":107,"errmsg":"invalid param"})"},
-      {"blank name", {{"username", "   "}, {"password", "abcdefgh"}, {"email", "n@example.com"}},
+      {"blank name",
+       {{"username", "   "}, {"password", "abcdefgh"}, {"email", "n@example.com"}},
        R"(400 {"errno":107,"errmsg":"invalid param"})"},
-      {"name over 150 bytes", {{"username", std::string(151, 'n')}, {"password", "abcdefgh"}, {"email", "n@example.com"}},
+      {"name over 150 bytes",
+       {{"username", std::string(151, 'n')}, {"password", "abcdefgh"}, {"email", "n@example.com"}},
        R"(400 {"errno":107,"errmsg":"invalid param"})"},
       {"platform user's e-mail before a short password",
        {{"username", "new"}, {"password", "x"}, {"email", " user@example.com "}},
        R"(500 {"errno":296,"errmsg":"The email is already in use"})"},
-      {"administrator's e-mail", {{"username", "new"}, {"password", "x"}, {"email", "staff@example.com"}},
+      {"administrator's e-mail",
+       {{"username", "new"}, {"password", "x"}, {"email", "staff@example.com"}},
        R"(500 {"errno":296,"errmsg":"The email is already in use"})"},
-      {"name taken", {{"username", " staff"}, {"password", "x"}, {"email", "n@example.com"}},
+      {"name taken",
+       {{"username", " staff"}, {"password", "x"}, {"email", "n@example.com"}},
        R"(500 {"errno":298,"errmsg":"The name is already in use"})"},
-      {"7 characters", {{"username", "new"}, {"password", "abcdefg"}, {"email", "n@example.com"}},
+      {"7 characters",
+       {{"username", "new"}, {"password", "abcdefg"}, {"email", "n@example.com"}},
        R"(400 {"errno":200,"errmsg":"Insufficient password length"})"},
-      {"a blank in the password", {{"username", "new"}, {"password", "abcd efgh"}, {"email", "n@example.com"}},
+      {"a blank in the password",
+       {{"username", "new"}, {"password", "abcd efgh"}, {"email", "n@example.com"}},
        R"(400 {"errno":238})"},
       {"e-mail rule", {{"username", "new"}, {"password", "abcdefgh"}, {"email", "n@example"}}, R"(400 {"errno":243})"},
-      {"name not a text", {{"username", 5}, {"password", "abcdefgh"}, {"email", "n@example.com"}},
+      {"name not a text",
+       {{"username", 5}, {"password", "abcdefgh"}, {"email", "n@example.com"}},
        R"(400 {"errno":107,"errmsg":"code=400, message=Unmarshal type error: expected=string, got=number, field=username, offset=0"})"},
   };
   const std::string root = TokenOf(root_, "root");
@@ -131,25 +137,37 @@ TEST_F(AdministratorsTest, EditChecks) {
     std::string said;
   };
   const Row cases[] = {
-      {"unknown id", "/admin/api/v1/administrators/999999", {{"username", "x"}},
+      {"unknown id",
+       "/admin/api/v1/administrators/999999",
+       {{"username", "x"}},
        R"(500 {"errno":151,"errmsg":"database error"})"},
       {"blank name", staff_path, {{"username", "  "}}, R"(400 {"errno":107,"errmsg":"invalid param"})"},
-      {"another's name", staff_path, {{"username", "root"}}, R"(500 {"errno":298,"errmsg":"The name is already in use"})"},
-      {"another's e-mail", staff_path, {{"email", "root@example.com"}},
+      {"another's name",
+       staff_path,
+       {{"username", "root"}},
+       R"(500 {"errno":298,"errmsg":"The name is already in use"})"},
+      {"another's e-mail",
+       staff_path,
+       {{"email", "root@example.com"}},
        R"(500 {"errno":296,"errmsg":"The email is already in use"})"},
-      {"a platform user's e-mail", staff_path, {{"email", "user@example.com"}},
+      {"a platform user's e-mail",
+       staff_path,
+       {{"email", "user@example.com"}},
        R"(500 {"errno":296,"errmsg":"The email is already in use"})"},
       {"e-mail rule", staff_path, {{"email", "staff"}}, R"(400 {"errno":243})"},
-      {"e-mail over 254 bytes", staff_path, {{"email", std::string(250, 'e') + "@x.com"}},
+      {"e-mail over 254 bytes",
+       staff_path,
+       {{"email", std::string(250, 'e') + "@x.com"}},
        R"(400 {"errno":107,"errmsg":"invalid param"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Said(CallAs(root, "PUT", c.path, c.body)), c.said);
   }
-  EXPECT_EQ(rows::Count(db(testing_util::AdminDb::kAdmin),
-                        "SELECT COUNT(*) FROM `auth_user` WHERE `username` = 'staff' AND `email` = 'staff@example.com'"),
-            1);
+  EXPECT_EQ(
+      rows::Count(db(testing_util::AdminDb::kAdmin),
+                  "SELECT COUNT(*) FROM `auth_user` WHERE `username` = 'staff' AND `email` = 'staff@example.com'"),
+      1);
   EXPECT_EQ(Said(CallAs(root, "PUT", staff_path, {{"username", "staff"}, {"email", "staff@example.com"}})), "200 ");
   EXPECT_EQ(Said(CallAs(root, "PUT", staff_path, {{"username", " clerk "}, {"email", nullptr}})), "200 ");
   EXPECT_EQ(rows::Count(db(testing_util::AdminDb::kAdmin),
@@ -188,14 +206,20 @@ TEST_F(AdministratorsTest, PasswordChanges) {
     std::string said;
   };
   const Row own[] = {
-      {"second differs", {{"old_password", "secret123"}, {"new_password", "abcdef"}, {"new_password2", "abcdeg"}},
+      {"second differs",
+       {{"old_password", "secret123"}, {"new_password", "abcdef"}, {"new_password2", "abcdeg"}},
        R"(400 {"errno":107,"errmsg":"invalid param"})"},
-      {"no old", {{"new_password", "abcdef"}, {"new_password2", "abcdef"}}, R"(400 {"errno":107,"errmsg":"invalid param"})"},
-      {"5 characters, wrong old", {{"old_password", "wrong"}, {"new_password", "abcde"}, {"new_password2", "abcde"}},
+      {"no old",
+       {{"new_password", "abcdef"}, {"new_password2", "abcdef"}},
+       R"(400 {"errno":107,"errmsg":"invalid param"})"},
+      {"5 characters, wrong old",
+       {{"old_password", "wrong"}, {"new_password", "abcde"}, {"new_password2", "abcde"}},
        R"(400 {"errno":200,"errmsg":"Insufficient password length"})"},
-      {"a blank, wrong old", {{"old_password", "wrong"}, {"new_password", "abc def"}, {"new_password2", "abc def"}},
+      {"a blank, wrong old",
+       {{"old_password", "wrong"}, {"new_password", "abc def"}, {"new_password2", "abc def"}},
        R"(400 {"errno":238})"},
-      {"wrong old", {{"old_password", "wrong"}, {"new_password", "abcdef"}, {"new_password2", "abcdef"}},
+      {"wrong old",
+       {{"old_password", "wrong"}, {"new_password", "abcdef"}, {"new_password2", "abcdef"}},
        R"(400 {"errno":202,"errmsg":"Password mistake"})"},
   };
   for (const auto& c : own) {

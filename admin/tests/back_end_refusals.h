@@ -30,9 +30,13 @@ inline void ExpectBackEndRefusals(const std::string& v1, const CallBodyFn& call)
     const char* path;
     size_t limit;
   } routes[] = {
-      {"POST", "/login", kSignIn},   {"POST", "/captcha", kSignIn},  {"POST", "/token_refresh", kSignIn},
-      {"PUT", "/password", kRecord}, {"PUT", "/zerin/users/blacklist", kRecord},
-      {"POST", "/pic", kPicture},    {"POST", "/no/such/route", kSignIn},
+      {"POST", "/login", kSignIn},
+      {"POST", "/captcha", kSignIn},
+      {"POST", "/token_refresh", kSignIn},
+      {"PUT", "/password", kRecord},
+      {"PUT", "/zerin/users/blacklist", kRecord},
+      {"POST", "/pic", kPicture},
+      {"POST", "/no/such/route", kSignIn},
   };
   for (const auto& r : routes) {
     const std::string where = std::string(r.method) + " " + r.path;

@@ -35,7 +35,7 @@ class BlacklistTest : public AdminManagedTest {
 // signed out; removals counted against the quota otherwise than per
 // company; an addition of an unknown id written before the refusal.
 TEST_F(BlacklistTest, RefusedEditsWriteNothing) {
-  LiveCompany("c1", 4);  // two listed users below: two free places
+  LiveCompany("c1", 4);                          // two listed users below: two free places
   rows::Company(zerin(), "old", "name-of-old");  // no term: expired
   for (const char* id : {"a1", "a2", "r1", "r2", "r3"}) rows::User(zerin(), id, id, "c1");
   for (const char* id : {"r1", "r2", "r3"}) rows::Blacklist(zerin(), id);
@@ -50,13 +50,22 @@ TEST_F(BlacklistTest, RefusedEditsWriteNothing) {
     std::string answer;
   };
   const Row cases[] = {
-      {"three removals, two places", {{"add", {"a1"}}, {"remove", {"r1", "r2", "r3"}}}, 500,
+      {"three removals, two places",
+       {{"add", {"a1"}}, {"remove", {"r1", "r2", "r3"}}},
+       500,
        R"({"errno":252,"errmsg":"company account quota exhausted"})"},
-      {"one user twice counts twice", {{"remove", {"r1", "r1", "r2"}}}, 500,
+      {"one user twice counts twice",
+       {{"remove", {"r1", "r1", "r2"}}},
+       500,
        R"({"errno":252,"errmsg":"company account quota exhausted"})"},
-      {"expired company", {{"add", {"a1"}}, {"remove", {"o1"}}}, 500, R"({"errno":292,"errmsg":"company has expired"})"},
+      {"expired company",
+       {{"add", {"a1"}}, {"remove", {"o1"}}},
+       500,
+       R"({"errno":292,"errmsg":"company has expired"})"},
       {"unknown removal", {{"remove", {"zz"}}}, 400, R"({"errno":107,"errmsg":"user id zz not found"})"},
-      {"unknown addition", {{"add", {"a1", "zz"}}, {"remove", {"r1"}}}, 400,
+      {"unknown addition",
+       {{"add", {"a1", "zz"}}, {"remove", {"r1"}}},
+       400,
        R"({"errno":107,"errmsg":"user id zz not found"})"},
       {"not a list", {{"add", "a1"}}, 400, ""},
   };
@@ -99,8 +108,8 @@ TEST_F(BlacklistTest, EditPhases) {
   EXPECT_EQ(Entries("both"), 0);
   EXPECT_EQ(Entries("lost"), 0);
   EXPECT_EQ(Entries("nothing"), 1);
-  EXPECT_EQ(SignedOut(), (std::vector<std::string>{"a1@example.com", "both@example.com", "listed@example.com",
-                                                   "noemail"}));
+  EXPECT_EQ(SignedOut(),
+            (std::vector<std::string>{"a1@example.com", "both@example.com", "listed@example.com", "noemail"}));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM yw_black_list WHERE user_id = 'a1' AND operate_id = 'admin'"), 1);
   EXPECT_NE(Output().find("nothing has neither e-mail nor account"), std::string::npos) << Output();
 }
@@ -113,9 +122,10 @@ TEST_F(BlacklistTest, ListOrderAndCompanies) {
   rows::User(zerin(), "u1", "alice", "c1");
   rows::User(zerin(), "u2", "bob", "");
   rows::User(zerin(), "u3", "carol", "gone");
-  rows::Sql(zerin(), "INSERT INTO yw_black_list (user_id, operate_at, operate_id) VALUES "
-                     "('u2', '2024-01-02 00:00:00', 'admin'), ('u1', '2024-01-01 00:00:00', 'x'),"
-                     " ('u3', '2024-01-03 00:00:00', 'admin')");
+  rows::Sql(zerin(),
+            "INSERT INTO yw_black_list (user_id, operate_at, operate_id) VALUES "
+            "('u2', '2024-01-02 00:00:00', 'admin'), ('u1', '2024-01-01 00:00:00', 'x'),"
+            " ('u3', '2024-01-03 00:00:00', 'admin')");
   StartProgram();
 
   json oldest = Parsed(CallAs(token_, "GET", kBlacklist));

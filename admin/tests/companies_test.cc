@@ -62,8 +62,7 @@ class CompaniesTest : public AdminProcessTest {
     AdminProcessTest::TearDown();
   }
 
-  platform::http::ClientResponse api(const std::string& method, const std::string& path,
-                                     const json& body = nullptr) {
+  platform::http::ClientResponse api(const std::string& method, const std::string& path, const json& body = nullptr) {
     return CallAs(token_, method, "/admin/api/v1" + path, body);
   }
   static json parsed(const platform::http::ClientResponse& r) { return json::parse(r.body, nullptr, false); }
@@ -287,8 +286,9 @@ TEST_F(CompaniesTest, CreationChecksInOrder) {
                         {"admin_email", " boss.man@example.com "},
                         {"admin_password", "p"}}));
   ASSERT_EQ(made.status, 200) << made.body;
-  auto company_id = rows::Count(zerin(), "SELECT COUNT(*) FROM company WHERE name = 'Fresh Co' AND short_name = 'fc'"
-                                         " AND account_quota = 5 AND storage_quota = 1048576");
+  auto company_id = rows::Count(zerin(),
+                                "SELECT COUNT(*) FROM company WHERE name = 'Fresh Co' AND short_name = 'fc'"
+                                " AND account_quota = 5 AND storage_quota = 1048576");
   EXPECT_EQ(company_id, 1);
   auto created = manager_.RequestsTo("POST", "/user");
   ASSERT_EQ(created.size(), 1u);
@@ -304,7 +304,8 @@ TEST_F(CompaniesTest, CreationChecksInOrder) {
                   " AND u.company_role = 3"),
             1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM company_zone z JOIN company c ON c.id = z.company_id"
-                  " WHERE c.name = 'Fresh Co' AND z.zone_id IN ('" + std::string(kZone1) + "', '" + kZone2 + "')"),
+                  " WHERE c.name = 'Fresh Co' AND z.zone_id IN ('" +
+                  std::string(kZone1) + "', '" + kZone2 + "')"),
             2);
 
   // Repeating it fails on the name.
@@ -376,8 +377,8 @@ TEST_F(CompaniesTest, ShortNamesAreUniqueUnlessAbsent) {
     b.update(extra);
     return b;
   };
-  for (const json& without : {body({{"name", "first"}}), body({{"name", "second"}}),
-                              body({{"name", "third"}, {"short_name", "  "}})}) {
+  for (const json& without :
+       {body({{"name", "first"}}), body({{"name", "second"}}), body({{"name", "third"}, {"short_name", "  "}})}) {
     auto r = api("POST", "/zerin/companies", without);
     EXPECT_EQ(r.status, 200) << without.dump() << ": " << r.body;
   }
@@ -435,7 +436,10 @@ TEST_F(CompaniesTest, EditChecksAndChanges) {
       {"negative term", {{"expired_at", -1}}, 400, 107, "ExpiredAt is invalid"},
       {"unknown zone", {{"zones", {"nowhere"}}}, 400, 107, "zone nowhere not exist!"},
       {"unknown admin", {{"admin_id", "ffffffffffffffffffffffff"}}, 500, 195, "user not exist"},
-      {"admin of another company", {{"admin_id", "b00000000000000000000001"}}, 400, 107,
+      {"admin of another company",
+       {{"admin_id", "b00000000000000000000001"}},
+       400,
+       107,
        "User does not belong to company!"},
   };
   expectRefusals("PUT", path, bad);
@@ -542,14 +546,17 @@ TEST_F(CompaniesTest, ReadingAnExpiredCompanyBlacklistsItsUsersOnce) {
     EXPECT_EQ(v["id"], kA);
     EXPECT_EQ(v["admin"]["id"], "a00000000000000000000001") << v.dump();
   }
-  const std::string users_of_a = "SELECT COUNT(*) FROM yw_black_list b JOIN user u ON u.user_id = b.user_id"
-                                 " WHERE u.company_id = '" + std::string(kA) + "'";
+  const std::string users_of_a =
+      "SELECT COUNT(*) FROM yw_black_list b JOIN user u ON u.user_id = b.user_id"
+      " WHERE u.company_id = '" +
+      std::string(kA) + "'";
   ASSERT_TRUE(eventually([&] { return count(users_of_a) == 7; })) << count(users_of_a);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(count(users_of_a), 7);
   EXPECT_EQ(count("SELECT COUNT(DISTINCT user_id) FROM yw_black_list"), 7);
   EXPECT_EQ(count("SELECT COUNT(*) FROM yw_black_list b JOIN user u ON u.user_id = b.user_id"
-                  " WHERE u.company_id = '" + std::string(kB) + "'"),
+                  " WHERE u.company_id = '" +
+                  std::string(kB) + "'"),
             0);
   auto kicks = manager_.RequestsTo("POST", "/kick_out_by_company");
   ASSERT_EQ(kicks.size(), 1u);

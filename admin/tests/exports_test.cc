@@ -138,8 +138,8 @@ TEST_F(ExportsTest, FailuresShowErrno100) {
 // keeping its record or leaving a file.
 TEST_F(ExportsTest, Cancel) {
   for (int i = 0; i < 400; ++i) {
-    infras::repos::rows::FileJob(db(AdminDb::kZerin), "many" + std::to_string(i), "f1", "p1",
-                                 "m" + std::to_string(i), 2, kStart + 50);
+    infras::repos::rows::FileJob(db(AdminDb::kZerin), "many" + std::to_string(i), "f1", "p1", "m" + std::to_string(i),
+                                 2, kStart + 50);
   }
   StartWith();
   auto unknown = CallAs(token_, "DELETE", "/admin/api/v1/zerin/export_tasks/0123456789abcdef01234567");
@@ -177,8 +177,8 @@ TEST_F(ExportsTest, Cancel) {
 // record touched by the restart.
 TEST_F(ExportsTest, ExportOfAKilledProgramIsFailedAfterTheRestart) {
   for (int i = 0; i < 600; ++i) {
-    infras::repos::rows::FileJob(db(AdminDb::kZerin), "many" + std::to_string(i), "f1", "p1",
-                                 "m" + std::to_string(i), 2, kStart + 50);
+    infras::repos::rows::FileJob(db(AdminDb::kZerin), "many" + std::to_string(i), "f1", "p1", "m" + std::to_string(i),
+                                 2, kStart + 50);
   }
   StartWith();
   const std::string done = start("package_jobs", kAll);
@@ -219,7 +219,8 @@ TEST_F(ExportsTest, ExportOfAKilledProgramIsFailedAfterTheRestart) {
 // another status or text.
 TEST_F(ExportsTest, RefusedBodies) {
   StartWith();
-  auto syntax = CallBody("POST", "/admin/api/v1/zerin/package_jobs/export", "{", {{"Authorization", "Bearer " + token_}});
+  auto syntax =
+      CallBody("POST", "/admin/api/v1/zerin/package_jobs/export", "{", {{"Authorization", "Bearer " + token_}});
   EXPECT_EQ(syntax.status, 400);
   EXPECT_NE(syntax.body.find(R"("errno":107,"errmsg":"code=400, message=Syntax error)"), std::string::npos)
       << syntax.body;

@@ -70,10 +70,10 @@ TEST_F(JobReportsTest, PackageJobs) {
   const json& rows = all.body.at("package_jobs");
   ASSERT_EQ(idsOf(rows), (std::vector<std::string>{"pj1", "pj2", "pj3", "pj4"}));
   const json& pj1 = rows[0];
-  EXPECT_EQ(keysOf(pj1), (std::vector<std::string>{"id", "user_id", "operation", "state", "is_read",
-                                                    "finished_times", "is_disable", "user", "disable", "start_time",
-                                                    "finish_time", "create_at", "finished_size", "package",
-                                                    "average_speed", "ip_addrs", "sender", "recipients"}));
+  EXPECT_EQ(keysOf(pj1),
+            (std::vector<std::string>{"id", "user_id", "operation", "state", "is_read", "finished_times", "is_disable",
+                                      "user", "disable", "start_time", "finish_time", "create_at", "finished_size",
+                                      "package", "average_speed", "ip_addrs", "sender", "recipients"}));
   EXPECT_EQ(pj1.at("ip_addrs"), json({"x", "y"}));
   EXPECT_EQ(pj1.at("average_speed"), 20);
   EXPECT_EQ(pj1.at("sender"), "alice");
@@ -155,11 +155,12 @@ TEST_F(JobReportsTest, FileJobs) {
   const json& rows = all.body.at("file_jobs");
   ASSERT_EQ(idsOf(rows), (std::vector<std::string>{"fj1", "fj2", "fj3", "fj4", "fj5"}));
   const json& fj1 = rows[0];
-  EXPECT_EQ(keysOf(fj1), (std::vector<std::string>{"id", "user_id", "file_id", "operation", "package_id", "state",
-                                                    "finished_size", "segs_state_bitmap", "checked",
-                                                    "finished_times", "user", "start_at", "finish_at", "create_at",
-                                                    "update_at", "file", "package", "workspace", "ip_addrs",
-                                                    "average_speed", "sender", "recipients"}));
+  EXPECT_EQ(keysOf(fj1),
+            (std::vector<std::string>{"id",     "user_id",       "file_id",           "operation", "package_id",
+                                      "state",  "finished_size", "segs_state_bitmap", "checked",   "finished_times",
+                                      "user",   "start_at",      "finish_at",         "create_at", "update_at",
+                                      "file",   "package",       "workspace",         "ip_addrs",  "average_speed",
+                                      "sender", "recipients"}));
   EXPECT_EQ(fj1.at("ip_addrs"), json({"x", "y"}));
   EXPECT_EQ(fj1.at("average_speed"), 20);
   EXPECT_EQ(fj1.at("file").at("name"), "a.txt");

@@ -28,8 +28,9 @@ class PackageDeleteTest : public PackageWorldTest {
     auto& zerin = db(testing_util::AdminDb::kZerin);
     ASSERT_TRUE(manage_.Start().ok());
     ASSERT_TRUE(zone_.Start().ok());
-    manage_.AnswerPrefix("POST", "/manager_private/api/v1",
-                         [](const testing_util::RecordedRequest&) { return testing_util::FakeReply{200, {}, "{}"}; });
+    manage_.AnswerPrefix("POST", "/manager_private/api/v1", [](const testing_util::RecordedRequest&) {
+      return testing_util::FakeReply{200, {}, "{}"};
+    });
     rows::Sql(zerin, "UPDATE `server_config` SET `zerin_manager_code` = 'mc-test', `package_delete_expire` = 7");
     rows::Sql(zerin, "INSERT INTO `zone` (`id`, `name`, `host`, `secret_key`) VALUES ('z1', 'zone one', '" +
                          zone_.BaseUrl() + "', 'zone-secret')");

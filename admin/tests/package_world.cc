@@ -26,12 +26,27 @@ void SeedPackageWorld(platform::db::Executor& zerin) {
   rows::User(zerin, "u3", "cid", "c2");
 
   rows::Package(zerin, {.id = "p1", .workspace = "w1", .title = "苹果", .size = 30, .create_at = 1700000100});
-  rows::Package(zerin, {.id = "p2", .workspace = "w1", .title = "香蕉", .deleted = true, .size = 10,
-                        .create_at = 1700000200, .deleted_at = 1700000500});
-  rows::Package(zerin, {.id = "p3", .workspace = "w2", .title = "啊", .deleted = true, .size = 20,
-                        .create_at = 1700000300, .deleted_at = 1700000600});
-  rows::Package(zerin, {.id = "p4", .workspace = "w2", .title = "zz", .deleted = true, .size = 40,
-                        .create_at = 1700000400, .deleted_at = 1700000700});
+  rows::Package(zerin, {.id = "p2",
+                        .workspace = "w1",
+                        .title = "香蕉",
+                        .deleted = true,
+                        .size = 10,
+                        .create_at = 1700000200,
+                        .deleted_at = 1700000500});
+  rows::Package(zerin, {.id = "p3",
+                        .workspace = "w2",
+                        .title = "啊",
+                        .deleted = true,
+                        .size = 20,
+                        .create_at = 1700000300,
+                        .deleted_at = 1700000600});
+  rows::Package(zerin, {.id = "p4",
+                        .workspace = "w2",
+                        .title = "zz",
+                        .deleted = true,
+                        .size = 40,
+                        .create_at = 1700000400,
+                        .deleted_at = 1700000700});
   rows::Package(zerin, {.id = "p5", .workspace = "w9", .create_at = 1700000500});
   rows::Package(zerin, {.id = "p6", .workspace = "wgone", .create_at = 1700000600});
   rows::Sql(zerin, "UPDATE `package` SET `deleted_by` = 'expires' WHERE `id` = 'p2'");

@@ -34,7 +34,7 @@ TEST_F(PackagesTest, QueryTable) {
   struct Row {
     const char* query;
     int status;
-    Names ids;            // for 200
+    Names ids;           // for 200
     const char* errmsg;  // otherwise
     int64_t total = -1;  // -1: the number of ids
   };
@@ -61,9 +61,9 @@ TEST_F(PackagesTest, QueryTable) {
       {"user=u1", 200, {"p3", "p1"}, ""},
       {"ws=w2", 200, {"p4", "p3"}, ""},
       {"ws=nowhere", 500, {}, "Workspace not exist"},
-      {"filter=Bolt", 200, {"p4", "p3"}, ""},   // the company's name
-      {"filter=Alph", 200, {"p2", "p1"}, ""},   // the workspace's name
-      {"filter=%E8%8B%B9", 200, {"p1"}, ""},     // part of a title
+      {"filter=Bolt", 200, {"p4", "p3"}, ""},  // the company's name
+      {"filter=Alph", 200, {"p2", "p1"}, ""},  // the workspace's name
+      {"filter=%E8%8B%B9", 200, {"p1"}, ""},   // part of a title
       {"filter=nothing-like-this", 200, {}, ""},
       {"page_no=2&page_size=2", 200, {"p2", "p1"}, "", 4},
       {"page_no=3&page_size=2", 200, {}, "", 4},
@@ -120,8 +120,11 @@ TEST_F(PackagesTest, Expansions) {
   EXPECT_EQ(p1["package"]["downloadable_at"], -62135596800);
 
   const json& p2 = list[2]["package"];
-  EXPECT_EQ(p2["deletion"], (json{{"deleted_at", 1700000500}, {"deleted_by", "expires"}, {"deleted_by_name", ""},
-                                  {"real_delete_expires", 0}, {"real_delete_expires_at", 1700000500}}));
+  EXPECT_EQ(p2["deletion"], (json{{"deleted_at", 1700000500},
+                                  {"deleted_by", "expires"},
+                                  {"deleted_by_name", ""},
+                                  {"real_delete_expires", 0},
+                                  {"real_delete_expires_at", 1700000500}}));
   EXPECT_EQ(list[1]["package"]["deletion"]["deleted_by_name"], "bob");
   // Deleted by a user who was removed since: still listed, nameless.
   EXPECT_EQ(list[0]["package"]["deletion"]["deleted_by"], "ugone");

@@ -133,15 +133,19 @@ TEST_F(PicturesTest, RefusedUploadsLeaveNoFile) {
       {"text under a picture name", {"avatar", "notes.png", "just some words\n"}, ""},
       {"PNG under a text name", {"avatar", "a.txt", small}, ""},
       {"JPEG 1 KiB over the limit", {"avatar", "big.jpg", over}, ""},
-      {"11 MiB JPEG", {"avatar", "big.jpg", huge},
+      {"11 MiB JPEG",
+       {"avatar", "big.jpg", huge},
        R"(413 {"errno":107,"errmsg":"code=413, message=Request Entity Too Large"})"},
       // Names the file system cannot take are the client's error, answered
       // without a path of the server.
-      {"5,000-byte name", {"avatar", std::string(5000, 'n') + ".png", small},
+      {"5,000-byte name",
+       {"avatar", std::string(5000, 'n') + ".png", small},
        R"(400 {"errno":107,"errmsg":"the picture's name is too long"})"},
-      {"5,000-byte type", {std::string(5000, 't'), "a.png", small},
+      {"5,000-byte type",
+       {std::string(5000, 't'), "a.png", small},
        R"(400 {"errno":107,"errmsg":"pic_type is longer than 255 bytes"})"},
-      {"name just too long for its copy", {"avatar", std::string(216, 'n') + ".png", small},
+      {"name just too long for its copy",
+       {"avatar", std::string(216, 'n') + ".png", small},
        R"(400 {"errno":107,"errmsg":"the picture's name is too long"})"},
   };
   for (const auto& c : cases) {

@@ -150,7 +150,8 @@ TEST(AdminProfile, SettingsThatOnlyFallBack) {
   ASSERT_TRUE(bad_level.ok());
   EXPECT_EQ(bad_level->log.level, 7);
 
-  auto set = read(std::string(kGood) + "[token]\nkey_suffix = 9f8e7d6c5b4a\n[password]\nsalt = 0123456789abcdef0123456789abcdef\n");
+  auto set = read(std::string(kGood) +
+                  "[token]\nkey_suffix = 9f8e7d6c5b4a\n[password]\nsalt = 0123456789abcdef0123456789abcdef\n");
   ASSERT_TRUE(set.ok());
   EXPECT_EQ(set->key_suffix, "9f8e7d6c5b4a");
   EXPECT_FALSE(set->default_key_suffix);

@@ -20,8 +20,9 @@ class ReportsProcessTest : public AdminProcessTest {
     AdminProcessTest::SetUp();
     if (HasFatalFailure()) return;
     testing_util::reports::WriteJobReportRows(db(testing_util::AdminDb::kZerin));
-    auto admin = db(testing_util::AdminDb::kAdmin)
-                     .Exec("INSERT INTO `auth_user` (`id`, `username`, `is_superuser`, `is_active`) VALUES (1, 'root', 1, 1)");
+    auto admin =
+        db(testing_util::AdminDb::kAdmin)
+            .Exec("INSERT INTO `auth_user` (`id`, `username`, `is_superuser`, `is_active`) VALUES (1, 'root', 1, 1)");
     ASSERT_TRUE(admin.ok()) << admin.status().ToString();
     token_ = Token("1-root", kDefaultKeySuffix, static_cast<int64_t>(std::time(nullptr)) + 1700);
   }

@@ -52,8 +52,7 @@ class SecurityGroupsTest : public AdminProcessTest {
 
   platform::db::Db& zerin() { return db(testing_util::AdminDb::kZerin); }
 
-  platform::http::ClientResponse Send(const std::string& method, const std::string& path,
-                                      const json& body = nullptr) {
+  platform::http::ClientResponse Send(const std::string& method, const std::string& path, const json& body = nullptr) {
     return CallAs(token_, method, path, body);
   }
   json Get(const std::string& path) {
@@ -63,9 +62,10 @@ class SecurityGroupsTest : public AdminProcessTest {
   }
   // The group's rules as stored: "text:type:description" in id order.
   std::vector<std::string> StoredRules(const std::string& sg_id) {
-    auto r = zerin().Query("SELECT `sg_detail`, `type`, `description` FROM `security_group_detail` WHERE `sg_id` = ? "
-                           "ORDER BY `id`",
-                           sg_id);
+    auto r = zerin().Query(
+        "SELECT `sg_detail`, `type`, `description` FROM `security_group_detail` WHERE `sg_id` = ? "
+        "ORDER BY `id`",
+        sg_id);
     EXPECT_TRUE(r.ok()) << r.status().ToString();
     std::vector<std::string> out;
     if (!r.ok()) return out;
@@ -85,8 +85,8 @@ class SecurityGroupsTest : public AdminProcessTest {
     return Column("SELECT `sg_id` FROM `user` WHERE `user_id` = ?", user_id);
   }
   int64_t RuleIdOf(const std::string& sg_id, const std::string& text) {
-    auto r = zerin().Query("SELECT `id` FROM `security_group_detail` WHERE `sg_id` = ? AND `sg_detail` = ?", sg_id,
-                           text);
+    auto r =
+        zerin().Query("SELECT `id` FROM `security_group_detail` WHERE `sg_id` = ? AND `sg_detail` = ?", sg_id, text);
     return r.ok() && !r->empty() ? (*r)[0].Int64(0).value_or(-1) : -1;
   }
 
@@ -109,20 +109,29 @@ TEST_F(SecurityGroupsTest, CreationChecksInOrderAndStoresTheGroupWithItsRules) {
   const Row rows_[] = {
       {"no name", {{"company_id", kCoA}}, 400, errorBody(107, "name or company id is empty!")},
       {"no company", {{"name", "x"}}, 400, errorBody(107, "name or company id is empty!")},
-      {"unknown company before the name's length", {{"name", "   "}, {"company_id", "nope"}}, 500,
+      {"unknown company before the name's length",
+       {{"name", "   "}, {"company_id", "nope"}},
+       500,
        errorBody(290, "company not exist")},
       {"blank name", {{"name", "   "}, {"company_id", kCoA}}, 400, errorBody(107, "The name length is (0,100].")},
-      {"101 bytes", {{"name", n100 + "x"}, {"company_id", kCoA}}, 400,
-       errorBody(107, "The name length is (0,100].")},
-      {"long description", {{"name", "x"}, {"company_id", kCoA}, {"description", std::string(201, 'd')}}, 400,
+      {"101 bytes", {{"name", n100 + "x"}, {"company_id", kCoA}}, 400, errorBody(107, "The name length is (0,100].")},
+      {"long description",
+       {{"name", "x"}, {"company_id", kCoA}, {"description", std::string(201, 'd')}},
+       400,
        errorBody(107, "The description length cannot exceed 200.")},
       {"blank rule",
        {{"name", "x"}, {"company_id", kCoA}, {"details", {{{"sg_detail", "a"}}, {{"sg_detail", " \t"}}}}},
-       400, errorBody(107, "The SGDetail length is (0,200].")},
+       400,
+       errorBody(107, "The SGDetail length is (0,200].")},
       {"long rule description",
-       {{"name", "x"}, {"company_id", kCoA}, {"details", {{{"sg_detail", "a"}, {"description", std::string(201, 'd')}}}}},
-       400, errorBody(107, "The description length cannot exceed 200.")},
-      {"name not a text", {{"name", 5}, {"company_id", kCoA}}, 400,
+       {{"name", "x"},
+        {"company_id", kCoA},
+        {"details", {{{"sg_detail", "a"}, {"description", std::string(201, 'd')}}}}},
+       400,
+       errorBody(107, "The description length cannot exceed 200.")},
+      {"name not a text",
+       {{"name", 5}, {"company_id", kCoA}},
+       400,
        errorBody(107, "code=400, message=Unmarshal type error: expected=string, got=number, field=name, offset=0")},
   };
   for (const auto& r : rows_) {
@@ -145,9 +154,10 @@ TEST_F(SecurityGroupsTest, CreationChecksInOrderAndStoresTheGroupWithItsRules) {
                    {"details", {{{"sg_detail", " 1.2.3.4 "}, {"type", 7}, {"description", " d "}}}}});
   ASSERT_EQ(rsp.status, 200) << rsp.body;
   EXPECT_EQ(rsp.body, "");
-  auto r = zerin().Query("SELECT `sg_id`, `name`, `description` FROM `security_group` WHERE `company_id` = ? "
-                         "AND `sg_id` <> ? ORDER BY `id`",
-                         std::string(kCoB), std::string(kGroupB));
+  auto r = zerin().Query(
+      "SELECT `sg_id`, `name`, `description` FROM `security_group` WHERE `company_id` = ? "
+      "AND `sg_id` <> ? ORDER BY `id`",
+      std::string(kCoB), std::string(kGroupB));
   ASSERT_TRUE(r.ok() && r->size() == 2u);
   EXPECT_EQ((*r)[0].String(1).value_or(""), n100);
   const std::string sg_id = (*r)[1].String(0).value_or("");
@@ -162,8 +172,9 @@ TEST_F(SecurityGroupsTest, CreationChecksInOrderAndStoresTheGroupWithItsRules) {
 // (creation is one transaction).
 TEST_F(SecurityGroupsTest, CreationWhoseRuleFailsLeavesNothing) {
   rows::Sql(zerin(), "ALTER TABLE `security_group_detail` ADD CONSTRAINT `no_bad` CHECK (`sg_detail` <> 'bad')");
-  auto rsp = Send("POST", kBase,
-                  {{"name", "tx"}, {"company_id", kCoA}, {"details", {{{"sg_detail", "good"}}, {{"sg_detail", "bad"}}}}});
+  auto rsp =
+      Send("POST", kBase,
+           {{"name", "tx"}, {"company_id", kCoA}, {"details", {{{"sg_detail", "good"}}, {{"sg_detail", "bad"}}}}});
   EXPECT_EQ(rsp.status, 500) << rsp.body;
   EXPECT_EQ(json::parse(rsp.body, nullptr, false).value("errno", 0), 100) << rsp.body;
   EXPECT_EQ(rows::Count(zerin(), "SELECT COUNT(*) FROM `security_group` WHERE `name` = 'tx'"), 0);
@@ -176,7 +187,8 @@ TEST_F(SecurityGroupsTest, CreationWhoseRuleFailsLeavesNothing) {
 // change lost, the name stored untrimmed, and a cached group shown stale.
 TEST_F(SecurityGroupsTest, EditMergesRulesAndKeepsWhatTheBodyLeavesOut) {
   const std::string path = std::string(kBase) + "/" + kGroupA;
-  rows::Sql(zerin(), std::string("UPDATE `security_group` SET `description` = 'kept' WHERE `sg_id` = '") + kGroupA + "'");
+  rows::Sql(zerin(),
+            std::string("UPDATE `security_group` SET `description` = 'kept' WHERE `sg_id` = '") + kGroupA + "'");
   ASSERT_EQ(Get(path).value("name", ""), "first");  // cached now
 
   auto rsp = Send("PUT", path, {{"name", "  renamed  "}});
@@ -184,8 +196,8 @@ TEST_F(SecurityGroupsTest, EditMergesRulesAndKeepsWhatTheBodyLeavesOut) {
   json shown = Get(path + "?with_detail=1");
   EXPECT_EQ(shown.value("name", ""), "renamed");
   EXPECT_EQ(shown.value("description", ""), "kept");
-  EXPECT_EQ(StoredRules(kGroupA), (std::vector<std::string>{"10.0.0.0/8:1:about 10.0.0.0/8",
-                                                           "192.168.0.0/16:2:about 192.168.0.0/16"}));
+  EXPECT_EQ(StoredRules(kGroupA),
+            (std::vector<std::string>{"10.0.0.0/8:1:about 10.0.0.0/8", "192.168.0.0/16:2:about 192.168.0.0/16"}));
 
   const int64_t first = RuleIdOf(kGroupA, "10.0.0.0/8");
   const int64_t second = RuleIdOf(kGroupA, "192.168.0.0/16");
@@ -209,8 +221,8 @@ TEST_F(SecurityGroupsTest, EditMergesRulesAndKeepsWhatTheBodyLeavesOut) {
   EXPECT_TRUE(shown.at("details").is_null()) << shown;
 
   // A refused edit changes nothing.
-  for (const json& body : {json{{"name", " "}}, json::object(),
-                           json{{"name", "x"}, {"details", {{{"sg_detail", ""}}}}}}) {
+  for (const json& body :
+       {json{{"name", " "}}, json::object(), json{{"name", "x"}, {"details", {{{"sg_detail", ""}}}}}}) {
     rsp = Send("PUT", path, body);
     EXPECT_EQ(rsp.status, 400) << body << rsp.body;
   }
@@ -222,9 +234,11 @@ TEST_F(SecurityGroupsTest, EditMergesRulesAndKeepsWhatTheBodyLeavesOut) {
 TEST_F(SecurityGroupsTest, DeletionClearsMembersRulesAndTheCachedGroup) {
   const std::string path = std::string(kBase) + "/" + kGroupA;
   const std::string missing = std::string(kBase) + "/5f0000000000000000000000";
-  const std::pair<const char*, std::string> routes[] = {
-      {"GET", missing}, {"PUT", missing}, {"DELETE", missing}, {"GET", missing + "/members"},
-      {"PUT", missing + "/members"}};
+  const std::pair<const char*, std::string> routes[] = {{"GET", missing},
+                                                        {"PUT", missing},
+                                                        {"DELETE", missing},
+                                                        {"GET", missing + "/members"},
+                                                        {"PUT", missing + "/members"}};
   for (const auto& [method, p] : routes) {
     auto rsp = Send(method, p, std::string(method) == "PUT" ? json{{"name", "x"}} : json(nullptr));
     EXPECT_EQ(rsp.status, 404) << method << " " << p;
@@ -253,12 +267,14 @@ TEST_F(SecurityGroupsTest, MemberChangesCheckEveryIdFirst) {
     json answer;
   };
   const Row refused[] = {
-      {"unknown added", {{"add", {"u00000000000000000000a03", "u0000000000000000000zzzz"}}},
+      {"unknown added",
+       {{"add", {"u00000000000000000000a03", "u0000000000000000000zzzz"}}},
        errorBody(107, "user id u0000000000000000000zzzz not found")},
       {"removed of another company",
        {{"add", {"u00000000000000000000a03"}}, {"remove", {"u00000000000000000000b01"}}},
        errorBody(107, std::string("user id u00000000000000000000b01 is not in the same company(") + kCoA + ")")},
-      {"remove not a list", {{"remove", "u00000000000000000000a01"}},
+      {"remove not a list",
+       {{"remove", "u00000000000000000000a01"}},
        errorBody(107, "code=400, message=Unmarshal type error: expected=[]string, got=string, field=remove, offset=0")},
   };
   for (const auto& r : refused) {
@@ -275,8 +291,9 @@ TEST_F(SecurityGroupsTest, MemberChangesCheckEveryIdFirst) {
   EXPECT_EQ(rsp.status, 400) << rsp.body;  // the unknown removed id stops it all
   EXPECT_EQ(GroupOf("u00000000000000000000a02"), kGroupA2);
 
-  rsp = Send("PUT", path, {{"add", {"u00000000000000000000a03", "u00000000000000000000a02"}},
-                           {"remove", {"u00000000000000000000a01"}}});
+  rsp = Send(
+      "PUT", path,
+      {{"add", {"u00000000000000000000a03", "u00000000000000000000a02"}}, {"remove", {"u00000000000000000000a01"}}});
   ASSERT_EQ(rsp.status, 200) << rsp.body;
   EXPECT_EQ(GroupOf("u00000000000000000000a01"), "");
   EXPECT_EQ(GroupOf("u00000000000000000000a02"), kGroupA);
@@ -305,7 +322,8 @@ TEST_F(SecurityGroupsTest, ListsByCompanyWithExpansionsAndPaging) {
   EXPECT_TRUE(all["security_groups"][0].at("details").is_null());
   EXPECT_TRUE(all["security_groups"][0].at("company").is_null());
 
-  json a = Get(std::string(kBase) + "?company=" + kCoA + "&with_detail=YES&with_company=t&order_by=name&page_no=1&page_size=1");
+  json a = Get(std::string(kBase) + "?company=" + kCoA +
+               "&with_detail=YES&with_company=t&order_by=name&page_no=1&page_size=1");
   EXPECT_EQ(a.value("total", 0), 2);
   ASSERT_EQ(a.at("security_groups").size(), 1u);
   const json& g = a["security_groups"][0];
@@ -336,8 +354,8 @@ TEST_F(SecurityGroupsTest, ListsByCompanyWithExpansionsAndPaging) {
 // with the driver's words alone; the statement goes to the log.
 TEST_F(SecurityGroupsTest, DatabaseFailuresAnswerWithoutTheStatement) {
   rows::Sql(zerin(), "ALTER TABLE `security_group` DROP COLUMN `description`");
-  const platform::http::ClientResponse answers[] = {
-      Send("GET", kBase), Send("POST", kBase, json{{"name", "n"}, {"company_id", kCoA}})};
+  const platform::http::ClientResponse answers[] = {Send("GET", kBase),
+                                                    Send("POST", kBase, json{{"name", "n"}, {"company_id", kCoA}})};
   for (const auto& r : answers) {
     SCOPED_TRACE(r.body);
     EXPECT_EQ(r.status, 500);

@@ -4,9 +4,7 @@
 namespace admin::testing {
 namespace {
 
-TEST_F(ShutdownWorld, LongExportIsCancelledBeforeTheStoresClose) {
-  ExpectLongExportCancelledBeforeTheStoresClose();
-}
+TEST_F(ShutdownWorld, LongExportIsCancelledBeforeTheStoresClose) { ExpectLongExportCancelledBeforeTheStoresClose(); }
 
 TEST_F(ShutdownWorld, ShortExportIsSavedBeforeTheStoresClose) { ExpectShortExportSavedBeforeTheStoresClose(); }
 

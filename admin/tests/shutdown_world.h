@@ -41,8 +41,9 @@ class ShutdownWorld : public AdminProcessTest {
     infras::repos::rows::Sql(z, "UPDATE `company` SET `expired_at` = '2099-01-01 00:00:00'");
     infras::repos::rows::Sql(z, "UPDATE `user` SET `company_role` = 2 WHERE `user_id` = 'u1'");
     auto root = db(testing_util::AdminDb::kAdmin)
-                    .Exec("INSERT INTO `auth_user` (`id`, `username`, `is_superuser`, `is_active`) "
-                          "VALUES (1, 'root', 1, 1)");
+                    .Exec(
+                        "INSERT INTO `auth_user` (`id`, `username`, `is_superuser`, `is_active`) "
+                        "VALUES (1, 'root', 1, 1)");
     ASSERT_TRUE(root.ok()) << root.status().ToString();
   }
 
@@ -71,8 +72,7 @@ class ShutdownWorld : public AdminProcessTest {
     auto before = std::chrono::steady_clock::now();
     terminateAndExpectOrderlyExit();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(40));
-    EXPECT_NE(Output().find("background worker: cancelling 1 export(s) still running"), std::string::npos)
-        << Output();
+    EXPECT_NE(Output().find("background worker: cancelling 1 export(s) still running"), std::string::npos) << Output();
     EXPECT_EQ(Output().find("gave up"), std::string::npos) << Output();
     EXPECT_TRUE(reportFiles().empty()) << ::testing::PrintToString(reportFiles());
     auto keys = redis7().Keys("EXPORT_TI*");
@@ -111,9 +111,12 @@ class ShutdownWorld : public AdminProcessTest {
     infras::repos::rows::Sql(
         db(testing_util::AdminDb::kZerin),
         "INSERT INTO `file_job` (`id`, `user_id`, `file_id`, `operation`, `package_id`, `state`, `start_at`) "
-        "SELECT CONCAT('bulk', " + k + "), `user_id`, CONCAT('bulk', " + k + "), `operation`, `package_id`, "
-        "`state`, `start_at` FROM `file_job`, " + digit + " a, " + digit + " b, " + digit + " c, " + digit +
-            " e WHERE `file_job`.`id` = 'fj2' AND " + k + " < " + std::to_string(n));
+        "SELECT CONCAT('bulk', " +
+            k + "), `user_id`, CONCAT('bulk', " + k +
+            "), `operation`, `package_id`, "
+            "`state`, `start_at` FROM `file_job`, " +
+            digit + " a, " + digit + " b, " + digit + " c, " + digit + " e WHERE `file_job`.`id` = 'fj2' AND " + k +
+            " < " + std::to_string(n));
   }
 
   json call(const std::string& method, const std::string& path, const json& body, int* status) {

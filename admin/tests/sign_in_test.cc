@@ -204,8 +204,7 @@ TEST_F(SignInTest, LoginChecksCaptchaThenNameThenPassword) {
       {"leading blank", " root", "rootroot1", true, 500, R"({"errno":195,"errmsg":"user not exist"})"},
       // A name wider than the column (255) names nobody, whatever its length.
       {"256-byte name", std::string(256, 'r'), "rootroot1", true, 500, R"({"errno":195,"errmsg":"user not exist"})"},
-      {"5,000-byte name", std::string(5000, 'r'), "rootroot1", true, 500,
-       R"({"errno":195,"errmsg":"user not exist"})"},
+      {"5,000-byte name", std::string(5000, 'r'), "rootroot1", true, 500, R"({"errno":195,"errmsg":"user not exist"})"},
       {"wrong password", "root", "rootroot2", true, 400, R"({"errno":202,"errmsg":"Password mistake"})"},
   };
   for (const auto& r : rows) {

@@ -18,9 +18,10 @@ class SignedInTest : public AdminProcessTest {
   int64_t AddAdmin(const std::string& name, const std::string& email, bool superuser,
                    const std::string& password = "secret123") {
     auto r = db(testing_util::AdminDb::kAdmin)
-                 .Exec("INSERT INTO `auth_user` (`username`, `email`, `is_superuser`, `password`, `date_joined`) "
-                       "VALUES (?, ?, ?, ?, NOW())",
-                       name, email, superuser, mirel::Pbkdf2(password));
+                 .Exec(
+                     "INSERT INTO `auth_user` (`username`, `email`, `is_superuser`, `password`, `date_joined`) "
+                     "VALUES (?, ?, ?, ?, NOW())",
+                     name, email, superuser, mirel::Pbkdf2(password));
     EXPECT_TRUE(r.ok()) << r.status().ToString();
     return r.ok() ? r->last_insert_id : -1;
   }

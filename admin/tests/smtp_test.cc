@@ -56,8 +56,14 @@ class SmtpTest : public SignedInTest {
 // stored password.
 TEST_F(SmtpTest, FirstInsertThenUpdates) {
   EXPECT_EQ(Said(CallAs(token_, "GET", "/admin/api/v1/zerin/smtpserver")), "200 null");
-  EXPECT_EQ(Put({{"enable", true}, {"contact_name", "ops"}, {"description", "main relay"}, {"host", "smtp.example.com"},
-                 {"port", 465}, {"account", "mailer"}, {"tls", true}, {"password", "pw"}}),
+  EXPECT_EQ(Put({{"enable", true},
+                 {"contact_name", "ops"},
+                 {"description", "main relay"},
+                 {"host", "smtp.example.com"},
+                 {"port", 465},
+                 {"account", "mailer"},
+                 {"tls", true},
+                 {"password", "pw"}}),
             "200 ");
   EXPECT_EQ(rows::Count(zerin(), "SELECT COUNT(*) FROM `mail_server_config`"), 1);
   EXPECT_EQ(Notices(), 1u);
@@ -65,7 +71,8 @@ TEST_F(SmtpTest, FirstInsertThenUpdates) {
   auto v = View();
   EXPECT_EQ(v.dump(), json::parse(R"({"enable":true,"contact_name":"ops","description":"main relay",
       "host":"smtp.example.com","port":465,"account":"mailer","password":"","tls":true,
-      "create_at":)" + v["create_at"].dump() + R"(,"update_at":)" + v["update_at"].dump() + "}")
+      "create_at":)" + v["create_at"].dump() +
+                                  R"(,"update_at":)" + v["update_at"].dump() + "}")
                           .dump());
   EXPECT_GT(v["create_at"].get<int64_t>(), 1700000000);
 
@@ -102,12 +109,19 @@ TEST_F(SmtpTest, MemberLimitsInOrder) {
       {"host of 46 bytes", {{"host", std::string(46, 'h')}}, refused("host length exceeded limit.")},
       {"port 65536", {{"port", 65536}}, refused("Port is not in valid range..")},
       {"port -1", {{"port", -1}}, refused("Port is not in valid range..")},
-      {"host and port both bad", {{"port", 70000}, {"host", std::string(46, 'h')}}, refused("host length exceeded limit.")},
-      {"contact name of 101 bytes", {{"contact_name", std::string(101, 'c')}}, refused("contact name length exceeded limit.")},
-      {"description of 101 bytes", {{"description", std::string(101, 'd')}}, refused("description length exceeded limit.")},
+      {"host and port both bad",
+       {{"port", 70000}, {"host", std::string(46, 'h')}},
+       refused("host length exceeded limit.")},
+      {"contact name of 101 bytes",
+       {{"contact_name", std::string(101, 'c')}},
+       refused("contact name length exceeded limit.")},
+      {"description of 101 bytes",
+       {{"description", std::string(101, 'd')}},
+       refused("description length exceeded limit.")},
       {"account of 46 bytes", {{"account", std::string(46, 'a')}}, refused("Account length exceeded limit.")},
       {"password of 34 bytes", {{"password", std::string(34, 'p')}}, refused("Password length exceeded limit.")},
-      {"port as text", {{"port", "25"}},
+      {"port as text",
+       {{"port", "25"}},
        refused("code=400, message=Unmarshal type error: expected=int64, got=string, field=port, offset=0")},
   };
   for (const auto& c : bad) {

@@ -52,8 +52,8 @@ class AdminSortKeysTest : public AdminProcessTest {
   std::string said(const std::string& path, const std::string& key) {
     std::string k = key;
     for (auto& c : k) c = c == ' ' ? '+' : c;
-    auto r = CallAs(token_, "GET", "/admin/api/v1" + path + (path.find('?') == std::string::npos ? "?" : "&") +
-                                       "order_by=" + k);
+    auto r = CallAs(token_, "GET",
+                    "/admin/api/v1" + path + (path.find('?') == std::string::npos ? "?" : "&") + "order_by=" + k);
     return r.status == 200 ? "200" : std::to_string(r.status) + " " + r.body;
   }
 
@@ -72,21 +72,24 @@ struct ListKeys {
 TEST_F(AdminSortKeysTest, EveryListChecksItsKey) {
   const std::string user = std::string("/zerin/users/") + kUser;
   const ListKeys lists[] = {
-      {"/zerin/companies", {"name", "-create_at", "company.short_name desc"},
+      {"/zerin/companies",
+       {"name", "-create_at", "company.short_name desc"},
        {"no_such", "-members_num", "company.user_id", "zone.id"}},
       {"/zerin/companies?with_stat=1",
        {"packages_num desc", "-members_num", "workspaces_num asc", "-name", "expired_at"},
        {"no_such", "pkg_cnt", "u.members_cnt", "-packages_num2"}},
       {"/zerin/zones", {"-name", "host", "zone.create_at desc"}, {"no_such", "company_zone.zone_id2", "-secret"}},
       {"/zerin/zones?company=c1", {"-name", "host"}, {"no_such"}},
-      {"/zerin/packages", {"-size", "title", "-create_at", "package.num_files desc"},
+      {"/zerin/packages",
+       {"-size", "title", "-create_at", "package.num_files desc"},
        {"no_such", "project.no_such", "-sizes"}},
       {"/zerin/packages?user=" + std::string(kUser) + "&op=u", {"-size", "package_job.state"}, {"no_such"}},
       {"/zerin/packages/p1/files", {"-name", "size", "file.id asc"}, {"no_such", "-sizes"}},
       {"/zerin/package_jobs", {"-start_at", "name", "state desc"}, {"no_such", "package.no_such"}},
       {"/zerin/file_jobs", {"-start_at", "name", "finished_size desc"}, {"no_such", "file.no_such"}},
       {"/zerin/security_groups", {"-name", "company_id", "security_group.description"}, {"no_such", "-rules"}},
-      {std::string("/zerin/security_groups/") + kGroup + "/members", {"-user_name", "create_at desc", "email"},
+      {std::string("/zerin/security_groups/") + kGroup + "/members",
+       {"-user_name", "create_at desc", "email"},
        {"no_such", "security_group.id"}},
       {"/zerin/workspaces", {"-name", "members_num", "create_at"}, {"no_such"}},
       {std::string("/zerin/workspaces/") + kWs + "/members", {"-name", "create_at", "role_id"}, {"no_such"}},

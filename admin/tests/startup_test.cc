@@ -39,10 +39,8 @@ TEST_F(AdminProcessTest, ProfilesThatStopStartUp) {
       {"syslog without tag", ProfileText("[log.syslog]\nenable = On\nfacility = 16\n"), "no tag defines in syslog"},
       {"empty manager_url", ProfileText("[rpc]\nmanager_url =\n"), "manaer_url is empty!\n"},
       {"show_sql tRUE", ProfileText("[db_admin]\nshow_sql = tRUE\n"), "'tRUE' is not a boolean"},
-      {"salt of 31 characters", ProfileText("[password]\nsalt = 0123456789abcdef0123456789abcde\n"),
-       "[password] salt"},
-      {"database refusing", ProfileText("[db_report]\nurl = nobody:x@tcp(127.0.0.1:1)/none\n"),
-       "DB open error = "},
+      {"salt of 31 characters", ProfileText("[password]\nsalt = 0123456789abcdef0123456789abcde\n"), "[password] salt"},
+      {"database refusing", ProfileText("[db_report]\nurl = nobody:x@tcp(127.0.0.1:1)/none\n"), "DB open error = "},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -75,7 +73,8 @@ TEST_F(AdminProcessTest, ServesWithTheTokenKeyAndDatabaseSeven) {
   auto other = Call("GET", "/admin/api/v1/nowhere", {{"Authorization", "Bearer " + Token("1-x", "other!", exp)}});
   EXPECT_EQ(other.status, 401);
   // The key is right; no administrator of that name exists.
-  auto right = Call("GET", "/admin/api/v1/nowhere", {{"Authorization", "Bearer " + Token("1-x", kDefaultKeySuffix, exp)}});
+  auto right =
+      Call("GET", "/admin/api/v1/nowhere", {{"Authorization", "Bearer " + Token("1-x", kDefaultKeySuffix, exp)}});
   EXPECT_EQ(right.body, R"({"errno":101,"errmsg":"unauthorized"})");
 
   Signal(SIGTERM);
@@ -101,7 +100,8 @@ TEST_F(AdminProcessTest, ShowSqlLogsStatementsWithoutValues) {
   EXPECT_EQ(WaitExit(), 0);
   std::string out = Output();
   // "<statement> sql <file:line>", the file being the repository's.
-  const std::regex by_name(R"(SELECT [^\n]*FROM `auth_user`[^\n]*`username` = \?[^\n]* LIMIT 1 sql background_repo\.cc:[0-9]+\n)");
+  const std::regex by_name(
+      R"(SELECT [^\n]*FROM `auth_user`[^\n]*`username` = \?[^\n]* LIMIT 1 sql background_repo\.cc:[0-9]+\n)");
   EXPECT_TRUE(std::regex_search(out, by_name)) << out;
   const std::regex insert(R"(INSERT INTO `auth_user` [^\n]* sql background_repo\.cc:[0-9]+\n)");
   EXPECT_TRUE(std::regex_search(out, insert)) << out;

@@ -55,13 +55,13 @@ TEST_F(TrafficTest, DaysFromBeg) {
   const Case cases[] = {
       {"/zerin/stat/traffic", 400, {{"errno", 107}, {"errmsg", "beg is empty!"}}},
       {"/zerin/stat/traffic?end=5", 400, {{"errno", 107}, {"errmsg", "beg is empty!"}}},
-      {"/zerin/stat/traffic?beg=x1", 400,
+      {"/zerin/stat/traffic?beg=x1",
+       400,
        {{"errno", 107}, {"errmsg", "strconv.ParseInt: parsing \"x1\": invalid syntax"}}},
       {window(kMarch1, kMarch1), 400, {{"errno", 107}, {"errmsg", "invalid param"}}},
       {window(kMarch1, kMarch1 - 5), 400, {{"errno", 107}, {"errmsg", "invalid param"}}},
       {window(kMarch1, kMarch1 + 1), 200, json::array({point(3, 30, kMarch1)})},
-      {window(kMarch1, kMarch1 + 2 * kDay),
-       200,
+      {window(kMarch1, kMarch1 + 2 * kDay), 200,
        json::array({point(3, 30, kMarch1), point(0, 0, kMarch1 + kDay), point(4, 40, kMarch1 + 2 * kDay)})},
       {window(kMarch1, kMarch1 + 367 * kDay), 400, {{"errno", 107}, {"errmsg", "invalid param"}}},
       {"/zerin/stat/traffic?beg=" + std::to_string(std::time(nullptr) + 3600), 200, json::array()},
@@ -85,8 +85,7 @@ TEST_F(TrafficTest, SameFiguresEightHoursEast) {
   auto a = Get(window(kMarch1, kMarch1 + 2 * kDay));
   ASSERT_EQ(a.status, 200) << a.body;
   EXPECT_EQ(a.body.dump(),
-            json::array({point(3, 30, kMarch1), point(0, 0, kMarch1 + kDay), point(4, 40, kMarch1 + 2 * kDay)})
-                .dump());
+            json::array({point(3, 30, kMarch1), point(0, 0, kMarch1 + kDay), point(4, 40, kMarch1 + 2 * kDay)}).dump());
 }
 
 }  // namespace

@@ -52,15 +52,20 @@ TEST_F(TransferTasksTest, StrictFlags) {
     const char* query;
     const char* value;
   };
-  const Row refused[] = {{"active=yes", "yes"}, {"active=y", "y"},          {"active=TRUE%20", "TRUE "},
-                         {"with_extra=on", "on"}, {"with_mb=abc", "abc"}, {"with_rt=2", "2"},
+  const Row refused[] = {{"active=yes", "yes"},
+                         {"active=y", "y"},
+                         {"active=TRUE%20", "TRUE "},
+                         {"with_extra=on", "on"},
+                         {"with_mb=abc", "abc"},
+                         {"with_rt=2", "2"},
                          {"file=nothing&with_mb=maybe", "maybe"}};
   for (const auto& r : refused) {
     SCOPED_TRACE(r.query);
     Answer a = Get(kTasks + "?" + r.query);
     EXPECT_EQ(a.status, 400);
-    EXPECT_EQ(a.body, (json{{"errno", 107},
-                            {"errmsg", std::string("strconv.ParseBool: parsing \"") + r.value + "\": invalid syntax"}}));
+    EXPECT_EQ(a.body,
+              (json{{"errno", 107},
+                    {"errmsg", std::string("strconv.ParseBool: parsing \"") + r.value + "\": invalid syntax"}}));
   }
   EXPECT_EQ(ids("with_mb=true"), (Names{"t1", "t2", "t3", "t4"}));
 }

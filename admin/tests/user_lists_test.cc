@@ -104,7 +104,8 @@ TEST_F(UserLists, Activities) {
   };
   for (const char* v : rowsSql) {
     rows::Sql(z, std::string("INSERT INTO `log_op` (`id`, `operator_id`, `operator_name`, `action`, "
-                             "`operation_at`, `company_id`) VALUES ") + v);
+                             "`operation_at`, `company_id`) VALUES ") +
+                     v);
   }
   auto all = Ask("GET", "/zerin/users/u1/activities");
   ASSERT_EQ(all.status, 200) << all.body;

@@ -102,7 +102,8 @@ TEST_F(UsersTest, UnpagedListAsksForStatesInBatches) {
     std::snprintf(id, sizeof id, "b%04d", i);
     values += std::string(values.empty() ? "" : ",") + "('" + id + "', 'n" + id + "', 'x', 'c1', 0, 0)";
   }
-  rows::Sql(zerin(), "INSERT INTO user (user_id, user_name, password, company_id, company_role, state) VALUES " + values);
+  rows::Sql(zerin(),
+            "INSERT INTO user (user_id, user_name, password, company_id, company_role, state) VALUES " + values);
   manager_.SetUserStatus("b0000", manager::StandIn::UserState{true, false});
   manager_.SetUserStatus("b0999", manager::StandIn::UserState{false, true});
   manager_.SetUserStatus("b0500", manager::StandIn::UserState{true, false});
@@ -186,7 +187,8 @@ TEST_F(UsersTest, CreationChecksInOrder) {
   EXPECT_EQ(body["user_name"], "eve");
   EXPECT_EQ(body["mobile_phone"], "12");
   EXPECT_TRUE(sent[0].Header("operator_id").empty());
-  auto manager = As("POST", kUsers, {{"company_id", "c1"}, {"company_role", 2}, {"email", "m@c1.example"}, {"account", "m"}});
+  auto manager =
+      As("POST", kUsers, {{"company_id", "c1"}, {"company_role", 2}, {"email", "m@c1.example"}, {"account", "m"}});
   EXPECT_EQ(Answer(manager)["role"], 0) << manager.body;
 }
 

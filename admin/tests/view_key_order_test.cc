@@ -53,8 +53,8 @@ Keys workspaceView(Program p) {
 }
 
 const Keys kMember = {"user", "permission", "setting", "join_at"};
-const Keys kActivity = {"operator_id",    "operator_name", "to_user_id", "to_user_name", "action",    "details",
-                        "workspace_id",   "workspace_name", "ip",        "data",         "company_id", "operation_at"};
+const Keys kActivity = {"operator_id",  "operator_name",  "to_user_id", "to_user_name", "action",     "details",
+                        "workspace_id", "workspace_name", "ip",         "data",         "company_id", "operation_at"};
 
 Keys keysOf(const nlohmann::ordered_json& j) {
   Keys out;
@@ -101,7 +101,9 @@ TEST_P(ViewKeyOrder, AnswersKeepTheViewsOrder) {
       {"/zerin/workspaces/w1?" + expand, workspaceView(p), "", workspaceView(p)},
       {"/zerin/workspaces/w1/members", {"members", "total"}, "members", kMember},
       {"/zerin/workspaces/w1/members/u2", kMember, "", kMember},
-      {"/zerin/users/u1/workspaces?with_extra=1", {"total", "workspaces"}, "workspaces",
+      {"/zerin/users/u1/workspaces?with_extra=1",
+       {"total", "workspaces"},
+       "workspaces",
        {"workspace", "permission", "setting", "JoinAt"}},
       {"/zerin/users/u1/activities", {"total", "activities"}, "activities", kActivity},
   };

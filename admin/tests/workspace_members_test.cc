@@ -51,8 +51,7 @@ TEST_F(Members, ListOrderAndKeys) {
   EXPECT_EQ(Ask("GET", "/zerin/workspaces/nope/members").body, Err(300, "Workspace not exist"));
   auto paging = Ask("GET", "/zerin/workspaces/w1/members?page_size=0");
   EXPECT_EQ(paging.status, 400);
-  EXPECT_EQ(paging.body,
-            Err(107, "getPagination error = <Error(http:400 code:107 reason:invalid pagination params)>"));
+  EXPECT_EQ(paging.body, Err(107, "getPagination error = <Error(http:400 code:107 reason:invalid pagination params)>"));
 }
 
 // Catches: the checks out of order (creator first, then every added user,
@@ -131,8 +130,7 @@ TEST_F(Members, MemberEditAsATable) {
       continue;
     }
     ASSERT_EQ(Calls("PUT", "/projects/w1/members/permission"), before + 1);
-    EXPECT_EQ(LastBody("PUT", "/projects/w1/members/permission"),
-              (json{{"user_id", "u2"}, {"permission", row.sent}}));
+    EXPECT_EQ(LastBody("PUT", "/projects/w1/members/permission"), (json{{"user_id", "u2"}, {"permission", row.sent}}));
   }
   EXPECT_EQ(Ask("PUT", "/zerin/workspaces/w1/members/u3", json::object()).body, Err(108, "not found"));
   EXPECT_EQ(Ask("PUT", "/zerin/workspaces/nope/members/u2", json::object()).body, Err(300, "Workspace not exist"));
@@ -147,9 +145,11 @@ TEST_F(Members, OneMember) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body["join_at"], 1700000200);
   EXPECT_EQ(r.body["user"]["username"], "carol");
-  EXPECT_EQ(r.body["permission"], (json{{"operation", 7}, {"upload_max_bps", 100}, {"download_max_bps", 200},
-                                        {"is_hide", false}, {"role", 1}}));
-  EXPECT_EQ(r.body["setting"], (json{{"sub_pkg_evts", {"e1"}}, {"pub_methods", {"p1"}}, {"emails", {"ua@example.com"}}}));
+  EXPECT_EQ(
+      r.body["permission"],
+      (json{{"operation", 7}, {"upload_max_bps", 100}, {"download_max_bps", 200}, {"is_hide", false}, {"role", 1}}));
+  EXPECT_EQ(r.body["setting"],
+            (json{{"sub_pkg_evts", {"e1"}}, {"pub_methods", {"p1"}}, {"emails", {"ua@example.com"}}}));
   EXPECT_FALSE(r.body.contains("workspace"));
   auto none = Ask("GET", "/zerin/workspaces/w1/members/u3");
   EXPECT_EQ(none.status, 404);

@@ -47,9 +47,10 @@ class WorkspaceWorld : public AdminProcessTest {
     rows::User(z, "u3", "dave", "c2", "", 2);
     rows::Workspace(z, "w1", "alpha", "c1", kW1Created);
     rows::Workspace(z, "w2", "beta", "c2", 1700001000);
-    rows::Sql(z, "UPDATE `project` SET `creater` = 'u1', `creater_name` = 'alice', `zone_id` = 'zc1', "
-                 "`pkg_expire` = 5, `allow_pkg_level_expiration` = 1, `max_seg_num` = 8, "
-                 "`update_at` = FROM_UNIXTIME(1700000500) WHERE `id` = 'w1'");
+    rows::Sql(z,
+              "UPDATE `project` SET `creater` = 'u1', `creater_name` = 'alice', `zone_id` = 'zc1', "
+              "`pkg_expire` = 5, `allow_pkg_level_expiration` = 1, `max_seg_num` = 8, "
+              "`update_at` = FROM_UNIXTIME(1700000500) WHERE `id` = 'w1'");
     rows::Sql(z, "UPDATE `project` SET `creater` = 'u3', `zone_id` = 'zpub' WHERE `id` = 'w2'");
     member("m1", "w1", "u1", 0, "s1", 1700000100);
     member("m2", "w1", "ua", 1, "s2", 1700000200);
@@ -83,12 +84,14 @@ class WorkspaceWorld : public AdminProcessTest {
               const std::string& settings, int64_t joined) {
     auto& z = db(testing_util::AdminDb::kZerin);
     rows::Member(z, id, ws, user, role, settings, joined);
-    rows::Sql(z, "INSERT INTO `project_setting` (`id`, `operation`, `upload_max_bps`, `download_max_bps`, `is_hide`) "
-                 "VALUES ('" + settings + "', 7, 100, 200, 0)");
+    rows::Sql(z,
+              "INSERT INTO `project_setting` (`id`, `operation`, `upload_max_bps`, `download_max_bps`, `is_hide`) "
+              "VALUES ('" +
+                  settings + "', 7, 100, 200, 0)");
     rows::Sql(z, "INSERT INTO `project_setting_pkg_events` (`settings_id`, `code`) VALUES ('" + settings + "', 'e1')");
     rows::Sql(z, "INSERT INTO `project_setting_pub_methods` (`settings_id`, `code`) VALUES ('" + settings + "', 'p1')");
-    rows::Sql(z, "INSERT INTO `project_default_notification` (`settings_id`, `mail`) VALUES ('" + settings +
-                     "', '" + user + "@example.com')");
+    rows::Sql(z, "INSERT INTO `project_default_notification` (`settings_id`, `mail`) VALUES ('" + settings + "', '" +
+                     user + "@example.com')");
   }
 
   // The reply's status and JSON body (null for an empty body).

@@ -78,8 +78,8 @@ TEST_F(Workspaces, ListPagingFilterAndSortKeys) {
     for (const auto& w : r.body["workspaces"]) got.push_back(w["id"]);
     EXPECT_EQ(got, row.ids);
   }
-  for (const char* bad : {"order_by=a%20b", "order_by=x%3By", "order_by=nosuch", "order_by=user.id",
-                          "order_by=project.members_num"}) {
+  for (const char* bad :
+       {"order_by=a%20b", "order_by=x%3By", "order_by=nosuch", "order_by=user.id", "order_by=project.members_num"}) {
     SCOPED_TRACE(bad);
     auto r = Ask("GET", std::string("/zerin/workspaces?") + bad);
     EXPECT_EQ(r.status, 400);

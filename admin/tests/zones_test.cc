@@ -72,9 +72,10 @@ class ZonesTest : public AdminProcessTest {
 
   void AddZone(const std::string& id, const std::string& name, const std::string& host, const std::string& secret,
                int64_t type = 0) {
-    auto r = zerin().Exec("INSERT INTO `zone` (`id`, `name`, `host`, `description`, `secret_key`, `type`) "
-                          "VALUES (?, ?, ?, ?, ?, ?)",
-                          id, name, host, "about " + name, secret, type);
+    auto r = zerin().Exec(
+        "INSERT INTO `zone` (`id`, `name`, `host`, `description`, `secret_key`, `type`) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        id, name, host, "about " + name, secret, type);
     ASSERT_TRUE(r.ok()) << r.status().ToString();
   }
 
@@ -92,9 +93,9 @@ class ZonesTest : public AdminProcessTest {
     for (int i = 0; i < 2; ++i) {
       zone::testing::NodeCreds node = zone_->RegisterNode();
       nodes_[i] = node.id;
-      json report{{"cpu_usage", 10}, {"mem_usage", 20}, {"total_storage_size", 1000}, {"free_storage_size", 800},
-                  {"rx_bandwidth_usage", 5}, {"tx_bandwidth_usage", 7}, {"upload_tasks_num", 2},
-                  {"download_tasks_num", 3}, {"storages", json::array()}};
+      json report{{"cpu_usage", 10},          {"mem_usage", 20},         {"total_storage_size", 1000},
+                  {"free_storage_size", 800}, {"rx_bandwidth_usage", 5}, {"tx_bandwidth_usage", 7},
+                  {"upload_tasks_num", 2},    {"download_tasks_num", 3}, {"storages", json::array()}};
       auto r = zone_->CallAsNode(node, "/nodes/keepalive", report.dump());
       EXPECT_EQ(r.status, 200) << r.body;
     }
@@ -103,8 +104,7 @@ class ZonesTest : public AdminProcessTest {
   }
 
   // Every answer is kept for the sweep for secrets.
-  platform::http::ClientResponse Send(const std::string& method, const std::string& path,
-                                      const json& body = nullptr) {
+  platform::http::ClientResponse Send(const std::string& method, const std::string& path, const json& body = nullptr) {
     auto r = CallAs(token_, method, path, body);
     answers_.push_back(r.body);
     return r;
@@ -150,9 +150,15 @@ TEST_F(ZonesTest, FiguresComeFromEachZoneService) {
   const json& real = list["zones"][2];
   EXPECT_EQ(down.value("id", ""), kDownZone);
   EXPECT_TRUE(down.at("stat").is_null());
-  EXPECT_EQ(none.at("stat"), (json{{"nodes_cnt", 0}, {"online_nodes_cnt", 0}, {"total_storage_size", 0},
-                                   {"free_storage_size", 0}, {"rx_bandwidth_usage", 0}, {"tx_bandwidth_usage", 0},
-                                   {"upload_tasks_num", 0}, {"download_tasks_num", 0}, {"nodes", nullptr}}));
+  EXPECT_EQ(none.at("stat"), (json{{"nodes_cnt", 0},
+                                   {"online_nodes_cnt", 0},
+                                   {"total_storage_size", 0},
+                                   {"free_storage_size", 0},
+                                   {"rx_bandwidth_usage", 0},
+                                   {"tx_bandwidth_usage", 0},
+                                   {"upload_tasks_num", 0},
+                                   {"download_tasks_num", 0},
+                                   {"nodes", nullptr}}));
   const json& stat = real.at("stat");
   ASSERT_TRUE(stat.is_object()) << real << zone_->ZoneLog();
   EXPECT_EQ(stat.value("nodes_cnt", 0), 2);
@@ -169,9 +175,14 @@ TEST_F(ZonesTest, FiguresComeFromEachZoneService) {
   // Three listed nodes, one online: the count is the zone's, the rest sums.
   json three = json::array();
   for (int i = 0; i < 3; ++i) {
-    three.push_back({{"id", "n" + std::to_string(i)}, {"is_online", i == 1}, {"total_storage_size", 100 << i},
-                     {"free_storage_size", 10 << i}, {"rx_bandwidth_usage", 1}, {"tx_bandwidth_usage", 2},
-                     {"upload_tasks_num", i}, {"download_tasks_num", 1}});
+    three.push_back({{"id", "n" + std::to_string(i)},
+                     {"is_online", i == 1},
+                     {"total_storage_size", 100 << i},
+                     {"free_storage_size", 10 << i},
+                     {"rx_bandwidth_usage", 1},
+                     {"tx_bandwidth_usage", 2},
+                     {"upload_tasks_num", i},
+                     {"download_tasks_num", 1}});
   }
   empty.Answer("GET", "/zone/api/v1/nodes", {200, {}, json{{"total", 3}, {"nodes", three}}.dump()});
   json sums = Get(std::string(kZones) + "/" + kEmptyZone + "?with_stat=1").at("stat");
@@ -179,9 +190,14 @@ TEST_F(ZonesTest, FiguresComeFromEachZoneService) {
   EXPECT_EQ(sums["nodes"][2].value("id", ""), "n2");
   EXPECT_TRUE(sums["nodes"][1].value("is_online", false));
   sums.erase("nodes");
-  EXPECT_EQ(sums, (json{{"nodes_cnt", 3}, {"online_nodes_cnt", 1}, {"total_storage_size", 700},
-                        {"free_storage_size", 70}, {"rx_bandwidth_usage", 3}, {"tx_bandwidth_usage", 6},
-                        {"upload_tasks_num", 3}, {"download_tasks_num", 3}}));
+  EXPECT_EQ(sums, (json{{"nodes_cnt", 3},
+                        {"online_nodes_cnt", 1},
+                        {"total_storage_size", 700},
+                        {"free_storage_size", 70},
+                        {"rx_bandwidth_usage", 3},
+                        {"tx_bandwidth_usage", 6},
+                        {"upload_tasks_num", 3},
+                        {"download_tasks_num", 3}}));
 
   // The single view: figures only with the flag; the zone's failure is
   // the request's.
@@ -191,8 +207,8 @@ TEST_F(ZonesTest, FiguresComeFromEachZoneService) {
   std::vector<std::string> keys;
   const auto view = nlohmann::ordered_json::parse(Send("GET", one).body);
   for (const auto& [key, value] : view.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "host", "description", "type", "stat", "create_at",
-                                            "update_at"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "name", "host", "description", "type", "stat", "create_at", "update_at"}));
   EXPECT_EQ(Get(one + "?with_stat=TRUE").at("stat").value("online_nodes_cnt", 0), 1);
   auto rsp = Send("GET", std::string(kZones) + "/" + kDownZone + "?with_stat=y");
   EXPECT_EQ(rsp.status, 500);
@@ -214,7 +230,8 @@ TEST_F(ZonesTest, FiguresComeFromEachZoneService) {
   expect.issuer = kManagerCode;
   expect.audience = kEmptyZone;
   expect.require_exp = true;
-  auto verified = platform::jwt::VerifyHs256(auth.substr(7), std::string(bll::backend::kDefaultZoneTokenKeyPrefix) + "s3cret-e", expect);
+  auto verified = platform::jwt::VerifyHs256(
+      auth.substr(7), std::string(bll::backend::kDefaultZoneTokenKeyPrefix) + "s3cret-e", expect);
   EXPECT_TRUE(verified.ok()) << verified.message;
 
   // Queries the list refuses, and the type filter.
@@ -271,19 +288,29 @@ TEST_F(ZonesTest, NodesPassThroughToTheZone) {
     json answer;  // null: the zone's empty success
   };
   const Row table[] = {
-      {"256-byte address", {{"public_address", std::string(256, '1')}}, 400,
+      {"256-byte address",
+       {{"public_address", std::string(256, '1')}},
+       400,
        errorBody(107, "public_address length exceeded limit.")},
-      {"101-byte description", {{"description", std::string(101, 'd')}}, 400,
+      {"101-byte description",
+       {{"description", std::string(101, 'd')}},
+       400,
        errorBody(107, "description length exceeded limit.")},
       {"rx below zero", {{"rx_bandwidth", -1}}, 400, errorBody(107, "rx_bandwidth must be greater than 0..")},
-      {"tx below zero", {{"rx_bandwidth", 0}, {"tx_bandwidth", -1}}, 400,
+      {"tx below zero",
+       {{"rx_bandwidth", 0}, {"tx_bandwidth", -1}},
+       400,
        errorBody(107, "tx_bandwidth must be greater than 0..")},
-      {"address checked before description", {{"public_address", std::string(256, '1')}, {"description", std::string(101, 'd')}},
-       400, errorBody(107, "public_address length exceeded limit.")},
+      {"address checked before description",
+       {{"public_address", std::string(256, '1')}, {"description", std::string(101, 'd')}},
+       400,
+       errorBody(107, "public_address length exceeded limit.")},
       {"not an address: the zone's refusal", {{"public_address", "not-an-ip"}}, 400, errorBody(107, "invalid param")},
       {"rx zero", {{"rx_bandwidth", 0}}, 200, nullptr},
-      {"blanks do not count", {{"public_address", "  203.0.113.7  "}, {"description", " " + std::string(100, 'd') + " "}},
-       200, nullptr},
+      {"blanks do not count",
+       {{"public_address", "  203.0.113.7  "}, {"description", " " + std::string(100, 'd') + " "}},
+       200,
+       nullptr},
   };
   for (const auto& r : table) {
     SCOPED_TRACE(r.name);
@@ -305,7 +332,8 @@ TEST_F(ZonesTest, NodesPassThroughToTheZone) {
   EXPECT_EQ(node.value("description", ""), "edge");
 
   // What goes out: all four keys, trimmed, the absent ones null.
-  rsp = Send("PUT", std::string(kZones) + "/" + kEmptyZone + "/nodes/n-1", {{"description", " x "}, {"tx_bandwidth", 9}});
+  rsp =
+      Send("PUT", std::string(kZones) + "/" + kEmptyZone + "/nodes/n-1", {{"description", " x "}, {"tx_bandwidth", 9}});
   ASSERT_EQ(rsp.status, 200) << rsp.body;
   auto sent = fake.RequestsTo("PUT", "/zone/api/v1/nodes/n-1");
   ASSERT_EQ(sent.size(), 1u);

@@ -199,7 +199,7 @@ struct Forwarder::Direction {
 
   Tun& in;
   Tun& out;
-  LinkModel model;               // reader thread only
+  LinkModel model;  // reader thread only
   const uint32_t slot_size;
   const uint32_t slot_count;
   std::unique_ptr<uint8_t[]> pool;

@@ -21,16 +21,16 @@ struct DirectionStats {
   // Read from the source device.
   uint64_t packets_in = 0, bytes_in = 0;
   // Emulated: what the configured link does.
-  uint64_t queue_drops = 0;   // rate queue longer than its depth
-  uint64_t loss_drops = 0;    // random loss
-  uint64_t burst_drops = 0;   // Gilbert-Elliott loss
+  uint64_t queue_drops = 0;  // rate queue longer than its depth
+  uint64_t loss_drops = 0;   // random loss
+  uint64_t burst_drops = 0;  // Gilbert-Elliott loss
   uint64_t reordered = 0;
   // Written to the destination device.
   uint64_t packets_out = 0, bytes_out = 0;
   // The emulator's own shortcomings; all zero when it kept up.
-  uint64_t own_drops = 0;        // no free buffer, or a write refused
-  uint64_t kernel_drops = 0;     // source device queue overflowed (not read in time)
-  uint64_t late = 0;             // handed on later than the late threshold
+  uint64_t own_drops = 0;     // no free buffer, or a write refused
+  uint64_t kernel_drops = 0;  // source device queue overflowed (not read in time)
+  uint64_t late = 0;          // handed on later than the late threshold
   uint64_t max_late_ns = 0;
   uint64_t pending_at_stop = 0;  // still delayed when the emulator stopped
 
@@ -71,7 +71,7 @@ class Forwarder {
   std::unique_ptr<Direction> a2b_, b2a_;
   int realtime_priority_ = 0;
   bool realtime_ = false;
-  int stop_fd_ = -1;            // readable once stopping: wakes every thread
+  int stop_fd_ = -1;  // readable once stopping: wakes every thread
   std::atomic<bool> stopping_{false};
   bool running_ = false;
 };

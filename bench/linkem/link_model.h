@@ -17,29 +17,29 @@ inline constexpr Nanos kMs = 1'000'000;
 // mean length of a bad spell = 1 / p_bg packets.
 struct GilbertElliott {
   bool enabled = false;
-  double p_gb = 0;         // good -> bad, per packet
-  double p_bg = 1;         // bad -> good, per packet
+  double p_gb = 0;  // good -> bad, per packet
+  double p_bg = 1;  // bad -> good, per packet
   double loss_good = 0;
   double loss_bad = 1;
 };
 
 struct DirectionConfig {
-  double rate_bps = 0;          // IP bytes * 8 per second; 0: no cap, no queue
-  Nanos queue_depth = 50 * kMs; // a packet that would wait longer is tail-dropped
-  Nanos delay = 0;              // fixed one-way propagation delay
-  Nanos jitter = 0;             // extra delay uniform in [-jitter, +jitter]; order kept
-  double loss = 0;              // independent loss probability per packet, 0..1
+  double rate_bps = 0;           // IP bytes * 8 per second; 0: no cap, no queue
+  Nanos queue_depth = 50 * kMs;  // a packet that would wait longer is tail-dropped
+  Nanos delay = 0;               // fixed one-way propagation delay
+  Nanos jitter = 0;              // extra delay uniform in [-jitter, +jitter]; order kept
+  double loss = 0;               // independent loss probability per packet, 0..1
   GilbertElliott ge;
-  double reorder = 0;           // probability that a packet is held back ...
-  Nanos reorder_gap = kMs;      // ... by this much, so later packets overtake it
+  double reorder = 0;       // probability that a packet is held back ...
+  Nanos reorder_gap = kMs;  // ... by this much, so later packets overtake it
 };
 
 enum class Verdict : uint8_t { kForward, kQueueDrop, kLoss, kBurstLoss };
 
 struct Decision {
   Verdict verdict = Verdict::kForward;
-  Nanos release = 0;      // when to hand the packet on (kForward only)
-  bool reordered = false; // held back by reorder_gap
+  Nanos release = 0;       // when to hand the packet on (kForward only)
+  bool reordered = false;  // held back by reorder_gap
 };
 
 class LinkModel {
@@ -62,8 +62,8 @@ class LinkModel {
   DirectionConfig config_;
   std::mt19937_64 rng_;
   std::uniform_real_distribution<double> unit_{0.0, 1.0};
-  Nanos busy_until_ = 0;    // when the rate queue finishes its last packet
-  Nanos order_floor_ = 0;   // release of the last in-order packet
+  Nanos busy_until_ = 0;   // when the rate queue finishes its last packet
+  Nanos order_floor_ = 0;  // release of the last in-order packet
   bool ge_bad_ = false;
 };
 

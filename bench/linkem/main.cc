@@ -62,9 +62,8 @@ int main(int argc, char** argv) {
     std::cerr << "linkem: " << b.status().ToString() << "\n";
     return 1;
   }
-  std::cerr << "linkem: seed " << o.seed << "\n  a2b " << a->label() << " -> " << b->label() << ": "
-            << describe(o.a2b) << "\n  b2a " << b->label() << " -> " << a->label() << ": " << describe(o.b2a)
-            << "\n";
+  std::cerr << "linkem: seed " << o.seed << "\n  a2b " << a->label() << " -> " << b->label() << ": " << describe(o.a2b)
+            << "\n  b2a " << b->label() << " -> " << a->label() << ": " << describe(o.b2a) << "\n";
 
   linkem::Forwarder fwd(*a, *b, o.a2b, o.b2a, o.seed, {o.late_threshold, o.early, o.slots, o.realtime});
   if (auto s = fwd.Start(); !s.ok()) {
@@ -104,8 +103,8 @@ int main(int argc, char** argv) {
   for (auto [name, s] : {std::pair{"a2b", &ab}, std::pair{"b2a", &ba}}) {
     if (!keptUp(*s))
       std::cerr << "linkem: " << name << " did not keep up: own_drops=" << s->own_drops
-                << " kernel_drops=" << s->kernel_drops << " late=" << s->late
-                << " (max " << s->max_late_ns / 1000 << " us)\n";
+                << " kernel_drops=" << s->kernel_drops << " late=" << s->late << " (max " << s->max_late_ns / 1000
+                << " us)\n";
   }
   return 0;
 }

@@ -147,10 +147,14 @@ Result<Options> ParseOptions(const std::vector<std::string>& args) {
       (name == "--a" ? o.a : o.b) = *e;
       (name == "--a" ? have_a : have_b) = true;
     } else if (name == "--dir") {
-      if (value == "a2b") dirs = {&o.a2b};
-      else if (value == "b2a") dirs = {&o.b2a};
-      else if (value == "both") dirs = {&o.a2b, &o.b2a};
-      else return invalid("--dir wants a2b, b2a or both");
+      if (value == "a2b")
+        dirs = {&o.a2b};
+      else if (value == "b2a")
+        dirs = {&o.b2a};
+      else if (value == "both")
+        dirs = {&o.a2b, &o.b2a};
+      else
+        return invalid("--dir wants a2b, b2a or both");
     } else if (name == "--seed") {
       auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), o.seed);
       if (ec != std::errc() || p != value.data() + value.size()) return invalid("bad seed \"" + value + "\"");

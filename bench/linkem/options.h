@@ -22,12 +22,12 @@ struct Options {
   Endpoint a, b;
   DirectionConfig a2b, b2a;  // a2b: packets read from a's device, written to b's
   uint64_t seed = 1;
-  std::string stats_path;    // final counters go here; empty: standard output
-  double max_seconds = 600;  // stops by itself after this long; 0: never
+  std::string stats_path;      // final counters go here; empty: standard output
+  double max_seconds = 600;    // stops by itself after this long; 0: never
   Nanos late_threshold = kMs;  // a packet handed on later than this is "late"
-  Nanos early = 100'000;     // writer wake-up granularity: packets may leave this early
-  uint32_t slots = 0;        // packet buffers per direction; 0: sized from the config
-  int realtime = 10;         // SCHED_FIFO priority of the forwarding threads; 0: off
+  Nanos early = 100'000;       // writer wake-up granularity: packets may leave this early
+  uint32_t slots = 0;          // packet buffers per direction; 0: sized from the config
+  int realtime = 10;           // SCHED_FIFO priority of the forwarding threads; 0: off
   bool help = false;
 };
 

@@ -56,7 +56,8 @@ bool makeAddr(const std::string& ip, uint16_t port, sockaddr_in* a) {
   std::memset(a, 0, sizeof *a);
   a->sin_family = AF_INET;
   a->sin_port = htons(port);
-  return ip.empty() ? (a->sin_addr.s_addr = htonl(INADDR_ANY), true) : inet_pton(AF_INET, ip.c_str(), &a->sin_addr) == 1;
+  return ip.empty() ? (a->sin_addr.s_addr = htonl(INADDR_ANY), true)
+                    : inet_pton(AF_INET, ip.c_str(), &a->sin_addr) == 1;
 }
 
 // Waits until fd is readable (or writable) or the deadline passes.
@@ -187,9 +188,9 @@ int udpRecv(const Args& a) {
     if (static_cast<int64_t>(seq) < last_seq) ++reordered;
     last_seq = std::max<int64_t>(last_seq, seq);
   }
-  std::printf("received=%llu duplicates=%llu corrupt=%llu reordered=%llu\n",
-              static_cast<unsigned long long>(distinct), static_cast<unsigned long long>(dup),
-              static_cast<unsigned long long>(corrupt), static_cast<unsigned long long>(reordered));
+  std::printf("received=%llu duplicates=%llu corrupt=%llu reordered=%llu\n", static_cast<unsigned long long>(distinct),
+              static_cast<unsigned long long>(dup), static_cast<unsigned long long>(corrupt),
+              static_cast<unsigned long long>(reordered));
   return corrupt == 0 && dup == 0 ? 0 : 1;
 }
 

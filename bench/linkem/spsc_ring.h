@@ -50,9 +50,9 @@ class SpscRing {
   std::unique_ptr<T[]> items_;
   size_t mask_ = 0;
   alignas(64) std::atomic<size_t> head_{0};  // written by the consumer
-  size_t tail_cache_ = 0;                     // consumer's view of tail_
+  size_t tail_cache_ = 0;                    // consumer's view of tail_
   alignas(64) std::atomic<size_t> tail_{0};  // written by the producer
-  size_t head_cache_ = 0;                     // producer's view of head_
+  size_t head_cache_ = 0;                    // producer's view of head_
 };
 
 }  // namespace linkem

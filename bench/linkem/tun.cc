@@ -22,9 +22,7 @@ namespace {
 
 using platform::Code;
 
-platform::Status ioError(const std::string& what) {
-  return {Code::kIo, what + ": " + std::strerror(errno)};
-}
+platform::Status ioError(const std::string& what) { return {Code::kIo, what + ": " + std::strerror(errno)}; }
 
 // Closes a descriptor at scope exit unless released.
 struct FdGuard {

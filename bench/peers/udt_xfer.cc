@@ -38,9 +38,9 @@ struct Args {
 // on both sides.
 // (Much larger user-space buffers made UDT4 slower here, not faster.)
 void tune(UDTSOCKET u) {
-  int fc = 25600;                  // packets in flight (UDT's default)
-  int udt_buf = 40 << 20;          // bytes, user-space buffers
-  int udp_buf = 8 << 20;           // kernel socket buffers (capped by rmem_max/wmem_max)
+  int fc = 25600;          // packets in flight (UDT's default)
+  int udt_buf = 40 << 20;  // bytes, user-space buffers
+  int udp_buf = 8 << 20;   // kernel socket buffers (capped by rmem_max/wmem_max)
   linger lg{1, 10};
   UDT::setsockopt(u, 0, UDT_FC, &fc, sizeof fc);
   UDT::setsockopt(u, 0, UDT_SNDBUF, &udt_buf, sizeof udt_buf);
@@ -81,8 +81,10 @@ sockaddr_in addrOf(const std::string& ip, int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
-  if (ip.empty()) a.sin_addr.s_addr = htonl(INADDR_ANY);
-  else inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  if (ip.empty())
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+  else
+    inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
   return a;
 }
 
@@ -116,8 +118,8 @@ int receive(const Args& a) {
   if (!recvAll(u, trailer, sizeof trailer)) return fail("recv trailer");
   double s = std::chrono::duration<double>(last - first).count();
   std::printf("bytes=%lld seconds=%.6f goodput_mbit=%.3f retrans_bytes=%lld sent_bytes=%lld\n",
-              static_cast<long long>(total), s, s > 0 ? total * 8 / s / 1e6 : 0.0,
-              static_cast<long long>(trailer[0]), static_cast<long long>(trailer[1]));
+              static_cast<long long>(total), s, s > 0 ? total * 8 / s / 1e6 : 0.0, static_cast<long long>(trailer[0]),
+              static_cast<long long>(trailer[1]));
   UDT::close(u);
   UDT::close(ls);
   return 0;
@@ -151,7 +153,9 @@ int sendFile(const Args& a) {
     optlen = sizeof queued;
     if (UDT::getsockopt(u, 0, UDT_SNDDATA, &queued, &optlen) == UDT::ERROR) return fail("UDT_SNDDATA");
     if (queued * payload > max_queued) {
-      struct timespec ts{0, 1'000'000};
+      struct timespec ts {
+        0, 1'000'000
+      };
       nanosleep(&ts, nullptr);
       continue;
     }
@@ -168,7 +172,9 @@ int sendFile(const Args& a) {
     int pending = 0;
     optlen = sizeof pending;
     if (UDT::getsockopt(u, 0, UDT_SNDDATA, &pending, &optlen) == UDT::ERROR || pending == 0) break;
-    struct timespec ts{0, 5'000'000};
+    struct timespec ts {
+      0, 5'000'000
+    };
     nanosleep(&ts, nullptr);
   }
   UDT::TRACEINFO perf;

@@ -24,19 +24,19 @@ Application::Application(std::string prefix, platform::http::Middleware auth, Ro
   server_->SetAccessLog(WriteAccessLine);
   // Refused before routing: answered as the body binding answers, with the
   // cross-origin headers, so that a browser can read why.
-  server_->SetRefusalHandler([cors](platform::http::Request& req, platform::http::Response& res,
-                                    platform::http::Refusal why) {
-    const std::string error = res.error();
-    cors(req, res, [&] {
-      if (why == platform::http::Refusal::kBodyTooLarge) {
-        AnswerError(res, TooLargeError());
-      } else {
-        size_t at = platform::JsonTooDeepAt(req.Body());
-        AnswerError(res, TooDeepError(at == std::string::npos ? 0 : at));
-      }
-    });
-    res.SetError(error);
-  });
+  server_->SetRefusalHandler(
+      [cors](platform::http::Request& req, platform::http::Response& res, platform::http::Refusal why) {
+        const std::string error = res.error();
+        cors(req, res, [&] {
+          if (why == platform::http::Refusal::kBodyTooLarge) {
+            AnswerError(res, TooLargeError());
+          } else {
+            size_t at = platform::JsonTooDeepAt(req.Body());
+            AnswerError(res, TooDeepError(at == std::string::npos ? 0 : at));
+          }
+        });
+        res.SetError(error);
+      });
   // A handler that throws: the framework's answer, its text for the log
   // only, never for the client.
   server_->SetErrorHandler([](platform::http::Request&, platform::http::Response& res, std::string_view what) {

@@ -11,7 +11,6 @@
 
 namespace bll::backend {
 
-
 // 500 {"message":"Internal Server Error"}, as the server answers a failure
 // it does not know; `text` goes to the access log only.
 void AnswerUnknownFailure(platform::http::Response& res, const std::string& text);

@@ -104,8 +104,8 @@ std::optional<bll::Error> CheckSortKey(const std::string& key) {
     if (descending || (direction != "asc" && direction != "desc")) return bll::ErrInvalidParam;
   }
   size_t dot = column.find('.');
-  bool ok = dot == std::string_view::npos ? isName(column)
-                                          : isName(column.substr(0, dot)) && isName(column.substr(dot + 1));
+  bool ok =
+      dot == std::string_view::npos ? isName(column) : isName(column.substr(0, dot)) && isName(column.substr(dot + 1));
   if (!ok) return bll::ErrInvalidParam;
   return std::nullopt;
 }

@@ -74,7 +74,8 @@ platform::Result<BackendProfile> ReadProfile(const ini::Document& doc, const Pro
   p.key_suffix = options.default_key_suffix;
   if (Status s = readLog(doc, &p.log); !s.ok()) return s;
 
-  if (!doc.HasSection("http")) return Status(Code::kNotFound, "Init http error = " + missingSection("http").message() + "\n");
+  if (!doc.HasSection("http"))
+    return Status(Code::kNotFound, "Init http error = " + missingSection("http").message() + "\n");
   p.addr = doc.GetString("http", "addr");
   if (p.addr.empty()) return Status(Code::kInvalid, "init http addr is empty!");
   auto max_body = platform::http::ReadBodyLimit(doc, "http", "max_body_bytes", p.max_body_bytes);
@@ -101,10 +102,12 @@ platform::Result<BackendProfile> ReadProfile(const ini::Document& doc, const Pro
     if (Status s = readDb(doc, section, out); !s.ok()) return s;
   }
 
-  if (!doc.HasSection("redis")) return Status(Code::kNotFound, "Init redis error = " + missingSection("redis").message() + "\n");
+  if (!doc.HasSection("redis"))
+    return Status(Code::kNotFound, "Init redis error = " + missingSection("redis").message() + "\n");
   p.redis_url = doc.GetString("redis", "url");
   if (p.redis_url.empty()) return Status(Code::kInvalid, "redis url is empty!\n");
-  for (auto [key, out] : {std::pair{"max_idles", &p.redis_max_idles}, std::pair{"idle_timeout", &p.redis_idle_timeout}}) {
+  for (auto [key, out] :
+       {std::pair{"max_idles", &p.redis_max_idles}, std::pair{"idle_timeout", &p.redis_idle_timeout}}) {
     auto v = ini::ReadIntLiteral32(doc, "redis", key);
     if (!v.ok()) return Status(v.status().code(), "Init redis error = " + v.status().message() + "\n");
     *out = *v;

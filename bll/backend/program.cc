@@ -73,8 +73,7 @@ Databases OpenStores(const BackendProfile& p) {
   dbs.zerin = OpenDb(p.zerin_db, "ZerinDB");
   dbs.report = OpenDb(p.report_db, "ReportDB");
   dbs.admin = OpenDb(p.admin_db, "AdminDB");
-  if (platform::Status s = mirel::cache::Init(p.redis_url, p.redis_max_idles, p.redis_idle_timeout, 7, "");
-      !s.ok()) {
+  if (platform::Status s = mirel::cache::Init(p.redis_url, p.redis_max_idles, p.redis_idle_timeout, 7, ""); !s.ok()) {
     OSVIK_ERRORF("Init redis error = %s\n", s.message());
     StopStartup(s.message());
   }

@@ -18,8 +18,8 @@
 namespace bll::backend {
 
 struct Program {
-  const char* name;             // "admin", "company"
-  const char* default_conf_dir; // "/opt/tovan/zerin3/<name>"
+  const char* name;              // "admin", "company"
+  const char* default_conf_dir;  // "/opt/tovan/zerin3/<name>"
   ProfileOptions profile;
 };
 

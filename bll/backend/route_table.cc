@@ -35,8 +35,9 @@ void RouteTable::Register(platform::http::RouteGroup& v1) const {
   for (const RouteRow& row : *rows_) {
     auto it = handlers_.find(row.handler);
     if (it == handlers_.end()) continue;
-    platform::http::RouteGroup& g =
-        row.body == BodyClass::kSignIn ? sign_in : row.body == BodyClass::kPicture ? picture : record;
+    platform::http::RouteGroup& g = row.body == BodyClass::kSignIn    ? sign_in
+                                    : row.body == BodyClass::kPicture ? picture
+                                                                      : record;
     g.Handle(row.method, row.path, it->second);
   }
 }

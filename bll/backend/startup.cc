@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/base/listen_addr.h"
 #include "mirel/utils/db/mysql.h"
 #include "osvik/utils/log/log.h"
+#include "platform/base/listen_addr.h"
 
 namespace bll::backend {
 

@@ -46,9 +46,8 @@ void Refuse(platform::http::Response& res, const std::string& log_line, const bl
   AnswerError(res, err);
 }
 
-std::optional<platform::jwt::Claims> ValidatedClaims(const platform::http::Request& req,
-                                                     platform::http::Response& res, const char* header,
-                                                     domain::repos::ITokenRepo& tokens) {
+std::optional<platform::jwt::Claims> ValidatedClaims(const platform::http::Request& req, platform::http::Response& res,
+                                                     const char* header, domain::repos::ITokenRepo& tokens) {
   std::string value = req.Header(header);
   if (value.empty()) {
     Refuse(res, "No authorization header", bll::NewUnauthorizedError("No authorization header"));

@@ -32,8 +32,7 @@ void Refuse(platform::http::Response& res, const std::string& log_line, const bl
 // `tokens`. Otherwise answers and logs the refusal and returns nullopt:
 // 401 / 101 "No authorization header" (missing or empty), "Authorization
 // header is malformat" (not "Bearer <token>"), or the validator's text.
-std::optional<platform::jwt::Claims> ValidatedClaims(const platform::http::Request& req,
-                                                     platform::http::Response& res, const char* header,
-                                                     domain::repos::ITokenRepo& tokens);
+std::optional<platform::jwt::Claims> ValidatedClaims(const platform::http::Request& req, platform::http::Response& res,
+                                                     const char* header, domain::repos::ITokenRepo& tokens);
 
 }  // namespace bll::backend

@@ -3,8 +3,7 @@
 
 namespace bll::ops {
 
-std::variant<domain::models::CompanyTotals, bll::Error> ReadTotals(UseCases& cases, const Scope& scope,
-                                                                          int64_t beg) {
+std::variant<domain::models::CompanyTotals, bll::Error> ReadTotals(UseCases& cases, const Scope& scope, int64_t beg) {
   domain::repos::CompanyTotalQuery q;
   q.beg = beg;
   q.company_id = scope.company_id;

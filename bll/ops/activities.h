@@ -14,8 +14,7 @@ namespace bll::ops {
 
 // The counts from `beg` (Unix seconds) to now; a beg in the future counts
 // nothing. A failed count is 500/151 with its text.
-std::variant<domain::models::CompanyTotals, bll::Error> ReadTotals(UseCases& cases, const Scope& scope,
-                                                                          int64_t beg);
+std::variant<domain::models::CompanyTotals, bll::Error> ReadTotals(UseCases& cases, const Scope& scope, int64_t beg);
 
 struct ActivityPage {
   int64_t limit = -1;  // -1: every row

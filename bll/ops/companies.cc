@@ -54,8 +54,8 @@ struct CompanyOps::ExpiryPool {
   std::unique_ptr<osvik::pool::WorkerPool<std::string>> pool;
 };
 
-CompanyOps::CompanyOps(UseCases& cases, infras::repos::DeleteCompanyStateRepo& states,
-                       std::function<int64_t()> now, int expiry_threads)
+CompanyOps::CompanyOps(UseCases& cases, infras::repos::DeleteCompanyStateRepo& states, std::function<int64_t()> now,
+                       int expiry_threads)
     : cases_(cases), states_(states), now_(std::move(now)), expiry_(std::make_unique<ExpiryPool>()) {
   const CompanyUseCase* uc = &cases_.CompanyUC;
   expiry_->pool = osvik::pool::WorkerPool<std::string>::New(expiry_threads, [uc](std::string company_id) {
@@ -83,7 +83,7 @@ void CompanyOps::startExpiry(const std::string& company_id) const {
 }
 
 std::optional<bll::Error> CompanyOps::expand(CompanyEntry& e, bool with_zone, const char* tag,
-                                            const AdminsRead* admins) const {
+                                             const AdminsRead* admins) const {
   if (admins == nullptr) {
     auto admin = cases_.CompanyUC.Repository()->GetAdmin(e.company.id);
     if (admin.ok()) {
@@ -96,8 +96,7 @@ std::optional<bll::Error> CompanyOps::expand(CompanyEntry& e, bool with_zone, co
   } else if (auto it = (*admins)->find(e.company.id); it != (*admins)->end()) {
     e.admin = it->second;
   } else {
-    OSVIK_WARNINGF("[%s] get company admin by id error = %s\n", tag,
-                   domain::repos::ErrNotFound().message().c_str());
+    OSVIK_WARNINGF("[%s] get company admin by id error = %s\n", tag, domain::repos::ErrNotFound().message().c_str());
   }
   if (!with_zone) return std::nullopt;
   domain::repos::ZoneQuery zq;
@@ -111,7 +110,8 @@ std::optional<bll::Error> CompanyOps::expand(CompanyEntry& e, bool with_zone, co
 Outcome<CompanyPage> CompanyOps::List(domain::repos::CompanyQuery q, bool with_zone, const char* tag) const {
   // The counts are keys only where the list reads them.
   static const ListKeys plain{{&m::CompanyTable().schema()}, {}, "name"};
-  static const ListKeys counted{{&m::CompanyTable().schema()}, {"members_num", "workspaces_num", "packages_num"}, "name"};
+  static const ListKeys counted{
+      {&m::CompanyTable().schema()}, {"members_num", "workspaces_num", "packages_num"}, "name"};
   if (auto e = CheckSortKeys(&q.orders, q.with_stat ? counted : plain)) return *e;
   auto found = cases_.CompanyUC.Repository()->Find(&q);
   if (!found.ok()) return bll::NewDatabaseError(found.status().message());

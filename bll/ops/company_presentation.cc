@@ -28,8 +28,7 @@ bool FitsCompanyColumn(const std::string& text, const char* column) {
 }
 
 std::optional<bll::Error> ApplyCompanyPresentation(domain::repos::ICompanyRepo& companies,
-                                                   const CompanyPresentation& edit,
-                                                   domain::models::Company* company) {
+                                                   const CompanyPresentation& edit, domain::models::Company* company) {
   domain::models::Company c = *company;
   if (edit.name) {
     std::string name = mirel::NvlStr(*edit.name);

@@ -30,7 +30,6 @@ bool FitsCompanyColumn(const std::string& text, const char* column);
 // "database error" when a name lookup fails; 500/298 when another company
 // has the name or the (non-empty) short name. Nothing is written.
 std::optional<bll::Error> ApplyCompanyPresentation(domain::repos::ICompanyRepo& companies,
-                                                   const CompanyPresentation& edit,
-                                                   domain::models::Company* company);
+                                                   const CompanyPresentation& edit, domain::models::Company* company);
 
 }  // namespace bll::ops

@@ -13,7 +13,6 @@
 namespace bll::ops {
 namespace {
 
-
 constexpr int64_t kWrongPassword = 202;
 constexpr int64_t kCaptchaAfter = 2;  // failures beyond this need a captcha
 

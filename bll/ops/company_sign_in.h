@@ -68,7 +68,7 @@ struct OwnPasswordForm {
 // (400/107), the old one matching the caller's stored hash (400/202), then
 // the management service stores the new one (its refusal answered as it
 // is; another failure 500/100).
-std::optional<bll::Error> ChangeOwnPassword(const infras::rpc::ManageRPC& manage,
-                                                   const domain::models::User& caller, const OwnPasswordForm& form);
+std::optional<bll::Error> ChangeOwnPassword(const infras::rpc::ManageRPC& manage, const domain::models::User& caller,
+                                            const OwnPasswordForm& form);
 
 }  // namespace bll::ops

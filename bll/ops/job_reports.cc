@@ -67,7 +67,8 @@ std::variant<PackageJobReport, Error> ListPackageJobs(const JobRepos& repos, con
     if (platform && rows.PackagesRead() != known && row.workspace_error) {
       warn("[GetPackageJobs] get ws", *row.workspace_error);
     }
-    if (row.tasks_error) warn(platform ? "[GetPackageJobs] find tasks" : "[GetPackageJobs] find task", *row.tasks_error);
+    if (row.tasks_error)
+      warn(platform ? "[GetPackageJobs] find tasks" : "[GetPackageJobs] find task", *row.tasks_error);
     if (row.jobs_error) {
       warn(platform ? "[GetPackageJobs] get sender and receivers by pkg" : "[GetPackageJobs] get sender and receivers",
            *row.jobs_error);
@@ -94,7 +95,8 @@ std::variant<FileJobReport, Error> ListFileJobs(const JobRepos& repos, const Sco
     FileJobRow row;
     row.job = job;
     rows.ReadTasks(row);
-    if (row.tasks_error) warn(scope.Platform() ? "[GetFileJobs] find tasks" : "[GetFileJobs] find task", *row.tasks_error);
+    if (row.tasks_error)
+      warn(scope.Platform() ? "[GetFileJobs] find tasks" : "[GetFileJobs] find task", *row.tasks_error);
     report.rows.push_back(std::move(row));
   }
   for (FileJobRow& row : report.rows) {
@@ -102,7 +104,8 @@ std::variant<FileJobReport, Error> ListFileJobs(const JobRepos& repos, const Sco
     const bool platform = scope.Platform();
     if (row.package_error) warn("[GetFileJobs] get package", *row.package_error);
     if (row.jobs_error) {
-      warn(platform ? "[GetFileJobs] get sender and receiver by pkg" : "[GetFileJobs] get pkgJob by pkg", *row.jobs_error);
+      warn(platform ? "[GetFileJobs] get sender and receiver by pkg" : "[GetFileJobs] get pkgJob by pkg",
+           *row.jobs_error);
     }
     if (row.file_error) warn("[GetFileJobs] get file by id", *row.file_error);
     if (row.workspace_error) {

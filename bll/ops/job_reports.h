@@ -19,7 +19,7 @@ namespace bll::ops {
 // The "ws" filter's workspace: 404/108 "ws not found" when there is none
 // or it lies outside the scope, 500/100 with the text for another failure.
 std::optional<bll::Error> CheckReportWorkspace(domain::repos::IWorkspaceRepo& workspaces, const Scope& scope,
-                                                      const std::string& workspace_id);
+                                               const std::string& workspace_id);
 
 struct PackageJobReport {
   int64_t total = 0;
@@ -32,7 +32,7 @@ struct PackageJobReport {
 // also a failed read of a row's user names (500/100), which the platform
 // logs and leaves out.
 std::variant<PackageJobReport, bll::Error> ListPackageJobs(const JobRepos& repos, const Scope& scope,
-                                                                  domain::repos::PackageJobQuery query);
+                                                           domain::repos::PackageJobQuery query);
 
 struct FileJobReport {
   int64_t total = 0;
@@ -41,6 +41,6 @@ struct FileJobReport {
 // Sort keys as for package jobs, over file_job and file. A failed job
 // query: 500/100.
 std::variant<FileJobReport, bll::Error> ListFileJobs(const JobRepos& repos, const Scope& scope,
-                                                            domain::repos::FileJobQuery query);
+                                                     domain::repos::FileJobQuery query);
 
 }  // namespace bll::ops

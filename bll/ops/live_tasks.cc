@@ -10,7 +10,6 @@
 
 namespace bll::ops {
 
-
 namespace {
 
 constexpr const char* kLiveTasksKey = "zerin:tasks";

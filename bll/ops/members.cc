@@ -130,8 +130,8 @@ std::optional<bll::Error> EditMembers(UseCases& uc, const Scope& scope, const st
   return std::nullopt;
 }
 
-std::variant<m::UserWorkspace, bll::Error> GetMember(UseCases& uc, const Scope& scope,
-                                                     const std::string& workspace_id, const std::string& user_id) {
+std::variant<m::UserWorkspace, bll::Error> GetMember(UseCases& uc, const Scope& scope, const std::string& workspace_id,
+                                                     const std::string& user_id) {
   auto w = ScopedWorkspace(uc, scope, workspace_id);
   if (auto* e = std::get_if<bll::Error>(&w)) return *e;
   return readMember(uc, workspace_id, user_id);

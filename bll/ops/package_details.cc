@@ -106,8 +106,8 @@ Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const Pa
         return bll::NewDatabaseError(user.status().message());
       }
       PackageJobItem sender{std::move(upload->job), std::move(user).value(), 0};
-      sender.finished_size = SenderFinishedSize(*uc.FileUC.JobRepository(), files.Get(),
-                                                "[GetPackage] get fileJob by file error = %s\n");
+      sender.finished_size =
+          SenderFinishedSize(*uc.FileUC.JobRepository(), files.Get(), "[GetPackage] get fileJob by file error = %s\n");
       item.sender = std::move(sender);
     }
   }
@@ -214,8 +214,8 @@ Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, 
   }
   if (ask.with_state) {
     if (ask.user.empty() || !op) return bll::NewInvalidParamError("state should be with userid and operation");
-    const char* user_log = scope.Platform() ? "[GetPackageFiles] get user by id error = %s\n"
-                                            : "[GetPackageFiles] get userr error = %s\n";
+    const char* user_log =
+        scope.Platform() ? "[GetPackageFiles] get user by id error = %s\n" : "[GetPackageFiles] get userr error = %s\n";
     for (auto& item : page.items) {
       auto job = file_jobs.Get(ask.user, item.file.id, *op);
       if (!job.ok()) continue;

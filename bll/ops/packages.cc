@@ -105,8 +105,8 @@ void addReceivers(const UseCases& uc, const ListLogs& logs, PackageFiles& files,
       continue;
     }
     PackageJobItem receiver{std::move(job), std::move(user).value(), 0};
-    receiver.finished_size = ReceiverFinishedSize(*uc.FileUC.JobRepository(), files.Get(), receiver.job.user_id,
-                                                  logs.receiver_file_job);
+    receiver.finished_size =
+        ReceiverFinishedSize(*uc.FileUC.JobRepository(), files.Get(), receiver.job.user_id, logs.receiver_file_job);
     item.receivers.push_back(std::move(receiver));
   }
 }

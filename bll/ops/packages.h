@@ -21,7 +21,7 @@ struct PackageListRequest {
   std::string ws;
   std::string user;
   std::string op;
-  std::string del;       // "" both; a true flag deleted only; anything else live only
+  std::string del;        // "" both; a true flag deleted only; anything else live only
   bool del_flag = false;  // the flag value of `del`
   // Validated by the handler: the platform's refusal of a key that is not a
   // plain column (answered at the sort step), a company caller's such key
@@ -53,7 +53,6 @@ Outcome<Page<PackageItem>> ListPackages(const Scope& scope, const UseCases& uc, 
 // 400/107 "package doesn't belong to the company", and then nothing is
 // sent. The service's refusal comes back unchanged, any other failure of
 // the call 500/100.
-std::optional<bll::Error> DeletePackages(const Scope& scope, const UseCases& uc,
-                                                const std::vector<std::string>& ids);
+std::optional<bll::Error> DeletePackages(const Scope& scope, const UseCases& uc, const std::vector<std::string>& ids);
 
 }  // namespace bll::ops

@@ -105,8 +105,7 @@ std::variant<std::string, Error> UploadPicture(domain::repos::IPicRepo& pics, co
   }
   const std::string& content = upload.file->content;
   if (static_cast<int64_t>(content.size()) > rules.max_bytes) {
-    return bll::NewInvalidParamError("the picture is larger than " + std::to_string(rules.max_bytes) +
-                                            " bytes");
+    return bll::NewInvalidParamError("the picture is larger than " + std::to_string(rules.max_bytes) + " bytes");
   }
   // Its declared size is checked before anything is decoded.
   if (auto s = pics.CheckPicture(content); !s.ok()) return bll::NewInvalidParamError(s.message());

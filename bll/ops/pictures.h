@@ -43,10 +43,8 @@ struct PictureRules {
 // made, or a write or close that fails, is 500/100 with the system's
 // reason and no path; no partial file is left behind (a created directory
 // may stay).
-std::variant<std::string, bll::Error> UploadPicture(domain::repos::IPicRepo& pics,
-                                                           const PictureRules& rules,
-                                                           const std::string& name_id,
-                                                           const PictureUpload& upload);
+std::variant<std::string, bll::Error> UploadPicture(domain::repos::IPicRepo& pics, const PictureRules& rules,
+                                                    const std::string& name_id, const PictureUpload& upload);
 
 // The form's parts: "pic_type" and the file "pic".
 PictureUpload ReadPictureForm(const platform::http::Request& req);

@@ -13,8 +13,8 @@ namespace bll::ops {
 
 namespace m = domain::models;
 using bll::Error;
-using bll::NewInvalidParamError;
 using bll::NewInternalServerError;
+using bll::NewInvalidParamError;
 
 namespace {
 
@@ -66,8 +66,7 @@ GroupResult<std::vector<m::SecurityGroupDetail>> checkedRules(const std::vector<
     d.description = trim ? TrimBlanks(r.description) : r.description;
     const bool rule_ok = trim ? !d.sg_detail.empty() && d.sg_detail.size() <= kRuleMax : fits(d.sg_detail, kRuleMax);
     if (!rule_ok) return NewInvalidParamError(kRuleRefusal);
-    const bool description_ok =
-        trim ? d.description.size() <= kDescriptionMax : fits(d.description, kDescriptionMax);
+    const bool description_ok = trim ? d.description.size() <= kDescriptionMax : fits(d.description, kDescriptionMax);
     if (!description_ok) return NewInvalidParamError(kDescriptionRefusal);
     out.push_back(std::move(d));
   }

@@ -85,8 +85,8 @@ GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& sc
 // keeps it. Present rules are synchronised by id (kept, changed, added,
 // the others deleted); absent rules stay. 500/100 with the text when the
 // save fails (nothing changes).
-std::optional<bll::Error> EditSecurityGroup(const UseCases& uc, const Scope& scope,
-                                                   domain::models::SecurityGroup group, const SecurityGroupRequest& in);
+std::optional<bll::Error> EditSecurityGroup(const UseCases& uc, const Scope& scope, domain::models::SecurityGroup group,
+                                            const SecurityGroupRequest& in);
 
 // Deletes the group, its rules and its members' membership in one
 // transaction. 500/100 with the text on failure.
@@ -104,6 +104,6 @@ GroupResult<domain::repos::ListResult<domain::models::User>> ListSecurityGroupMe
 // removed users out of it; a removed user of another group keeps his.
 // The two writes are separate: when the second fails the first stays.
 std::optional<bll::Error> EditSecurityGroupMembers(const UseCases& uc, const domain::models::SecurityGroup& group,
-                                                          const SecurityGroupMembersRequest& in);
+                                                   const SecurityGroupMembersRequest& in);
 
 }  // namespace bll::ops

@@ -11,7 +11,6 @@
 namespace bll::ops {
 namespace {
 
-
 constexpr size_t kMaxNameBytes = 150;
 constexpr size_t kMaxEmailBytes = 254;
 constexpr long kMinNewPassword = 8;

@@ -107,8 +107,9 @@ std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, con
   auto& zones = *uc.ZoneUC.Repository();
   auto& workspaces = *uc.WorkspaceUC.Repository();
   if (auto e = expandAll<m::Zone>(
-          scope, args.with_zone, "with_zone", out.items, [&](const m::Workspace& w) { return zones.GetById(w.zone_id); },
-          &m::Workspace::zone, "[GetUserWorkspaces] get zone by id error = %s\n", IsNotFound)) {
+          scope, args.with_zone, "with_zone", out.items,
+          [&](const m::Workspace& w) { return zones.GetById(w.zone_id); }, &m::Workspace::zone,
+          "[GetUserWorkspaces] get zone by id error = %s\n", IsNotFound)) {
     return *e;
   }
   if (auto e = expandAll<m::User>(
@@ -118,15 +119,15 @@ std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, con
     return *e;
   }
   if (auto e = expandAll<m::WorkspaceStat>(
-          scope, args.with_stat, "with_stat", out.items, [&](const m::Workspace& w) { return workspaces.GetStat(w.id); },
-          &m::Workspace::stat, "", [](const platform::Status&) { return false; })) {
+          scope, args.with_stat, "with_stat", out.items,
+          [&](const m::Workspace& w) { return workspaces.GetStat(w.id); }, &m::Workspace::stat, "",
+          [](const platform::Status&) { return false; })) {
     return *e;
   }
   return out;
 }
 
-std::variant<ActivityList, bll::Error> ListUserActivities(UseCases& uc, const Scope& scope,
-                                                          const std::string& user_id,
+std::variant<ActivityList, bll::Error> ListUserActivities(UseCases& uc, const Scope& scope, const std::string& user_id,
                                                           const UserActivitiesRequest& args) {
   if (!scope.Platform()) {
     if (auto e = checkUser(uc, scope, user_id, false)) return *e;

@@ -58,12 +58,11 @@ struct ActivityList {
 // The expansion flags are tested after the listing, in the order zone,
 // creater, stat; each workspace's creator is its own creater_id's user.
 std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, const Scope& scope,
-                                                                      const std::string& user_id,
-                                                                      const UserWorkspacesRequest& args);
+                                                               const std::string& user_id,
+                                                               const UserWorkspacesRequest& args);
 // The platform lists the operations of any id; a company caller only
 // those of its company's existing users.
-std::variant<ActivityList, bll::Error> ListUserActivities(UseCases& uc, const Scope& scope,
-                                                                 const std::string& user_id,
-                                                                 const UserActivitiesRequest& args);
+std::variant<ActivityList, bll::Error> ListUserActivities(UseCases& uc, const Scope& scope, const std::string& user_id,
+                                                          const UserActivitiesRequest& args);
 
 }  // namespace bll::ops

@@ -191,12 +191,9 @@ std::variant<m::User, Error> CreateUser(const UseCases& uc, const Scope& scope, 
     case kCompanyLookupFailed:
       if (scope.Platform() && IsNotFound(err)) return bll::ErrComponyNotExist;
       return bll::NewInternalServerError(err.message());
-    case kCompanyExpired:
-      return scope.Platform() ? bll::ErrCompanyExpired : bll::ErrExpired;
-    case kCompanyOverQuota:
-      return bll::ErrOverrunAccountQuota;
-    default:
-      break;
+    case kCompanyExpired: return scope.Platform() ? bll::ErrCompanyExpired : bll::ErrExpired;
+    case kCompanyOverQuota: return bll::ErrOverrunAccountQuota;
+    default: break;
   }
   if (scope.Platform()) {
     if (req.company_role == 3) {
@@ -244,12 +241,9 @@ std::optional<Error> editOnPlatform(const UseCases& uc, const Scope& scope, cons
         case kCompanyLookupFailed:
           if (IsNotFound(err)) return bll::ErrComponyNotExist;
           return bll::NewInvalidParamError(err.message());
-        case kCompanyExpired:
-          return bll::ErrCompanyExpired;
-        case kCompanyOverQuota:
-          return bll::ErrOverrunAccountQuota;
-        default:
-          break;
+        case kCompanyExpired: return bll::ErrCompanyExpired;
+        case kCompanyOverQuota: return bll::ErrOverrunAccountQuota;
+        default: break;
       }
       moves = true;
       company = *edit.company_id;

@@ -17,8 +17,7 @@ namespace {
 // Whether zone `zone_id` is one the company may use: one of its bound
 // zones, or a public zone when none is bound. The list's failure is
 // answered 500/151 with its text.
-std::variant<bool, bll::Error> companyHasZone(UseCases& uc, const std::string& company_id,
-                                              const std::string& zone_id) {
+std::variant<bool, bll::Error> companyHasZone(UseCases& uc, const std::string& company_id, const std::string& zone_id) {
   domain::repos::ZoneQuery q;
   q.company_id = company_id;
   auto zones = uc.CompanyUC.Repository()->GetZones(&q);
@@ -45,14 +44,12 @@ struct ExpansionWarnings {
 };
 
 const ExpansionWarnings& listWarnings(const Scope& scope) {
-  static const ExpansionWarnings platform{"[GetWorkspaces] get workspace creater error = %s\n",
-                                          "[GetWorkspaces] get workspace zone error = %s\n",
-                                          "[GetWorkspaces] get workspace stat error = %s\n",
-                                          "[GetWorkspaces] get company by id error = %s\n"};
-  static const ExpansionWarnings company{"[GetWorkspaces] get workspace creater error = %s\n",
-                                         "[GetWorkspaces] get workspace zone error = %s\n",
-                                         "[GetWorkspaces] get workspace stat error = %s\n",
-                                         "[GetWorkspaces] get workspace company error = %s\n"};
+  static const ExpansionWarnings platform{
+      "[GetWorkspaces] get workspace creater error = %s\n", "[GetWorkspaces] get workspace zone error = %s\n",
+      "[GetWorkspaces] get workspace stat error = %s\n", "[GetWorkspaces] get company by id error = %s\n"};
+  static const ExpansionWarnings company{
+      "[GetWorkspaces] get workspace creater error = %s\n", "[GetWorkspaces] get workspace zone error = %s\n",
+      "[GetWorkspaces] get workspace stat error = %s\n", "[GetWorkspaces] get workspace company error = %s\n"};
   return scope.Platform() ? platform : company;
 }
 
@@ -82,11 +79,14 @@ void expandOne(bool on, Lookup lookup, const char* warning, std::optional<T>* ou
 // creater, zone, stat, company.
 void expand(UseCases& uc, const WorkspaceExpansions& with, const ExpansionWarnings& warn, WorkspaceItem* item) {
   const m::Workspace& w = item->workspace;
-  expandOne(with.creater, [&] { return uc.UserUC.Repository()->GetByID(w.creater_id); }, warn.creater, &item->creater);
-  expandOne(with.zone, [&] { return uc.ZoneUC.Repository()->GetById(w.zone_id); }, warn.zone, &item->zone);
-  expandOne(with.stat, [&] { return uc.WorkspaceUC.Repository()->GetStat(w.id); }, warn.stat, &item->stat);
-  expandOne(with.company, [&] { return uc.CompanyUC.Repository()->GetByID(w.company_id); }, warn.company,
-            &item->company);
+  expandOne(
+      with.creater, [&] { return uc.UserUC.Repository()->GetByID(w.creater_id); }, warn.creater, &item->creater);
+  expandOne(
+      with.zone, [&] { return uc.ZoneUC.Repository()->GetById(w.zone_id); }, warn.zone, &item->zone);
+  expandOne(
+      with.stat, [&] { return uc.WorkspaceUC.Repository()->GetStat(w.id); }, warn.stat, &item->stat);
+  expandOne(
+      with.company, [&] { return uc.CompanyUC.Repository()->GetByID(w.company_id); }, warn.company, &item->company);
 }
 
 // The creator of a new workspace: a user of the workspace's company. A

@@ -106,8 +106,8 @@ TEST_F(DeletionTest, SmallCompaniesGoStraightFromStartToDone) {
     rows::BindZone(db(AdminDb::kZerin), company, "z1", 1700000000);
     addWorkspaces(company, n, company);
     RecordingProgress progress;
-    CompanyUseCase uc(CompanyParts{&*companies_, &*users_, &*blacklist_, &*workspaces_, &*manage_, &progress,
-                                   &queues_, [this] { return now_; }});
+    CompanyUseCase uc(CompanyParts{&*companies_, &*users_, &*blacklist_, &*workspaces_, &*manage_, &progress, &queues_,
+                                   [this] { return now_; }});
     const std::string task = "task-" + company;
     EXPECT_EQ(uc.DeleteProcess(DeleteRequest{task, company}), std::nullopt);
     EXPECT_EQ(trail(progress.Writes()), (Trail{{1, 0, 0}, {2, 100, 0}}));
@@ -196,25 +196,65 @@ struct FailureCase {
 TEST_F(DeletionTest, FailureTable) {
   infras::rpc::ManageRPC nowhere("http://127.0.0.1:1", std::chrono::milliseconds(500));
   const FailureCase cases[] = {
-      {"first write fails", 0, [](auto&, auto&, auto& p) { p.FailWrite(1); }, 500, 100,
-       "Cache delete company state error!", {}, 1},
-      {"counting fails", 0, [](auto&, auto& w, auto&) { w.fail_total = 1; }, 500, 151, "count refused",
-       {{1, 0, 0}, {1, 0, 100}}, 1},
-      {"listing a batch fails", 3, [](auto&, auto& w, auto&) { w.fail_find = 1; }, 500, 151, "listing refused",
-       {{1, 0, 0}, {1, 0, 100}}, 1},
-      {"a progress write after a batch fails", 25, [](auto&, auto&, auto& p) { p.FailWrite(2); }, 500, 100,
-       "Cache delete company state error!", {{1, 0, 0}}, 1},
-      {"deleting the company row fails", 0,
+      {"first write fails",
+       0,
+       [](auto&, auto&, auto& p) { p.FailWrite(1); },
+       500,
+       100,
+       "Cache delete company state error!",
+       {},
+       1},
+      {"counting fails",
+       0,
+       [](auto&, auto& w, auto&) { w.fail_total = 1; },
+       500,
+       151,
+       "count refused",
+       {{1, 0, 0}, {1, 0, 100}},
+       1},
+      {"listing a batch fails",
+       3,
+       [](auto&, auto& w, auto&) { w.fail_find = 1; },
+       500,
+       151,
+       "listing refused",
+       {{1, 0, 0}, {1, 0, 100}},
+       1},
+      {"a progress write after a batch fails",
+       25,
+       [](auto&, auto&, auto& p) { p.FailWrite(2); },
+       500,
+       100,
+       "Cache delete company state error!",
+       {{1, 0, 0}},
+       1},
+      {"deleting the company row fails",
+       0,
        [](DeletionTest& t, auto&, auto&) { t.breakZoneTable(); },
-       500, 151, "", {{1, 0, 0}, {1, 0, 100}}, 1},
-      {"the write that records a failure fails", 0,
+       500,
+       151,
+       "",
+       {{1, 0, 0}, {1, 0, 100}},
+       1},
+      {"the write that records a failure fails",
+       0,
        [](auto&, auto& w, auto& p) {
          w.fail_total = 1;
          p.FailWrite(2);
        },
-       500, 100, "Cache delete company state error!", {{1, 0, 0}}, 1},
-      {"the final write fails", 0, [](auto&, auto&, auto& p) { p.FailWrite(2); }, 500, 100,
-       "Cache delete company state error!", {{1, 0, 0}}, 0},
+       500,
+       100,
+       "Cache delete company state error!",
+       {{1, 0, 0}},
+       1},
+      {"the final write fails",
+       0,
+       [](auto&, auto&, auto& p) { p.FailWrite(2); },
+       500,
+       100,
+       "Cache delete company state error!",
+       {{1, 0, 0}},
+       0},
   };
   int k = 0;
   for (const FailureCase& c : cases) {
@@ -297,8 +337,8 @@ TEST_F(DeletionTest, TheWorkerRunsQueuedDeletions) {
 
   // Stop closed the queues: a second worker on fresh ones.
   WorkQueues queues;
-  CompanyUseCase failing(CompanyParts{&*companies_, &*users_, &*blacklist_, &ws, &*manage_, &progress_, &queues,
-                                      [this] { return now_; }});
+  CompanyUseCase failing(
+      CompanyParts{&*companies_, &*users_, &*blacklist_, &ws, &*manage_, &progress_, &queues, [this] { return now_; }});
   parts.queues = &queues;
   parts.deletion = &failing;
   ws.fail_total = 5;  // the two runs above counted twice each

@@ -51,8 +51,8 @@ class RecordingProgress final : public DeletionProgress {
 
   infras::repos::DeleteCompanyStateRepo states_;
   mutable std::mutex mu_;
-  int count_ = 0;                  // guarded by mu_
-  int fail_write_ = 0;             // guarded by mu_
+  int count_ = 0;                                           // guarded by mu_
+  int fail_write_ = 0;                                      // guarded by mu_
   std::vector<domain::models::DeleteCompanyState> writes_;  // guarded by mu_
 };
 

@@ -71,8 +71,8 @@ TEST(ErrorConstructors, StatusAndNumberPerKind) {
     int64_t code;
   };
   const Row rows[] = {
-      {NewInvalidParamError("a"), 400, 107}, {NewUnauthorizedError("a"), 401, 101},
-      {NewForbiddenError("a"), 403, 106},    {NewNotFoundError("a"), 404, 108},
+      {NewInvalidParamError("a"), 400, 107},   {NewUnauthorizedError("a"), 401, 101},
+      {NewForbiddenError("a"), 403, 106},      {NewNotFoundError("a"), 404, 108},
       {NewInternalServerError("a"), 500, 100}, {NewDatabaseError("a"), 500, 151},
       {NewError(418, 7, "a"), 418, 7},
   };

@@ -10,8 +10,15 @@ namespace {
 // negative duration printed instead of left empty.
 TEST(ExportFormat, DurationAtEachUnitBoundary) {
   const std::pair<int64_t, const char*> cases[] = {
-      {-1, ""},        {0, "0s"},           {59, "59s"},           {60, "1m0s"},         {3599, "59m59s"},
-      {3600, "1h0m0s"}, {86399, "23h59m59s"}, {86400, "1d0h0m0s"}, {90061, "1d1h1m1s"},
+      {-1, ""},
+      {0, "0s"},
+      {59, "59s"},
+      {60, "1m0s"},
+      {3599, "59m59s"},
+      {3600, "1h0m0s"},
+      {86399, "23h59m59s"},
+      {86400, "1d0h0m0s"},
+      {90061, "1d1h1m1s"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(DurationFormat(in), out) << in;
 }
@@ -20,12 +27,8 @@ TEST(ExportFormat, DurationAtEachUnitBoundary) {
 // number not used from 1024 Gbps on.
 TEST(ExportFormat, SpeedAtEachUnitBoundary) {
   const std::pair<int64_t, const char*> cases[] = {
-      {0, "0bps"},
-      {1023, "1023bps"},
-      {1024, "1.00Kbps"},
-      {1048576, "1.00Mbps"},
-      {1073741824, "1.00Gbps"},
-      {1099511627776, "1099511627776bps"},
+      {0, "0bps"},           {1023, "1023bps"},        {1024, "1.00Kbps"},
+      {1048576, "1.00Mbps"}, {1073741824, "1.00Gbps"}, {1099511627776, "1099511627776bps"},
       {-5, "-5bps"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(SpeedFormat(in), out) << in;

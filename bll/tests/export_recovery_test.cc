@@ -32,7 +32,7 @@ class ExportRecoveryTest : public testing_util::RedisTest {
 
   // An export registered in `registry` whose record reads `state`.
   std::shared_ptr<FileJobsExportRepo> running(ExportTaskStore& registry, const std::string& id,
-                                               const ExportState& state) {
+                                              const ExportState& state) {
     auto e = std::make_shared<FileJobsExportRepo>();
     e->export_task_id = id;
     registry.Register(e);

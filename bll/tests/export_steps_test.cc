@@ -15,8 +15,8 @@
 
 #include "bll/export_use_case.h"
 #include "bll/worker.h"
-#include "infras/repos/package_repos.h"
 #include "infras/repos/log_task_repos.h"
+#include "infras/repos/package_repos.h"
 #include "infras/repos/tests/repo_fixture.h"
 #include "infras/repos/tests/rows.h"
 #include "infras/repos/user_repo.h"
@@ -231,17 +231,17 @@ TEST_F(ExportStepsTest, PackageJobWorkbook) {
   const double widths[16] = {10, 10, 10, 20, 20, 10, 15, 10, 20, 20, 12, 12, 12, 20, 12, 12};
   for (int c = 0; c < 16; ++c) EXPECT_EQ(book->Width(testing_util::ColumnName(c)), widths[c]) << c;
   using Row = std::vector<std::string>;
-  EXPECT_EQ(book->Row(2, 16), (Row{"Plans", "alice", "name-of-c1", "Design", "upload", "alice", "bob,carol,",
-                                   "finished", "2019-7-5 08:03:09", "2019-7-5 09:04:10", "1h1m1s", "p1", "1.50",
-                                   "20bps", "3", "x,y,"}));
-  EXPECT_EQ(book->Row(3, 16), (Row{"Plans", "bob", "name-of-c1", "Design", "download", "alice", "bob,carol,",
-                                   "finished", "2019-7-5 08:03:19", "2019-7-5 08:03:19", "0s", "p1", "1.50", "0bps",
-                                   "3", ""}));
-  EXPECT_EQ(book->Row(4, 16), (Row{"Plans", "carol", "name-of-c2", "Design", "download", "alice", "bob,carol,",
-                                   "transfer", "2019-7-5 08:03:29", "2019-7-5 08:03:14", "", "p1", "1.50", "0bps",
-                                   "3", ""}));
-  EXPECT_EQ(book->Row(5, 16), (Row{"", "carol", "name-of-c2", "", "upload", "carol", "", "idle",
-                                   "2019-7-5 08:03:39", "", "", "p2", "0.00", "0bps", "0", ""}));
+  EXPECT_EQ(book->Row(2, 16),
+            (Row{"Plans", "alice", "name-of-c1", "Design", "upload", "alice", "bob,carol,", "finished",
+                 "2019-7-5 08:03:09", "2019-7-5 09:04:10", "1h1m1s", "p1", "1.50", "20bps", "3", "x,y,"}));
+  EXPECT_EQ(book->Row(3, 16),
+            (Row{"Plans", "bob", "name-of-c1", "Design", "download", "alice", "bob,carol,", "finished",
+                 "2019-7-5 08:03:19", "2019-7-5 08:03:19", "0s", "p1", "1.50", "0bps", "3", ""}));
+  EXPECT_EQ(book->Row(4, 16),
+            (Row{"Plans", "carol", "name-of-c2", "Design", "download", "alice", "bob,carol,", "transfer",
+                 "2019-7-5 08:03:29", "2019-7-5 08:03:14", "", "p1", "1.50", "0bps", "3", ""}));
+  EXPECT_EQ(book->Row(5, 16), (Row{"", "carol", "name-of-c2", "", "upload", "carol", "", "idle", "2019-7-5 08:03:39",
+                                   "", "", "p2", "0.00", "0bps", "0", ""}));
   EXPECT_EQ(book->LastRow(), 5);
   // Pages of two: pj1 and pj2 of p1, then pj3 of p1 and pj4 of p2.
   EXPECT_EQ(flaky_->reads, 3) << "a package's jobs are read once per page, not per row";
@@ -263,13 +263,13 @@ TEST_F(ExportStepsTest, FileJobWorkbook) {
   const double widths[16] = {10, 10, 10, 20, 20, 10, 15, 12, 20, 20, 12, 12, 20, 12, 12, 20};
   for (int c = 0; c < 16; ++c) EXPECT_EQ(book->Width(testing_util::ColumnName(c)), widths[c]) << c;
   using Row = std::vector<std::string>;
-  EXPECT_EQ(book->Row(2, 16), (Row{"a.txt", "alice", "name-of-c1", "Design", "upload", "alice", "bob,carol,",
-                                   "finished", "2019-7-5 00:03:09", "2019-7-5 00:04:10", "1m1s", "f1", "0.00",
-                                   "20bps", "Plans", "x,y,"}));
+  EXPECT_EQ(book->Row(2, 16),
+            (Row{"a.txt", "alice", "name-of-c1", "Design", "upload", "alice", "bob,carol,", "finished",
+                 "2019-7-5 00:03:09", "2019-7-5 00:04:10", "1m1s", "f1", "0.00", "20bps", "Plans", "x,y,"}));
   EXPECT_EQ(book->Row(3, 16), (Row{"a.txt", "bob", "name-of-c1", "Design", "download", "alice", "bob,carol,", "",
                                    "2019-7-5 00:03:19", "", "", "f1", "0.00", "0bps", "Plans", ""}));
-  EXPECT_EQ(book->Row(4, 16), (Row{"b.bin", "carol", "name-of-c2", "Design", "download", "alice", "bob,carol,",
-                                   "idle", "2019-7-5 00:03:29", "", "", "f2", "2.00", "0bps", "Plans", ""}));
+  EXPECT_EQ(book->Row(4, 16), (Row{"b.bin", "carol", "name-of-c2", "Design", "download", "alice", "bob,carol,", "idle",
+                                   "2019-7-5 00:03:29", "", "", "f2", "2.00", "0bps", "Plans", ""}));
   EXPECT_EQ(book->Row(5, 16).at(0), "c.dat");
   EXPECT_EQ(book->LastRow(), 5) << "the job of the gone package is not written";
 }

@@ -9,23 +9,23 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bll/error.h"
 #include "bll/company_use_case.h"
+#include "bll/error.h"
 #include "bll/use_case_registry.h"
 #include "infras/repos/background_repo.h"
+#include "infras/repos/blacklist_repo.h"
 #include "infras/repos/captcha_repo.h"
+#include "infras/repos/company_repo.h"
 #include "infras/repos/log_task_repos.h"
 #include "infras/repos/login_repo.h"
+#include "infras/repos/package_repos.h"
 #include "infras/repos/password_repo.h"
 #include "infras/repos/pic_repo.h"
-#include "infras/repos/token_repo.h"
-#include "infras/repos/blacklist_repo.h"
-#include "infras/repos/company_repo.h"
-#include "infras/repos/package_repos.h"
 #include "infras/repos/security_group_repo.h"
 #include "infras/repos/settings_repos.h"
 #include "infras/repos/tests/repo_fixture.h"
 #include "infras/repos/tests/rows.h"
+#include "infras/repos/token_repo.h"
 #include "infras/repos/user_repo.h"
 #include "infras/repos/workspace_repo.h"
 #include "testing/fake_http_server.h"
@@ -84,8 +84,11 @@ class UseCasesTest : public infras::repos::RepoTest {
 };
 
 // The company back end's four headers and one that must never be passed on.
-const Headers kCaller = {{"company_id", "c-1"},   {"operator_id", "op-1"}, {"operator_name", "Olga"},
-                         {"X-Real-IP", "10.1.2.3"}, {"X-Other", "private"}};
+const Headers kCaller = {{"company_id", "c-1"},
+                         {"operator_id", "op-1"},
+                         {"operator_name", "Olga"},
+                         {"X-Real-IP", "10.1.2.3"},
+                         {"X-Other", "private"}};
 const char* const kPassed[] = {"company_id", "operator_id", "operator_name", "X-Real-IP"};
 
 m::Workspace sampleWorkspace(const std::string& creater) {
@@ -135,9 +138,9 @@ struct Forwarded {
   std::string name;
   std::function<RpcStatus()> call;
   std::string method;
-  std::string path;  // under the management root unless `to` says otherwise
-  json body;         // null: no body
-  bool headers;      // the caller's four headers passed on
+  std::string path;        // under the management root unless `to` says otherwise
+  json body;               // null: no body
+  bool headers;            // the caller's four headers passed on
   std::string route = "";  // the stand-in route to refuse ("" = path)
 };
 
@@ -147,8 +150,13 @@ TEST_F(UseCasesTest, EachOperationMakesOneCallWithItsPathHeadersAndBody) {
   ZoneUseCase zone(*zones_, *manage_);
   ServerConfigUseCase config(*configs_, *manage_);
   m::Zone z{"z-9", "North", "http://n:1", "north zone", "zone-secret-k3y", 1, 0, 0};
-  json zoneBody{{"id", "z-9"},       {"name", "North"},     {"host", "http://n:1"}, {"description", "north zone"},
-                {"secret_key", "zone-secret-k3y"}, {"type", 1}, {"zone_type", 1}};
+  json zoneBody{{"id", "z-9"},
+                {"name", "North"},
+                {"host", "http://n:1"},
+                {"description", "north zone"},
+                {"secret_key", "zone-secret-k3y"},
+                {"type", 1},
+                {"zone_type", 1}};
   rpc::CreateUserReq req{"", "ann", "a@x.io", "ann1", "555", "pic", 1, 0, "sg-1", "user-password-9z", "c-1"};
   rpc::EditUser edit;
   edit.user_name = "anna";
@@ -166,37 +174,57 @@ TEST_F(UseCasesTest, EachOperationMakesOneCallWithItsPathHeadersAndBody) {
   m::Workspace edited = sampleWorkspace("u-7");
 
   json cfgBody = json::object();
-  for (const char* k : {"version", "compatibility_s", "compatibility_e", "max_available_traffic",
-                        "zerin_manager_code", "max_upload_bps", "max_download_bps", "project_max_segs_num",
-                        "project_min_seg_size", "project_max_seg_size", "calcu_traffic_interval", "package_expire",
-                        "package_delete_expire", "system_start_dt", "overdraw_n", "size_n", "security_group",
-                        "server_name", "hostname"})
+  for (const char* k : {"version", "compatibility_s", "compatibility_e", "max_available_traffic", "zerin_manager_code",
+                        "max_upload_bps", "max_download_bps", "project_max_segs_num", "project_min_seg_size",
+                        "project_max_seg_size", "calcu_traffic_interval", "package_expire", "package_delete_expire",
+                        "system_start_dt", "overdraw_n", "size_n", "security_group", "server_name", "hostname"})
     cfgBody[k] = nullptr;
   cfgBody["server_name"] = "hub";
   cfgBody["max_upload_bps"] = 9;
 
   const std::vector<Forwarded> cases = {
       {"CreateUser", [&] { return user.CreateUser(kCaller, req); }, "POST", "/user",
-       json{{"user_id", ""}, {"username", "ann"}, {"email", "a@x.io"}, {"account", "ann1"},
-            {"phone_number", "555"}, {"pic_url", "pic"}, {"role", 1}, {"company_role", 0}, {"sg_id", "sg-1"},
-            {"password", "user-password-9z"}, {"company_id", "c-1"}, {"mobile_phone", "555"},
+       json{{"user_id", ""},
+            {"username", "ann"},
+            {"email", "a@x.io"},
+            {"account", "ann1"},
+            {"phone_number", "555"},
+            {"pic_url", "pic"},
+            {"role", 1},
+            {"company_role", 0},
+            {"sg_id", "sg-1"},
+            {"password", "user-password-9z"},
+            {"company_id", "c-1"},
+            {"mobile_phone", "555"},
             {"user_name", "ann"}},
        true},
       {"EditUser", [&] { return user.EditUser(kCaller, "u-1", edit); }, "PUT", "/user/u-1",
-       json{{"account", nullptr}, {"username", "anna"}, {"email", nullptr}, {"language", nullptr},
-            {"company", nullptr}, {"company_id", nullptr}, {"phone_number", nullptr}, {"role", 1},
-            {"company_role", nullptr}, {"sg_id", nullptr}, {"user_name", "anna"}, {"mobile_phone", nullptr}},
+       json{{"account", nullptr},
+            {"username", "anna"},
+            {"email", nullptr},
+            {"language", nullptr},
+            {"company", nullptr},
+            {"company_id", nullptr},
+            {"phone_number", nullptr},
+            {"role", 1},
+            {"company_role", nullptr},
+            {"sg_id", nullptr},
+            {"user_name", "anna"},
+            {"mobile_phone", nullptr}},
        true, "/user/:id"},
       {"CreateWorkspace without creator", [&] { return ws.CreateWorkspace(kCaller, created); }, "POST", "/projects",
        workspaceBody("", ""), true},
       {"EditWorkSpace", [&] { return ws.EditWorkSpace(kCaller, edited); }, "PUT", "/projects/ws-1",
        workspaceBody("u-7", ""), true, "/projects/:id"},
-      {"DeleteWorkspace", [&] { return ws.DeleteWorkspace(kCaller, "ws-2"); }, "DELETE", "/projects/ws-2",
-       nullptr, true, "/projects/:id"},
+      {"DeleteWorkspace", [&] { return ws.DeleteWorkspace(kCaller, "ws-2"); }, "DELETE", "/projects/ws-2", nullptr,
+       true, "/projects/:id"},
       {"EditWSMembers, two empty lists", [&] { return ws.EditWSMembers(kCaller, "ws-1", {}, {}); }, "PUT",
        "/projects/ws-1/members", json::object(), true, "/projects/:id/members"},
-      {"EditWSMembers", [&] { return ws.EditWSMembers(kCaller, "ws-1", {"u-1"}, {"u-2", "u-3"}); }, "PUT",
-       "/projects/ws-1/members", json{{"add_users", {"u-1"}}, {"remove_users", {"u-2", "u-3"}}}, true,
+      {"EditWSMembers",
+       [&] {
+         return ws.EditWSMembers(kCaller, "ws-1", {"u-1"}, {"u-2", "u-3"});
+       },
+       "PUT", "/projects/ws-1/members", json{{"add_users", {"u-1"}}, {"remove_users", {"u-2", "u-3"}}}, true,
        "/projects/:id/members"},
       {"EditWSMembersPermission", [&] { return ws.EditWSMembersPermission(kCaller, "ws-1", "u-1", perm); }, "PUT",
        "/projects/ws-1/members/permission",
@@ -209,8 +237,7 @@ TEST_F(UseCasesTest, EachOperationMakesOneCallWithItsPathHeadersAndBody) {
        "/projects/ws-1/members/permission", json{{"user_id", "u-1"}, {"permission", nullptr}}, true,
        "/projects/:id/members/permission"},
       {"CreateZone", [&] { return zone.CreateZone(kCaller, z); }, "POST", "/zone", zoneBody, true},
-      {"EditZone", [&] { return zone.EditZone(kCaller, "z-9", z); }, "PUT", "/zone/z-9", zoneBody, true,
-       "/zone/:id"},
+      {"EditZone", [&] { return zone.EditZone(kCaller, "z-9", z); }, "PUT", "/zone/z-9", zoneBody, true, "/zone/:id"},
       {"DeleteZone", [&] { return zone.DeleteZone("z-9"); }, "DELETE", "/zone/z-9", nullptr, false, "/zone/:id"},
       {"EditServerConfig", [&] { return config.EditServerConfig(kCaller, cfg); }, "PUT", "/server_config", cfgBody,
        true},
@@ -230,7 +257,8 @@ TEST_F(UseCasesTest, EachOperationMakesOneCallWithItsPathHeadersAndBody) {
     } else {
       EXPECT_EQ(json::parse(got.body, nullptr, false), c.body) << got.body;
     }
-    for (const char* h : kPassed) EXPECT_EQ(got.Header(h), c.headers ? platform::http::HeaderValue(kCaller, h) : "") << h;
+    for (const char* h : kPassed)
+      EXPECT_EQ(got.Header(h), c.headers ? platform::http::HeaderValue(kCaller, h) : "") << h;
     EXPECT_EQ(got.Header("X-Other"), "");
 
     // The next call of the same route refused: the peer's own answer.
@@ -250,8 +278,8 @@ TEST_F(UseCasesTest, CompanyCallsForwardNoHeaders) {
   infras::repos::DeleteCompanyStateRepo states;
   RedisDeletionProgress progress(states);
   WorkQueues queues;
-  CompanyUseCase company(
-      CompanyParts{&companies, &*users_, &blacklist, &*workspaces_, &*manage_, &progress, &queues, [] { return int64_t{0}; }});
+  CompanyUseCase company(CompanyParts{&companies, &*users_, &blacklist, &*workspaces_, &*manage_, &progress, &queues,
+                                      [] { return int64_t{0}; }});
   ASSERT_TRUE(company.KickOutCompanyAllUsers("c-1").ok());
   ASSERT_TRUE(company.ReloadCompany("c-1").ok());
   std::vector<RecordedRequest> all = manager_.Requests();
@@ -326,8 +354,8 @@ TEST_F(UseCasesTest, CreateUserWritesTheNewIdOnlyOnSuccess) {
   rpc::CreateUserReq req{"", "bea", "b@x.io", "bea1", "", "", 1, 0, "", "user-password-9z", ""};
   ASSERT_TRUE(user.CreateUser({}, req).ok());
   ASSERT_EQ(req.user_id.size(), 24u);
-  EXPECT_EQ(rows::Count(db(AdminDb::kZerin), "SELECT COUNT(*) FROM user WHERE user_id = '" + req.user_id +
-                                                 "' AND user_name = 'bea'"),
+  EXPECT_EQ(rows::Count(db(AdminDb::kZerin),
+                        "SELECT COUNT(*) FROM user WHERE user_id = '" + req.user_id + "' AND user_name = 'bea'"),
             1);
 
   testing_util::FakeHttpServer bare;
@@ -407,9 +435,9 @@ TEST_F(UseCasesTest, ClearUserDataStopsAtTheFirstRefusalKeepingTheGroup) {
   manager_.RefuseCall("DELETE", "/projects/:id", 2, 403, 176, "project creater can not be deleted");
   RpcStatus r = userUC().ClearUserData(userOf("u-1", "sg-1"));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(bll::FromRpcFailure(r.failure()),
-            (bll::Error{403, 176, "project creater can not be deleted"}));
-  EXPECT_EQ(manager_.RequestsTo("DELETE", "/projects/ws-1").size() + manager_.RequestsTo("DELETE", "/projects/ws-2").size() +
+  EXPECT_EQ(bll::FromRpcFailure(r.failure()), (bll::Error{403, 176, "project creater can not be deleted"}));
+  EXPECT_EQ(manager_.RequestsTo("DELETE", "/projects/ws-1").size() +
+                manager_.RequestsTo("DELETE", "/projects/ws-2").size() +
                 manager_.RequestsTo("DELETE", "/projects/ws-3").size(),
             2u);
   EXPECT_EQ(rows::Count(zerin, "SELECT COUNT(*) FROM project"), 2);

@@ -18,12 +18,12 @@
 namespace bll {
 namespace {
 
+using bll::FileJobsExportRepo;
+using bll::PkgJobsExportRepo;
 using domain::models::DeleteCompanyState;
 using domain::models::ExportState;
 using domain::repos::FileJobQuery;
 using domain::repos::PackageJobQuery;
-using bll::FileJobsExportRepo;
-using bll::PkgJobsExportRepo;
 using platform::Status;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -94,9 +94,7 @@ class WorkerTest : public testing_util::RedisTest {
     registry_.Register(r.exporter);
     EXPECT_TRUE(queues.PushExport(std::move(r)));
   }
-  void queuePkgExportTo(WorkQueues& queues, const std::string& id) {
-    queueExportTo<PackageJobQuery>(queues, id, "c1");
-  }
+  void queuePkgExportTo(WorkQueues& queues, const std::string& id) { queueExportTo<PackageJobQuery>(queues, id, "c1"); }
   void queuePkgExport(const std::string& id, const std::string& company = "c1") {
     queueExportTo<PackageJobQuery>(queues_, id, company);
   }

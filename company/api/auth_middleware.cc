@@ -2,17 +2,17 @@
 // its refusals.
 #include "company/api/auth_middleware.h"
 
-#include "bll/error.h"
 #include "bll/backend/answer.h"
 #include "bll/backend/token_header.h"
+#include "bll/error.h"
 #include "domain/repos/errors.h"
 #include "osvik/utils/log/log.h"
 
 namespace company::api {
 namespace {
 
-using bll::backend::Refuse;
 using bll::backend::AnswerError;
+using bll::backend::Refuse;
 
 constexpr int64_t kRenewWithin = 300;
 

@@ -36,7 +36,7 @@ struct AuthDeps {
   // The user lookup; null until the user repository is wired, and then
   // every checked request answers 500 / 100.
   domain::repos::IUserRepo* users = nullptr;
-  CompanyChecks companies;  // unset members answer 500 / 100
+  CompanyChecks companies;       // unset members answer 500 / 100
   std::function<int64_t()> now;  // Unix seconds
 };
 
@@ -46,6 +46,5 @@ inline constexpr const char* kUserKey = "user";
 inline constexpr const char* kAuthHeader = "X-ZERIN-ADMIN-AUTH";
 
 platform::http::Middleware AuthMiddleware(AuthDeps deps);
-
 
 }  // namespace company::api

@@ -30,8 +30,8 @@ class OwnCompanyDirectTest : public CompanyInProcessTest {
 // that still has its last second shown as ended.
 TEST_F(OwnCompanyDirectTest, TermEndsAfterItsLastSecond) {
   auto set_end = [&](int64_t at) {
-    rows::Sql(db(testing_util::AdminDb::kZerin), "UPDATE `company` SET `expired_at` = FROM_UNIXTIME(" +
-                                                     std::to_string(at) + ")");
+    rows::Sql(db(testing_util::AdminDb::kZerin),
+              "UPDATE `company` SET `expired_at` = FROM_UNIXTIME(" + std::to_string(at) + ")");
     ASSERT_TRUE(redis7().Command({"DEL", "company-ca"}).ok());
   };
   set_end(kNow);

@@ -89,12 +89,17 @@ TEST_F(OwnCompanyTest, RenameRulesThenReload) {
       {"another company's name", {{"name", "Beta Co"}}, R"(500 {"errno":298,"errmsg":"The name is already in use"})"},
       {"blank name", {{"name", "   "}}, R"(400 {"errno":107,"errmsg":"Name is invalid"})"},
       {"name of 256 bytes", {{"name", std::string(256, 'n')}}, R"(400 {"errno":107,"errmsg":"Name is invalid"})"},
-      {"short name of 256 bytes", {{"short_name", std::string(256, 's')}},
+      {"short name of 256 bytes",
+       {{"short_name", std::string(256, 's')}},
        R"(400 {"errno":107,"errmsg":"shortName is invalid"})"},
-      {"picture URL of 256 bytes", {{"pic_url", std::string(256, 'p')}}, R"(400 {"errno":107,"errmsg":"PicUrl is invalid"})"},
-      {"description of 256 bytes", {{"description", std::string(256, 'd')}},
+      {"picture URL of 256 bytes",
+       {{"pic_url", std::string(256, 'p')}},
+       R"(400 {"errno":107,"errmsg":"PicUrl is invalid"})"},
+      {"description of 256 bytes",
+       {{"description", std::string(256, 'd')}},
        R"(400 {"errno":107,"errmsg":"Description is invalid"})"},
-      {"name not a text", {{"name", 1}},
+      {"name not a text",
+       {{"name", 1}},
        R"(400 {"errno":107,"errmsg":"code=400, message=Unmarshal type error: expected=string, got=number, field=name, offset=0"})"},
   };
   for (const auto& c : refused) {
@@ -107,8 +112,9 @@ TEST_F(OwnCompanyTest, RenameRulesThenReload) {
   EXPECT_EQ(Said(As(kAdmin, "PUT", "/zerin/company", {{"name", " Alpha Co "}})), "200 ");
   EXPECT_EQ(Said(As(kMain, "PUT", "/zerin/company", {{"name", "Alpha Two"}, {"description", " the second "}})), "200 ");
   EXPECT_EQ(manager_.RequestsTo("POST", "/reload_company/ca").size(), 2u);
-  EXPECT_EQ(rows::Count(zerin(), "SELECT COUNT(*) FROM `company` WHERE `id` = 'ca' AND `name` = 'Alpha Two' AND "
-                                 "`description` = 'the second' AND `short_name` = 'Alpha Co'"),
+  EXPECT_EQ(rows::Count(zerin(),
+                        "SELECT COUNT(*) FROM `company` WHERE `id` = 'ca' AND `name` = 'Alpha Two' AND "
+                        "`description` = 'the second' AND `short_name` = 'Alpha Co'"),
             1);
   EXPECT_EQ(rows::Count(zerin(), "SELECT COUNT(*) FROM `user` WHERE `company` = 'Alpha Two'"), 4);
   EXPECT_EQ(json::parse(As(kAdmin, "GET", "/zerin/company").body)["name"], "Alpha Two");
@@ -202,9 +208,10 @@ TEST_F(OwnCompanyTest, MemberRoles) {
   }
   EXPECT_EQ(CompanyRole(kOther), 2);
 
-  EXPECT_EQ(Said(As(kMain, "PUT", "/zerin/company/members",
-                    json::array({{{"user_id", kUser}, {"company_role", 2}}, {{"user_id", kMaker}, {"company_role", 3}}}))),
-            R"(403 {"errno":106,"errmsg":"not set admin role!"})");
+  EXPECT_EQ(
+      Said(As(kMain, "PUT", "/zerin/company/members",
+              json::array({{{"user_id", kUser}, {"company_role", 2}}, {{"user_id", kMaker}, {"company_role", 3}}}))),
+      R"(403 {"errno":106,"errmsg":"not set admin role!"})");
   EXPECT_EQ(CompanyRole(kUser), 2) << "the entry before the refused one stays changed";
   EXPECT_EQ(rows::Count(zerin(), "SELECT `role` FROM `user` WHERE `user_id` = '" + kUser + "'"), 0);
   EXPECT_EQ(CompanyRole(kMaker), 1);
@@ -228,9 +235,10 @@ TEST_F(OwnCompanyTest, TotalsAndActivitiesOfTheOwnCompany) {
 
   // The company program reads the operation log from its log database.
   auto& log = db(testing_util::AdminDb::kLog);
-  const std::tuple<const char*, const char*, int, int> ops[] = {
-      {"000000000000000000000001", "ca", 1, 60}, {"000000000000000000000002", "cb", 1, 120},
-      {"000000000000000000000003", "ca", 3, 180}, {"000000000000000000000004", "ca", 1, 240}};
+  const std::tuple<const char*, const char*, int, int> ops[] = {{"000000000000000000000001", "ca", 1, 60},
+                                                                {"000000000000000000000002", "cb", 1, 120},
+                                                                {"000000000000000000000003", "ca", 3, 180},
+                                                                {"000000000000000000000004", "ca", 1, 240}};
   for (const auto& [id, company, action, at] : ops) {
     ASSERT_TRUE(log.Exec("INSERT INTO `log_op` (`id`, `operator_id`, `action`, `operation_at`, `company_id`) "
                          "VALUES (?, 'op', ?, FROM_UNIXTIME(?), ?)",
@@ -279,7 +287,8 @@ TEST_F(OwnCompanyTest, PicturesNamedByTheCaller) {
   auto text = upload("notes.txt", "words");
   EXPECT_EQ(text.status, 400) << text.body;
   size_t files = 0;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(confDir().path() + "/pic")) files += e.is_regular_file();
+  for (const auto& e : std::filesystem::recursive_directory_iterator(confDir().path() + "/pic"))
+    files += e.is_regular_file();
   EXPECT_EQ(files, 2u);
 }
 

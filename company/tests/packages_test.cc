@@ -22,12 +22,27 @@ class CompanyPackagesTest : public CompanySignedInTest {
     if (HasFatalFailure()) return;
     auto& zerin = db(testing_util::AdminDb::kZerin);
     // More deleted packages of c1, and u1 with both jobs on p1.
-    rows::Package(zerin, {.id = "p10", .workspace = "w1", .title = "b", .deleted = true, .size = 5,
-                          .create_at = 1700001000, .deleted_at = 1700002000});
-    rows::Package(zerin, {.id = "p11", .workspace = "w1", .title = "a", .deleted = true, .size = 50,
-                          .create_at = 1700001100, .deleted_at = 1700002100});
-    rows::Package(zerin, {.id = "p12", .workspace = "w1", .title = "'q", .deleted = true, .size = 1,
-                          .create_at = 1700001200, .deleted_at = 1700002200});
+    rows::Package(zerin, {.id = "p10",
+                          .workspace = "w1",
+                          .title = "b",
+                          .deleted = true,
+                          .size = 5,
+                          .create_at = 1700001000,
+                          .deleted_at = 1700002000});
+    rows::Package(zerin, {.id = "p11",
+                          .workspace = "w1",
+                          .title = "a",
+                          .deleted = true,
+                          .size = 50,
+                          .create_at = 1700001100,
+                          .deleted_at = 1700002100});
+    rows::Package(zerin, {.id = "p12",
+                          .workspace = "w1",
+                          .title = "'q",
+                          .deleted = true,
+                          .size = 1,
+                          .create_at = 1700001200,
+                          .deleted_at = 1700002200});
     rows::Sql(zerin, "UPDATE `package` SET `deleted_by` = 'admin' WHERE `id` = 'p10'");
     rows::Sql(zerin, "UPDATE `package` SET `deleted_by` = 'u2' WHERE `id` = 'p11'");
     rows::Sql(zerin, "UPDATE `package` SET `deleted_by` = 'ugone' WHERE `id` = 'p12'");
@@ -143,9 +158,11 @@ TEST_F(CompanyPackagesTest, ExpansionsAndDeletionFacts) {
   EXPECT_FALSE(by_id["p7"].contains("sender")) << "the sender's user is gone";
   EXPECT_EQ(p1["package"]["deletion"], nullptr);
   EXPECT_EQ(p1["package"]["deleted_at"], -62135596800);
-  EXPECT_EQ(by_id["p10"]["package"]["deletion"],
-            (json{{"deleted_at", 1700002000}, {"deleted_by", "admin"}, {"deleted_by_name", ""},
-                  {"real_delete_expires", 0}, {"real_delete_expires_at", 1700002000}}));
+  EXPECT_EQ(by_id["p10"]["package"]["deletion"], (json{{"deleted_at", 1700002000},
+                                                       {"deleted_by", "admin"},
+                                                       {"deleted_by_name", ""},
+                                                       {"real_delete_expires", 0},
+                                                       {"real_delete_expires_at", 1700002000}}));
   EXPECT_EQ(by_id["p2"]["package"]["deletion"]["deleted_by_name"], "");
   EXPECT_EQ(by_id["p2"]["package"]["deletion"]["deleted_by"], "expires");
   EXPECT_EQ(by_id["p11"]["package"]["deletion"]["deleted_by_name"], "bob");
@@ -170,8 +187,7 @@ TEST_F(CompanyPackagesTest, OnePackage) {
   Answer gone_sender = Get(kV1 + "/packages/p7?with_sender=1");
   EXPECT_EQ(gone_sender.status, 500);
   EXPECT_EQ(gone_sender.body, (json{{"errno", 151}, {"errmsg", "not found"}}));
-  EXPECT_EQ(Get(kV1 + "/packages/p1?with_state=1&user=u2&op=x").body,
-            (json{{"errno", 107}, {"errmsg", "invalid op"}}));
+  EXPECT_EQ(Get(kV1 + "/packages/p1?with_state=1&user=u2&op=x").body, (json{{"errno", 107}, {"errmsg", "invalid op"}}));
 
   Answer p1 = Get(kV1 + "/packages/p1?with_ws=1&with_sender=1&with_receivers=1&with_state=1&user=u2&op=d");
   ASSERT_EQ(p1.status, 200) << p1.text;

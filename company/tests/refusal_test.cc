@@ -17,8 +17,7 @@ TEST_F(RefusalTest, TooDeepAndTooLargeBodies) {
   WriteProfile(ProfileText());
   ASSERT_TRUE(Start()) << Output();
   admin::testing::ExpectBackEndRefusals(
-      "/zerin_admin/api/v1",
-      [this](const std::string& method, const std::string& path, const std::string& body) {
+      "/zerin_admin/api/v1", [this](const std::string& method, const std::string& path, const std::string& body) {
         return CallBody(method, path, body);
       });
   EXPECT_NE(Call("GET", "/zerin_admin/api/v1/captcha").status, 0) << Output();

@@ -127,12 +127,9 @@ TEST_F(CompanyReportsTest, FileJobOrder) {
     std::vector<std::string> ids;
   };
   const Case cases[] = {
-      {"-name", {"fj3", "fj1", "fj2"}},
-      {"name", {"fj1", "fj2", "fj3"}},
-      {"-start_at", {"fj3", "fj2", "fj1"}},
-      {"start_at%20desc", {"fj3", "fj2", "fj1"}},
-      {"start_at;drop", {"fj1", "fj2", "fj3"}},
-      {"max(id)", {"fj1", "fj2", "fj3"}},
+      {"-name", {"fj3", "fj1", "fj2"}},         {"name", {"fj1", "fj2", "fj3"}},
+      {"-start_at", {"fj3", "fj2", "fj1"}},     {"start_at%20desc", {"fj3", "fj2", "fj1"}},
+      {"start_at;drop", {"fj1", "fj2", "fj3"}}, {"max(id)", {"fj1", "fj2", "fj3"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.order);

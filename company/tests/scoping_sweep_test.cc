@@ -68,8 +68,8 @@ class CompanyScopingSweep : public CompanyProcessTest {
 
     ASSERT_TRUE(manager_.Start(R"({"users": [], "projects": [], "zones": []})").ok());
     ASSERT_TRUE(transfer_.Start().ok());
-    WriteProfile(ProfileText("[rpc]\nmanager_url = " + manager_.BaseUrl() + "\ntransfer_url = " +
-                             transfer_.BaseUrl() + "\n"));
+    WriteProfile(
+        ProfileText("[rpc]\nmanager_url = " + manager_.BaseUrl() + "\ntransfer_url = " + transfer_.BaseUrl() + "\n"));
     ASSERT_TRUE(Start()) << Output();
   }
 

@@ -48,8 +48,7 @@ class CompanySecurityGroupsTest : public CompanyProcessTest {
   }
 
   platform::db::Db& zerin() { return db(testing_util::AdminDb::kZerin); }
-  platform::http::ClientResponse Send(const std::string& method, const std::string& path,
-                                      const json& body = nullptr) {
+  platform::http::ClientResponse Send(const std::string& method, const std::string& path, const json& body = nullptr) {
     return CallAs(token_, method, kV1 + path, body);
   }
   json Get(const std::string& path) {
@@ -63,7 +62,9 @@ class CompanySecurityGroupsTest : public CompanyProcessTest {
     if (!r.ok() || r->empty()) return "<none>";
     return (*r)[0].String(0).value_or("<null>");
   }
-  std::string GroupOf(const std::string& user) { return Column("SELECT `sg_id` FROM `user` WHERE `user_id` = ?", user); }
+  std::string GroupOf(const std::string& user) {
+    return Column("SELECT `sg_id` FROM `user` WHERE `user_id` = ?", user);
+  }
   int64_t RuleCount(const std::string& sg_id) {
     return rows::Count(zerin(), "SELECT COUNT(*) FROM `security_group_detail` WHERE `sg_id` = '" + sg_id + "'");
   }
@@ -84,7 +85,8 @@ TEST_F(CompanySecurityGroupsTest, AnotherCompanysGroupIsNotFound) {
   const std::pair<const char*, std::string> routes[] = {
       {"GET", foreign}, {"PUT", foreign}, {"DELETE", foreign}, {"GET", members}, {"PUT", members}};
   for (const auto& [method, path] : routes) {
-    for (const std::string& p : {path, std::string(path).replace(path.find(kForeign), 24, "5f0000000000000000000000")}) {
+    for (const std::string& p :
+         {path, std::string(path).replace(path.find(kForeign), 24, "5f0000000000000000000000")}) {
       auto rsp = Send(method, p, std::string(method) == "PUT" ? json{{"name", "mine now"}, {"add", {"m1"}}} : json());
       EXPECT_EQ(rsp.status, 404) << method << " " << p;
       EXPECT_EQ(rsp.body, R"({"errno":108,"errmsg":"not found"})") << method << " " << p;
@@ -116,7 +118,10 @@ TEST_F(CompanySecurityGroupsTest, AnotherCompanysGroupIsNotFound) {
 // and the cached group kept after an edit or a deletion.
 TEST_F(CompanySecurityGroupsTest, CreateEditAndDeleteInTheCallersCompany) {
   auto rsp = Send("POST", "/zerin/security_groups",
-                  {{"id", kForeign}, {"company_id", kOther}, {"name", " new "}, {"description", "d"},
+                  {{"id", kForeign},
+                   {"company_id", kOther},
+                   {"name", " new "},
+                   {"description", "d"},
                    {"details", {{{"sg_detail", " 1.1.1.1 "}, {"type", 4}}}}});
   ASSERT_EQ(rsp.status, 200) << rsp.body;
   EXPECT_EQ(rsp.body, "");
@@ -142,11 +147,14 @@ TEST_F(CompanySecurityGroupsTest, CreateEditAndDeleteInTheCallersCompany) {
   EXPECT_TRUE(shown.at("company").is_null());
 
   const int64_t rule = shown["details"][0].value("id", int64_t{0});
-  ASSERT_EQ(Send("PUT", own, {{"name", ""}, {"description", ""},
-                              {"details", {{{"id", rule}, {"sg_detail", "10.1.0.0/16"}, {"type", 9}},
-                                           {{"sg_detail", "new rule"}, {"type", 6}}}}})
-                .status,
-            200);
+  ASSERT_EQ(
+      Send("PUT", own,
+           {{"name", ""},
+            {"description", ""},
+            {"details",
+             {{{"id", rule}, {"sg_detail", "10.1.0.0/16"}, {"type", 9}}, {{"sg_detail", "new rule"}, {"type", 6}}}}})
+          .status,
+      200);
   shown = Get(own + "?with_detail=1");
   EXPECT_EQ(shown.value("name", ""), "renamed");
   EXPECT_EQ(shown.value("description", ""), "keep");
@@ -191,7 +199,8 @@ TEST_F(CompanySecurityGroupsTest, MemberChangesCheckEveryIdFirst) {
   EXPECT_EQ(rsp.body, R"({"errno":107,"errmsg":"user id ghost not found"})");
   rsp = Send("PUT", path, {{"add", {"m0"}}, {"remove", {"stranger"}}});
   EXPECT_EQ(rsp.status, 400);
-  EXPECT_EQ(json::parse(rsp.body, nullptr, false).value("errmsg", ""), "user id stranger is not in the same company(c1)");
+  EXPECT_EQ(json::parse(rsp.body, nullptr, false).value("errmsg", ""),
+            "user id stranger is not in the same company(c1)");
   EXPECT_EQ(rows::Count(zerin(), std::string("SELECT COUNT(*) FROM `user` WHERE `sg_id` = '") + kOwn + "'"), 0);
 
   ASSERT_EQ(Send("PUT", path, {{"add", {"m0", "m1", "moved"}}}).status, 200);

@@ -18,9 +18,7 @@ TEST_F(CompanyShutdownTest, LongExportIsCancelledBeforeTheStoresClose) {
   ExpectLongExportCancelledBeforeTheStoresClose();
 }
 
-TEST_F(CompanyShutdownTest, ShortExportIsSavedBeforeTheStoresClose) {
-  ExpectShortExportSavedBeforeTheStoresClose();
-}
+TEST_F(CompanyShutdownTest, ShortExportIsSavedBeforeTheStoresClose) { ExpectShortExportSavedBeforeTheStoresClose(); }
 
 }  // namespace
 }  // namespace company::testing

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include "company/tests/company_harness.h"
 #include "infras/repos/tests/rows.h"
-#include <nlohmann/json.hpp>
 
 namespace company::testing {
 namespace {
@@ -147,8 +147,8 @@ TEST_F(CompanyProcessTest, KeySuffixSettingReplacesTheBuiltInOne) {
   const std::string users = "/zerin_admin/api/v1/zerin/users";
   auto old = Call("GET", users, {{"X-ZERIN-ADMIN-AUTH", "Bearer " + Token("u1", kKeySuffix, exp)}});
   EXPECT_EQ(old.body, R"({"errno":101,"errmsg":"signature is invalid"})");
-  auto now = Call("GET", users,
-                  {{"X-ZERIN-ADMIN-AUTH", "Bearer " + Token("u1", "9f8e7d6c5b4a39281706f5e4d3c2b1a0", exp)}});
+  auto now =
+      Call("GET", users, {{"X-ZERIN-ADMIN-AUTH", "Bearer " + Token("u1", "9f8e7d6c5b4a39281706f5e4d3c2b1a0", exp)}});
   EXPECT_EQ(now.body, R"({"errno":101,"errmsg":"unauthorized"})") << "the user lookup (no user u1) was not reached";
   Signal(SIGINT);
   EXPECT_EQ(WaitExit(), 0);
@@ -190,7 +190,8 @@ TEST_F(CompanyProcessTest, DirectoriesNeverStopStartUp) {
   const Row rows[] = {
       {"empty pic_path", "[zerin_manager]\npic_path =\n", "init Common error,pic_path is empty!"},
       {"empty reportpath", "[static_path]\nreportpath =\n", "reportpath is empty!"},
-      {"export directory under a file", "[static_path]\nreportpath = " + file + "/report\n", "init Common err = create"},
+      {"export directory under a file", "[static_path]\nreportpath = " + file + "/report\n",
+       "init Common err = create"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);

@@ -64,10 +64,11 @@ TEST_F(CompanyTasksTest, ScopeAndStrictFlags) {
     std::string value = std::string(bad).substr(std::string(bad).find('=') + 1);
     Answer a = Get(kTasks + "?" + bad);
     EXPECT_EQ(a.status, 400);
-    EXPECT_EQ(a.body, (json{{"errno", 107},
-                            {"errmsg", "strconv.ParseBool: parsing \"" + value + "\": invalid syntax"}}));
+    EXPECT_EQ(a.body,
+              (json{{"errno", 107}, {"errmsg", "strconv.ParseBool: parsing \"" + value + "\": invalid syntax"}}));
   }
-  EXPECT_EQ(Get(kTasks + "?op=x").body, (json{{"errno", 107}, {"errmsg", "<Error(http:400 code:107 reason:unknown op)>"}}));
+  EXPECT_EQ(Get(kTasks + "?op=x").body,
+            (json{{"errno", 107}, {"errmsg", "<Error(http:400 code:107 reason:unknown op)>"}}));
   Answer page = Get(kTasks + "?page_no=2&page_size=2");
   EXPECT_EQ(page.body["total"], 3);
   EXPECT_EQ(page.body["tasks"].size(), 1u);

@@ -66,8 +66,8 @@ TEST_F(CompanyUserLists, AnotherCompanysWorkspacesAndRowsStayOut) {
     return out;
   };
   const std::vector<std::string> own{"w1"};
-  for (const char* query : {"", "?with_zone=1&with_creater=1&with_stat=1", "?page_no=1&page_size=5&order_by=id",
-                            "?filter=a"}) {
+  for (const char* query :
+       {"", "?with_zone=1&with_creater=1&with_stat=1", "?page_no=1&page_size=5&order_by=id", "?filter=a"}) {
     SCOPED_TRACE(query);
     auto ws = Ask("GET", std::string("/zerin/users/u1/workspaces") + query);
     ASSERT_EQ(ws.status, 200) << ws.body;

@@ -74,11 +74,17 @@ TEST_F(CompanyUsersTest, CreationStaysInTheCompanyBelowTheCallersRank) {
     std::string answer;
   };
   const Row cases[] = {
-      {"another company", {{"company_id", "cb"}, {"account", "u0"}}, 400,
+      {"another company",
+       {{"company_id", "cb"}, {"account", "u0"}},
+       400,
        R"({"errno":107,"errmsg":"company ids not matched"})"},
-      {"account before role", {{"company_role", 2}, {"account", "u0"}}, 500,
+      {"account before role",
+       {{"company_role", 2}, {"account", "u0"}},
+       500,
        R"({"errno":297,"errmsg":"The account is already in use"})"},
-      {"e-mail before role", {{"company_role", 2}, {"email", "u0@example.com"}}, 500,
+      {"e-mail before role",
+       {{"company_role", 2}, {"email", "u0@example.com"}},
+       500,
        R"({"errno":296,"errmsg":"The email is already in use"})"},
       {"own rank", {{"company_role", 2}, {"account", "new"}}, 400, R"({"errno":107,"errmsg":"company role error"})"},
       {"negative role", {{"company_role", -1}}, 400, R"({"errno":107,"errmsg":"company role error"})"},
@@ -102,11 +108,13 @@ TEST_F(CompanyUsersTest, CreationStaysInTheCompanyBelowTheCallersRank) {
   SetQuota(10);
   EXPECT_TRUE(manager_.RequestsTo("POST", "/user").empty());
 
-  auto made = As("adm", "POST", kUsers, {{"username", "n1"}, {"company_role", 1}, {"sg_id", "sga"}, {"email", "n1@x.io"}, {"account", "n1"}});
+  auto made = As("adm", "POST", kUsers,
+                 {{"username", "n1"}, {"company_role", 1}, {"sg_id", "sga"}, {"email", "n1@x.io"}, {"account", "n1"}});
   ASSERT_EQ(made.status, 200) << made.body;
   EXPECT_FALSE(Parsed(made).contains("security_group")) << made.body;
   EXPECT_EQ(Parsed(made)["company_id"], "ca");
-  auto by_main = As("main", "POST", kUsers, {{"username", "n2"}, {"company_role", 2}, {"email", "n2@x.io"}, {"account", "n2"}});
+  auto by_main =
+      As("main", "POST", kUsers, {{"username", "n2"}, {"company_role", 2}, {"email", "n2@x.io"}, {"account", "n2"}});
   EXPECT_EQ(by_main.status, 200) << by_main.body;
   auto sent = manager_.RequestsTo("POST", "/user");
   ASSERT_EQ(sent.size(), 2u);
@@ -135,24 +143,44 @@ TEST_F(CompanyUsersTest, EditAndPasswordOnlyBelowTheCallersRank) {
   const Row cases[] = {
       {"get another company's user", "GET", u + "/bu", nullptr, 404, R"({"errno":108,"errmsg":"not found"})"},
       {"edit another company's user", "PUT", u + "/bu", json::object(), 404, R"({"errno":108,"errmsg":"not found"})"},
-      {"password of another company's user", "PUT", u + "/bu/password", {{"password", "a"}, {"password2", "a"}}, 404,
+      {"password of another company's user",
+       "PUT",
+       u + "/bu/password",
+       {{"password", "a"}, {"password2", "a"}},
+       404,
        R"({"errno":108,"errmsg":"not found"})"},
       {"edit a peer", "PUT", u + "/adm2", json::object(), 403, R"({"errno":106,"errmsg":"No permission!"})"},
       {"edit the main administrator", "PUT", u + "/main", json::object(), 403,
        R"({"errno":106,"errmsg":"No permission!"})"},
-      {"password of a peer", "PUT", u + "/adm2/password", {{"password", "a"}, {"password2", "a"}}, 403,
+      {"password of a peer",
+       "PUT",
+       u + "/adm2/password",
+       {{"password", "a"}, {"password2", "a"}},
+       403,
        R"({"errno":106,"errmsg":"No permission!"})"},
-      {"password2 missing", "PUT", u + "/u0/password", {{"password", "a"}}, 400,
+      {"password2 missing",
+       "PUT",
+       u + "/u0/password",
+       {{"password", "a"}},
+       400,
        R"({"errno":107,"errmsg":"invalid param"})"},
       {"self to 3", "PUT", u + "/adm", {{"company_role", 3}}, 400, R"({"errno":107,"errmsg":"company role error"})"},
-      {"another company id", "PUT", u + "/u0", {{"company_id", "cb"}}, 400,
+      {"another company id",
+       "PUT",
+       u + "/u0",
+       {{"company_id", "cb"}},
+       400,
        R"({"errno":107,"errmsg":"company ids not matched"})"},
       {"another company's group", "PUT", u + "/u0", {{"sg_id", "sgb"}}, 400, ""},
       {"user to 2", "PUT", u + "/u0", {{"company_role", 2}}, 400, R"({"errno":107,"errmsg":"company role error"})"},
       {"self repeating 2", "PUT", u + "/adm", {{"company_role", 2}}, 200, ""},
       {"own password", "PUT", u + "/adm/password", {{"password", "a"}, {"password2", "a"}}, 200, ""},
-      {"lower user", "PUT", u + "/u0",
-       {{"company_id", ""}, {"company", "typed"}, {"email", "not-an-address"}, {"company_role", 1}}, 200, ""},
+      {"lower user",
+       "PUT",
+       u + "/u0",
+       {{"company_id", ""}, {"company", "typed"}, {"email", "not-an-address"}, {"company_role", 1}},
+       200,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,7 +234,9 @@ TEST_F(CompanyUsersTest, BlacklistWithinTheCompany) {
   };
   const Row cases[] = {
       {"oneself", {{"add", {"u0", "adm"}}}, 403, R"({"errno":106,"errmsg":"forbidden"})"},
-      {"another company's user", {{"remove", {"bu"}}}, 400,
+      {"another company's user",
+       {{"remove", {"bu"}}},
+       400,
        R"x({"errno":107,"errmsg":"user id bu is not in the same company(ca)"})x"},
       {"a peer", {{"add", {"adm2"}}}, 403, R"({"errno":106,"errmsg":"forbidden"})"},
       {"unknown", {{"add", {"u0"}}, {"remove", {"zz"}}}, 400, R"({"errno":107,"errmsg":"user id zz not found"})"},

@@ -15,11 +15,11 @@ namespace domain::models {
 // A platform administrator (table "auth_user" of the administration
 // database).
 struct AuthUser {
-  int64_t id = 0;         // assigned by the database
-  std::string password;   // hexadecimal hash; secret
+  int64_t id = 0;        // assigned by the database
+  std::string password;  // hexadecimal hash; secret
   int64_t last_login = 0;
   bool is_superuser = false;
-  std::string user_name;  // column username
+  std::string user_name;   // column username
   std::string first_name;  // written empty
   std::string last_name;   // written empty
   std::string email;
@@ -51,10 +51,10 @@ void to_json(Json& j, const NotificationRecord& r);
 struct Blacklist {
   int64_t id = 0;  // not answered
   std::string user_id;
-  std::optional<UserInfo> user_info;  // not stored: "user", null when not filled
-  int64_t operate_at = 0;             // not answered as a date-time
-  int64_t operated_at = 0;            // not stored: operate_at as Unix seconds
-  std::string operate_id;             // "admin" for automatic entries
+  std::optional<UserInfo> user_info;   // not stored: "user", null when not filled
+  int64_t operate_at = 0;              // not answered as a date-time
+  int64_t operated_at = 0;             // not stored: operate_at as Unix seconds
+  std::string operate_id;              // "admin" for automatic entries
   std::optional<CompanyInfo> company;  // not stored; null when not filled
 
   static const char* TableName() { return "yw_black_list"; }

@@ -36,7 +36,7 @@ void to_json(Json& j, const CompanyInfo& r) {
 }
 
 void to_json(Json& j, const CompanyTotals& r) {
-  j = Json{{"users_count", r.user_count},       {"workspaces_count", r.workspaces_count},
+  j = Json{{"users_count", r.user_count},        {"workspaces_count", r.workspaces_count},
            {"packages_count", r.packages_count}, {"files_count", r.files_count},
            {"files_size", r.files_size},         {"zones_count", r.zones_count},
            {"upload_traffic", r.upload_traffic}, {"download_traffic", r.download_traffic},

@@ -26,11 +26,11 @@ template <class R>
 struct Field {
   using Member = std::variant<std::string R::*, int64_t R::*, bool R::*, double R::*>;
 
-  const char* name;        // the field's name: its key in the copy form
-  const char* key;         // its answer key; nullptr: never answered
+  const char* name;  // the field's name: its key in the copy form
+  const char* key;   // its answer key; nullptr: never answered
   Member member;
-  bool time = false;       // int64_t Unix seconds, answered as date-time text
-  bool secret = false;     // a password, hash or key: never answered or copied
+  bool time = false;    // int64_t Unix seconds, answered as date-time text
+  bool secret = false;  // a password, hash or key: never answered or copied
 };
 
 // Builders for field lists.

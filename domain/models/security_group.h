@@ -12,7 +12,7 @@
 namespace domain::models {
 
 struct SecurityGroupDetail {
-  int64_t id = 0;  // assigned by the database
+  int64_t id = 0;     // assigned by the database
   std::string sg_id;  // the owning group's public id; not answered
   std::string sg_detail;
   int64_t type = 0;
@@ -26,13 +26,13 @@ struct SecurityGroupDetail {
 void to_json(Json& j, const SecurityGroupDetail& r);
 
 struct SecurityGroup {
-  int64_t id = 0;      // assigned by the database; not answered
-  std::string sg_id;   // the public id, answered as "id"
+  int64_t id = 0;     // assigned by the database; not answered
+  std::string sg_id;  // the public id, answered as "id"
   std::string name;
   std::string description;
   std::string company_id;
-  int64_t create_at = 0;  // read only
-  int64_t update_at = 0;  // read only
+  int64_t create_at = 0;                     // read only
+  int64_t update_at = 0;                     // read only
   std::vector<SecurityGroupDetail> details;  // not stored; left out when empty
   std::optional<Company> company;            // not stored; null when not filled
 

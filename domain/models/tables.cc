@@ -10,21 +10,21 @@ using platform::db::Unique;
 
 const Table<AuthUser>& AuthUserTable() {
   using R = AuthUser;
-  static const Table<R> t{"auth_user",
-                          {Col("id", &R::id).AutoIncrement(), Col("password", &R::password),
-                           Col("last_login", &R::last_login).DateTime(), Col("is_superuser", &R::is_superuser),
-                           Col("username", &R::user_name), Col("first_name", &R::first_name),
-                           Col("last_name", &R::last_name), Col("email", &R::email), Col("is_staff", &R::is_staff),
-                           Col("is_active", &R::is_active), Col("date_joined", &R::date_joined).DateTime()}};
+  static const Table<R> t{
+      "auth_user",
+      {Col("id", &R::id).AutoIncrement(), Col("password", &R::password), Col("last_login", &R::last_login).DateTime(),
+       Col("is_superuser", &R::is_superuser), Col("username", &R::user_name), Col("first_name", &R::first_name),
+       Col("last_name", &R::last_name), Col("email", &R::email), Col("is_staff", &R::is_staff),
+       Col("is_active", &R::is_active), Col("date_joined", &R::date_joined).DateTime()}};
   return t;
 }
 
 const Table<NotificationRecord>& NotificationRecordTable() {
   using R = NotificationRecord;
-  static const Table<R> t{"notification_record",
-                          {Col("id", &R::id).AutoIncrement(), Col("title", &R::title), Col("send", &R::send),
-                           Col("receiver", &R::receiver), Col("state", &R::state), Col("details", &R::details).Text(),
-                           Col("create_at", &R::create_at).DateTime()}};
+  static const Table<R> t{
+      "notification_record",
+      {Col("id", &R::id).AutoIncrement(), Col("title", &R::title), Col("send", &R::send), Col("receiver", &R::receiver),
+       Col("state", &R::state), Col("details", &R::details).Text(), Col("create_at", &R::create_at).DateTime()}};
   return t;
 }
 
@@ -42,19 +42,18 @@ const Table<Company>& CompanyTable() {
   static const Table<R> t{"company",
                           {Col("id", &R::id).Varchar(24).PrimaryKey(), Col("name", &R::name).Varchar(24),
                            Col("short_name", &R::short_name).Varchar(24), Col("pic_url", &R::pic_url).Varchar(255),
-                           Col("description", &R::description).Varchar(255),
-                           Col("storage_quota", &R::storage_quota), Col("account_quota", &R::account_quota),
-                           Col("expired_at", &R::expired_at).DateTime(), Col("create_at", &R::create_at).Created(),
-                           Col("update_at", &R::update_at).Updated()},
+                           Col("description", &R::description).Varchar(255), Col("storage_quota", &R::storage_quota),
+                           Col("account_quota", &R::account_quota), Col("expired_at", &R::expired_at).DateTime(),
+                           Col("create_at", &R::create_at).Created(), Col("update_at", &R::update_at).Updated()},
                           {Unique("name"), Unique("short_name")}};
   return t;
 }
 
 const Table<CompanyZone>& CompanyZoneTable() {
   using R = CompanyZone;
-  static const Table<R> t{"company_zone",
-                          {Col("company_id", &R::company_id), Col("zone_id", &R::zone_id),
-                           Col("create_at", &R::create_at).Created()}};
+  static const Table<R> t{
+      "company_zone",
+      {Col("company_id", &R::company_id), Col("zone_id", &R::zone_id), Col("create_at", &R::create_at).Created()}};
   return t;
 }
 
@@ -85,20 +84,20 @@ const Table<Workspace>& WorkspaceTable() {
        Col("pkg_expire", &R::pkg_expire), Col("pkg_expire_after_download", &R::pkg_expire_after_download),
        Col("allow_pkg_level_expiration", &R::allow_pkg_level_expiration), Col("max_seg_num", &R::max_seg_num),
        Col("min_seg_size", &R::min_seg_size), Col("max_seg_size", &R::max_seg_size),
-       Col("max_upload_bandwidth", &R::max_upload_bandwidth),
-       Col("max_download_bandwidth", &R::max_download_bandwidth), Col("save_mode", &R::save_mode),
-       Col("pic_url", &R::pic_url), Col("company_id", &R::company_id), Col("create_at", &R::create_at).DateTime(),
-       Col("update_at", &R::update_at).DateTime()}};
+       Col("max_upload_bandwidth", &R::max_upload_bandwidth), Col("max_download_bandwidth", &R::max_download_bandwidth),
+       Col("save_mode", &R::save_mode), Col("pic_url", &R::pic_url), Col("company_id", &R::company_id),
+       Col("create_at", &R::create_at).DateTime(), Col("update_at", &R::update_at).DateTime()}};
   return t;
 }
 
 const Table<ProjectUser>& ProjectUserTable() {
   using R = ProjectUser;
-  static const Table<R> t{"project_user",
-                          {Col("id", &R::id).Varchar(24).PrimaryKey(), Col("user_id", &R::user_id).Varchar(24).NotNull(),
-                           Col("project_id", &R::project_id).Varchar(24).NotNull(), Col("role_id", &R::role_id),
-                           Col("settings_id", &R::setting_id).Varchar(24), Col("create_at", &R::create_at).DateTime(),
-                           Col("update_at", &R::update_at).DateTime()}};
+  static const Table<R> t{
+      "project_user",
+      {Col("id", &R::id).Varchar(24).PrimaryKey(), Col("user_id", &R::user_id).Varchar(24).NotNull(),
+       Col("project_id", &R::project_id).Varchar(24).NotNull(), Col("role_id", &R::role_id),
+       Col("settings_id", &R::setting_id).Varchar(24), Col("create_at", &R::create_at).DateTime(),
+       Col("update_at", &R::update_at).DateTime()}};
   return t;
 }
 
@@ -113,12 +112,12 @@ const Table<WorkspaceMemberPermission>& WorkspaceMemberPermissionTable() {
 
 const Table<SecurityGroup>& SecurityGroupTable() {
   using R = SecurityGroup;
-  static const Table<R> t{"security_group",
-                          {Col("id", &R::id).AutoIncrement(), Col("sg_id", &R::sg_id).Varchar(45),
-                           Col("name", &R::name).Varchar(100), Col("description", &R::description).Varchar(200),
-                           Col("company_id", &R::company_id).Varchar(24), Col("create_at", &R::create_at).DateTime(),
-                           Col("update_at", &R::update_at).DateTime()},
-                          {Unique("sg_id")}};
+  static const Table<R> t{
+      "security_group",
+      {Col("id", &R::id).AutoIncrement(), Col("sg_id", &R::sg_id).Varchar(45), Col("name", &R::name).Varchar(100),
+       Col("description", &R::description).Varchar(200), Col("company_id", &R::company_id).Varchar(24),
+       Col("create_at", &R::create_at).DateTime(), Col("update_at", &R::update_at).DateTime()},
+      {Unique("sg_id")}};
   return t;
 }
 
@@ -127,49 +126,62 @@ const Table<SecurityGroupDetail>& SecurityGroupDetailTable() {
   static const Table<R> t{"security_group_detail",
                           {Col("id", &R::id).AutoIncrement(), Col("sg_id", &R::sg_id).Varchar(45),
                            Col("sg_detail", &R::sg_detail).Varchar(200), Col("type", &R::type),
-                           Col("description", &R::description).Varchar(200),
-                           Col("create_at", &R::create_at).DateTime(), Col("update_at", &R::update_at).DateTime()},
+                           Col("description", &R::description).Varchar(200), Col("create_at", &R::create_at).DateTime(),
+                           Col("update_at", &R::update_at).DateTime()},
                           {Index("sg_id")}};
   return t;
 }
 
 const Table<Zone>& ZoneTable() {
   using R = Zone;
-  static const Table<R> t{"zone",
-                          {Col("id", &R::id).Varchar(24).PrimaryKey(), Col("name", &R::name).Varchar(50),
-                           Col("host", &R::host).Varchar(50).NotNull(), Col("description", &R::description).Varchar(100),
-                           Col("secret_key", &R::secret_key).Varchar(50).NotNull(), Col("type", &R::type),
-                           Col("create_at", &R::create_at).DateTime(), Col("update_at", &R::update_at).DateTime()},
-                          {Unique("host")}};
+  static const Table<R> t{
+      "zone",
+      {Col("id", &R::id).Varchar(24).PrimaryKey(), Col("name", &R::name).Varchar(50),
+       Col("host", &R::host).Varchar(50).NotNull(), Col("description", &R::description).Varchar(100),
+       Col("secret_key", &R::secret_key).Varchar(50).NotNull(), Col("type", &R::type),
+       Col("create_at", &R::create_at).DateTime(), Col("update_at", &R::update_at).DateTime()},
+      {Unique("host")}};
   return t;
 }
 
 const Table<ServerConfig>& ServerConfigTable() {
   using R = ServerConfig;
-  static const Table<R> t{
-      "server_config",
-      {Col("id", &R::id).PrimaryKey(), Col("version", &R::version), Col("compatibility_s", &R::compatibility_s),
-       Col("compatibility_e", &R::compatibility_e), Col("max_available_traffic", &R::max_available_traffic),
-       Col("zerin_manager_code", &R::zerin_manager_code), Col("max_upload_bps", &R::max_upload_bps),
-       Col("max_download_bps", &R::max_download_bps), Col("project_max_segs_num", &R::project_max_segs_num),
-       Col("project_min_seg_size", &R::project_min_seg_size), Col("project_max_seg_size", &R::project_max_seg_size),
-       Col("calcu_traffic_interval", &R::calcu_traffic_interval), Col("package_expire", &R::package_expire),
-       Col("package_delete_expire", &R::package_delete_expire), Col("system_start_dt", &R::system_start_dt).DateTime(),
-       Col("overdraw_n", &R::overdraw_n), Col("size_n", &R::size_n), Col("security_group", &R::security_group),
-       Col("server_name", &R::server_name), Col("update_at", &R::update_at).DateTime(),
-       Col("hostname", &R::host_name), Col("over_draw_n", &R::over_draw_n), Col("system_id", &R::system_id)}};
+  static const Table<R> t{"server_config",
+                          {Col("id", &R::id).PrimaryKey(),
+                           Col("version", &R::version),
+                           Col("compatibility_s", &R::compatibility_s),
+                           Col("compatibility_e", &R::compatibility_e),
+                           Col("max_available_traffic", &R::max_available_traffic),
+                           Col("zerin_manager_code", &R::zerin_manager_code),
+                           Col("max_upload_bps", &R::max_upload_bps),
+                           Col("max_download_bps", &R::max_download_bps),
+                           Col("project_max_segs_num", &R::project_max_segs_num),
+                           Col("project_min_seg_size", &R::project_min_seg_size),
+                           Col("project_max_seg_size", &R::project_max_seg_size),
+                           Col("calcu_traffic_interval", &R::calcu_traffic_interval),
+                           Col("package_expire", &R::package_expire),
+                           Col("package_delete_expire", &R::package_delete_expire),
+                           Col("system_start_dt", &R::system_start_dt).DateTime(),
+                           Col("overdraw_n", &R::overdraw_n),
+                           Col("size_n", &R::size_n),
+                           Col("security_group", &R::security_group),
+                           Col("server_name", &R::server_name),
+                           Col("update_at", &R::update_at).DateTime(),
+                           Col("hostname", &R::host_name),
+                           Col("over_draw_n", &R::over_draw_n),
+                           Col("system_id", &R::system_id)}};
   return t;
 }
 
 const Table<SmtpServer>& SmtpServerTable() {
   using R = SmtpServer;
-  static const Table<R> t{"mail_server_config",
-                          {Col("id", &R::id).AutoIncrement(), Col("is_enable", &R::is_enable),
-                           Col("contact_name", &R::contact_name).Varchar(100),
-                           Col("description", &R::description).Varchar(100), Col("host", &R::host).Varchar(45),
-                           Col("port", &R::port), Col("account", &R::account).Varchar(45),
-                           Col("password", &R::password).Varchar(45), Col("tls", &R::tls),
-                           Col("create_at", &R::create_at).Created(), Col("update_at", &R::update_at).Updated()}};
+  static const Table<R> t{
+      "mail_server_config",
+      {Col("id", &R::id).AutoIncrement(), Col("is_enable", &R::is_enable),
+       Col("contact_name", &R::contact_name).Varchar(100), Col("description", &R::description).Varchar(100),
+       Col("host", &R::host).Varchar(45), Col("port", &R::port), Col("account", &R::account).Varchar(45),
+       Col("password", &R::password).Varchar(45), Col("tls", &R::tls), Col("create_at", &R::create_at).Created(),
+       Col("update_at", &R::update_at).Updated()}};
   return t;
 }
 
@@ -192,30 +204,41 @@ const Table<PackageJob>& PackageJobTable() {
   using R = PackageJob;
   static const Table<R> t{
       "package_job",
-      {Col("id", &R::id).Text().PrimaryKey(), Col("user_id", &R::user_id).Text(), Col("package_id", &R::package_id).Text(),
-       Col("operation", &R::operation), Col("state", &R::state), Col("is_read", &R::is_read),
-       Col("start_at", &R::start_at).DateTime(), Col("finish_at", &R::finish_at).DateTime(),
-       Col("finished_times", &R::finished_times), Col("finish_all_at", &R::finish_all_at).DateTime(),
-       Col("is_deleted", &R::is_deleted), Col("deleted_at", &R::deleted_at).SoftDelete(),
-       Col("is_disable", &R::is_disable), Col("disable_at", &R::disable_at).DateTime(),
-       Col("disable_by", &R::disable_by).Text(), Col("create_at", &R::create_at).DateTime(),
-       Col("update_at", &R::update_at).DateTime()}};
+      {Col("id", &R::id).Text().PrimaryKey(), Col("user_id", &R::user_id).Text(),
+       Col("package_id", &R::package_id).Text(), Col("operation", &R::operation), Col("state", &R::state),
+       Col("is_read", &R::is_read), Col("start_at", &R::start_at).DateTime(),
+       Col("finish_at", &R::finish_at).DateTime(), Col("finished_times", &R::finished_times),
+       Col("finish_all_at", &R::finish_all_at).DateTime(), Col("is_deleted", &R::is_deleted),
+       Col("deleted_at", &R::deleted_at).SoftDelete(), Col("is_disable", &R::is_disable),
+       Col("disable_at", &R::disable_at).DateTime(), Col("disable_by", &R::disable_by).Text(),
+       Col("create_at", &R::create_at).DateTime(), Col("update_at", &R::update_at).DateTime()}};
   return t;
 }
 
 const Table<File>& FileTable() {
   using R = File;
-  static const Table<R> t{
-      "file",
-      {Col("id", &R::id).Varchar(24).PrimaryKey(), Col("name", &R::name).Varchar(255),
-       Col("package_id", &R::package_id).Varchar(24), Col("size", &R::size),
-       Col("project_id", &R::project_id).Varchar(24), Col("path", &R::path).Text(), Col("type", &R::type),
-       Col("mode", &R::mode), Col("path_abs", &R::path_abs).Text(), Col("composition", &R::composition),
-       Col("origin_size", &R::origin_size), Col("num_segs", &R::num_segs), Col("seg_avg_size", &R::seg_avg_size),
-       Col("storage", &R::storage).Varchar(255), Col("storage_mode", &R::storage_mode),
-       Col("encryption_type", &R::encryption_type), Col("encryption_block_size", &R::encryption_block_size),
-       Col("digest_method", &R::digest_method).Varchar(32), Col("digest", &R::digest).Varchar(255),
-       Col("create_at", &R::create_at).DateTime(), Col("update_at", &R::update_at).DateTime()}};
+  static const Table<R> t{"file",
+                          {Col("id", &R::id).Varchar(24).PrimaryKey(),
+                           Col("name", &R::name).Varchar(255),
+                           Col("package_id", &R::package_id).Varchar(24),
+                           Col("size", &R::size),
+                           Col("project_id", &R::project_id).Varchar(24),
+                           Col("path", &R::path).Text(),
+                           Col("type", &R::type),
+                           Col("mode", &R::mode),
+                           Col("path_abs", &R::path_abs).Text(),
+                           Col("composition", &R::composition),
+                           Col("origin_size", &R::origin_size),
+                           Col("num_segs", &R::num_segs),
+                           Col("seg_avg_size", &R::seg_avg_size),
+                           Col("storage", &R::storage).Varchar(255),
+                           Col("storage_mode", &R::storage_mode),
+                           Col("encryption_type", &R::encryption_type),
+                           Col("encryption_block_size", &R::encryption_block_size),
+                           Col("digest_method", &R::digest_method).Varchar(32),
+                           Col("digest", &R::digest).Varchar(255),
+                           Col("create_at", &R::create_at).DateTime(),
+                           Col("update_at", &R::update_at).DateTime()}};
   return t;
 }
 
@@ -236,33 +259,53 @@ const Table<FileJob>& FileJobTable() {
 
 const Table<TransferTask>& TransferTaskTable() {
   using R = TransferTask;
-  static const Table<R> t{
-      "task",
-      {Col("id", &R::id).Text().PrimaryKey(), Col("user_id", &R::user_id).Text(),
-       Col("package_id", &R::package_id).Text(), Col("file_id", &R::file_id).Text(),
-       Col("project_id", &R::project_id).Text(), Col("zone_id", &R::zone_id).Text(),
-       Col("operation", &R::operation), Col("state", &R::state), Col("allocated_bitrate", &R::allocated_bitrate),
-       Col("max_bitrate", &R::max_bitrate), Col("min_bitrate", &R::min_bitrate), Col("peer_ip", &R::peer_ip).Text(),
-       Col("create_at", &R::create_at).DateTime(), Col("update_at", &R::update_at).DateTime(),
-       Col("start_at", &R::start_at).DateTime(), Col("finish_at", &R::finish_at).DateTime(),
-       Col("total_traffic", &R::total_traffic), Col("total_bytes", &R::total_bytes),
-       Col("avg_bitrate", &R::avg_bitrate), Col("kesto_backend", &R::kesto_backend)}};
+  static const Table<R> t{"task",
+                          {Col("id", &R::id).Text().PrimaryKey(),
+                           Col("user_id", &R::user_id).Text(),
+                           Col("package_id", &R::package_id).Text(),
+                           Col("file_id", &R::file_id).Text(),
+                           Col("project_id", &R::project_id).Text(),
+                           Col("zone_id", &R::zone_id).Text(),
+                           Col("operation", &R::operation),
+                           Col("state", &R::state),
+                           Col("allocated_bitrate", &R::allocated_bitrate),
+                           Col("max_bitrate", &R::max_bitrate),
+                           Col("min_bitrate", &R::min_bitrate),
+                           Col("peer_ip", &R::peer_ip).Text(),
+                           Col("create_at", &R::create_at).DateTime(),
+                           Col("update_at", &R::update_at).DateTime(),
+                           Col("start_at", &R::start_at).DateTime(),
+                           Col("finish_at", &R::finish_at).DateTime(),
+                           Col("total_traffic", &R::total_traffic),
+                           Col("total_bytes", &R::total_bytes),
+                           Col("avg_bitrate", &R::avg_bitrate),
+                           Col("kesto_backend", &R::kesto_backend)}};
   return t;
 }
 
 const Table<Task>& TaskTable() {
   using R = Task;
-  static const Table<R> t{
-      "task",
-      {Col("id", &R::id).Varchar(24).PrimaryKey(), Col("user_id", &R::user_id).Varchar(24),
-       Col("package_id", &R::package_id).Varchar(24), Col("file_id", &R::file_id).Varchar(24),
-       Col("project_id", &R::project_id).Varchar(24), Col("zone_id", &R::zone_id).Varchar(24),
-       Col("operation", &R::operation), Col("state", &R::state), Col("allocated_bitrate", &R::allocated_bitrate),
-       Col("max_bitrate", &R::max_bitrate), Col("min_bitrate", &R::min_bitrate), Col("avg_bitrate", &R::avg_bitrate),
-       Col("peer_ip", &R::peer_ip).Text(), Col("total_traffic", &R::total_traffic), Col("total_bytes", &R::total_bytes),
-       Col("kesto_backend", &R::kesto_backend), Col("start_at", &R::start_at).DateTime(),
-       Col("finish_at", &R::finish_at).DateTime(), Col("create_at", &R::create_at).DateTime(),
-       Col("update_at", &R::update_at).DateTime()}};
+  static const Table<R> t{"task",
+                          {Col("id", &R::id).Varchar(24).PrimaryKey(),
+                           Col("user_id", &R::user_id).Varchar(24),
+                           Col("package_id", &R::package_id).Varchar(24),
+                           Col("file_id", &R::file_id).Varchar(24),
+                           Col("project_id", &R::project_id).Varchar(24),
+                           Col("zone_id", &R::zone_id).Varchar(24),
+                           Col("operation", &R::operation),
+                           Col("state", &R::state),
+                           Col("allocated_bitrate", &R::allocated_bitrate),
+                           Col("max_bitrate", &R::max_bitrate),
+                           Col("min_bitrate", &R::min_bitrate),
+                           Col("avg_bitrate", &R::avg_bitrate),
+                           Col("peer_ip", &R::peer_ip).Text(),
+                           Col("total_traffic", &R::total_traffic),
+                           Col("total_bytes", &R::total_bytes),
+                           Col("kesto_backend", &R::kesto_backend),
+                           Col("start_at", &R::start_at).DateTime(),
+                           Col("finish_at", &R::finish_at).DateTime(),
+                           Col("create_at", &R::create_at).DateTime(),
+                           Col("update_at", &R::update_at).DateTime()}};
   return t;
 }
 

@@ -14,7 +14,7 @@ struct ExportState {
   int64_t state = 0;     // 1 running, 2 done
   int64_t progress = 0;  // percent
   std::string url;       // the finished spreadsheet; empty while running
-  int64_t err_no = 0;     // "errno": the worker's error number, 0 otherwise
+  int64_t err_no = 0;    // "errno": the worker's error number, 0 otherwise
   std::string company_id;
 };
 // The answer form: "state", "progress", "url", "errno".
@@ -27,7 +27,7 @@ bool FromStoredForm(const Json& j, ExportState* out);
 struct DeleteCompanyState {
   int64_t state = 0;     // 1 running, 2 done
   int64_t progress = 0;  // percent
-  int64_t err_no = 0;     // "errno": 100 when the deletion failed
+  int64_t err_no = 0;    // "errno": 100 when the deletion failed
   std::string company_id;
 };
 void to_json(Json& j, const DeleteCompanyState& r);

@@ -29,7 +29,7 @@ struct User {
   std::string company;  // the company's name
   int64_t create_at = 0;
   int64_t update_at = 0;
-  int64_t online = 0;  // column state: sign-in state
+  int64_t online = 0;            // column state: sign-in state
   bool is_in_blacklist = false;  // not stored
 
   static const char* TableName() { return "user"; }

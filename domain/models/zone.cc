@@ -64,7 +64,8 @@ void from_json(const nlohmann::json& j, Node& r) {
     if (it == j.end() || it->is_null()) return;
     using T = std::decay_t<decltype(v)>;
     if constexpr (std::is_same_v<T, bool>) {
-      if (!it->is_boolean()) throw nlohmann::json::type_error::create(302, std::string(key) + " is not a boolean", &*it);
+      if (!it->is_boolean())
+        throw nlohmann::json::type_error::create(302, std::string(key) + " is not a boolean", &*it);
     } else if constexpr (std::is_same_v<T, int64_t>) {
       if (!it->is_number_integer()) {
         throw nlohmann::json::type_error::create(302, std::string(key) + " is not an integer", &*it);

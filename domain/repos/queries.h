@@ -154,13 +154,13 @@ struct CompanyMemberRole {
 };
 
 struct CompanyTotalQuery {
-  int64_t beg = 0;  // Unix seconds (JSON "beg")
+  int64_t beg = 0;         // Unix seconds (JSON "beg")
   std::string company_id;  // empty: the whole platform
 };
 
 struct GetStatTrafficQuery {
-  int64_t beg = 0;  // Unix seconds (JSON "beg")
-  int64_t end = 0;  // JSON "end"
+  int64_t beg = 0;       // Unix seconds (JSON "beg")
+  int64_t end = 0;       // JSON "end"
   std::string time_by;   // JSON "time_by"; accepted, no effect
   std::string order_by;  // JSON "order_by"; accepted, no effect
   std::string company_id;

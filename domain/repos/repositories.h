@@ -158,8 +158,7 @@ class IPackageJobRepo {
  public:
   virtual ~IPackageJobRepo() = default;
   virtual List<m::PackageJob> Find(const PackageJobQuery* q) = 0;
-  virtual Result<m::PackageJob> Get(const std::string& user_id, const std::string& package_id,
-                                    int64_t operation) = 0;
+  virtual Result<m::PackageJob> Get(const std::string& user_id, const std::string& package_id, int64_t operation) = 0;
   virtual Result<JobsOf<m::PackageJob>> GetByPackage(const std::string& package_id,
                                                      std::optional<int64_t> operation) = 0;
 };

@@ -51,8 +51,7 @@ std::pair<int64_t, Status> BackgroundRepo::CreateAuthUser(const m::AuthUser& use
   auto r = admin_.Exec(
       "INSERT INTO `auth_user` (`username`, `password`, `is_superuser`, `email`, `date_joined`, `first_name`, "
       "`last_name`, `is_staff`, `is_active`) VALUES (?, ?, ?, ?, ?, '', '', 0, 0)",
-      user.user_name, user.password, user.is_superuser, user.email,
-      DateTimeValue(user.date_joined));
+      user.user_name, user.password, user.is_superuser, user.email, DateTimeValue(user.date_joined));
   if (!r.ok()) return {-1, r.status()};
   return {r->last_insert_id, Status::Ok()};
 }
@@ -83,15 +82,13 @@ domain::repos::List<m::NotificationRecord> BackgroundRepo::GetNotificationRecord
 }
 
 Status BackgroundRepo::UpdateAuthUser(const m::AuthUser& user) {
-  return admin_.Exec("UPDATE `auth_user` SET `username` = ?, `email` = ? WHERE `id` = ?", user.user_name, user.email,
-                     user.id)
+  return admin_
+      .Exec("UPDATE `auth_user` SET `username` = ?, `email` = ? WHERE `id` = ?", user.user_name, user.email, user.id)
       .status();
 }
 
 Status BackgroundRepo::UpdateAuthUserLoginTime(const m::AuthUser& user) {
-  return admin_
-      .Exec("UPDATE `auth_user` SET `last_login` = ? WHERE `id` = ?",
-            DateTimeValue(user.last_login), user.id)
+  return admin_.Exec("UPDATE `auth_user` SET `last_login` = ? WHERE `id` = ?", DateTimeValue(user.last_login), user.id)
       .status();
 }
 

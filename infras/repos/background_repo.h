@@ -29,8 +29,7 @@ class BackgroundRepo final : public domain::repos::IBackgroundAdminRepo {
   domain::repos::Result<domain::models::AuthUser> GetAuthUserById(const std::string& id) override;
   domain::repos::Result<domain::models::AuthUser> GetAuthUserByName(const std::string& name) override;
   // Sort keys are ascending columns; a key with a leading "-" is skipped.
-  domain::repos::List<domain::models::NotificationRecord> GetNotificationRecord(
-      const domain::repos::Query* q) override;
+  domain::repos::List<domain::models::NotificationRecord> GetNotificationRecord(const domain::repos::Query* q) override;
   // Writes the name and e-mail.
   domain::repos::Status UpdateAuthUser(const domain::models::AuthUser& user) override;
   domain::repos::Status UpdateAuthUserLoginTime(const domain::models::AuthUser& user) override;

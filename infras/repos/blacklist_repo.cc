@@ -44,8 +44,7 @@ domain::repos::List<m::Blacklist> BlacklistRepo::Find(const domain::repos::Black
     return all;
   }
   ListStatement st(m::BlacklistTable().schema());
-  st.Join("INNER JOIN `user` ON `user`.`user_id` = `yw_black_list`.`user_id`")
-      .NameColumn("`user`.`user_name`");
+  st.Join("INNER JOIN `user` ON `user`.`user_id` = `yw_black_list`.`user_id`").NameColumn("`user`.`user_name`");
   if (!q->company_id.empty()) st.Where("`user`.`company_id` = ?", {q->company_id});
   st.Like({"`user`.`user_id`", "`user`.`user_name`"}, q->filter).Apply(*q);
   auto page = ListPage(db_, m::BlacklistTable(), st);

@@ -41,7 +41,7 @@ class CaptchaStore {
 
   std::function<int64_t()> now_;
   mutable std::shared_mutex mu_;
-  std::mt19937_64 rng_;                  // guarded by mu_
+  std::mt19937_64 rng_;                   // guarded by mu_
   std::map<std::string, Entry> entries_;  // guarded by mu_
   int made_since_collect_ = 0;            // guarded by mu_
 };

@@ -193,11 +193,12 @@ Result<bool> CompanyRepo::CheckExistUndeletedPackage(const std::string& company_
 Status CompanyRepo::Create(const m::Company& company) {
   const int64_t now = now_();
   return zerin_
-      .Exec("INSERT INTO `company` (`id`, `name`, `short_name`, `pic_url`, `description`, `storage_quota`, "
-            "`account_quota`, `expired_at`, `create_at`, `update_at`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-            company.id, company.name, shortNameValue(company.short_name), company.pic_url, company.description,
-            company.storage_quota, company.account_quota, DateTimeValue(company.expired_at),
-            DateTimeValue(company.create_at != 0 ? company.create_at : now), DateTimeValue(now))
+      .Exec(
+          "INSERT INTO `company` (`id`, `name`, `short_name`, `pic_url`, `description`, `storage_quota`, "
+          "`account_quota`, `expired_at`, `create_at`, `update_at`) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          company.id, company.name, shortNameValue(company.short_name), company.pic_url, company.description,
+          company.storage_quota, company.account_quota, DateTimeValue(company.expired_at),
+          DateTimeValue(company.create_at != 0 ? company.create_at : now), DateTimeValue(now))
       .status();
 }
 
@@ -260,8 +261,8 @@ Result<std::map<std::string, m::User>> CompanyRepo::GetAdmins(const std::vector<
     std::vector<std::string> ids(company_ids.begin() + static_cast<std::ptrdiff_t>(first),
                                  company_ids.begin() + static_cast<std::ptrdiff_t>(last));
     platform::db::CallSite here;
-    auto rows = zerin_.QueryV(sql_head + Marks(ids.size()) + ") ORDER BY `company`.`id`, `user`.`user_id`",
-                              TextValues(ids));
+    auto rows =
+        zerin_.QueryV(sql_head + Marks(ids.size()) + ") ORDER BY `company`.`id`, `user`.`user_id`", TextValues(ids));
     if (!rows.ok()) return rows.status();
     for (auto row : *rows) {
       std::string company = row.String(size_t{0}).value_or("");
@@ -412,9 +413,8 @@ Result<std::vector<m::StatTraffic>> CompanyRepo::GetStatTraffic(const domain::re
   if (q.beg > q.end) return days;
   const int64_t n = (q.end - q.beg) / kDay + 1;
   if (n > kMaxTrafficDays) {
-    return Status(platform::Code::kInvalid,
-                  "the traffic window spans " + std::to_string(n) + " days; at most " +
-                      std::to_string(kMaxTrafficDays) + " are answered");
+    return Status(platform::Code::kInvalid, "the traffic window spans " + std::to_string(n) + " days; at most " +
+                                                std::to_string(kMaxTrafficDays) + " are answered");
   }
   // Report rows carry the end of their hour in UTC, as text; row dt
   // belongs to the day k with beg + k*86400 < dt <= beg + (k+1)*86400.
@@ -462,18 +462,19 @@ Result<m::CompanyTotals> CompanyRepo::GetTotals(const domain::repos::CompanyTota
 
   auto workspaces = ReadNumber(zerin_,
                                std::string("SELECT COUNT(*) FROM `project` WHERE (`project`.`create_at` BETWEEN ? AND "
-                                           "?)") + (company ? " AND (`project`.`company_id` = ?)" : ""),
+                                           "?)") +
+                                   (company ? " AND (`project`.`company_id` = ?)" : ""),
                                windowed({}));
   if (!workspaces.ok()) return workspaces.status();
   t.workspaces_count = *workspaces;
 
   {
-    std::string sql =
-        "SELECT COUNT(*), SUM(`package`.`origin_size`), SUM(`package`.`num_files`) FROM `package` ";
+    std::string sql = "SELECT COUNT(*), SUM(`package`.`origin_size`), SUM(`package`.`num_files`) FROM `package` ";
     if (company) sql += "INNER JOIN `project` ON `project`.`id` = `package`.`project_id` ";
-    sql += "INNER JOIN `package_job` ON `package_job`.`package_id` = `package`.`id` WHERE "
-           "(`package_job`.`finish_at` BETWEEN ? AND ?) AND (`package_job`.`operation` = 1) AND " +
-           std::string(kNotDeletedJob) + (company ? " AND (`project`.`company_id` = ?)" : "");
+    sql +=
+        "INNER JOIN `package_job` ON `package_job`.`package_id` = `package`.`id` WHERE "
+        "(`package_job`.`finish_at` BETWEEN ? AND ?) AND (`package_job`.`operation` = 1) AND " +
+        std::string(kNotDeletedJob) + (company ? " AND (`project`.`company_id` = ?)" : "");
     auto rows = zerin_.QueryV(sql, windowed({}));
     if (!rows.ok()) return rows.status();
     if (!rows->empty()) {
@@ -490,13 +491,13 @@ Result<m::CompanyTotals> CompanyRepo::GetTotals(const domain::repos::CompanyTota
       if (!n.ok()) return n.status();
       bound = *n > 0;
     }
-    auto zones = bound ? ReadNumber(zerin_,
-                                    "SELECT COUNT(*) FROM `company_zone` WHERE (`create_at` BETWEEN ? AND ?) AND "
-                                    "(`company_id` = ?)",
-                                    {beg, end, q.company_id})
-                       : ReadNumber(zerin_,
-                                    "SELECT COUNT(*) FROM `zone` WHERE (`create_at` BETWEEN ? AND ?) AND (`type` = 0)",
-                                    {beg, end});
+    auto zones =
+        bound ? ReadNumber(zerin_,
+                           "SELECT COUNT(*) FROM `company_zone` WHERE (`create_at` BETWEEN ? AND ?) AND "
+                           "(`company_id` = ?)",
+                           {beg, end, q.company_id})
+              : ReadNumber(zerin_, "SELECT COUNT(*) FROM `zone` WHERE (`create_at` BETWEEN ? AND ?) AND (`type` = 0)",
+                           {beg, end});
     if (!zones.ok()) return zones.status();
     t.zones_count = *zones;
   }
@@ -584,8 +585,8 @@ Status CompanyRepo::ReleaseSource(const std::string& company_id) {
       if (auto r = tx.Exec("DELETE FROM `security_group_detail` WHERE `sg_id` = ?", g); !r.ok()) return r.status();
       if (auto r = tx.Exec("UPDATE `user` SET `sg_id` = '' WHERE `sg_id` = ?", g); !r.ok()) return r.status();
     }
-    auto users = tx.Query(std::string("SELECT `user_id` FROM `user` WHERE (`company_id` = ?) AND (") +
-                              kNotBlacklisted + ") ORDER BY `user_id`",
+    auto users = tx.Query(std::string("SELECT `user_id` FROM `user` WHERE (`company_id` = ?) AND (") + kNotBlacklisted +
+                              ") ORDER BY `user_id`",
                           company_id);
     if (!users.ok()) return users.status();
     const Value now = DateTimeValue(now_());
@@ -610,8 +611,7 @@ Status CompanyRepo::ReleaseSource(const std::string& company_id) {
 
 Status CompanyRepo::UnBindZone(const m::CompanyZone& binding) {
   return zerin_
-      .Exec("DELETE FROM `company_zone` WHERE `company_id` = ? AND `zone_id` = ?", binding.company_id,
-            binding.zone_id)
+      .Exec("DELETE FROM `company_zone` WHERE `company_id` = ? AND `zone_id` = ?", binding.company_id, binding.zone_id)
       .status();
 }
 
@@ -620,9 +620,8 @@ Status CompanyRepo::Update(const m::Company& company) {
     auto r = tx.Exec(
         "UPDATE `company` SET `name` = ?, `pic_url` = ?, `description` = ?, `account_quota` = ?, `update_at` = ?, "
         "`storage_quota` = ?, `expired_at` = ?, `short_name` = ? WHERE `id` = ?",
-        company.name, company.pic_url, company.description, company.account_quota,
-        DateTimeValue(company.update_at), company.storage_quota, DateTimeValue(company.expired_at),
-        shortNameValue(company.short_name), company.id);
+        company.name, company.pic_url, company.description, company.account_quota, DateTimeValue(company.update_at),
+        company.storage_quota, DateTimeValue(company.expired_at), shortNameValue(company.short_name), company.id);
     if (!r.ok()) return r.status();
     return tx.Exec("UPDATE `user` SET `company` = ? WHERE `company_id` = ?", company.name, company.id).status();
   });

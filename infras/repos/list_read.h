@@ -68,8 +68,7 @@ inline std::vector<platform::db::Value> TextValues(const std::vector<std::string
 // Every row st selects, unpaged and uncounted; the total is the number of
 // rows read. REQUIRES: st was built on table's schema.
 template <class R>
-platform::Result<domain::repos::ListResult<R>> ListRows(platform::db::Executor& ex,
-                                                        const platform::db::Table<R>& table,
+platform::Result<domain::repos::ListResult<R>> ListRows(platform::db::Executor& ex, const platform::db::Table<R>& table,
                                                         const ListStatement& st,
                                                         std::source_location site = std::source_location::current()) {
   platform::db::CallSite here(site);
@@ -84,8 +83,7 @@ platform::Result<domain::repos::ListResult<R>> ListRows(platform::db::Executor& 
 // With no query: every row of the table (soft-deleted ones left out unless
 // with_deleted), no order, no count; the total is the number of rows read.
 template <class R>
-platform::Result<domain::repos::ListResult<R>> ListAll(platform::db::Executor& ex,
-                                                       const platform::db::Table<R>& table,
+platform::Result<domain::repos::ListResult<R>> ListAll(platform::db::Executor& ex, const platform::db::Table<R>& table,
                                                        bool with_deleted = false,
                                                        std::source_location site = std::source_location::current()) {
   platform::db::CallSite here(site);
@@ -97,10 +95,8 @@ platform::Result<domain::repos::ListResult<R>> ListAll(platform::db::Executor& e
 // With a query: the count of matching rows (before paging), then the page.
 // REQUIRES: st was built on table's schema.
 template <class R>
-platform::Result<domain::repos::ListResult<R>> ListPage(platform::db::Executor& ex,
-                                                        const platform::db::Table<R>& table,
-                                                        const ListStatement& st,
-                                                        const ExtraCells<R>& extra = nullptr,
+platform::Result<domain::repos::ListResult<R>> ListPage(platform::db::Executor& ex, const platform::db::Table<R>& table,
+                                                        const ListStatement& st, const ExtraCells<R>& extra = nullptr,
                                                         std::source_location site = std::source_location::current()) {
   platform::db::CallSite here(site);
   auto count = ReadNumber(ex, st.CountSql(), st.values());
@@ -115,8 +111,7 @@ platform::Result<domain::repos::ListResult<R>> ListPage(platform::db::Executor& 
 
 // The first matching row in key order; ErrNotFound when none matches.
 template <class R>
-platform::Result<R> ReadFirst(platform::db::Executor& ex, const platform::db::Table<R>& table,
-                              const ListStatement& st,
+platform::Result<R> ReadFirst(platform::db::Executor& ex, const platform::db::Table<R>& table, const ListStatement& st,
                               std::source_location site = std::source_location::current()) {
   platform::db::CallSite here(site);
   auto rows = ReadRows(ex, table, st.FirstSql(), st.values());

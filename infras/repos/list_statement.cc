@@ -58,9 +58,7 @@ platform::db::Value DateTimeValue(int64_t unix_seconds) {
   return platform::db::Value(platform::db::Time{unix_seconds});
 }
 
-platform::db::Value WindowValue(int64_t unix_seconds) {
-  return platform::db::Value(platform::db::Time{unix_seconds});
-}
+platform::db::Value WindowValue(int64_t unix_seconds) { return platform::db::Value(platform::db::Time{unix_seconds}); }
 
 std::string LikePattern(const std::string& filter) { return "%" + filter + "%"; }
 

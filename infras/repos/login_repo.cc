@@ -13,8 +13,8 @@ domain::repos::LoginOutcome LoginRepo::Login(const platform::http::Headers* head
   const auto& f = r.failure();
   out.status = f.status;
   if (f.refused) {
-    out.refused = domain::repos::LoginRefusal{f.refused->http_code, f.refused->code, f.refused->reason,
-                                              f.err_cnt.value_or(0)};
+    out.refused =
+        domain::repos::LoginRefusal{f.refused->http_code, f.refused->code, f.refused->reason, f.err_cnt.value_or(0)};
   }
   return out;
 }

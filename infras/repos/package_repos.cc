@@ -92,7 +92,8 @@ List<m::FileJob> FileJobRepo::Find(const domain::repos::FileJobQuery* q) {
     st.Join("INNER JOIN `file` ON `file_job`.`file_id` = `file`.`id`");
   }
   if (!q->workspace_id.empty()) st.Where("`file`.`project_id` = ?", {q->workspace_id});
-  if (!q->user_ids.empty()) st.Where("`file_job`.`user_id` IN (" + Marks(q->user_ids.size()) + ")", TextValues(q->user_ids));
+  if (!q->user_ids.empty())
+    st.Where("`file_job`.`user_id` IN (" + Marks(q->user_ids.size()) + ")", TextValues(q->user_ids));
   if (q->operation) st.Where("`file_job`.`operation` = ?", {*q->operation});
   if (!q->company_id.empty()) {
     st.Join("INNER JOIN `user` ON `file_job`.`user_id` = `user`.`user_id`")

@@ -149,8 +149,9 @@ Status SecurityGroupRepo::Save(const m::SecurityGroup& group, bool with_details)
       if (given->sg_detail == have.sg_detail && given->description == have.description && given->type == have.type) {
         continue;
       }
-      auto u = tx.Exec("UPDATE `security_group_detail` SET `sg_detail` = ?, `description` = ?, `type` = ? WHERE `id` = ?",
-                       given->sg_detail, given->description, given->type, have.id);
+      auto u =
+          tx.Exec("UPDATE `security_group_detail` SET `sg_detail` = ?, `description` = ?, `type` = ? WHERE `id` = ?",
+                  given->sg_detail, given->description, given->type, have.id);
       if (!u.ok()) return u.status();
     }
     for (const auto& d : group.details) {

@@ -52,10 +52,11 @@ Result<m::SmtpServer> SmtpServerRepo::Find() {
 
 Status SmtpServerRepo::Update(const m::SmtpServer& server) {
   return db_
-      .Exec("UPDATE `mail_server_config` SET `is_enable` = ?, `contact_name` = ?, `description` = ?, `host` = ?, "
-            "`port` = ?, `account` = ?, `tls` = ?, `password` = ?, `update_at` = ?",
-            server.is_enable, server.contact_name, server.description, server.host, server.port, server.account,
-            server.tls, server.password, DateTimeValue(now_()))
+      .Exec(
+          "UPDATE `mail_server_config` SET `is_enable` = ?, `contact_name` = ?, `description` = ?, `host` = ?, "
+          "`port` = ?, `account` = ?, `tls` = ?, `password` = ?, `update_at` = ?",
+          server.is_enable, server.contact_name, server.description, server.host, server.port, server.account,
+          server.tls, server.password, DateTimeValue(now_()))
       .status();
 }
 
@@ -72,9 +73,7 @@ domain::repos::List<m::Zone> ZoneRepo::Find(const domain::repos::ZoneQuery* q) {
     } else if (q->type) {
       st.Where("`zone`.`type` = ?", {*q->type});
     }
-    st.Like({"`zone`.`id`", "`zone`.`name`", "`zone`.`description`"}, q->filter)
-        .NameColumn("`zone`.`name`")
-        .Apply(*q);
+    st.Like({"`zone`.`id`", "`zone`.`name`", "`zone`.`description`"}, q->filter).NameColumn("`zone`.`name`").Apply(*q);
     return st;
   };
   if (!q->company_id.empty()) {

@@ -45,8 +45,7 @@ platform::Result<domain::models::ExportState> ExportStateRepo::Get(const std::st
 }
 void ExportStateRepo::Delete(const std::string& key) { (void)mirel::cache::DoDel(key); }
 
-platform::Status DeleteCompanyStateRepo::Add(const std::string& key,
-                                             const domain::models::DeleteCompanyState& state) {
+platform::Status DeleteCompanyStateRepo::Add(const std::string& key, const domain::models::DeleteCompanyState& state) {
   return put(key, state, kDeletePutError);
 }
 platform::Status DeleteCompanyStateRepo::Update(const std::string& key,

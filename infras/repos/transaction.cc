@@ -8,8 +8,7 @@
 
 namespace infras::repos {
 
-platform::Status RunInTransaction(platform::db::Db& db,
-                                  const std::function<platform::Status(platform::db::Tx&)>& fn) {
+platform::Status RunInTransaction(platform::db::Db& db, const std::function<platform::Status(platform::db::Tx&)>& fn) {
   auto tx = db.Begin();
   if (!tx.ok()) return tx.status();
   platform::Status s;

@@ -20,8 +20,9 @@ namespace {
 // user (6 times slower over 10,000 users).
 ListStatement notBlacklisted() {
   ListStatement st(m::UserTable().schema());
-  st.Where("`user`.`user_id` NOT IN (SELECT `yw_black_list`.`user_id` FROM `yw_black_list`"
-           " WHERE `yw_black_list`.`user_id` IS NOT NULL)");
+  st.Where(
+      "`user`.`user_id` NOT IN (SELECT `yw_black_list`.`user_id` FROM `yw_black_list`"
+      " WHERE `yw_black_list`.`user_id` IS NOT NULL)");
   return st;
 }
 

@@ -75,8 +75,8 @@ m::UserWorkspace memberOf(const platform::db::Row& r) {
 
 Result<std::vector<std::string>> textsOf(platform::db::Db& db, const char* table, const char* column,
                                          const std::string& settings_id) {
-  auto rows = db.Query(std::string("SELECT `") + column + "` FROM `" + table + "` WHERE `settings_id` = ? ORDER BY `id`",
-                       settings_id);
+  auto rows = db.Query(
+      std::string("SELECT `") + column + "` FROM `" + table + "` WHERE `settings_id` = ? ORDER BY `id`", settings_id);
   if (!rows.ok()) return rows.status();
   std::vector<std::string> out;
   for (auto row : *rows) out.push_back(row.String(size_t{0}).value_or(""));

@@ -12,18 +12,23 @@ Json opt(const std::optional<T>& v) {
 }  // namespace
 
 void to_json(Json& j, const CreateUserReq& r) {
-  j = Json{{"user_id", r.user_id}, {"username", r.user_name}, {"email", r.email},
-           {"account", r.account}, {"phone_number", r.phone_number}, {"pic_url", r.pic_url},
-           {"role", r.role},       {"company_role", r.company_role}, {"sg_id", r.sg_id},
+  j = Json{{"user_id", r.user_id},   {"username", r.user_name},        {"email", r.email},
+           {"account", r.account},   {"phone_number", r.phone_number}, {"pic_url", r.pic_url},
+           {"role", r.role},         {"company_role", r.company_role}, {"sg_id", r.sg_id},
            {"password", r.password}, {"company_id", r.company_id}};
 }
 
 void to_json(Json& j, const EditUser& r) {
-  j = Json{{"account", opt(r.account)},         {"username", opt(r.user_name)},
-           {"email", opt(r.email)},             {"language", opt(r.language)},
-           {"company", opt(r.company)},         {"company_id", opt(r.company_id)},
-           {"phone_number", opt(r.phone_number)}, {"role", opt(r.role)},
-           {"company_role", opt(r.company_role)}, {"sg_id", opt(r.sg_id)}};
+  j = Json{{"account", opt(r.account)},
+           {"username", opt(r.user_name)},
+           {"email", opt(r.email)},
+           {"language", opt(r.language)},
+           {"company", opt(r.company)},
+           {"company_id", opt(r.company_id)},
+           {"phone_number", opt(r.phone_number)},
+           {"role", opt(r.role)},
+           {"company_role", opt(r.company_role)},
+           {"sg_id", opt(r.sg_id)}};
 }
 
 void to_json(Json& j, const EditServerConfig& r) {

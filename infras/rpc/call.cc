@@ -48,7 +48,7 @@ RpcResult<std::string> Send(CallSpec spec) {
   if (!body.ok()) return RpcFailure::Plain(body.status());
   if (rsp->status == 200) return std::move(body).value();
   auto j = platform::JsonDepthWithin(*body) ? nlohmann::json::parse(*body, nullptr, false)
-                                             : nlohmann::json(nlohmann::json::value_t::discarded);
+                                            : nlohmann::json(nlohmann::json::value_t::discarded);
   if (j.is_discarded() || !j.is_object()) {
     return RpcFailure::Plain(
         {platform::Code::kInvalid, "answer of status " + std::to_string(rsp->status) + " is not an error object"});

@@ -30,10 +30,9 @@ class ManageRPC {
   RpcStatus EditPassword(const std::string& user_id, const std::string& password_new) const;
   // The new workspace (its "id" the new id; empty when the answer has none).
   RpcResult<domain::models::Workspace> CreateWorkspace(const Headers* headers, const domain::models::Workspace& w,
-                                                      const std::string& user_id) const;
+                                                       const std::string& user_id) const;
   RpcStatus EditWorkspace(const Headers* headers, const std::string& workspace_id, const Json& body) const;
-  RpcStatus EditWorkspacePermission(const Headers* headers, const std::string& workspace_id,
-                                    const std::string& user_id,
+  RpcStatus EditWorkspacePermission(const Headers* headers, const std::string& workspace_id, const std::string& user_id,
                                     const std::optional<domain::models::WorkspaceMemberPermission>& p) const;
   RpcStatus EditWorkspaceMembers(const Headers* headers, const std::string& workspace_id,
                                  const std::vector<std::string>& add, const std::vector<std::string>& remove) const;

@@ -14,9 +14,9 @@
 namespace infras::rpc {
 
 struct RPCError {
-  int http_code = 0;    // not serialised
-  int64_t code = 0;     // "errno"
-  std::string reason;   // "errmsg", left out when empty
+  int http_code = 0;   // not serialised
+  int64_t code = 0;    // "errno"
+  std::string reason;  // "errmsg", left out when empty
   // "<Error(http:%d code:%d reason:%s)>"
   std::string Text() const;
 };
@@ -41,7 +41,7 @@ struct RpcFailure {
 template <class T>
 class [[nodiscard]] RpcResult {
  public:
-  RpcResult(T value) : v_(std::move(value)) {}            // NOLINT(implicit)
+  RpcResult(T value) : v_(std::move(value)) {}               // NOLINT(implicit)
   RpcResult(RpcFailure failure) : v_(std::move(failure)) {}  // NOLINT(implicit)
   bool ok() const { return v_.index() == 0; }
   // REQUIRES: ok().

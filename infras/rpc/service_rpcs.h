@@ -49,8 +49,8 @@ class ZoneRPC {
   static constexpr int64_t kTokenSeconds = 600;
 
   // key_prefix: the program's [rpc] zone_token_key_prefix; now: Unix seconds.
-  ZoneRPC(domain::models::Zone zone, std::string manager_code, std::string key_prefix,
-          std::function<int64_t()> now, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+  ZoneRPC(domain::models::Zone zone, std::string manager_code, std::string key_prefix, std::function<int64_t()> now,
+          std::chrono::milliseconds timeout = std::chrono::seconds(5))
       : zone_(std::move(zone)),
         code_(std::move(manager_code)),
         prefix_(std::move(key_prefix)),

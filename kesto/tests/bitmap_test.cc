@@ -139,9 +139,9 @@ TEST(Bitmap, NothingIsResentBeforeItsBucketTimesOut) {
   struct Case {
     const char* name;
     int blocks;
-    int window;     // bytes; 0 keeps the default
-    int bucketBytes;  // 0: 800
-    int openBlocks; // blocks sent before the range or the window is full
+    int window;                // bytes; 0 keeps the default
+    int bucketBytes;           // 0: 800
+    int openBlocks;            // blocks sent before the range or the window is full
     std::vector<uint8_t> ack;  // receiver's bitmap from block 0; empty: no ACK yet
     std::vector<int64_t> missing;
   } cases[] = {
@@ -259,7 +259,7 @@ TEST(Bitmap, RtmoTable) {
   struct Case {
     int rtt;
     unsigned rtmo;
-  } cases[] = {{0, 500}, {100, 500}, {249, 500}, {250, 500}, {251, 502},
+  } cases[] = {{0, 500},     {100, 500},   {249, 500},   {250, 500},  {251, 502},
                {1000, 2000}, {2000, 4000}, {2001, 3001}, {4000, 6000}};
   for (const Case& c : cases) {
     BitmapUpdateRTMO(l.list, c.rtt);

@@ -116,8 +116,7 @@ TEST(Checkpoint, ParseErrors) {
       for (int i = 0; i < 4; ++i) image[image.size() - 4 + i] = static_cast<char>(crc >> (24 - 8 * i));
     }
     BitmapList* l = CreateBitmapList(0, 0, 0, 0);
-    int r = ParseCBMVer2(l, reinterpret_cast<const uint8_t*>(image.data()),
-                         static_cast<int64_t>(image.size()));
+    int r = ParseCBMVer2(l, reinterpret_cast<const uint8_t*>(image.data()), static_cast<int64_t>(image.size()));
     DestroyBitmapList(l);
     return r;
   };
@@ -132,9 +131,9 @@ TEST(Checkpoint, ParseErrors) {
   for (const Case& c : fields) {
     std::string img = golden;
     img[c.at] = c.value;
-    if (c.at == 8) img[9] = 0;  // block size 0
+    if (c.at == 8) img[9] = 0;                                               // block size 0
     if (c.at == 16 || c.at == 23) img.replace(16, 8, std::string(8, '\0'));  // file size 0
-    if (c.at == 31) img.replace(24, 8, unhex("0000000000013600"));  // resume offset = file size
+    if (c.at == 31) img.replace(24, 8, unhex("0000000000013600"));           // resume offset = file size
     EXPECT_EQ(parse(img, true), KESTO_ERR_CHECKPOINT_LENGTH) << c.at;
   }
   EXPECT_EQ(parse(golden.substr(0, 35), false), KESTO_ERR_CHECKPOINT_LENGTH);
@@ -149,10 +148,7 @@ TEST(Checkpoint, EveryShorterPrefixFails) {
   std::string golden = unhex(kGoldenHex);
   for (size_t n = 0; n < golden.size(); ++n) {
     BitmapList* l = CreateBitmapList(0, 0, 0, 0);
-    EXPECT_NE(ParseCBMVer2(l, reinterpret_cast<const uint8_t*>(golden.data()),
-                           static_cast<int64_t>(n)),
-              0)
-        << n;
+    EXPECT_NE(ParseCBMVer2(l, reinterpret_cast<const uint8_t*>(golden.data()), static_cast<int64_t>(n)), 0) << n;
     DestroyBitmapList(l);
   }
 }
@@ -181,7 +177,7 @@ TEST(Checkpoint, MismatchIsDiscarded) {
     int64_t fileSize;
     int blockSize;
     bool loads;
-  } cases[] = {{992 * 80, 992, true}, {0, 0, true},    {1000, 0, false},
+  } cases[] = {{992 * 80, 992, true},   {0, 0, true},    {1000, 0, false},
                {992 * 80, 1316, false}, {0, 980, false}, {992 * 80 + 1, 992, false}};
   for (const Case& c : cases) {
     ListPtr l(LoadCBMFile(storage.ops(), kName, c.fileSize, c.blockSize));

@@ -103,9 +103,14 @@ TEST_F(Crypto, DeriveKeyTable) {
     int want;
     bool changes;
   } cases[] = {
-      {0, "abc", 0, false}, {3, "abc", 0, false}, {4, "abc", 0, false},
-      {1, "abc", 0, true},  {2, "abc", 0, true},  {6, "abc", KESTO_ERR_INVALID, false},
-      {-1, "abc", KESTO_ERR_INVALID, false}, {1, "", KESTO_ERR_INVALID, false},
+      {0, "abc", 0, false},
+      {3, "abc", 0, false},
+      {4, "abc", 0, false},
+      {1, "abc", 0, true},
+      {2, "abc", 0, true},
+      {6, "abc", KESTO_ERR_INVALID, false},
+      {-1, "abc", KESTO_ERR_INVALID, false},
+      {1, "", KESTO_ERR_INVALID, false},
       {1, nullptr, KESTO_ERR_INVALID, false},
   };
   for (const Case& c : cases) {
@@ -120,8 +125,7 @@ TEST_F(Crypto, DeriveKeyTable) {
 // Catches a cipher that is not AES-ECB per 16-byte unit: FIPS-197 vectors
 // for the AES-128 (type 1) and AES-256 (types 2 to 5) keys.
 TEST_F(Crypto, KnownAnswers) {
-  std::vector<uint8_t> key = unhex(
-      "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+  std::vector<uint8_t> key = unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
   key.resize(64);
   std::vector<uint8_t> iv(64, 0);
   std::vector<uint8_t> plain = unhex("00112233445566778899aabbccddeeff");

@@ -47,8 +47,7 @@ inline std::vector<uint8_t> ReferenceBlock(const char* keyHex, const uint8_t* pl
   std::vector<uint8_t> out(16);
   EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
   int n = 0;
-  EVP_EncryptInit_ex(c, key.size() == 16 ? EVP_aes_128_ecb() : EVP_aes_256_ecb(), nullptr,
-                     key.data(), nullptr);
+  EVP_EncryptInit_ex(c, key.size() == 16 ? EVP_aes_128_ecb() : EVP_aes_256_ecb(), nullptr, key.data(), nullptr);
   EVP_CIPHER_CTX_set_padding(c, 0);
   EVP_EncryptUpdate(c, out.data(), &n, plain, 16);
   EVP_CIPHER_CTX_free(c);

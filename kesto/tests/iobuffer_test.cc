@@ -41,9 +41,7 @@ std::vector<Call> dataCalls(MemoryStorage& s) {
   return out;
 }
 
-MATCHER_P3(IsCall, op, offset, length, "") {
-  return arg.op == op && arg.offset == offset && arg.length == length;
-}
+MATCHER_P3(IsCall, op, offset, length, "") { return arg.op == op && arg.offset == offset && arg.length == length; }
 
 // Catches gathering that writes per block, and a destroy that loses the
 // gathering block: 128 in-order blocks become one write of 126,976 bytes.
@@ -54,8 +52,7 @@ TEST(IOBufferWrite, GathersInOrderBlocks) {
   ASSERT_NE(io, nullptr);
   for (int b = 0; b < 129; ++b) ASSERT_EQ(writeBlock(io, b), kBlock);
   ASSERT_EQ(IOBufferWaitWritten(io, IOBufferHandOver(io), -1), 0);
-  EXPECT_THAT(dataCalls(s), ::testing::ElementsAre(IsCall("Write", 0, kGather),
-                                                   IsCall("Write", kGather, kBlock)));
+  EXPECT_THAT(dataCalls(s), ::testing::ElementsAre(IsCall("Write", 0, kGather), IsCall("Write", kGather, kBlock)));
   EXPECT_EQ(DestroyIOBuffer(io), 0);
   EXPECT_EQ(s.Get("f"), blockBytes(0, 129 * kBlock));
 }
@@ -68,15 +65,13 @@ TEST(IOBufferWrite, LateBlockWrittenAlone) {
   IOBuffer* io = CreateIOBuffer("f", kIOModeWrite, kGather, s.ops(), 0);
   ASSERT_NE(io, nullptr);
   for (int b : {0, 1, 2, 3, 5}) ASSERT_EQ(writeBlock(io, b), kBlock);  // 5 starts a new block
-  ASSERT_EQ(writeBlock(io, 1), kBlock);                                 // resent: late
-  ASSERT_EQ(writeBlock(io, 6), kBlock);                                 // continues 5
+  ASSERT_EQ(writeBlock(io, 1), kBlock);                                // resent: late
+  ASSERT_EQ(writeBlock(io, 6), kBlock);                                // continues 5
   EXPECT_EQ(DestroyIOBuffer(io), 0);
-  EXPECT_THAT(dataCalls(s),
-              ::testing::ElementsAre(IsCall("Write", 0, 4 * kBlock), IsCall("WriteAt", kBlock, kBlock),
-                                     IsCall("Seek", 4 * kBlock, 0), IsCall("Write", 4 * kBlock, kBlock),
-                                     IsCall("Write", 5 * kBlock, 2 * kBlock)));
-  EXPECT_EQ(s.Get("f"), blockBytes(0, 4 * kBlock) + std::string(kBlock, '\0') +
-                            blockBytes(5 * kBlock, 2 * kBlock));
+  EXPECT_THAT(dataCalls(s), ::testing::ElementsAre(IsCall("Write", 0, 4 * kBlock), IsCall("WriteAt", kBlock, kBlock),
+                                                   IsCall("Seek", 4 * kBlock, 0), IsCall("Write", 4 * kBlock, kBlock),
+                                                   IsCall("Write", 5 * kBlock, 2 * kBlock)));
+  EXPECT_EQ(s.Get("f"), blockBytes(0, 4 * kBlock) + std::string(kBlock, '\0') + blockBytes(5 * kBlock, 2 * kBlock));
 }
 
 // Catches a first write past the end that leaves garbage or a hole, and a

@@ -95,13 +95,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     const char* v = argv[i + 1];
-    if (a == "--listen") listenPort = std::atoi(v);
-    else if (a == "--to") toPort = std::atoi(v);
-    else if (a == "--drop") drop = std::atoi(v);
-    else if (a == "--reorder") reorder = std::atoi(v);
-    else if (a == "--seed") seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
-    else if (a == "--port-file") portFile = v;
-    else if (a == "--stats") statsFile = v;
+    if (a == "--listen")
+      listenPort = std::atoi(v);
+    else if (a == "--to")
+      toPort = std::atoi(v);
+    else if (a == "--drop")
+      drop = std::atoi(v);
+    else if (a == "--reorder")
+      reorder = std::atoi(v);
+    else if (a == "--seed")
+      seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+    else if (a == "--port-file")
+      portFile = v;
+    else if (a == "--stats")
+      statsFile = v;
   }
   if (toPort <= 0) {
     std::fprintf(stderr, "usage: kesto_relay --to PORT [--listen PORT] [--drop PERMILLE] ...\n");
@@ -140,8 +147,7 @@ int main(int argc, char** argv) {
     // Held datagrams go once enough later ones have passed.
     for (auto it = held.begin(); it != held.end();) {
       if (--it->release <= 0) {
-        sendto(it->fd, it->data.data(), it->data.size(), 0, reinterpret_cast<sockaddr*>(&it->to),
-               sizeof it->to);
+        sendto(it->fd, it->data.data(), it->data.size(), 0, reinterpret_cast<sockaddr*>(&it->to), sizeof it->to);
         it = held.erase(it);
       } else {
         ++it;
@@ -163,8 +169,7 @@ int main(int argc, char** argv) {
     if (n <= 0) {
       // Idle: let held datagrams go.
       for (const Held& h : held) {
-        sendto(h.fd, h.data.data(), h.data.size(), 0, reinterpret_cast<const sockaddr*>(&h.to),
-               sizeof h.to);
+        sendto(h.fd, h.data.data(), h.data.size(), 0, reinterpret_cast<const sockaddr*>(&h.to), sizeof h.to);
       }
       held.clear();
       continue;
@@ -201,9 +206,8 @@ int main(int argc, char** argv) {
                 "relay up_data=%lld up_bytes=%lld up_min_block=%lld up_max_block=%lld "
                 "up_distinct=%lld down_data=%lld down_bytes=%lld down_min_block=%lld "
                 "down_distinct=%lld dropped=%lld reordered=%lld\n",
-                up.datagrams, up.bytes, up.minBlock, up.maxBlock, up.distinct, down.datagrams,
-                down.bytes, down.minBlock, down.distinct, up.dropped + down.dropped,
-                up.reordered + down.reordered);
+                up.datagrams, up.bytes, up.minBlock, up.maxBlock, up.distinct, down.datagrams, down.bytes,
+                down.minBlock, down.distinct, up.dropped + down.dropped, up.reordered + down.reordered);
   std::fputs(line, stdout);
   if (!statsFile.empty()) {
     FILE* f = std::fopen(statsFile.c_str(), "w");

@@ -22,9 +22,7 @@ class MemoryStorage {
     int length;
   };
 
-  MemoryStorage() {
-    ops_ = IOUtilOps{create, remove, stat, open, close, read, write, seek, readAt, writeAt, this};
-  }
+  MemoryStorage() { ops_ = IOUtilOps{create, remove, stat, open, close, read, write, seek, readAt, writeAt, this}; }
   const IOUtilOps* ops() const { return &ops_; }
 
   void Put(const std::string& name, const std::string& content) {

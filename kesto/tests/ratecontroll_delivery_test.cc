@@ -64,8 +64,7 @@ TEST(DeliveryBwe, RampThenSteadyOnALossyLink) {
       {"clean 2: probe again", 7500, 8906436, 10, 2, 9176328, 10},
       // Sent 9,176,107 against 9,000,000: 29 per mille, above 10 + 12.
       {"probe above the link: down to the received rate", 8500, 8910000, 29, 2, 8820000, 10},
-      {"at the received rate and still losing: the link's own loss", 9500, 8555400, 30, 2, 8820000,
-       30},
+      {"at the received rate and still losing: the link's own loss", 9500, 8555400, 30, 2, 8820000, 30},
       {"that loss no longer counts as excess", 10500, 8555400, 30, 2, 8820000, 30},
       // Another flow takes part of the link: 80 per mille at the same rate.
       {"excess at a rate carried before: one window is held", 11500, 8114400, 80, 2, 8820000, 30},
@@ -164,8 +163,8 @@ TEST(DeliveryBwe, WindowLength) {
     const Bwe* b;
     int statWindow, rtt;
     uint32_t ms;
-  } cases[] = {{ramping, 1000, 0, 300},  {ramping, 1000, 50, 300}, {ramping, 1000, 200, 400},
-               {ramping, 1000, 900, 1000}, {ramping, 250, 0, 250},  {steady, 1000, 50, 1000},
+  } cases[] = {{ramping, 1000, 0, 300},    {ramping, 1000, 50, 300}, {ramping, 1000, 200, 400},
+               {ramping, 1000, 900, 1000}, {ramping, 250, 0, 250},   {steady, 1000, 50, 1000},
                {original, 1000, 50, 1000}, {nullptr, 1000, 50, 1000}};
   for (const Case& c : cases) {
     EXPECT_EQ(BweWindowMs(c.b, c.statWindow, c.rtt), c.ms) << c.statWindow << "/" << c.rtt;

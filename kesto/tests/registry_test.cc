@@ -40,13 +40,12 @@ int fakeStop(void* o) {
 int fakeWait(void*) { return KESTO_WAIT_FAILURE; }
 
 // Slot 0: open, close, bind, accept, setOpt, stop, wait; the rest empty.
-constexpr KestoBackendOps kFull = {fakeOpen, fakeClose, nullptr, nullptr, nullptr, fakeBind,
-                                   nullptr,  fakeAccept, nullptr, nullptr, fakeSetOpt, nullptr,
-                                   fakeStop, nullptr,  nullptr, fakeWait, nullptr};
+constexpr KestoBackendOps kFull = {fakeOpen, fakeClose,  nullptr, nullptr,  nullptr,    fakeBind,
+                                   nullptr,  fakeAccept, nullptr, nullptr,  fakeSetOpt, nullptr,
+                                   fakeStop, nullptr,    nullptr, fakeWait, nullptr};
 // Slot 1: open and close only.
-constexpr KestoBackendOps kBare = {fakeOpen, fakeClose, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr,  nullptr,   nullptr, nullptr, nullptr, nullptr,
-                                   nullptr,  nullptr,   nullptr, nullptr, nullptr};
+constexpr KestoBackendOps kBare = {fakeOpen, fakeClose, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr,  nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 constexpr KestoBackendOps kOther = kBare;
 
 // Captures library log lines for one test.

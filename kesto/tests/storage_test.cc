@@ -72,7 +72,7 @@ TEST_F(StdStorage, WholeFileOpenPositionsAtSegment) {
   EXPECT_EQ(st.st_size, 250);  // the whole file is reserved
   void* h = ops_->Open(seg(2).c_str(), KESTO_IO_MODE_READ_WRITE, ops_->pPrivData);
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(ops_->Write(h, "AB", 2, ops_->pPrivData), 2);       // bytes 100, 101
+  EXPECT_EQ(ops_->Write(h, "AB", 2, ops_->pPrivData), 2);        // bytes 100, 101
   EXPECT_EQ(ops_->WriteAt(h, 10, "CD", 2, ops_->pPrivData), 2);  // bytes 110, 111
   EXPECT_EQ(ops_->Write(h, "E", 1, ops_->pPrivData), 1);         // continues at 112
   EXPECT_EQ(ops_->Seek(h, 1, 0, ops_->pPrivData), 0);
@@ -104,10 +104,9 @@ TEST_F(StdStorage, WholeFileWritesStayInsideTheSegment) {
     int len;
     bool ok;
   } cases[] = {
-      {2, true, 90, 10, true},   {2, true, 91, 10, false}, {2, true, 100, 1, false},
-      {2, true, 100, 0, true},   {2, true, 200, 1, false}, {2, false, 99, 1, true},
-      {2, false, 99, 2, false},  {3, true, 49, 1, true},   {3, true, 49, 2, false},
-      {3, false, 50, 1, false},  {1, false, 0, 100, true}, {1, false, 1, 100, false},
+      {2, true, 90, 10, true},  {2, true, 91, 10, false}, {2, true, 100, 1, false}, {2, true, 100, 0, true},
+      {2, true, 200, 1, false}, {2, false, 99, 1, true},  {2, false, 99, 2, false}, {3, true, 49, 1, true},
+      {3, true, 49, 2, false},  {3, false, 50, 1, false}, {1, false, 0, 100, true}, {1, false, 1, 100, false},
   };
   const std::string bytes(200, 'x');
   for (const Case& c : cases) {
@@ -140,8 +139,16 @@ TEST_F(StdStorage, WholeFileWritesStayInsideTheSegment) {
 TEST_F(StdStorage, RefusesUnsafeNamesAndOutOfRangeSegments) {
   WholeFile(250, 3);
   const std::string refused[] = {
-      seg(0), seg(4), std::string(kFileId) + "-", std::string(kFileId) + "-2x", "noDash",
-      "../" + seg(1), "a/" + seg(2), std::string(kFileId) + "..-1", "bad\x01name-1", "",
+      seg(0),
+      seg(4),
+      std::string(kFileId) + "-",
+      std::string(kFileId) + "-2x",
+      "noDash",
+      "../" + seg(1),
+      "a/" + seg(2),
+      std::string(kFileId) + "..-1",
+      "bad\x01name-1",
+      "",
       std::string(kFileId) + "-99999999999",
   };
   for (const std::string& name : refused) {
@@ -157,13 +164,10 @@ TEST_F(StdStorage, RefusesUnsafeNamesAndOutOfRangeSegments) {
     EXPECT_EQ(ops_->Open(name, KESTO_IO_MODE_WRITE_NEW, ops_->pPrivData), nullptr) << name;
   }
   for (const char* side : {"..", ".", "../.x.cbm", "a/b"}) {
-    EXPECT_EQ(ops_->Open(side, KESTO_IO_SIDE_FILE | KESTO_IO_MODE_WRITE_NEW, ops_->pPrivData),
-              nullptr)
-        << side;
+    EXPECT_EQ(ops_->Open(side, KESTO_IO_SIDE_FILE | KESTO_IO_MODE_WRITE_NEW, ops_->pPrivData), nullptr) << side;
   }
   // A side file named after a transfer that starts with a dot is fine.
-  void* h = ops_->Open("..hidden.cbm", KESTO_IO_SIDE_FILE | KESTO_IO_MODE_WRITE_NEW,
-                       ops_->pPrivData);
+  void* h = ops_->Open("..hidden.cbm", KESTO_IO_SIDE_FILE | KESTO_IO_MODE_WRITE_NEW, ops_->pPrivData);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(ops_->Close(h, ops_->pPrivData), 0);
 }

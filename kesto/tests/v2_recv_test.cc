@@ -75,8 +75,7 @@ class Receiver {
   }
 
   // Delivers one DATA datagram: kesto_processPacket's result.
-  int data(int64_t block, uint16_t seq, int len = -1, uint32_t rateTag = 1000,
-           uint32_t arrival = 100) {
+  int data(int64_t block, uint16_t seq, int len = -1, uint32_t rateTag = 1000, uint32_t arrival = 100) {
     if (len < 0) len = static_cast<int>(std::min<int64_t>(bs_, size_ - block * bs_));
     std::string payload = blockBytes(block, len, bs_);
     Packet pk;
@@ -141,13 +140,8 @@ TEST(V2Receiver, LossCounting) {
     int lost;
     uint16_t newHigh;
   } cases[] = {
-      {10, {14}, 3, 14},
-      {10, {14, 12}, 3, 14},
-      {0xFFFF, {0}, 0, 0},
-      {0xFFFE, {0xFFFF, 0, 1}, 0, 1},
-      {0xFFFE, {2}, 3, 2},
-      {0, {1, 2}, 0, 2},
-      {0, {0}, 0, 0},
+      {10, {14}, 3, 14},   {10, {14, 12}, 3, 14}, {0xFFFF, {0}, 0, 0}, {0xFFFE, {0xFFFF, 0, 1}, 0, 1},
+      {0xFFFE, {2}, 3, 2}, {0, {1, 2}, 0, 2},     {0, {0}, 0, 0},
   };
   for (const Case& c : cases) {
     Receiver r(992 * 16);
@@ -183,9 +177,14 @@ TEST(V2Receiver, DropRules) {
     int len;
     int result;
   } cases[] = {
-      {3, 16, KESTO_ERR_MALFORMED},   {2, 992, KESTO_ERR_MALFORMED}, {2, 15, KESTO_ERR_MALFORMED},
-      {0, 991, KESTO_ERR_MALFORMED},  {0, 993, KESTO_ERR_MALFORMED}, {1 << 30, 992, KESTO_ERR_MALFORMED},
-      {2, 16, 0},                     {0, 992, 0},
+      {3, 16, KESTO_ERR_MALFORMED},
+      {2, 992, KESTO_ERR_MALFORMED},
+      {2, 15, KESTO_ERR_MALFORMED},
+      {0, 991, KESTO_ERR_MALFORMED},
+      {0, 993, KESTO_ERR_MALFORMED},
+      {1 << 30, 992, KESTO_ERR_MALFORMED},
+      {2, 16, 0},
+      {0, 992, 0},
   };
   int64_t traffic = 0;
   for (const Case& c : cases) {
@@ -225,8 +224,7 @@ TEST(V2Receiver, AckPieces) {
     ASSERT_EQ(n, 3);
     int want[] = {800, 800, 100};
     for (int i = 0; i < n; ++i) {
-      std::vector<uint8_t> d(r.s->ackArea + i * r.s->payloadSize,
-                             r.s->ackArea + i * r.s->payloadSize + lengths[i]);
+      std::vector<uint8_t> d(r.s->ackArea + i * r.s->payloadSize, r.s->ackArea + i * r.s->payloadSize + lengths[i]);
       EXPECT_EQ(GetU16BE(d.data() + 34), 0);  // one number per cycle
       AckBitmap bm = bitmapOf(d);
       EXPECT_FALSE(bm.final);
@@ -408,8 +406,8 @@ void addPath(Receiver& r, int c, bool otherHost = false) {
 
 // Delivers `count` DATA datagrams of blocks from `first` on path c at
 // `arrival`, sequence numbers from `seq` (a gap before `seq` counts as lost).
-void deliver(Receiver& r, int c, int64_t first, int count, uint16_t seq, uint32_t rateTag,
-             uint32_t arrival, uint32_t transit = 40) {
+void deliver(Receiver& r, int c, int64_t first, int count, uint16_t seq, uint32_t rateTag, uint32_t arrival,
+             uint32_t transit = 40) {
   Packet pk;
   pk.header.type = kTypeData;
   pk.header.channel = pk.header.path = c;
@@ -453,23 +451,32 @@ std::vector<uint32_t> advisedRates(Receiver& r) {
 TEST(V2Receiver, OneEstimatePerBottleneck) {
   struct Case {
     const char* name;
-    std::vector<int> paths;         // path ids; path 0 is always there
-    std::vector<bool> otherHost;    // per path
-    std::vector<int> perPath;       // datagrams received per path in the window
-    std::vector<int> lostPerPath;   // datagrams lost per path
-    std::vector<int> estimated;     // paths whose estimator took a sample
-    std::vector<int64_t> advised;   // each path's sendRate after the window
+    std::vector<int> paths;        // path ids; path 0 is always there
+    std::vector<bool> otherHost;   // per path
+    std::vector<int> perPath;      // datagrams received per path in the window
+    std::vector<int> lostPerPath;  // datagrams lost per path
+    std::vector<int> estimated;    // paths whose estimator took a sample
+    std::vector<int64_t> advised;  // each path's sendRate after the window
   } cases[] = {
       // 31,744 B/s received, no loss: half as much again (the ramp's step).
       {"one path", {0}, {false}, {32}, {0}, {0}, {47616}},
       // 4 x 31,744 B/s, 32 of 160 lost (200 per mille, the start was above
       // the link): 98 % of the sum received, a quarter each.
-      {"four paths, one host", {0, 1, 2, 3}, {false, false, false, false}, {32, 32, 32, 32},
-       {0, 32, 0, 0}, {0}, {31109, 31109, 31109, 31109}},
-      {"two hosts", {0, 1, 2}, {false, false, true}, {32, 32, 32}, {0, 0, 0}, {0, 2},
-       {47616, 47616, 47616}},
+      {"four paths, one host",
+       {0, 1, 2, 3},
+       {false, false, false, false},
+       {32, 32, 32, 32},
+       {0, 32, 0, 0},
+       {0},
+       {31109, 31109, 31109, 31109}},
+      {"two hosts", {0, 1, 2}, {false, false, true}, {32, 32, 32}, {0, 0, 0}, {0, 2}, {47616, 47616, 47616}},
       // 992 B/s over four paths: a quarter of 1,488 is below the floor.
-      {"floor", {0, 1, 2, 3}, {false, false, false, false}, {1, 0, 0, 0}, {0, 0, 0, 0}, {0},
+      {"floor",
+       {0, 1, 2, 3},
+       {false, false, false, false},
+       {1, 0, 0, 0},
+       {0, 0, 0, 0},
+       {0},
        {16384, 16384, 16384, 16384}},
   };
   for (const Case& c : cases) {
@@ -480,8 +487,7 @@ TEST(V2Receiver, OneEstimatePerBottleneck) {
     for (size_t i = 0; i < c.paths.size(); ++i) {
       if (c.perPath[i] == 0) continue;
       deliver(r, c.paths[i], block, 1, 0, 1000, 100);
-      deliver(r, c.paths[i], block + 1, c.perPath[i] - 1, static_cast<uint16_t>(1 + c.lostPerPath[i]),
-              1000, 150);
+      deliver(r, c.paths[i], block + 1, c.perPath[i] - 1, static_cast<uint16_t>(1 + c.lostPerPath[i]), 1000, 150);
       block += c.perPath[i];
     }
     ASSERT_EQ(kesto_checkTimersAt(r.s, 1100), 0);
@@ -592,15 +598,13 @@ TEST(V2Receiver, CeilingIsTheSessionsSum) {
     int paths;
     int maxRate;
     uint32_t advised;
-  } cases[] = {{1, 0, 5000000}, {1, 1000000, 1000000}, {4, 1000000, 250000},
-               {4, 40000000, 5000000}};
+  } cases[] = {{1, 0, 5000000}, {1, 1000000, 1000000}, {4, 1000000, 250000}, {4, 40000000, 5000000}};
   for (const Case& c : cases) {
     Receiver r(992 * 16);
     for (int p = 1; p < c.paths; ++p) addPath(r, p);
     for (int p = 0; p < c.paths; ++p) st(r.s->paths[p].sendRate, 5000000);
     st(r.s->maxRate, c.maxRate);
-    EXPECT_EQ(advisedRates(r), std::vector<uint32_t>(c.paths, c.advised))
-        << c.paths << " paths, ceiling " << c.maxRate;
+    EXPECT_EQ(advisedRates(r), std::vector<uint32_t>(c.paths, c.advised)) << c.paths << " paths, ceiling " << c.maxRate;
   }
 }
 

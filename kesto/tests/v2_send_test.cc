@@ -35,8 +35,8 @@ class Sender {
     uint32_t loss = 0;
   };
   // An ACK with path entries and a bitmap entry; processKestoAck's result.
-  int ack(uint16_t no, const std::vector<Path>& paths, bool final = false, uint32_t first = 0,
-          uint32_t now = 500, bool rst = false) {
+  int ack(uint16_t no, const std::vector<Path>& paths, bool final = false, uint32_t first = 0, uint32_t now = 500,
+          bool rst = false) {
     std::vector<uint8_t> d(kMaxDatagram);
     int n = EncodeAckHead(s->sessionId, now, no, false, rst, d.data());
     for (const Path& p : paths) {
@@ -129,9 +129,12 @@ TEST(V2Sender, HandshakeBitmapPosition) {
     int64_t pos;
     int result;
     int64_t first;
-  } cases[] = {{false, 0, 0, 0},       {true, 0, 0, 0},
-               {true, 992 * 8, 0, 8},  {true, 992 * 99, 0, 99},
-               {true, -992, KESTO_ERR_MALFORMED, 0}, {true, size, KESTO_ERR_MALFORMED, 0},
+  } cases[] = {{false, 0, 0, 0},
+               {true, 0, 0, 0},
+               {true, 992 * 8, 0, 8},
+               {true, 992 * 99, 0, 99},
+               {true, -992, KESTO_ERR_MALFORMED, 0},
+               {true, size, KESTO_ERR_MALFORMED, 0},
                {true, 991, KESTO_ERR_MALFORMED, 0}};
   for (const Case& c : cases) {
     HandshakeInfo h;
@@ -156,8 +159,11 @@ TEST(V2Sender, EstimatedBandwidth) {
     uint32_t pack, loss;
     int16_t rtt;
     int est;
-  } cases[] = {{1000, 0, 10, 2000000}, {1000, 3, 10, 1500000}, {1000, 10, 10, 1000000},
-               {1000, 0, 600, 1000000}, {0, 0, 10, 2000000}};
+  } cases[] = {{1000, 0, 10, 2000000},
+               {1000, 3, 10, 1500000},
+               {1000, 10, 10, 1000000},
+               {1000, 0, 600, 1000000},
+               {0, 0, 10, 2000000}};
   for (const Case& c : cases) {
     Sender x;
     ASSERT_EQ(x.ack(1, {{0, 0, c.rtt, 8000000, c.pack, c.loss}}), 0);
@@ -170,9 +176,13 @@ TEST(V2Sender, TokenGrants) {
   Sender x;
   st(x.s->paths[0].sendRate, 1984000);  // two 992-byte blocks per ms
   st(x.s->paths[1].sendRate, 0);        // not granted
-  struct timeval t0{100, 0};
+  struct timeval t0 {
+    100, 0
+  };
   for (PathStat& p : x.s->paths) p.tokenTime = t0;
-  struct timeval t{100, 5250};
+  struct timeval t {
+    100, 5250
+  };
   GrantTokens(x.s, t);
   EXPECT_EQ(x.s->paths[0].tokens.load(), 10);
   EXPECT_EQ(x.s->paths[1].tokens.load(), 0);
@@ -206,8 +216,8 @@ TEST(V2Sender, TokenGrants) {
 TEST(V2Sender, TokenCapFollowsTheRoundTrip) {
   struct Case {
     int baseRtt, rtt, capUs;
-  } cases[] = {{0, 0, 10000}, {1, 0, 500},    {0, 1, 500},     {2, 0, 1000}, {4, 30, 2000},
-               {0, 8, 4000},  {50, 0, 10000}, {200, 2, 10000}};
+  } cases[] = {{0, 0, 10000}, {1, 0, 500},  {0, 1, 500},    {2, 0, 1000},
+               {4, 30, 2000}, {0, 8, 4000}, {50, 0, 10000}, {200, 2, 10000}};
   for (const Case& c : cases) {
     Sender x;
     st(x.s->paths[0].baseRtt, c.baseRtt);
@@ -227,7 +237,9 @@ TEST(V2Sender, CeilingIsTheSessionsSum) {
       st(x.s->paths[p].sendRate, 10000000);
     }
     st(x.s->maxRate, 992000);  // 1000 blocks/s for the whole session
-    struct timeval t0{100, 0};
+    struct timeval t0 {
+      100, 0
+    };
     for (PathStat& p : x.s->paths) p.tokenTime = t0;
     GrantTokens(x.s, timeval{100, 8000});
     int sum = 0;

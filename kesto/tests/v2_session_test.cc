@@ -5,8 +5,8 @@
 #include <openssl/evp.h>
 
 #include <cstring>
-#include <string>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "kesto/kesto.h"

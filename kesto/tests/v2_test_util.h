@@ -58,8 +58,8 @@ class FailingStorage {
 // Result of one accepted session.
 struct ServedSession {
   std::string name;
-  int wait = 0;       // kesto_wait
-  int error = 0;      // kesto_getLastError
+  int wait = 0;   // kesto_wait
+  int error = 0;  // kesto_getLastError
   SessionStatistics stats{};
 };
 
@@ -72,9 +72,9 @@ class TestServer {
     int encryption = 0;
     int maxSessions = 16;
     bool checkAuth = true;
-    bool accept = true;     // false: sessions stay in the backlog
-    int maxBitrate = 0;     // bits/s, 0 = none
-    const char* bindIp = "127.0.0.1";  // the listener's address ("0.0.0.0": every one)
+    bool accept = true;                    // false: sessions stay in the backlog
+    int maxBitrate = 0;                    // bits/s, 0 = none
+    const char* bindIp = "127.0.0.1";      // the listener's address ("0.0.0.0": every one)
     KestoAuthorizeFn authorize = nullptr;  // set: called instead of the auth check
   };
   TestServer(const IOUtilOps* ops, Config config);
@@ -99,9 +99,9 @@ class TestServer {
   std::thread acceptor_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<ServedSession> done_;       // mu_
-  std::vector<KestoHandle> running_;      // mu_
-  std::vector<std::thread> workers_;      // acceptor thread only
+  std::vector<ServedSession> done_;   // mu_
+  std::vector<KestoHandle> running_;  // mu_
+  std::vector<std::thread> workers_;  // acceptor thread only
 };
 
 // A client handle with `channels` loopback channels, the auth string of

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -39,9 +39,7 @@ using kesto_test::ServedSession;
 using kesto_test::TestServer;
 using testing_util::TempDir;
 
-Session* sessionOf(KestoHandle h) {
-  return static_cast<Session*>(reinterpret_cast<KestoHandleRec*>(h)->object);
-}
+Session* sessionOf(KestoHandle h) { return static_cast<Session*>(reinterpret_cast<KestoHandleRec*>(h)->object); }
 
 int setInt(KestoHandle h, unsigned id, int v) { return kesto_setOpt(h, id, &v, sizeof v); }
 
@@ -57,8 +55,8 @@ class V2Transfer : public ::testing::Test {
     std_storage_free(clientOps_);
   }
 
-  int put(uint16_t port, const std::string& name, int channels = 2, int enc = 0,
-          int maxBitrate = 0, const std::string& auth = "-", KestoHandle* out = nullptr) {
+  int put(uint16_t port, const std::string& name, int channels = 2, int enc = 0, int maxBitrate = 0,
+          const std::string& auth = "-", KestoHandle* out = nullptr) {
     KestoHandle h = OpenClient(clientOps_, channels, enc, auth == "-" ? name : auth);
     if (maxBitrate > 0) setInt(h, KESTO_OPT_MAX_BITRATE, maxBitrate);
     if (out) *out = h;
@@ -66,8 +64,7 @@ class V2Transfer : public ::testing::Test {
     if (!out) kesto_close(h);
     return r;
   }
-  int get(uint16_t port, const std::string& name, int channels = 2, int enc = 0,
-          const IOUtilOps* ops = nullptr) {
+  int get(uint16_t port, const std::string& name, int channels = 2, int enc = 0, const IOUtilOps* ops = nullptr) {
     KestoHandle h = OpenClient(ops ? ops : clientOps_, channels, enc, name);
     int r = kesto_getFile(h, "127.0.0.1", port, name.c_str(), 0, 0);
     kesto_close(h);
@@ -87,10 +84,8 @@ TEST_F(V2Transfer, RoundTripEveryEncryptionType) {
     int enc;
     int block;
     size_t size;
-  } cases[] = {{0, 992, 2 << 20}, {1, 992, 2 << 20},    {2, 992, 2 << 20},
-               {3, 992, 2 << 20}, {4, 992, 2 << 20},    {5, 992, 2 << 20},
-               {2, 1316, 1 << 20}, {5, 16, 100000},     {0, 992, 2000},
-               {1, 980, 981}};
+  } cases[] = {{0, 992, 2 << 20}, {1, 992, 2 << 20},  {2, 992, 2 << 20}, {3, 992, 2 << 20}, {4, 992, 2 << 20},
+               {5, 992, 2 << 20}, {2, 1316, 1 << 20}, {5, 16, 100000},   {0, 992, 2000},    {1, 980, 981}};
   int i = 0;
   for (const Case& c : cases) {
     TestServer::Config cfg;
@@ -244,12 +239,9 @@ TEST_F(V2Transfer, AuthorizeReadsTheDeclaredSize) {
 
   int64_t v = 1;
   int small = 0;
-  EXPECT_EQ(kesto_setOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &v, sizeof v),
-            KESTO_ERR_NOT_SUPPORTED);
-  EXPECT_EQ(kesto_getOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &small, sizeof small),
-            KESTO_ERR_INVALID);
-  EXPECT_EQ(kesto_getOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &v, sizeof v),
-            KESTO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(kesto_setOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &v, sizeof v), KESTO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(kesto_getOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &small, sizeof small), KESTO_ERR_INVALID);
+  EXPECT_EQ(kesto_getOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &v, sizeof v), KESTO_ERR_NOT_SUPPORTED);
 }
 
 // Catches an upload that declares more than its segment of a whole file
@@ -364,16 +356,14 @@ struct SlowUpload {
   KestoHandle served = nullptr;
 };
 
-SlowUpload startSlow(V2Transfer* t, TestServer& server, const IOUtilOps* ops,
-                     const std::string& name, int bitrate) {
+SlowUpload startSlow(V2Transfer* t, TestServer& server, const IOUtilOps* ops, const std::string& name, int bitrate) {
   SlowUpload u;
   u.client = OpenClient(ops, 1, 0, name);
   setInt(u.client, KESTO_OPT_MAX_BITRATE, bitrate);
   KestoHandle c = u.client;
   uint16_t port = server.port();
-  u.result = std::async(std::launch::async, [c, port, name] {
-    return kesto_putFile(c, "127.0.0.1", port, name.c_str(), 0, 0);
-  });
+  u.result = std::async(std::launch::async,
+                        [c, port, name] { return kesto_putFile(c, "127.0.0.1", port, name.c_str(), 0, 0); });
   for (int tries = 0; tries < 2000 && !u.served; ++tries) {
     std::vector<KestoHandle> r = server.Running();
     if (!r.empty()) u.served = r[0];
@@ -440,8 +430,8 @@ TEST_F(V2Transfer, ForgedDatagramsFromOtherAddresses) {
     ASSERT_EQ(poll(&pfd, 1, 10000), 1);
     ssize_t got = recv(fd, reply, sizeof reply, 0);
     ASSERT_GT(got, kReplyCodeOffset);
-    EXPECT_EQ(reply[kReplyCodeOffset], 5);  // refused
-    EXPECT_EQ(got, n);                      // the request echoed, nothing of the session
+    EXPECT_EQ(reply[kReplyCodeOffset], 5);                       // refused
+    EXPECT_EQ(got, n);                                           // the request echoed, nothing of the session
     EXPECT_EQ(recv(fd, reply, sizeof reply, MSG_DONTWAIT), -1);  // no answer to the DATA
   }
   EXPECT_EQ(s->pathCount.load(), 1);
@@ -524,8 +514,7 @@ int replyCodeFor(uint16_t port, const std::vector<uint8_t>& payload) {
   return code;
 }
 
-std::vector<uint8_t> request(int direction, int64_t size, int block, const std::string& name,
-                             int64_t bitmapPos = -1) {
+std::vector<uint8_t> request(int direction, int64_t size, int block, const std::string& name, int64_t bitmapPos = -1) {
   HandshakeFields f;
   f.direction = direction;
   f.fileSize = size;
@@ -535,8 +524,7 @@ std::vector<uint8_t> request(int direction, int64_t size, int block, const std::
   p.resize(GenerateHandshake(f, p.data(), kRequestRoom, 0));
   if (name.size() > kMaxName) {  // the writer cuts names; this one says all
     p.resize(kHandshakeFixed);
-    p.insert(p.end(), {kItemName, 0, static_cast<uint8_t>(name.size() >> 8),
-                       static_cast<uint8_t>(name.size())});
+    p.insert(p.end(), {kItemName, 0, static_cast<uint8_t>(name.size() >> 8), static_cast<uint8_t>(name.size())});
     p.insert(p.end(), name.begin(), name.end());
   }
   if (bitmapPos >= 0) {
@@ -705,8 +693,11 @@ TEST_F(V2Transfer, StaleDownloadCheckpointIsDropped) {
     int64_t offset;  // bytes held before the first bitmap block
     int heldBits;    // blocks marked held after it
   } cases[] = {
-      {size, 0, 40},          {size, 992 * 100, 20},     {2 * size, 0, 40},
-      {2 * size, 992 * 100, 20}, {2 * size, size + 992 * 10 - size % 992, 5},
+      {size, 0, 40},
+      {size, 992 * 100, 20},
+      {2 * size, 0, 40},
+      {2 * size, 992 * 100, 20},
+      {2 * size, size + 992 * 10 - size % 992, 5},
       {size - 992 * 7, 992 * 50, 0},
   };
   int i = 0;
@@ -807,7 +798,7 @@ uint16_t readPort(int fd) {
 // ended first or after 60 s.
 bool waitForFileWhileAlive(const std::string& path, pid_t child) {
   for (int i = 0; i < 3000; ++i) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) return true;
     if (waitpid(child, nullptr, WNOHANG) == child) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -876,9 +867,8 @@ TEST_F(V2Transfer, ReceiverKilledMidTransferResumesFromPeriodicCheckpoint) {
       ASSERT_NE(port, 0);
       KestoHandle h = OpenClient(clientOps_, 1, 0, name);
       setInt(h, KESTO_OPT_MAX_BITRATE, slow);
-      std::future<int> up = std::async(std::launch::async, [h, port, name] {
-        return kesto_putFile(h, "127.0.0.1", port, name.c_str(), 0, 0);
-      });
+      std::future<int> up = std::async(
+          std::launch::async, [h, port, name] { return kesto_putFile(h, "127.0.0.1", port, name.c_str(), 0, 0); });
       bool saved = waitForFileWhileAlive(receiverDir.File("." + name + ".cbm"), child.pid);
       killChild(child);
       kesto_stopPutFile(h);

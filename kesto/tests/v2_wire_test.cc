@@ -196,8 +196,7 @@ TEST(V2Handshake, BitmapCutToRoom) {
   EXPECT_EQ(h.bitmapLen, kMaxHandshakeBitmap);
 }
 
-std::vector<uint8_t> withItem(int type, const std::vector<uint8_t>& value, int direction = 1,
-                              int64_t size = 100) {
+std::vector<uint8_t> withItem(int type, const std::vector<uint8_t>& value, int direction = 1, int64_t size = 100) {
   std::vector<uint8_t> p(16, 0);
   p[0] = kHandshakeMagic;
   p[1] = static_cast<uint8_t>(direction);
@@ -233,8 +232,7 @@ TEST(V2Handshake, MalformedAndBounds) {
   };
   for (const Case& c : cases) {
     HandshakeInfo h;
-    EXPECT_EQ(ParseHandshake(c.payload.data(), static_cast<int>(c.payload.size()), &h), c.result)
-        << c.what;
+    EXPECT_EQ(ParseHandshake(c.payload.data(), static_cast<int>(c.payload.size()), &h), c.result) << c.what;
   }
   std::vector<uint8_t> p = withItem(kItemName, {'a', 0, 0, 0});
   p[0] = 0x5B;
@@ -270,8 +268,7 @@ TEST(V2Handshake, ReplyCodes) {
   EXPECT_EQ(RemoteErrToLocal(3), KESTO_ERR_REFUSED_OTHER);
 }
 
-std::vector<uint8_t> ackWith(const std::vector<AckPathValues>& paths, bool final,
-                             const std::vector<uint8_t>& bits) {
+std::vector<uint8_t> ackWith(const std::vector<AckPathValues>& paths, bool final, const std::vector<uint8_t>& bits) {
   std::vector<uint8_t> p(kMaxDatagram);
   int n = EncodeAckHead(0x11223344, 777, 42, true, false, p.data());
   for (const AckPathValues& v : paths) n += EncodeAckPath(v, p.data() + n);

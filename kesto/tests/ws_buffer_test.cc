@@ -69,12 +69,12 @@ TEST(WsBuffer, QueueCountsBytesAndStaysLinked) {
 TEST(WsTokenBucket, RefillAndConsumeTable) {
   struct Step {
     const char* what;
-    uint64_t rate;      // set before the step when not 0
-    int64_t tokens;     // forced before the step when >= 0
-    uint32_t now;       // update time, 0 = no update
-    int64_t consume;    // bytes to take, 0 = none
-    int64_t result;     // consume's result
-    int64_t after;      // tokens afterwards
+    uint64_t rate;    // set before the step when not 0
+    int64_t tokens;   // forced before the step when >= 0
+    uint32_t now;     // update time, 0 = no update
+    int64_t consume;  // bytes to take, 0 = none
+    int64_t result;   // consume's result
+    int64_t after;    // tokens afterwards
   };
   const Step steps[] = {
       {"first update starts the clock", 8000000, -1, 1000, 0, 0, 0},

@@ -27,27 +27,36 @@ bool parse(int argc, char** argv, Args* a) {
   a->verb = argv[1];
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string k = argv[i], v = argv[i + 1];
-    if (k == "--port") a->port = std::atoi(v.c_str());
-    else if (k == "--dir") a->dir = v;
-    else if (k == "--name") a->name = v;
-    else if (k == "--enc") a->enc = std::atoi(v.c_str());
-    else if (k == "--mtu") a->mtu = std::atoi(v.c_str());
-    else if (k == "--rate") a->rate = std::atoi(v.c_str());
-    else if (k == "--auth") a->auth = v;
-    else if (k == "--out") a->out = v;
-    else if (k == "--log") a->log = std::atoi(v.c_str());
-    else if (k == "--host") a->host = v;
-    else return false;
+    if (k == "--port")
+      a->port = std::atoi(v.c_str());
+    else if (k == "--dir")
+      a->dir = v;
+    else if (k == "--name")
+      a->name = v;
+    else if (k == "--enc")
+      a->enc = std::atoi(v.c_str());
+    else if (k == "--mtu")
+      a->mtu = std::atoi(v.c_str());
+    else if (k == "--rate")
+      a->rate = std::atoi(v.c_str());
+    else if (k == "--auth")
+      a->auth = v;
+    else if (k == "--out")
+      a->out = v;
+    else if (k == "--log")
+      a->log = std::atoi(v.c_str());
+    else if (k == "--host")
+      a->host = v;
+    else
+      return false;
   }
-  return (a->verb == "put" || a->verb == "get") && a->port > 0 && !a->dir.empty() &&
-         !a->name.empty();
+  return (a->verb == "put" || a->verb == "get") && a->port > 0 && !a->dir.empty() && !a->name.empty();
 }
 
 int64_t cpuMs() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 +
-         (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
 }
 
 }  // namespace
@@ -55,8 +64,9 @@ int64_t cpuMs() {
 int main(int argc, char** argv) {
   Args a;
   if (!parse(argc, argv, &a)) {
-    std::fprintf(stderr, "usage: kesto_ws_peer put|get --port P --dir D --name N [--enc E] "
-                         "[--mtu M] [--rate BITS] [--auth good|bad|none] [--out FILE]\n");
+    std::fprintf(stderr,
+                 "usage: kesto_ws_peer put|get --port P --dir D --name N [--enc E] "
+                 "[--mtu M] [--rate BITS] [--auth good|bad|none] [--out FILE]\n");
     return 2;
   }
   kesto_global_init();
@@ -80,12 +90,9 @@ int main(int argc, char** argv) {
     kesto_setOpt(h, KESTO_OPT_AUTH_DATA, &auth, sizeof auth);
   }
   auto start = std::chrono::steady_clock::now();
-  int r = a.verb == "put" ? kesto_putFile(h, a.host.c_str(), static_cast<uint16_t>(a.port),
-                                          a.name.c_str(), 0, 0)
-                          : kesto_getFile(h, a.host.c_str(), static_cast<uint16_t>(a.port),
-                                          a.name.c_str(), 0, 0);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - start).count();
+  int r = a.verb == "put" ? kesto_putFile(h, a.host.c_str(), static_cast<uint16_t>(a.port), a.name.c_str(), 0, 0)
+                          : kesto_getFile(h, a.host.c_str(), static_cast<uint16_t>(a.port), a.name.c_str(), 0, 0);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   SessionStatistics st{};
   kesto_getOpt(h, KESTO_OPT_STATISTICS, &st, sizeof st);
   kesto_close(h);

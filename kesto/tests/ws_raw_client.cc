@@ -169,9 +169,8 @@ bool RawWsClient::WaitClosed(int timeoutMs) {
   }
 }
 
-std::vector<uint8_t> HandshakeRequest(int method, const std::string& name, uint64_t fileSize,
-                                      uint32_t mtu, uint32_t maxBitrate, const std::string& auth,
-                                      uint64_t offset) {
+std::vector<uint8_t> HandshakeRequest(int method, const std::string& name, uint64_t fileSize, uint32_t mtu,
+                                      uint32_t maxBitrate, const std::string& auth, uint64_t offset) {
   using namespace kesto::ws;
   WsHandshakeInfo h{};
   h.method = method;

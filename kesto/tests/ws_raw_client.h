@@ -40,9 +40,8 @@ class RawWsClient {
 };
 
 // Messages of the WebSocket back end built from their fields.
-std::vector<uint8_t> HandshakeRequest(int method, const std::string& name, uint64_t fileSize,
-                                      uint32_t mtu, uint32_t maxBitrate = 0,
-                                      const std::string& auth = "", uint64_t offset = 0);
+std::vector<uint8_t> HandshakeRequest(int method, const std::string& name, uint64_t fileSize, uint32_t mtu,
+                                      uint32_t maxBitrate = 0, const std::string& auth = "", uint64_t offset = 0);
 std::vector<uint8_t> AdjustRequest(uint16_t sequence, int32_t bitsPerSecond);
 std::vector<uint8_t> DataMessage(const std::vector<uint8_t>& payload);
 

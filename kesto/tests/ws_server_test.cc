@@ -44,8 +44,8 @@ class WsServer : public ::testing::Test {
   }
 
   // A connected peer whose handshake (method 1 = it uploads) was answered.
-  bool handshaked(RawWsClient* peer, int method, const std::string& name, uint64_t size,
-                  Bytes* answer, uint32_t maxBitrate = 0) {
+  bool handshaked(RawWsClient* peer, int method, const std::string& name, uint64_t size, Bytes* answer,
+                  uint32_t maxBitrate = 0) {
     if (!peer->Connect(port_)) return false;
     if (!peer->Send(kesto_test::HandshakeRequest(method, name, size, 1024, maxBitrate, authOf(name)))) {
       return false;
@@ -73,9 +73,9 @@ TEST_F(WsServer, UploadHandshakeAnswerIsGolden) {
   Bytes answer;
   ASSERT_TRUE(handshaked(&peer, 1, "up-1", 10, &answer));
   const Bytes want = {
-      'Z', 1, 2, 0, 1, 0, 0, 0, 0, 0,                       // response to command 1, status 0
-      0x00, 0x01, 0x00, 0x04, 0, 0, 0, 0,                     // method 0: the server receives
-      0x00, 0x03, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 10,        // file size 10
+      'Z',  1,    2,    0,    1, 0, 0, 0, 0, 0,         // response to command 1, status 0
+      0x00, 0x01, 0x00, 0x04, 0, 0, 0, 0,               // method 0: the server receives
+      0x00, 0x03, 0x00, 0x08, 0, 0, 0, 0, 0, 0, 0, 10,  // file size 10
   };
   EXPECT_EQ(answer, want);
   EXPECT_TRUE(storage_.Has("up-1"));  // created for the upload
@@ -103,7 +103,7 @@ TEST_F(WsServer, RefusalsTravelAsStatus) {
     std::string auth;
     uint8_t lo, hi;
   } cases[] = {
-      {"wrong auth", 1, std::string(40, 'x'), 0x21, 0xFE},         // -479
+      {"wrong auth", 1, std::string(40, 'x'), 0x21, 0xFE},        // -479
       {"missing file to send", 0, authOf("gone-1"), 0x13, 0xFE},  // -493
   };
   for (const Case& c : cases) {

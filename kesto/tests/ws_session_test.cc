@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "kesto/kesto.h"
 #include "kesto/encryption.h"
+#include "kesto/kesto.h"
 #include "kesto/tests/golden_keys.h"
 #include "kesto/tests/memory_storage.h"
 #include "kesto/ws_client.h"
@@ -53,17 +53,13 @@ class WsSessionTest : public ::testing::Test {
   void TearDown() override {
     // Ends a worker that waits for data, as a closed connection does.
     session_->connected.store(0);
-    {
-      std::lock_guard<std::mutex> g(session_->recvLock);
-    }
+    { std::lock_guard<std::mutex> g(session_->recvLock); }
     session_->recvCond.notify_all();
     session_free(session_);
     client_->sessionHead = nullptr;
     client_free(client_);
   }
-  int feed(const Bytes& m) {
-    return session_process_message(session_, m.data(), static_cast<int>(m.size()));
-  }
+  int feed(const Bytes& m) { return session_process_message(session_, m.data(), static_cast<int>(m.size())); }
 
   kesto_test::MemoryStorage storage_;
   WsClient* client_ = nullptr;
@@ -142,7 +138,7 @@ TEST_F(WsSessionTest, RefusedMessages) {
   EXPECT_EQ(feed(secondHandshake), -500);  // an active side is never asked to handshake
   session_->handshaked.store(1);
   session_->hs.method = 1;
-  EXPECT_EQ(feed(data), -500);  // data sent to the sending side
+  EXPECT_EQ(feed(data), -500);              // data sent to the sending side
   EXPECT_EQ(feed(answer(1, 10, 0)), -500);  // a second answer
 }
 

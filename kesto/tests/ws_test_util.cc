@@ -21,9 +21,7 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 31);
 }
 
-kesto::ws::HandleSettings* settingsOf(KestoHandle h) {
-  return static_cast<kesto::ws::HandleSettings*>(h->object);
-}
+kesto::ws::HandleSettings* settingsOf(KestoHandle h) { return static_cast<kesto::ws::HandleSettings*>(h->object); }
 
 }  // namespace
 
@@ -56,15 +54,11 @@ KestoHandle StartWsServer(const IOUtilOps* ops, const WsServerConfig& config) {
   if (!h) return nullptr;
   int enc = config.encryption;
   int rate = config.maxBitrate;
-  bool ok = kesto_setCallbacks(h, ops) == 0 &&
-            kesto_setOpt(h, KESTO_OPT_ENCRYPTION, &enc, sizeof enc) == 0 &&
+  bool ok = kesto_setCallbacks(h, ops) == 0 && kesto_setOpt(h, KESTO_OPT_ENCRYPTION, &enc, sizeof enc) == 0 &&
             kesto_setOpt(h, KESTO_OPT_MAX_BITRATE, &rate, sizeof rate) == 0 &&
             (!config.authorize ||
              kesto_setOpt(h, KESTO_OPT_AUTHORIZE,
-                          reinterpret_cast<void*>(config.authorizeFn ? config.authorizeFn
-                                                                     : &CheckNameAuth),
-                          8) ==
-                 0) &&
+                          reinterpret_cast<void*>(config.authorizeFn ? config.authorizeFn : &CheckNameAuth), 8) == 0) &&
             kesto_bind(h, "127.0.0.1", 0) == 0 && kesto_listen(h, 5) == 0;
   if (!ok) {
     kesto_close(h);
@@ -173,8 +167,8 @@ PeerResult ReadPeerResult(const std::string& path) {
   std::string line;
   while (std::getline(f, line)) {
     long long res, bytes, payload, ms, cpu;
-    if (std::sscanf(line.c_str(), "result=%lld bytes=%lld payload=%lld ms=%lld cpu_ms=%lld", &res,
-                    &bytes, &payload, &ms, &cpu) == 5) {
+    if (std::sscanf(line.c_str(), "result=%lld bytes=%lld payload=%lld ms=%lld cpu_ms=%lld", &res, &bytes, &payload,
+                    &ms, &cpu) == 5) {
       r = PeerResult{static_cast<int>(res), bytes, payload, ms, cpu, true};
     }
   }

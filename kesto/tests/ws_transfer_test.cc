@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,9 +81,8 @@ class WsTransfer : public ::testing::Test {
   // Starts the peer program; its result line goes to `out`.
   pid_t spawnPeer(const std::string& verb, const std::string& name, int enc,
                   const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {KESTO_WS_PEER, verb,  "--port", std::to_string(port_),
-                                     "--dir",       clientDir_.path(), "--name", name,
-                                     "--enc",       std::to_string(enc), "--out", out()};
+    std::vector<std::string> args = {KESTO_WS_PEER, verb, "--port", std::to_string(port_), "--dir", clientDir_.path(),
+                                     "--name",      name, "--enc",  std::to_string(enc),   "--out", out()};
     args.insert(args.end(), extra.begin(), extra.end());
     if (const char* level = std::getenv("KESTO_WS_PEER_LOG")) {
       args.push_back("--log");
@@ -169,8 +168,8 @@ TEST_P(WsBothWays, FileArrivesByteIdentical) {
   EXPECT_EQ(kesto_test::FileSize(to), kBothWaysBytes);
   EXPECT_EQ(kesto_test::FirstDifference(from, to), -1);
   EXPECT_FALSE(testing_util::TempDir::Read(serverDir_.File("." + name + ".cbm")).size() > 0);
-  std::printf("%s enc %d: %lld ms, peer cpu %lld ms\n", d.upload ? "upload" : "download",
-              d.encryption, static_cast<long long>(r.ms), static_cast<long long>(r.cpuMs));
+  std::printf("%s enc %d: %lld ms, peer cpu %lld ms\n", d.upload ? "upload" : "download", d.encryption,
+              static_cast<long long>(r.ms), static_cast<long long>(r.cpuMs));
 }
 
 #ifdef KESTO_WS_HEAVY
@@ -179,8 +178,7 @@ TEST_P(WsBothWays, FileArrivesByteIdentical) {
 #define KESTO_WS_SIZE_PREFIX Ws
 #endif
 INSTANTIATE_TEST_SUITE_P(KESTO_WS_SIZE_PREFIX, WsBothWays,
-                         ::testing::Values(Direction{1, 0}, Direction{1, 1},
-                                           Direction{1, 5}, Direction{0, 0},
+                         ::testing::Values(Direction{1, 0}, Direction{1, 1}, Direction{1, 5}, Direction{0, 0},
                                            Direction{0, 1}, Direction{0, 5}),
                          [](const ::testing::TestParamInfo<Direction>& i) {
                            return std::string(i.param.upload ? "Upload" : "Download") + "Enc" +
@@ -252,7 +250,7 @@ TEST_F(WsTransfer, KilledReceiverResumesFromPeriodicCheckpoint) {
   ASSERT_GT(peer, 0);
   bool saved = false;
   Served first = serveOne([&](KestoHandle) {
-    struct stat st{};
+    struct stat st {};
     for (auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until && !saved;) {
       saved = ::stat(clientFile(".kill-2.cbm").c_str(), &st) == 0;
       if (!saved) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -352,9 +350,8 @@ TEST_F(WsTransfer, SlowStoragePausesAndResumesReceiving) {
   EXPECT_LE(resumedAt, 20 * kMiB);
   // At most what one service buffer held when receiving paused came after.
   EXPECT_LE(peak, 51 * kMiB + 65540);
-  std::printf("paused %d times, at %lld, resumed at %lld, peak %lld\n", pauses,
-              static_cast<long long>(pausedAt), static_cast<long long>(resumedAt),
-              static_cast<long long>(peak));
+  std::printf("paused %d times, at %lld, resumed at %lld, peak %lld\n", pauses, static_cast<long long>(pausedAt),
+              static_cast<long long>(resumedAt), static_cast<long long>(peak));
 }
 
 // Catches an authorize callback that cannot see the size an upload
@@ -383,8 +380,7 @@ TEST_F(WsTransfer, AuthorizeReadsTheDeclaredSize) {
   int64_t v = 1;
   int small = 0;
   EXPECT_EQ(kesto_setOpt(server_, KESTO_OPT_DECLARED_SIZE, &v, sizeof v), KESTO_ERR_NO_OPERATION);
-  EXPECT_EQ(kesto_getOpt(server_, KESTO_OPT_DECLARED_SIZE, &small, sizeof small),
-            KESTO_ERR_INVALID);
+  EXPECT_EQ(kesto_getOpt(server_, KESTO_OPT_DECLARED_SIZE, &small, sizeof small), KESTO_ERR_INVALID);
   EXPECT_EQ(kesto_getOpt(server_, KESTO_OPT_DECLARED_SIZE, &v, sizeof v), KESTO_ERR_NOT_SUPPORTED);
 }
 

@@ -28,8 +28,8 @@ Output& output() {
 
 bool needsQuoting(std::string_view text) {
   for (char c : text) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
     if (!plain) return true;
   }
   return false;
@@ -131,9 +131,8 @@ platform::Result<Level> ParseLevel(std::string_view name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   static const std::pair<const char*, Level> kNames[] = {
-      {"panic", Level::kPanic}, {"fatal", Level::kFatal}, {"error", Level::kError},
-      {"warn", Level::kWarn},   {"warning", Level::kWarn}, {"info", Level::kInfo},
-      {"debug", Level::kDebug}, {"trace", Level::kTrace}};
+      {"panic", Level::kPanic},  {"fatal", Level::kFatal}, {"error", Level::kError}, {"warn", Level::kWarn},
+      {"warning", Level::kWarn}, {"info", Level::kInfo},   {"debug", Level::kDebug}, {"trace", Level::kTrace}};
   for (const auto& [n, l] : kNames) {
     if (lower == n) return l;
   }
@@ -161,9 +160,7 @@ platform::Status Logger::SetLevel(std::string_view name) const { return log::Set
 
 platform::Status Logger::SetFormat(std::string_view) const { return platform::Status::Ok(); }
 
-bool Logger::Enabled(Level level) {
-  return static_cast<int>(level) <= output().level.load(std::memory_order_relaxed);
-}
+bool Logger::Enabled(Level level) { return static_cast<int>(level) <= output().level.load(std::memory_order_relaxed); }
 
 void Logger::print(Level level, bool ln, const Operand& first,
                    std::initializer_list<osvik::log::fmt_internal::Arg> rest) const {

@@ -117,27 +117,27 @@ class Logger {
   // Accepted for compatibility; does nothing.
   [[nodiscard]] platform::Status SetFormat(std::string_view name) const;
 
-#define LIB_LOG_LEVEL_METHODS(Name, lvl)                                                   \
-  template <class... A>                                                                   \
-  void Name(const Operand& first, const A&... rest) const {                               \
+#define LIB_LOG_LEVEL_METHODS(Name, lvl)                                                      \
+  template <class... A>                                                                       \
+  void Name(const Operand& first, const A&... rest) const {                                   \
     if (Enabled(lvl)) print(lvl, false, first, {osvik::log::fmt_internal::MakeArg(rest)...}); \
-  }                                                                                       \
-  void Name(std::source_location where = std::source_location::current()) const {        \
-    if (Enabled(lvl)) write(lvl, std::string(), where);                                   \
-  }                                                                                       \
-  template <class... A>                                                                   \
-  void Name##ln(const Operand& first, const A&... rest) const {                           \
-    if (Enabled(lvl)) print(lvl, true, first, {osvik::log::fmt_internal::MakeArg(rest)...}); \
-  }                                                                                       \
-  void Name##ln(std::source_location where = std::source_location::current()) const {    \
-    if (Enabled(lvl)) write(lvl, std::string(), where);                                   \
-  }                                                                                       \
-  template <class... A>                                                                   \
-  void Name##f(const Format& format, const A&... args) const {                            \
-    if (!Enabled(lvl)) return;                                                            \
-    std::string msg;                                                                      \
-    osvik::log::Appendf(&msg, format.text(), args...);                                    \
-    write(lvl, std::move(msg), format.where());                                           \
+  }                                                                                           \
+  void Name(std::source_location where = std::source_location::current()) const {             \
+    if (Enabled(lvl)) write(lvl, std::string(), where);                                       \
+  }                                                                                           \
+  template <class... A>                                                                       \
+  void Name##ln(const Operand& first, const A&... rest) const {                               \
+    if (Enabled(lvl)) print(lvl, true, first, {osvik::log::fmt_internal::MakeArg(rest)...});  \
+  }                                                                                           \
+  void Name##ln(std::source_location where = std::source_location::current()) const {         \
+    if (Enabled(lvl)) write(lvl, std::string(), where);                                       \
+  }                                                                                           \
+  template <class... A>                                                                       \
+  void Name##f(const Format& format, const A&... args) const {                                \
+    if (!Enabled(lvl)) return;                                                                \
+    std::string msg;                                                                          \
+    osvik::log::Appendf(&msg, format.text(), args...);                                        \
+    write(lvl, std::move(msg), format.where());                                               \
   }
 
   LIB_LOG_LEVEL_METHODS(Debug, Level::kDebug)

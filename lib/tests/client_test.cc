@@ -57,8 +57,7 @@ TEST_F(LibHttpTest, JsonValueSetsContentTypeInCallersMap) {
   EXPECT_EQ(platform::http::HeaderValues(h, "content-type"), std::vector<std::string>{"application/json"});
   auto got = fake_.Requests();
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(platform::http::HeaderValues(got[0].headers, "content-type"),
-            std::vector<std::string>{"application/json"});
+  EXPECT_EQ(platform::http::HeaderValues(got[0].headers, "content-type"), std::vector<std::string>{"application/json"});
   EXPECT_EQ(got[0].Header("operator"), "admin");
   EXPECT_EQ(nlohmann::json::parse(got[0].body), v);
 

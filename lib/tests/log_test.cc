@@ -146,9 +146,8 @@ TEST_F(LogTest, LevelIsProcessWide) {
 
 TEST(ParseLevel, Names) {
   const std::pair<const char*, Level> cases[] = {
-      {"panic", Level::kPanic}, {"FATAL", Level::kFatal}, {"error", Level::kError},
-      {"warn", Level::kWarn},   {"Warning", Level::kWarn}, {"info", Level::kInfo},
-      {"debug", Level::kDebug}, {"trace", Level::kTrace}};
+      {"panic", Level::kPanic},  {"FATAL", Level::kFatal}, {"error", Level::kError}, {"warn", Level::kWarn},
+      {"Warning", Level::kWarn}, {"info", Level::kInfo},   {"debug", Level::kDebug}, {"trace", Level::kTrace}};
   for (const auto& [name, level] : cases) {
     auto got = ParseLevel(name);
     ASSERT_TRUE(got.ok()) << name;
@@ -160,8 +159,7 @@ TEST(ParseLevel, Names) {
 
 class RecordingHook : public Hook {
  public:
-  explicit RecordingHook(std::vector<Level> levels, bool fail = false)
-      : levels_(std::move(levels)), fail_(fail) {}
+  explicit RecordingHook(std::vector<Level> levels, bool fail = false) : levels_(std::move(levels)), fail_(fail) {}
   std::vector<Level> Levels() const override { return levels_; }
   platform::Status Fire(const Entry& e) override {
     std::lock_guard<std::mutex> lock(mu);

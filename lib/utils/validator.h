@@ -6,8 +6,6 @@
 namespace lib::utils {
 
 // "password is too short".
-inline platform::Status ErrPasswordTooShort() {
-  return {platform::Code::kInvalid, "password is too short"};
-}
+inline platform::Status ErrPasswordTooShort() { return {platform::Code::kInvalid, "password is too short"}; }
 
 }  // namespace lib::utils

@@ -70,8 +70,14 @@ TEST(F64toa, RoundsHalfToEven) {
     double x;
     const char* want;
   };
-  const Case cases[] = {{2.5, "2"},   {3.5, "4"},   {-2.5, "-2"}, {0.5, "0"},
-                        {1.4999, "1"}, {1.5001, "2"}, {0, "0"},    {1e15, "1000000000000000"},
+  const Case cases[] = {{2.5, "2"},
+                        {3.5, "4"},
+                        {-2.5, "-2"},
+                        {0.5, "0"},
+                        {1.4999, "1"},
+                        {1.5001, "2"},
+                        {0, "0"},
+                        {1e15, "1000000000000000"},
                         {std::numeric_limits<double>::quiet_NaN(), "NaN"},
                         {std::numeric_limits<double>::infinity(), "+Inf"},
                         {-std::numeric_limits<double>::infinity(), "-Inf"}};
@@ -113,9 +119,8 @@ TEST(Substring, Cases) {
     const char* want;
   };
   const Case cases[] = {
-      {"héllo", 1, 3, "él"}, {"abc", 2, 5, ""},   {"abc", 0, 3, "abc"}, {"abc", -1, 2, ""},
-      {"abc", 2, 1, ""},     {"abc", 1, 1, ""},   {"abc", 3, 3, ""},    {"", 0, 0, ""},
-      {"日本語", 2, 3, "語"}, {"a\xffz", 1, 2, "\xff"},
+      {"héllo", 1, 3, "él"}, {"abc", 2, 5, ""}, {"abc", 0, 3, "abc"}, {"abc", -1, 2, ""},     {"abc", 2, 1, ""},
+      {"abc", 1, 1, ""},     {"abc", 3, 3, ""}, {"", 0, 0, ""},       {"日本語", 2, 3, "語"}, {"a\xffz", 1, 2, "\xff"},
   };
   for (const auto& c : cases) EXPECT_EQ(Substring(c.text, c.start, c.end), c.want) << c.text;
 }
@@ -140,10 +145,12 @@ TEST(IsEmail, Cases) {
     bool want;
   };
   const Case cases[] = {
-      {"a.b_c-d@x.com", true}, {"u@mail.example.org", true}, {"u@localhost", false},
-      {"@x.com", false},       {"u@x..com", false},          {"u@x.com.", false},
-      {"u@@x.com", false},     {"u x@y.com", false},         {"u@x.c+m", false},
-      {"", false},             {"u@-.-", true},
+      {"a.b_c-d@x.com", true}, {"u@mail.example.org", true},
+      {"u@localhost", false},  {"@x.com", false},
+      {"u@x..com", false},     {"u@x.com.", false},
+      {"u@@x.com", false},     {"u x@y.com", false},
+      {"u@x.c+m", false},      {"", false},
+      {"u@-.-", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsEmail(c.text), c.want) << c.text;
 }

@@ -85,12 +85,23 @@ TEST(DtPatch, Cases) {
     const char* want;  // nullptr: refused
   };
   const Case cases[] = {
-      {"2019-3-5", "2019-03-05"}, {"19-3-5", "0019-03-05"}, {"2019-03-05", "2019-03-05"},
-      {"2020-2-29", "2020-02-29"}, {"2019-2-30", nullptr},  {"2019-2-29", nullptr},
-      {"2019-13-1", nullptr},      {"2019-0-1", nullptr},   {"2019-1-32", nullptr},
-      {"2019-1-0", nullptr},       {"2019-1", nullptr},     {"2019-1-1-1", nullptr},
-      {"", nullptr},               {"2019-001-0001", nullptr},  // longer than 10
-      {"x-1-1", "0000-01-01"},     {"2019-a-1", nullptr},   {"--", nullptr},
+      {"2019-3-5", "2019-03-05"},
+      {"19-3-5", "0019-03-05"},
+      {"2019-03-05", "2019-03-05"},
+      {"2020-2-29", "2020-02-29"},
+      {"2019-2-30", nullptr},
+      {"2019-2-29", nullptr},
+      {"2019-13-1", nullptr},
+      {"2019-0-1", nullptr},
+      {"2019-1-32", nullptr},
+      {"2019-1-0", nullptr},
+      {"2019-1", nullptr},
+      {"2019-1-1-1", nullptr},
+      {"", nullptr},
+      {"2019-001-0001", nullptr},  // longer than 10
+      {"x-1-1", "0000-01-01"},
+      {"2019-a-1", nullptr},
+      {"--", nullptr},
   };
   for (const auto& c : cases) {
     auto got = DtPatch(c.text);

@@ -35,9 +35,9 @@ class MirelHttpTest : public ::testing::Test {
 };
 
 TEST(CanonicalHeaderKey, Cases) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"x-us-token", "X-Us-Token"}, {"CONTENT-TYPE", "Content-Type"}, {"accept", "Accept"},
-      {"a--b", "A--B"},             {"bad name", "bad name"},         {"", ""}};
+  const std::pair<const char*, const char*> cases[] = {{"x-us-token", "X-Us-Token"}, {"CONTENT-TYPE", "Content-Type"},
+                                                       {"accept", "Accept"},         {"a--b", "A--B"},
+                                                       {"bad name", "bad name"},     {"", ""}};
   for (const auto& [in, want] : cases) EXPECT_EQ(CanonicalHeaderKey(in), want) << in;
 }
 

@@ -25,8 +25,8 @@ class MirelMysqlTest : public testing_util::MysqlDbTest {
     MysqlDbTest::SetUp();
     if (HasFatalFailure()) return;
     platform::db::Config c = MysqlConfig();
-    std::string dsn = c.user + ":" + c.password + "@tcp(" + c.host + ":" + std::to_string(c.port) + ")/" +
-                      c.database + "?charset=utf8mb4";
+    std::string dsn = c.user + ":" + c.password + "@tcp(" + c.host + ":" + std::to_string(c.port) + ")/" + c.database +
+                      "?charset=utf8mb4";
     auto db = OpenDB(dsn, 60, 4, 2);
     ASSERT_TRUE(db.ok()) << db.status().ToString();
     db_ = std::move(*db);
@@ -87,10 +87,9 @@ TEST_F(MirelMysqlTest, FailurePartWayThroughRowsIsAnError) {
 
 TEST_F(MirelMysqlTest, BatchIsAllOrNothing) {
   LogCapture log;
-  platform::Status st = DoExecBatch(*db_,
-                                    {"INSERT INTO t (id) VALUES (?)", "INSERT INTO t (id) VALUES (?)",
-                                     "INSERT INTO t (id) VALUES (?)"},
-                                    {{1}, {1}, {3}});
+  platform::Status st = DoExecBatch(
+      *db_, {"INSERT INTO t (id) VALUES (?)", "INSERT INTO t (id) VALUES (?)", "INSERT INTO t (id) VALUES (?)"},
+      {{1}, {1}, {3}});
   EXPECT_FALSE(st.ok());
   EXPECT_EQ(st.code(), Code::kConflict) << st.ToString();
   EXPECT_EQ(count(), 0) << "the first statement's row is rolled back";
@@ -108,8 +107,7 @@ TEST_F(MirelMysqlTest, BatchIsAllOrNothing) {
 // A batch with fewer argument lists than statements used to run past the
 // end of the lists.
 TEST_F(MirelMysqlTest, ShortBatchIsRefusedBeforeAnythingRuns) {
-  platform::Status st = DoExecBatch(*db_, {"INSERT INTO t (id) VALUES (?)", "INSERT INTO t (id) VALUES (?)"},
-                                    {{5}});
+  platform::Status st = DoExecBatch(*db_, {"INSERT INTO t (id) VALUES (?)", "INSERT INTO t (id) VALUES (?)"}, {{5}});
   EXPECT_EQ(st.code(), Code::kInvalid);
   EXPECT_EQ(count(), 0);
 }

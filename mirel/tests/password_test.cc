@@ -29,8 +29,7 @@ TEST(Pbkdf2, KnownAnswerVectors) {
       {"password", "salt", 4096, 32, "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"},
       {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096, 40,
        "348c89dbcbd32b2f32d814b8116e84cf2b17347ebc1800181c4e2a1fb8dd53e1c635518c7dac47e9"},
-      {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, 16,
-       "89b69d0516f829893c696226650a8687"},
+      {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, 16, "89b69d0516f829893c696226650a8687"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Pbkdf2Hex(c.password, c.salt, c.iterations, c.len), c.want) << c.password;

@@ -32,7 +32,7 @@ TEST(ProcExist, Cases) {
   };
   const Case cases[] = {
       {"live", std::to_string(getpid()), 1},
-      {"empty", "", 1},        // a run that has not written its id yet
+      {"empty", "", 1},  // a run that has not written its id yet
       {"text", "not a pid", 1},
       {"ended", std::to_string(endedPid()), 0},  // stale: its run is gone
       {"huge", "99999999999", 0},

@@ -175,8 +175,7 @@ TEST_F(MirelRedisTest, ReleaseAfterExpiryReportsLossAndKeepsNewHolder) {
 // Redis unreachable: every helper answers a plain failure, logged where
 // documented; DoStrSet used to answer true.
 TEST(MirelRedisDown, HelpersFailAndLog) {
-  ASSERT_TRUE(Init("127.0.0.1:" + std::to_string(closedPort()), 2, 60, 0, "").ok())
-      << "Init does not dial";
+  ASSERT_TRUE(Init("127.0.0.1:" + std::to_string(closedPort()), 2, 60, 0, "").ok()) << "Init does not dial";
   LogCapture log;
   EXPECT_FALSE(Ping().ok());
   EXPECT_FALSE(DoStrSet("k", "v", 0));
@@ -218,9 +217,7 @@ TEST(MirelRedisPool, RefusedSelectOrAuthFailsTheDial) {
   Close();
 }
 
-TEST(MirelRedisPool, BadUrlIsRefused) {
-  EXPECT_FALSE(Init("rediss://h:1", 2, 60, 0, "").ok());
-}
+TEST(MirelRedisPool, BadUrlIsRefused) { EXPECT_FALSE(Init("rediss://h:1", 2, 60, 0, "").ok()); }
 
 }  // namespace
 }  // namespace mirel::cache

@@ -22,8 +22,8 @@ std::string demangleFrame(const char* frame) {
   if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return s;
   std::string mangled = s.substr(open + 1, plus - open - 1);
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(
-      abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), std::free);
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
+                                              std::free);
   if (status != 0 || !name) return s;
   return s.substr(0, open + 1) + name.get() + s.substr(plus);
 }
@@ -66,8 +66,7 @@ std::string StackTrace(bool all) {
 
 bool CheckErr(const platform::Status& err, int mode, std::source_location where) {
   if (err.ok()) return false;
-  std::string text = err.message().empty() ? std::string(platform::CodeName(err.code()))
-                                           : err.message();
+  std::string text = err.message().empty() ? std::string(platform::CodeName(err.code())) : err.message();
   text += " -- ";
   text += where.file_name();
   text += ':';

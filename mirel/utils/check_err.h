@@ -20,8 +20,7 @@ inline constexpr int kCheckLog = 2;   // report and go on
 //    error at once (nothing is thrown: errors travel as values here).
 //  - any other mode writes the text at info level only.
 // Returns true when an error was reported. Thread-safe.
-bool CheckErr(const platform::Status& err, int mode,
-              std::source_location where = std::source_location::current());
+bool CheckErr(const platform::Status& err, int mode, std::source_location where = std::source_location::current());
 
 // The call stack of the calling thread, one frame a line, innermost first,
 // with C++ names demangled. The frame buffer grows until the whole stack

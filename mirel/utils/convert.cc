@@ -20,8 +20,7 @@ namespace {
 // Parses an optional sign and decimal digits into [lo, hi]. On failure
 // reports the reason through CheckErr from `where` and returns 0, or the
 // nearest limit when the digits are fine but out of range.
-int64_t parseDecimal(std::string_view text, int64_t lo, int64_t hi, const char* fn,
-                     std::source_location where) {
+int64_t parseDecimal(std::string_view text, int64_t lo, int64_t hi, const char* fn, std::source_location where) {
   if (text.empty()) return 0;
   size_t i = 0;
   bool neg = false;
@@ -30,9 +29,9 @@ int64_t parseDecimal(std::string_view text, int64_t lo, int64_t hi, const char* 
     i = 1;
   }
   auto fail = [&](const char* why) {
-    CheckErr(platform::Status(platform::Code::kInvalid,
-                              std::string(fn) + ": parsing \"" + std::string(text) + "\": " + why),
-             kCheckLog, where);
+    CheckErr(
+        platform::Status(platform::Code::kInvalid, std::string(fn) + ": parsing \"" + std::string(text) + "\": " + why),
+        kCheckLog, where);
   };
   if (i == text.size()) {
     fail("invalid syntax");
@@ -105,18 +104,25 @@ size_t seqLen(std::string_view text, size_t i, char32_t* cp) {
 
 bool isUnicodeSpace(char32_t c) {
   switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 
-bool isAlnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // A run of one or more [a-zA-Z0-9_-] (and '.' when allowed).
 bool isWordRun(std::string_view s, bool dot) {
@@ -130,13 +136,12 @@ bool isWordRun(std::string_view s, bool dot) {
 }  // namespace
 
 long Atoi(std::string_view text) {
-  return parseDecimal(text, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(),
-                      "Atoi", std::source_location::current());
+  return parseDecimal(text, std::numeric_limits<long>::min(), std::numeric_limits<long>::max(), "Atoi",
+                      std::source_location::current());
 }
 
 int64_t Atoi64(std::string_view text) {
-  return parseDecimal(text, std::numeric_limits<int64_t>::min(),
-                      std::numeric_limits<int64_t>::max(), "Atoi64",
+  return parseDecimal(text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), "Atoi64",
                       std::source_location::current());
 }
 
@@ -154,8 +159,7 @@ std::string F64toa(double x) {
 
 std::string ItoaZero(int64_t n, int width) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%0*lld", width < 0 ? 0 : (width > 40 ? 40 : width),
-                static_cast<long long>(n));
+  std::snprintf(buf, sizeof buf, "%0*lld", width < 0 ? 0 : (width > 40 ? 40 : width), static_cast<long long>(n));
   return buf;
 }
 
@@ -236,8 +240,7 @@ bool IsLetterNumber(std::string_view text) {
 
 std::string TypeName(const std::type_info& type) {
   int status = 0;
-  std::unique_ptr<char, void (*)(void*)> name(
-      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+  std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
   return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 

@@ -57,8 +57,8 @@ bool digits(std::string_view text, size_t pos, size_t n, int64_t* out) {
 
 std::optional<int64_t> parseDay(std::string_view text) {
   int64_t y, m, d;
-  if (text.size() < 10 || !digits(text, 0, 4, &y) || text[4] != '-' || !digits(text, 5, 2, &m) ||
-      text[7] != '-' || !digits(text, 8, 2, &d))
+  if (text.size() < 10 || !digits(text, 0, 4, &y) || text[4] != '-' || !digits(text, 5, 2, &m) || text[7] != '-' ||
+      !digits(text, 8, 2, &d))
     return std::nullopt;
   if (m < 1 || m > 12 || d < 1 || d > daysInMonth(y, static_cast<unsigned>(m))) return std::nullopt;
   return daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * kDay;
@@ -66,9 +66,7 @@ std::optional<int64_t> parseDay(std::string_view text) {
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-int64_t dateTimeOrZero(std::string_view text) {
-  return ParseDateTime(text).value_or(kZeroTimeUnix);
-}
+int64_t dateTimeOrZero(std::string_view text) { return ParseDateTime(text).value_or(kZeroTimeUnix); }
 
 }  // namespace
 
@@ -81,8 +79,8 @@ std::optional<int64_t> ParseDateTime(std::string_view text) {
   if (text.size() != 19 || text[10] != ' ') return std::nullopt;
   auto day = parseDay(text.substr(0, 10));
   int64_t h, mi, s;
-  if (!day || !digits(text, 11, 2, &h) || text[13] != ':' || !digits(text, 14, 2, &mi) ||
-      text[16] != ':' || !digits(text, 17, 2, &s))
+  if (!day || !digits(text, 11, 2, &h) || text[13] != ':' || !digits(text, 14, 2, &mi) || text[16] != ':' ||
+      !digits(text, 17, 2, &s))
     return std::nullopt;
   if (h > 23 || mi > 59 || s > 59) return std::nullopt;
   return *day + h * 3600 + mi * 60 + s;
@@ -95,8 +93,8 @@ std::string FormatDateTime(int64_t unix_seconds) {
   unsigned m, d;
   civilFromDays(days, &y, &m, &d);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld", static_cast<long long>(y),
-                m, d, static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld:%02lld", static_cast<long long>(y), m, d,
+                static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
                 static_cast<long long>(secs % 60));
   return buf;
 }
@@ -123,8 +121,7 @@ std::string TimeStamp2StrL(int64_t unix_seconds) { return FormatDateTime(unix_se
 int64_t Str2TimeStampL(std::string_view datetime) {
   auto t = ParseDateTime(datetime);
   if (t) return *t;
-  CheckErr(platform::Status(platform::Code::kInvalid,
-                            "cannot parse \"" + std::string(datetime) + "\" as date-time"),
+  CheckErr(platform::Status(platform::Code::kInvalid, "cannot parse \"" + std::string(datetime) + "\" as date-time"),
            kCheckLog);
   return kZeroTimeUnix;
 }

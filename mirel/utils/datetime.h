@@ -25,8 +25,8 @@ std::optional<int64_t> ParseDate(std::string_view text);      // Unix seconds at
 std::string FormatDateTime(int64_t unix_seconds);
 std::string FormatDate(int64_t unix_seconds);
 
-std::string AddOneDay(std::string_view date);             // "" -> 0001-01-02
-std::string AddDays(std::string_view date, long n);       // n may be negative
+std::string AddOneDay(std::string_view date);        // "" -> 0001-01-02
+std::string AddDays(std::string_view date, long n);  // n may be negative
 std::string AddOneHour(std::string_view datetime);
 std::string AddMinute(std::string_view datetime, long n);
 std::string TimeStamp2StrL(int64_t unix_seconds);
@@ -35,8 +35,8 @@ std::string TimeStamp2StrL(int64_t unix_seconds);
 // CheckErr(kCheckLog) and gives kZeroTimeUnix.
 int64_t Str2TimeStampL(std::string_view datetime);
 
-std::string GetNowUTC2();   // now as a date-time text
-int64_t GetNowUTC2Num();    // now in whole Unix seconds
+std::string GetNowUTC2();  // now as a date-time text
+int64_t GetNowUTC2Num();   // now in whole Unix seconds
 // Now in UTC, formatted with a strftime layout (callers pass kDateTimeLayout).
 std::string GetNowUTC(const char* layout);
 // GetNowUTC2Num() - unix_seconds.

@@ -19,9 +19,9 @@ namespace {
 struct IdState {
   std::mutex mu;
   uint8_t machine[3] = {0, 0, 0};  // guarded by mu
-  uint32_t last_time = 0;  // guarded by mu
-  uint32_t counter = 0;    // guarded by mu; 24 bits used
-  pid_t pid = 0;           // guarded by mu; re-seeded after fork
+  uint32_t last_time = 0;          // guarded by mu
+  uint32_t counter = 0;            // guarded by mu; 24 bits used
+  pid_t pid = 0;                   // guarded by mu; re-seeded after fork
 
   void seed() {
     char host[256] = {0};

@@ -40,19 +40,16 @@ std::string PasswordSalt() {
   return salt();
 }
 
-std::string Pbkdf2Hex(std::string_view password, std::string_view s, int iterations,
-                      size_t key_len) {
+std::string Pbkdf2Hex(std::string_view password, std::string_view s, int iterations, size_t key_len) {
   std::vector<unsigned char> key(key_len);
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()),
-                        iterations, EVP_sha256(), static_cast<int>(key_len), key.data()) != 1)
+                        reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()), iterations,
+                        EVP_sha256(), static_cast<int>(key_len), key.data()) != 1)
     return "";
   return HexLower(key.data(), key.size());
 }
 
-std::string Pbkdf2(std::string_view password) {
-  return Pbkdf2Hex(password, PasswordSalt(), kIterations, kKeyLen);
-}
+std::string Pbkdf2(std::string_view password) { return Pbkdf2Hex(password, PasswordSalt(), kIterations, kKeyLen); }
 
 bool HashEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

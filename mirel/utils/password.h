@@ -24,8 +24,7 @@ std::string Pbkdf2(std::string_view password);
 
 // The same derivation with explicit parameters; the key in lower-case hex,
 // or "" when OpenSSL refuses the parameters.
-std::string Pbkdf2Hex(std::string_view password, std::string_view salt, int iterations,
-                      size_t key_len);
+std::string Pbkdf2Hex(std::string_view password, std::string_view salt, int iterations, size_t key_len);
 
 // Whether Pbkdf2(password) equals the stored hash text, compared in constant
 // time. Hex case matters as in a text comparison.

@@ -19,7 +19,7 @@ struct DbSettings {
 
 // kNotFound "section [<section>] not found".
 [[nodiscard]] platform::Result<DbSettings> ReadDbSettings(const platform::ini::Document& doc,
-                                                         const std::string& section);
+                                                          const std::string& section);
 
 // [redis]. A missing or non-numeric integer takes its default.
 struct RedisSettings {

@@ -15,7 +15,7 @@ inline constexpr char kApiGroup[] = "/node/api/v1";
 // Adds the six routes and a level-7 access log to `server`. With `debug`,
 // the routes are also listed at level 7. `tasks` and `identity` must
 // outlive the server. REQUIRES: before server.Start().
-void RegisterRoutes(platform::http::Server& server, service::TaskLayer* tasks,
-                    const service::NodeIdentity* identity, bool debug = false);
+void RegisterRoutes(platform::http::Server& server, service::TaskLayer* tasks, const service::NodeIdentity* identity,
+                    bool debug = false);
 
 }  // namespace node::api

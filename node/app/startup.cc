@@ -30,8 +30,7 @@ using namespace node::service;
 
 namespace {
 
-constexpr char kUsage[] =
-    "usage: node [--conf-dir DIR] [--rm-script PATH] [--host-root DIR] [--metadata-url URL]\n";
+constexpr char kUsage[] = "usage: node [--conf-dir DIR] [--rm-script PATH] [--host-root DIR] [--metadata-url URL]\n";
 
 // "--name value" or "--name=value" at argv[*i]; advances *i past a value.
 bool takeOption(const std::vector<std::string>& args, size_t* i, const std::string& name, std::string* out,
@@ -60,8 +59,8 @@ int fail(const Status& st) {
 }
 
 platform::Result<std::shared_ptr<models::NodeTables>> openDb(const DbSettings& s) {
-  OSVIK_INFOF("[init DB] url:'%s %s' show_sql:%t, utc:%t, cache:%t\n", s.driver, MaskDataSource(s.source),
-              s.show_sql, s.utc, s.use_cache);
+  OSVIK_INFOF("[init DB] url:'%s %s' show_sql:%t, utc:%t, cache:%t\n", s.driver, MaskDataSource(s.source), s.show_sql,
+              s.utc, s.use_cache);
   db::Config cfg;
   cfg.driver = s.driver;
   cfg.sqlite_path = s.source;
@@ -191,7 +190,8 @@ int RunNode(const NodeOptions& options, const TaskLayerFactory& make_tasks) {
   zo.type = svc.global.type;
   zo.register_secret = account.register_secret;
   const std::string metadataUrl = options.metadata_url;
-  ZoneClient zoneClient(zo, svc.identity.get(), &facts, [metadataUrl] { return aws::FetchInstanceMetaData(metadataUrl); });
+  ZoneClient zoneClient(zo, svc.identity.get(), &facts,
+                        [metadataUrl] { return aws::FetchInstanceMetaData(metadataUrl); });
   if (svc.global.type == kTypeCommon) zoneClient.SetAccount(account.node_id, account.password);
   const std::string configPath = platform::ConfPath(options.conf_dir, kConfigFile);
   const std::string type = svc.global.type;

@@ -35,9 +35,9 @@ struct NodeServices {
   std::shared_ptr<service::NodeIdentity> identity;  // NodeID, ZoneID, tokens
   std::shared_ptr<models::NodeTables> tables;
   std::shared_ptr<service::storage::StorageManage> storages;
-  std::shared_ptr<service::PortFetcher> ports;      // FetchPort for "udp" / "tcp"
-  std::shared_ptr<service::Firewall> firewall;      // used when global.auto_iptables
-  service::ZoneClient* zone = nullptr;              // ReportTaskStates
+  std::shared_ptr<service::PortFetcher> ports;  // FetchPort for "udp" / "tcp"
+  std::shared_ptr<service::Firewall> firewall;  // used when global.auto_iptables
+  service::ZoneClient* zone = nullptr;          // ReportTaskStates
 };
 
 // Makes the task layer once the services exist (before the node goes

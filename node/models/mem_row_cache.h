@@ -22,8 +22,8 @@ class MemRowCache final : public platform::db::RowCache {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  explicit MemRowCache(size_t max_rows = kRowCacheMaxRows,
-                       std::chrono::seconds lifetime = kRowCacheLifetime, Clock clock = {});
+  explicit MemRowCache(size_t max_rows = kRowCacheMaxRows, std::chrono::seconds lifetime = kRowCacheLifetime,
+                       Clock clock = {});
 
   std::optional<std::string> Get(std::string_view key) override;
   void Put(std::string_view key, std::string_view bytes) override;
@@ -46,7 +46,7 @@ class MemRowCache final : public platform::db::RowCache {
   const std::chrono::seconds lifetime_;
   const Clock clock_;
   mutable std::mutex mu_;
-  List lru_;  // front = most recently used; guarded by mu_
+  List lru_;                                               // front = most recently used; guarded by mu_
   std::unordered_map<std::string, List::iterator> index_;  // guarded by mu_
 };
 

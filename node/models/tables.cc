@@ -11,25 +11,22 @@ using platform::Code;
 using platform::Status;
 
 const db::Table<S3Cache>& S3CacheTable() {
-  static const db::Table<S3Cache> t{"s3_cache",
-                                    {db::Col("id", &S3Cache::id).AutoIncrement(),
-                                     db::Col("resource_id", &S3Cache::resource_id),
-                                     db::Col("size", &S3Cache::size).BigInt(),
-                                     db::Col("cache_path", &S3Cache::cache_path),
-                                     db::Col("create_at", &S3Cache::create_at).Created(),
-                                     db::Col("update_at", &S3Cache::update_at).Updated()},
-                                    {db::Unique("resource_id"), db::Index("cache_path")}};
+  static const db::Table<S3Cache> t{
+      "s3_cache",
+      {db::Col("id", &S3Cache::id).AutoIncrement(), db::Col("resource_id", &S3Cache::resource_id),
+       db::Col("size", &S3Cache::size).BigInt(), db::Col("cache_path", &S3Cache::cache_path),
+       db::Col("create_at", &S3Cache::create_at).Created(), db::Col("update_at", &S3Cache::update_at).Updated()},
+      {db::Unique("resource_id"), db::Index("cache_path")}};
   return t;
 }
 
 const db::Table<Deletion>& DeletionTable() {
-  static const db::Table<Deletion> t{"deletion",
-                                     {db::Col("id", &Deletion::id).AutoIncrement(),
-                                      db::Col("resource_id", &Deletion::resource_id),
-                                      db::Col("resource_type", &Deletion::resource_type).Varchar(16),
-                                      db::Col("create_at", &Deletion::create_at).Created(),
-                                      db::Col("update_at", &Deletion::update_at).Updated()},
-                                     {db::Unique("resource_id")}};
+  static const db::Table<Deletion> t{
+      "deletion",
+      {db::Col("id", &Deletion::id).AutoIncrement(), db::Col("resource_id", &Deletion::resource_id),
+       db::Col("resource_type", &Deletion::resource_type).Varchar(16),
+       db::Col("create_at", &Deletion::create_at).Created(), db::Col("update_at", &Deletion::update_at).Updated()},
+      {db::Unique("resource_id")}};
   return t;
 }
 
@@ -97,8 +94,7 @@ Status NodeTables::DelS3Cache(const std::string& resource_id) {
 }
 
 platform::Result<uint64_t> NodeTables::SumS3CacheSize(const std::string& cache_path) {
-  auto rows = db_->Query("SELECT COALESCE(SUM(`size`), 0) AS total FROM `s3_cache` WHERE `cache_path` = ?",
-                         cache_path);
+  auto rows = db_->Query("SELECT COALESCE(SUM(`size`), 0) AS total FROM `s3_cache` WHERE `cache_path` = ?", cache_path);
   if (!rows.ok()) return rows.status();
   if (rows->empty()) return uint64_t{0};
   return (*rows)[0].Uint64(size_t{0}).value_or(0);

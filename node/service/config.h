@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/http/body_limit_setting.h"
 #include "platform/base/result.h"
+#include "platform/http/body_limit_setting.h"
 #include "platform/ini/ini.h"
 
 namespace node::service {
@@ -52,7 +52,7 @@ struct GlobalSettings {
 [[nodiscard]] platform::Result<GlobalSettings> ReadGlobal(const platform::ini::Document& doc);
 
 struct AccountSettings {
-  std::string node_id;          // empty: not registered yet
+  std::string node_id;  // empty: not registered yet
   std::string password;
   std::string register_secret;  // the zone's registration secret
 };
@@ -93,7 +93,7 @@ struct StorageEntrySpec {
   std::string name;  // the section
   std::string type;  // "fs", "nas" or "s3"
   std::string mnt_path;
-  std::string cache_path;           // "s3" only
+  std::string cache_path;            // "s3" only
   std::optional<uint64_t> reserved;  // "fs"/"nas": reserved_size when the key is present
 };
 struct StorageSettings {

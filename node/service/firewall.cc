@@ -20,8 +20,15 @@ bool validChain(std::string_view chain) {
 
 std::vector<std::string> Firewall::RuleArgv(bool open, std::string_view chain, std::string_view protocol,
                                             uint16_t port) const {
-  return {program_, open ? "-I" : "-D", std::string(chain), "-p", std::string(protocol),
-          "--dport", std::to_string(port), "-j", "ACCEPT"};
+  return {program_,
+          open ? "-I" : "-D",
+          std::string(chain),
+          "-p",
+          std::string(protocol),
+          "--dport",
+          std::to_string(port),
+          "-j",
+          "ACCEPT"};
 }
 
 platform::Status Firewall::PortManage(bool open, std::string_view chain, std::string_view protocol,

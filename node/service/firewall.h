@@ -23,8 +23,7 @@ class Firewall {
 
   // The argument vector of the rule: program, "-I" (open) or "-D" (close),
   // chain, "-p", protocol, "--dport", port, "-j", "ACCEPT".
-  std::vector<std::string> RuleArgv(bool open, std::string_view chain, std::string_view protocol,
-                                    uint16_t port) const;
+  std::vector<std::string> RuleArgv(bool open, std::string_view chain, std::string_view protocol, uint16_t port) const;
 
   // Adds (open) or removes the rule and waits for the program. The failure
   // to start it or its non-zero exit status is the error. kInvalid, with

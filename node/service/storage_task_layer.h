@@ -20,9 +20,7 @@ class StorageTaskLayer final : public TaskLayer {
   transfer::Outcome<transfer::msg::KestoTestTaskRsp> CreateKestoTestTask(
       const transfer::msg::KestoTestTaskReq& req) override;
   transfer::Outcome<> StopTask(const std::string&) override { return {}; }
-  transfer::Outcome<> DeleteFile(const transfer::msg::FileInfo& file) override {
-    return storages_->DeleteFile(file);
-  }
+  transfer::Outcome<> DeleteFile(const transfer::msg::FileInfo& file) override { return storages_->DeleteFile(file); }
   TaskLoad Load() override { return {}; }
 
  private:

@@ -167,10 +167,14 @@ TEST_F(ApiTest, BadBodiesAre400With107) {
     const char* path;
     const char* body;
   } cases[] = {
-      {"POST", "/upload", "not json"},        {"POST", "/upload", ""},
-      {"POST", "/upload", R"({"Size":"x"})"}, {"POST", "/download", "[1,2]"},
-      {"POST", "/kesto_test", "{"},           {"POST", "/tasks/stop", R"({"a":1})"},
-      {"POST", "/tasks/stop", "[1]"},         {"DELETE", "/files", R"({"Id":"a"})"},
+      {"POST", "/upload", "not json"},
+      {"POST", "/upload", ""},
+      {"POST", "/upload", R"({"Size":"x"})"},
+      {"POST", "/download", "[1,2]"},
+      {"POST", "/kesto_test", "{"},
+      {"POST", "/tasks/stop", R"({"a":1})"},
+      {"POST", "/tasks/stop", "[1]"},
+      {"DELETE", "/files", R"({"Id":"a"})"},
       {"DELETE", "/files", ""},
   };
   for (const auto& c : cases) {
@@ -201,8 +205,8 @@ TEST_F(ApiTest, EveryRouteNeedsTheZonesToken) {
     const char* method;
     const char* path;
     const char* body;
-  } routes[] = {{"POST", "/upload", "{}"},      {"POST", "/download", "{}"}, {"POST", "/kesto_test", "{}"},
-                {"POST", "/tasks/stop", "[]"},  {"DELETE", "/files", "[]"},  {"DELETE", "/packages/p1", ""}};
+  } routes[] = {{"POST", "/upload", "{}"},     {"POST", "/download", "{}"}, {"POST", "/kesto_test", "{}"},
+                {"POST", "/tasks/stop", "[]"}, {"DELETE", "/files", "[]"},  {"DELETE", "/packages/p1", ""}};
   for (const auto& r : routes) {
     for (const auto& t : bad) {
       auto rsp = call(r.method, r.path, r.body, t.bearer);

@@ -23,9 +23,20 @@ TEST(ConfigTest, SizeTexts) {
     const char* text;
     uint64_t want;
   } cases[] = {
-      {"10m", 10485760},         {"512K", 524288},   {"100", 100},       {"10mb", 0}, {"1.5g", 0},
-      {"", 0},                   {"k", 0},           {"-1k", 0},         {"1t", 1ull << 40},
-      {"1p", 1ull << 50},        {"1024P", 1ull << 60}, {"2G", 2ull << 30}, {"1km", 0}, {" 1k", 0},
+      {"10m", 10485760},
+      {"512K", 524288},
+      {"100", 100},
+      {"10mb", 0},
+      {"1.5g", 0},
+      {"", 0},
+      {"k", 0},
+      {"-1k", 0},
+      {"1t", 1ull << 40},
+      {"1p", 1ull << 50},
+      {"1024P", 1ull << 60},
+      {"2G", 2ull << 30},
+      {"1km", 0},
+      {" 1k", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ConfigGetSize(c.text), c.want) << c.text;
 }
@@ -37,10 +48,18 @@ TEST(ConfigTest, PortRanges) {
     const char* value;
     uint16_t low, high;  // 0, 0: refused
   } cases[] = {
-      {"40000,40100", 40000, 40100}, {" 40000 , 40100 ", 40000, 40100}, {"1,2,3", 1, 2},
-      {"40000,40000", 0, 0},         {"40100,40000", 0, 0},             {"0,100", 0, 0},
-      {"abc,100", 0, 0},             {"100,x", 0, 0},                   {"100", 0, 0},
-      {"", 0, 0},                    {"100,70000", 0, 0},               {"1,65535", 1, 65535},
+      {"40000,40100", 40000, 40100},
+      {" 40000 , 40100 ", 40000, 40100},
+      {"1,2,3", 1, 2},
+      {"40000,40000", 0, 0},
+      {"40100,40000", 0, 0},
+      {"0,100", 0, 0},
+      {"abc,100", 0, 0},
+      {"100,x", 0, 0},
+      {"100", 0, 0},
+      {"", 0, 0},
+      {"100,70000", 0, 0},
+      {"1,65535", 1, 65535},
   };
   for (const auto& c : cases) {
     auto r = ParsePortRange(c.value, "port range");
@@ -78,12 +97,12 @@ TEST(ConfigTest, KestoSection) {
 // Catches: an upper-case type accepted, a missing reserved_size read as 0,
 // and a present "0" replaced by the default.
 TEST(ConfigTest, StorageSection) {
-  auto s = ReadStorage(parse(
-      "[storage]\ndefault_reserved_size=20m\nentries=d1, d2,gone,up,b1\n"
-      "[d1]\ntype=fs\nmnt_path=/a\nreserved_size=0\n"
-      "[d2]\ntype=nas\nmnt_path=/b\n"
-      "[up]\ntype=S3\nmnt_path=/c\ncache_path=/d\n"
-      "[b1]\ntype=s3\nmnt_path=/e\ncache_path=/f\n"));
+  auto s =
+      ReadStorage(parse("[storage]\ndefault_reserved_size=20m\nentries=d1, d2,gone,up,b1\n"
+                        "[d1]\ntype=fs\nmnt_path=/a\nreserved_size=0\n"
+                        "[d2]\ntype=nas\nmnt_path=/b\n"
+                        "[up]\ntype=S3\nmnt_path=/c\ncache_path=/d\n"
+                        "[b1]\ntype=s3\nmnt_path=/e\ncache_path=/f\n"));
   ASSERT_TRUE(s.ok()) << s.status().ToString();
   EXPECT_EQ(s->default_reserved, 20u << 20);
   ASSERT_EQ(s->entries.size(), 3u);
@@ -130,8 +149,8 @@ TEST(ConfigTest, GlobalAccountDbApi) {
     const char* addr;
     const char* host;
     int port;
-  } cases[] = {{nullptr, "0.0.0.0", 9008},        {":9008", "0.0.0.0", 9008},  {"127.0.0.5:9100", "127.0.0.5", 9100},
-               {"127.0.0.5", "127.0.0.5", 9008},  {"[::1]:9009", "::1", 9009}, {"[::1]", "::1", 9008}};
+  } cases[] = {{nullptr, "0.0.0.0", 9008},       {":9008", "0.0.0.0", 9008},  {"127.0.0.5:9100", "127.0.0.5", 9100},
+               {"127.0.0.5", "127.0.0.5", 9008}, {"[::1]:9009", "::1", 9009}, {"[::1]", "::1", 9008}};
   for (const auto& c : cases) {
     std::string text = "[api]\n";
     if (c.addr) text += std::string("addr=") + c.addr + "\n";
@@ -157,7 +176,8 @@ TEST(ConfigTest, MaskedDataSources) {
     const char* out;
   } cases[] = {
       {"/var/lib/node/node.db", "/var/lib/node/node.db"},
-      {"file:node.db?_auth_user=u&_auth_pass=secret&cache=shared", "file:node.db?_auth_user=u&_auth_pass=***&cache=shared"},
+      {"file:node.db?_auth_user=u&_auth_pass=secret&cache=shared",
+       "file:node.db?_auth_user=u&_auth_pass=***&cache=shared"},
       {"root:secret@tcp(127.0.0.1:3306)/node", "root:***@tcp(127.0.0.1:3306)/node"},
       {"mysql://u:p%40ss@h/db", "mysql://u:***@h/db"},
       {"host=h password=secret dbname=x", "host=h password=*** dbname=x"},
@@ -176,7 +196,7 @@ TEST(ConfigTest, SaveAccountKeepsTheFile) {
   EXPECT_EQ(doc->GetString("global", "zone_url"), "http://z");
   EXPECT_EQ(doc->GetString("account", "node_id"), "node-7");
   EXPECT_EQ(doc->GetString("account", "password"), "pw-7");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_TRUE(SaveAccount(dir.File("new.ini"), "n", "p").ok());

@@ -35,10 +35,10 @@ TEST(FirewallTest, RuleArgvForOpenAndClose) {
   ASSERT_TRUE(fw.PortManage(true, "INPUT", "udp", 40001).ok());
   ASSERT_TRUE(fw.PortManage(false, "INPUT", "tcp", 9999).ok());
   ASSERT_EQ(runner->calls.size(), 2u);
-  EXPECT_EQ(runner->calls[0], (std::vector<std::string>{"iptables", "-I", "INPUT", "-p", "udp", "--dport", "40001",
-                                                         "-j", "ACCEPT"}));
-  EXPECT_EQ(runner->calls[1], (std::vector<std::string>{"iptables", "-D", "INPUT", "-p", "tcp", "--dport", "9999",
-                                                         "-j", "ACCEPT"}));
+  EXPECT_EQ(runner->calls[0],
+            (std::vector<std::string>{"iptables", "-I", "INPUT", "-p", "udp", "--dport", "40001", "-j", "ACCEPT"}));
+  EXPECT_EQ(runner->calls[1],
+            (std::vector<std::string>{"iptables", "-D", "INPUT", "-p", "tcp", "--dport", "9999", "-j", "ACCEPT"}));
 }
 
 // Catches: a failing rule reported as success, and values that could turn
@@ -69,8 +69,8 @@ TEST(FirewallTest, FailuresAndRefusals) {
 TEST(FirewallTest, SpawnRunnerPassesArgvLiterally) {
   testing_util::TempDir dir;
   const std::string out = dir.File("argv.txt");
-  const std::string script = dir.Write("rec.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + out +
-                                                     "\nexit 0\n");
+  const std::string script =
+      dir.Write("rec.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + out + "\nexit 0\n");
   ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
   SpawnRunner r;
   const std::string marker = dir.File("pwned");
@@ -98,11 +98,11 @@ TEST(FirewallTest, RealIptablesInOwnNetworkNamespace) {
     auto runner = std::make_shared<SpawnRunner>();
     Firewall fw(runner);
     const std::vector<std::string> check = {"iptables", "-C", "INPUT", "-p", "udp", "--dport", "40123", "-j", "ACCEPT"};
-    if (runner->Run(check).ok()) ::_exit(10);                     // a fresh namespace has no rule
+    if (runner->Run(check).ok()) ::_exit(10);  // a fresh namespace has no rule
     if (!fw.PortManage(true, kInputChain, "udp", 40123).ok()) ::_exit(11);
-    if (!runner->Run(check).ok()) ::_exit(12);                    // the rule is there
+    if (!runner->Run(check).ok()) ::_exit(12);  // the rule is there
     if (!fw.PortManage(false, kInputChain, "udp", 40123).ok()) ::_exit(13);
-    if (runner->Run(check).ok()) ::_exit(14);                     // and gone again
+    if (runner->Run(check).ok()) ::_exit(14);                               // and gone again
     if (fw.PortManage(false, kInputChain, "udp", 40123).ok()) ::_exit(15);  // closing twice fails
     ::_exit(0);
   }

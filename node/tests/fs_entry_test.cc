@@ -41,7 +41,7 @@ class FsEntryTest : public ::testing::Test {
 };
 
 TEST_F(FsEntryTest, CreatesItsDirectoryPrivately) {
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(root_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(entry_->Type(), "fs");
@@ -73,7 +73,7 @@ TEST_F(FsEntryTest, PathTableOfBothModes) {
     auto w = entry_->PrepareWritePath(*c.file);
     ASSERT_TRUE(w.ok());
     EXPECT_EQ(*w, c.read);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(c.read.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
   }
@@ -92,11 +92,13 @@ TEST_F(FsEntryTest, RequestFieldsStayInThePackageDirectory) {
     const char* path;
     const char* name;
   } cases[] = {
-      {0, "..", "5f0c", "", "n"},        {0, "", "5f0c", "", "n"},          {0, "a/b", "5f0c", "", "n"},
-      {0, "pkg", "../other", "", "n"},   {0, "pkg", "..", "", "n"},         {0, "pkg", "", "", "n"},
-      {1, "pkg", "f", "../other", "n"},  {1, "pkg", "f", "../../etc", "n"}, {1, "pkg", "f", "a/../..", "n"},
-      {1, "pkg", "f", "", "../n"},       {1, "pkg", "f", "", ".."},         {1, "pkg", "f", "", ""},
-      {1, "pkg", "f", "", "a/b"},        {1, ".", "f", "", "n"},
+      {0, "..", "5f0c", "", "n"},       {0, "", "5f0c", "", "n"},
+      {0, "a/b", "5f0c", "", "n"},      {0, "pkg", "../other", "", "n"},
+      {0, "pkg", "..", "", "n"},        {0, "pkg", "", "", "n"},
+      {1, "pkg", "f", "../other", "n"}, {1, "pkg", "f", "../../etc", "n"},
+      {1, "pkg", "f", "a/../..", "n"},  {1, "pkg", "f", "", "../n"},
+      {1, "pkg", "f", "", ".."},        {1, "pkg", "f", "", ""},
+      {1, "pkg", "f", "", "a/b"},       {1, ".", "f", "", "n"},
   };
   for (const auto& c : cases) {
     auto f = MakeFile(c.mode, c.id, c.package_id);
@@ -142,7 +144,7 @@ TEST(MakeDirsBelow, FailureRemovesWhatItMadeAndNamesTheRelativePath) {
   auto st = MakeDirsBelow(base, base + "/kept/a/b/" + std::string(300, 'x'), 0775);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.message(), "mkdir kept/a/b/" + std::string(300, 'x') + ": File name too long");
-  struct stat sb{};
+  struct stat sb {};
   EXPECT_EQ(::stat((base + "/kept/a").c_str(), &sb), -1) << "a directory made by the failed call stayed";
   EXPECT_EQ(::stat((base + "/kept").c_str(), &sb), 0) << "a directory that was there before went";
 
@@ -159,10 +161,13 @@ TEST_F(FsEntryTest, CanSaveKeepsTheReserve) {
     uint64_t free, reserve, n;
     bool want;
   } cases[] = {
-      {15 * MiB, 10 * MiB, 5 * MiB, true},  {15 * MiB, 10 * MiB, 6 * MiB, false},
-      {10 * MiB, 10 * MiB, 0, false},       {5 * MiB, 10 * MiB, 1, false},
+      {15 * MiB, 10 * MiB, 5 * MiB, true},
+      {15 * MiB, 10 * MiB, 6 * MiB, false},
+      {10 * MiB, 10 * MiB, 0, false},
+      {5 * MiB, 10 * MiB, 1, false},
       {5 * MiB, 10 * MiB, UINT64_MAX - 2 * MiB, false},
-      {UINT64_MAX, 10 * MiB, UINT64_MAX, false}, {UINT64_MAX, 0, UINT64_MAX, true},
+      {UINT64_MAX, 10 * MiB, UINT64_MAX, false},
+      {UINT64_MAX, 0, UINT64_MAX, true},
       {15 * MiB, 0, 15 * MiB, true},
   };
   for (const auto& c : cases) {
@@ -218,8 +223,9 @@ TEST_F(FsEntryTest, RemoveFileRefusesPathsOutsideThePackage) {
   ASSERT_TRUE(entry_->PrepareWritePath(f).ok());
   dir_.Write("store/other/keep", "x");
   dir_.Write("outside/keep", "x");
-  for (const std::string& path : std::vector<std::string>{"", f.package_id, "other/keep", "../outside/keep",
-                                                          f.package_id + "/../other", f.package_id + "/../../outside"}) {
+  for (const std::string& path :
+       std::vector<std::string>{"", f.package_id, "other/keep", "../outside/keep", f.package_id + "/../other",
+                                f.package_id + "/../../outside"}) {
     auto r = entry_->RemoveFile(urlOf(path), f);
     ASSERT_FALSE(r.ok()) << path;
     EXPECT_TRUE(r.fault().Is(transfer::ErrInvalidParam)) << path;

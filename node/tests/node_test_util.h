@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "node/models/tables.h"
+#include "node/service/storage/storage_entry.h"
 #include "node/service/zone/node_facts.h"
 #include "osvik/utils/log/log.h"
-#include "node/service/storage/storage_entry.h"
 #include "platform/db/db.h"
 #include "testing/temp_dir.h"
 #include "transfer/api/msg/outcome.h"
@@ -38,14 +38,14 @@ std::string Describe(const transfer::Outcome<T>& o) {
   return o.ok() ? "ok" : o.fault().ToString();
 }
 
-#define NODE_ASSERT_OK(expr)                                 \
-  do {                                                       \
-    auto&& node_r_ = (expr);                                 \
+#define NODE_ASSERT_OK(expr)                                    \
+  do {                                                          \
+    auto&& node_r_ = (expr);                                    \
     ASSERT_TRUE(node_r_.ok()) << ::nodetest::Describe(node_r_); \
   } while (0)
-#define NODE_EXPECT_OK(expr)                                 \
-  do {                                                       \
-    auto&& node_r_ = (expr);                                 \
+#define NODE_EXPECT_OK(expr)                                    \
+  do {                                                          \
+    auto&& node_r_ = (expr);                                    \
     EXPECT_TRUE(node_r_.ok()) << ::nodetest::Describe(node_r_); \
   } while (0)
 

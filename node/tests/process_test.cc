@@ -35,16 +35,18 @@ class NodeProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(zone_.Start().ok());
-    zone_.Answer("POST", nodetest::kZoneRegister, FakeReply{200, {}, R"({"node_id":"node-7","password":"pw-secret-7"})"});
-    zone_.Answer("POST", nodetest::kZoneLogin,
-                 FakeReply{200, {}, json{{"Token", "tok-secret-7"}, {"zone_id", "zone-3"}, {"api_key", kApiKey}}.dump()});
+    zone_.Answer("POST", nodetest::kZoneRegister,
+                 FakeReply{200, {}, R"({"node_id":"node-7","password":"pw-secret-7"})"});
+    zone_.Answer(
+        "POST", nodetest::kZoneLogin,
+        FakeReply{200, {}, json{{"Token", "tok-secret-7"}, {"zone_id", "zone-3"}, {"api_key", kApiKey}}.dump()});
     zone_.Answer("POST", nodetest::kZoneKeepalive, FakeReply{200, {}, "{}"});
     profile_ = nodetest::NodeProfile(zone_.BaseUrl(), "reg-secret-7", dir_);
   }
 
   std::unique_ptr<ChildProcess> start(std::vector<std::string> extra = {}) {
-    auto p = nodetest::StartNode(profile_, conf_, cwd_.path(), dir_.File("out-" + std::to_string(++runs_) + ".log"),
-                                 extra);
+    auto p =
+        nodetest::StartNode(profile_, conf_, cwd_.path(), dir_.File("out-" + std::to_string(++runs_) + ".log"), extra);
     EXPECT_TRUE(p->started());
     return p;
   }
@@ -120,7 +122,7 @@ TEST_F(NodeProcessTest, StartupErrors) {
 // Catches: the files merged in another order: ./profile.ini must win over
 // the fixed profile, config.ini over both.
 TEST_F(NodeProcessTest, ConfigFilesMergeInOrder) {
-  profile_.Set("kesto", "port_range", "5,5");                      // broken, fixed by ./profile.ini
+  profile_.Set("kesto", "port_range", "5,5");  // broken, fixed by ./profile.ini
   cwd_.Write("profile.ini", "[kesto]\nport_range = 40000,40100\n[global]\nzone_url = http://127.0.0.1:1\n");
   conf_.Write("config.ini", "[global]\nzone_url = " + zone_.BaseUrl() + "\n");  // wins over ./profile.ini
   profile_.Set("account", "node_id", "node-7");
@@ -152,7 +154,7 @@ TEST_F(NodeProcessTest, FirstRegistrationIsSavedAndReused) {
     EXPECT_NE(out.find("Add storage entry: <FSEntry(data1 "), std::string::npos);
   }
   const std::string config = conf_.File("config.ini");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(config.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   auto doc = platform::ini::Document::ParseFile(config);
@@ -193,8 +195,14 @@ TEST_F(NodeProcessTest, ServesAnUploadTask) {
                {"segments", {seg}},
                {"Size", size},
                {"file",
-                {{"Id", file_id}, {"PackageId", pkg}, {"name", "a.bin"}, {"size", size}, {"NumSegs", 1},
-                 {"SegAvgSize", size}, {"SegStartNo", 1}, {"StorageMode", 0}}}};
+                {{"Id", file_id},
+                 {"PackageId", pkg},
+                 {"name", "a.bin"},
+                 {"size", size},
+                 {"NumSegs", 1},
+                 {"SegAvgSize", size},
+                 {"SegStartNo", 1},
+                 {"StorageMode", 0}}}};
   platform::http::ClientRequest r;
   r.method = "POST";
   r.url = "http://127.0.0.1:" + std::to_string(port) + "/node/api/v1/upload";

@@ -193,7 +193,8 @@ TEST_F(S3EntryTest, RemoveWholeFileAndRefusals) {
   dir_.Write("cache/" + f.id + "/" + f.name, "partial");
   dir_.Write("mnt/" + rev(f) + "/docs/2024/" + f.name, "whole");
   dir_.Write("mnt/elsewhere/keep", "x");
-  for (const std::string& path : std::vector<std::string>{"", rev(f), "elsewhere/keep", rev(f) + "/../elsewhere", "../x"}) {
+  for (const std::string& path :
+       std::vector<std::string>{"", rev(f), "elsewhere/keep", rev(f) + "/../elsewhere", "../x"}) {
     auto r = entry_->RemoveFile({"s3", "z", "n", "bucket1", path}, f);
     EXPECT_TRUE(!r.ok() && r.fault().Is(transfer::ErrInvalidParam)) << path;
   }

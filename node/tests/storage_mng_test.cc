@@ -21,8 +21,12 @@ class FakeEntry final : public StorageEntry {
   bool CanSave(uint64_t size) const override { return free_ > 0 && free_ >= size + reserve_; }
   uint64_t FreeSize() const override { return free_; }
   const std::string& Name() const override { return name_; }
-  transfer::Outcome<std::string> PrepareReadPath(const transfer::msg::FileInfo&) const override { return std::string("/r"); }
-  transfer::Outcome<std::string> PrepareWritePath(const transfer::msg::FileInfo&) const override { return std::string("/w"); }
+  transfer::Outcome<std::string> PrepareReadPath(const transfer::msg::FileInfo&) const override {
+    return std::string("/r");
+  }
+  transfer::Outcome<std::string> PrepareWritePath(const transfer::msg::FileInfo&) const override {
+    return std::string("/w");
+  }
   transfer::Outcome<> RemoveFile(const StorageURL& url, const transfer::msg::FileInfo&) override {
     removed.push_back(url.file_path);
     return {};

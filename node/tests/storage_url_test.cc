@@ -35,7 +35,8 @@ TEST(StorageUrlTest, ParseSplitsIntoFourParts) {
 // Catches: a URL that ends after the entry name taken as a file path, and
 // texts that are no URL passed on.
 TEST(StorageUrlTest, ParseRefusals) {
-  for (const char* bad : {"fs://z1/n1/data1", "fs://z1/n1", "fs://z1", "fs://z1/", "plain/text/a/b", "", "://z/n/d/p"}) {
+  for (const char* bad :
+       {"fs://z1/n1/data1", "fs://z1/n1", "fs://z1", "fs://z1/", "plain/text/a/b", "", "://z/n/d/p"}) {
     auto u = ParseStorageURL(bad);
     ASSERT_FALSE(u.ok()) << bad;
     EXPECT_EQ(u.status().message(), kInvalidStorageUrl) << bad;
@@ -78,8 +79,10 @@ TEST(PathsTest, CleanPath) {
   struct Case {
     const char* in;
     const char* out;
-  } cases[] = {{"", "."},         {"/", "/"},           {"a/b/../c", "a/c"}, {"/a//b/./c/", "/a/b/c"},
-               {"/../a", "/a"},   {"../../a", "../../a"}, {"a/..", "."},     {"/a/b/../../..", "/"}};
+  } cases[] = {{"", "."},           {"/", "/"},
+               {"a/b/../c", "a/c"}, {"/a//b/./c/", "/a/b/c"},
+               {"/../a", "/a"},     {"../../a", "../../a"},
+               {"a/..", "."},       {"/a/b/../../..", "/"}};
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.out) << c.in;
 }
 
@@ -91,9 +94,15 @@ TEST(PathsTest, JoinInside) {
     bool allow_base;
     const char* want;  // null: refused
   } cases[] = {
-      {"a/b", false, "/srv/d/a/b"}, {"a/../b", false, "/srv/d/b"},  {"", false, nullptr},
-      {"", true, "/srv/d"},         {".", true, "/srv/d"},          {"..", true, nullptr},
-      {"../d2/x", false, nullptr},  {"../dx", false, nullptr},      {"a/../../d/x", false, "/srv/d/x"},
+      {"a/b", false, "/srv/d/a/b"},
+      {"a/../b", false, "/srv/d/b"},
+      {"", false, nullptr},
+      {"", true, "/srv/d"},
+      {".", true, "/srv/d"},
+      {"..", true, nullptr},
+      {"../d2/x", false, nullptr},
+      {"../dx", false, nullptr},
+      {"a/../../d/x", false, "/srv/d/x"},
       {"/etc/passwd", false, "/srv/d/etc/passwd"},
   };
   for (const auto& c : cases) {

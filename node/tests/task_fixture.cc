@@ -131,8 +131,7 @@ void TaskFixture::MakeLayer() {
   layer_ = std::make_unique<node::service::task::NodeTaskLayer>(std::move(deps), Options());
 }
 
-transfer::msg::UploadReq TaskFixture::UploadReq(const std::string& task_id, const FileInfo& file,
-                                                int backend) const {
+transfer::msg::UploadReq TaskFixture::UploadReq(const std::string& task_id, const FileInfo& file, int backend) const {
   transfer::msg::UploadReq r;
   r.manage_center_codename = "mc-1";
   r.task_id = task_id;
@@ -157,8 +156,8 @@ transfer::msg::DownloadReq TaskFixture::DownloadReq(const std::string& task_id, 
 }
 
 std::string TaskFixture::StorageUrl(const FileInfo& file, const std::string& entry) const {
-  const std::string path = file.storage_mode == 0 ? file.package_id + "/" + file.id
-                                                  : file.package_id + "/" + file.path + "/" + file.name;
+  const std::string path =
+      file.storage_mode == 0 ? file.package_id + "/" + file.id : file.package_id + "/" + file.path + "/" + file.name;
   return std::string("fs://") + kZoneId + "/" + kNodeId + "/" + entry + "/" + path;
 }
 

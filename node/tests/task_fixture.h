@@ -56,7 +56,9 @@ class CountingPorts final : public node::service::PortScheduler {
   std::atomic<int> drawn{0};
 
  private:
-  static uint64_t seedOf() { return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()); }
+  static uint64_t seedOf() {
+    return static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
   std::unique_ptr<node::service::RandomPortScheduler> inner_;
 };
 
@@ -134,7 +136,7 @@ class TaskFixture : public ::testing::Test {
 
   mutable std::mutex mu_;
   std::vector<transfer::msg::TaskState> accepted_;  // guarded by mu_
-  int fail_next_ = 0;                                // guarded by mu_
+  int fail_next_ = 0;                               // guarded by mu_
 };
 
 }  // namespace nodetest

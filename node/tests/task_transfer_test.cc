@@ -172,7 +172,9 @@ TEST_P(TaskAuthTest, RefusesBeforeStorage) {
   struct Peer {
     std::string name;
     Auth auth;
-  } peers[] = {{file.id + "-1", Auth::kBad}, {file.id + "-3", Auth::kGood}, {"../x", Auth::kGood},
+  } peers[] = {{file.id + "-1", Auth::kBad},
+               {file.id + "-3", Auth::kGood},
+               {"../x", Auth::kGood},
                {file.id + "-1", Auth::kNone}};
   for (const auto& p : peers) {
     ClientTransfer t{backend, port, client_.path(), p.name, p.auth, 0, dummy};
@@ -380,8 +382,7 @@ TEST_F(TaskFixture, StoppedTaskGivesReportsUpSooner) {
   ASSERT_TRUE(layer_->StopTask("t-stopped").ok());
   layer_->WaitIdle();
   EXPECT_EQ(layer_->Manager().Size(), 0u);
-  EXPECT_EQ(zone_.RequestsTo("POST", kZoneStates).size(),
-            static_cast<size_t>(Options().task.stopped_report_attempts));
+  EXPECT_EQ(zone_.RequestsTo("POST", kZoneStates).size(), static_cast<size_t>(Options().task.stopped_report_attempts));
 }
 
 // Reports the zone refuses are sent again until it takes them, in order.
@@ -474,8 +475,7 @@ TEST_F(TaskFixture, FailedCreationStartsNothing) {
   for (auto& c : cases) {
     auto r = c.call();
     ASSERT_FALSE(r.ok()) << c.what;
-    EXPECT_NE(r.fault().AsError().reason.find(c.reason), std::string::npos)
-        << c.what << ": " << r.fault().ToString();
+    EXPECT_NE(r.fault().AsError().reason.find(c.reason), std::string::npos) << c.what << ": " << r.fault().ToString();
   }
   EXPECT_EQ(udp_ports_->drawn.load(), 0);
   EXPECT_EQ(layer_->Manager().Size(), 0u);

@@ -91,8 +91,9 @@ TEST(AuthSlotTest, BadArgumentsAndSlotReuse) {
 TEST(AdmittedSegmentsTest, OnlyWellFormedSegmentsOfTheFile) {
   transfer::msg::BaseTask b;
   b.file = nodetest::MakeFile(0, "abc");  // 10 segments numbered from 1, 38 MiB
-  b.segments = std::vector<std::string>{"abc-1", "abc-10", "abc-0", "abc-11", "../x", "abd-1", "abc-1-2",
-                                        "abc-x", "abc-", std::string(300, 'a') + "-1", "abc-3"};
+  b.segments = std::vector<std::string>{"abc-1", "abc-10",  "abc-0", "abc-11", "../x",
+                                        "abd-1", "abc-1-2", "abc-x", "abc-",   std::string(300, 'a') + "-1",
+                                        "abc-3"};
   EXPECT_EQ(AdmittedSegments(b), (std::set<std::string>{"abc-1", "abc-10", "abc-3"}));
   EXPECT_EQ(ExpectedSegmentSize("abc-1", *b.file), 4ull << 20);
   EXPECT_EQ(ExpectedSegmentSize("abc-10", *b.file), 2ull << 20);

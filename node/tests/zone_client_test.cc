@@ -19,7 +19,6 @@ using testing_util::FakeHttpServer;
 using testing_util::FakeReply;
 using namespace std::chrono_literals;
 
-
 FakeReply ok(json body = json::object()) { return FakeReply{200, {}, body.dump()}; }
 FakeReply zoneError(int status, int code, const std::string& msg) {
   return FakeReply{status, {}, json{{"errno", code}, {"errmsg", msg}}.dump()};
@@ -71,7 +70,8 @@ class ZoneClientTest : public ::testing::Test {
   // Full and empty keepalives received so far.
   std::pair<int, int> keepaliveKinds() const {
     int full = 0, empty = 0;
-    for (const auto& r : zone_.RequestsTo("POST", nodetest::kZoneKeepalive)) (json::parse(r.body).empty() ? empty : full)++;
+    for (const auto& r : zone_.RequestsTo("POST", nodetest::kZoneKeepalive))
+      (json::parse(r.body).empty() ? empty : full)++;
     return {full, empty};
   }
 
@@ -152,9 +152,12 @@ TEST_F(ZoneClientTest, KeepaliveFailuresLeadToANewLogin) {
     size_t keepalives_before_relogin;
   } cases[] = {
       {"three failures, the first one included",
-       {zoneError(500, 151, "db failed"), zoneError(500, 151, "db failed"), zoneError(500, 151, "db failed")}, 3},
-      {"not JSON", {ok(), FakeReply{502, {}, "<html>bad gateway</html>", "text/html"},
-                    FakeReply{502, {}, "oops", "text/plain"}, FakeReply{502, {}, "", "text/plain"}}, 4},
+       {zoneError(500, 151, "db failed"), zoneError(500, 151, "db failed"), zoneError(500, 151, "db failed")},
+       3},
+      {"not JSON",
+       {ok(), FakeReply{502, {}, "<html>bad gateway</html>", "text/html"}, FakeReply{502, {}, "oops", "text/plain"},
+        FakeReply{502, {}, "", "text/plain"}},
+       4},
       {"106 at once", {ok(), zoneError(403, 106, "not allowed")}, 2},
       {"106 on the first counts once", {zoneError(403, 106, "not allowed"), ok(), zoneError(403, 106, "x")}, 3},
       {"refused token", {ok(), zoneError(401, 101, "unauthorized")}, 2},

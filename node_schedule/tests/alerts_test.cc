@@ -105,8 +105,10 @@ TEST_F(NodeAlertTest, StaleNodeIsAlertedOnce) {
   EXPECT_EQ(GetNodeInfo("stale")->is_alerted, 0);
   now_ += 600;
   SetNodeInfo("idle", 0, 1000, now_);
-  ASSERT_TRUE(redis().Set("ns_ndi__stale", R"({"cache_size":0,"all_size":1024,"update_at_4_cache":)" +
-                                               std::to_string(now_ - 60) + R"(,"node_id":"stale"})").ok());
+  ASSERT_TRUE(redis()
+                  .Set("ns_ndi__stale", R"({"cache_size":0,"all_size":1024,"update_at_4_cache":)" +
+                                            std::to_string(now_ - 60) + R"(,"node_id":"stale"})")
+                  .ok());
   sched().TimerNodeAlertDo();
   EXPECT_EQ(alerts().size(), 1u);
 }

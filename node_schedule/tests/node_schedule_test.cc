@@ -18,8 +18,7 @@ using nlohmann::json;
 using transfer::msg::TaskState;
 
 // Seeds one running task record as the adapter writes it.
-void seedTask(platform::redis::Pool& redis, const std::string& node, const std::string& task, int64_t rx,
-              int64_t at) {
+void seedTask(platform::redis::Pool& redis, const std::string& node, const std::string& task, int64_t rx, int64_t at) {
   json j{{"type", 1}, {"rx_band_width", rx}, {"tx_band_width", 0}, {"update_at", at}};
   ASSERT_TRUE(redis.HSet("ns_nti__" + node, task, j.dump()).ok());
 }
@@ -165,7 +164,12 @@ TEST_F(NodeScheduleTest, NodeEventsRefreshAndClear) {
   ExschdNodeWatcher nodes(sched_);
   nodes.OnNodeKeepalive(nodeWith("N", {{"fs", "disk1", 1, 1, 0, 0}}));
   EXPECT_FALSE(GetNodeInfo("N"));
-  ASSERT_TRUE(redis().Set("ns_ndi__N", R"({"cache_size":1,"all_size":2,"update_at_4_cache":3,"update_at_4_task":44,"is_alerted":1,"node_id":"N"})").ok());
+  ASSERT_TRUE(
+      redis()
+          .Set(
+              "ns_ndi__N",
+              R"({"cache_size":1,"all_size":2,"update_at_4_cache":3,"update_at_4_task":44,"is_alerted":1,"node_id":"N"})")
+          .ok());
   nodes.OnNodeKeepalive(nodeWith("N", {{"fs", "disk1", 1, 1, 0, 0}, {"s3", "bk1", 0, 0, 8 << 20, 3 << 20}}));
   auto info = GetNodeInfo("N");
   ASSERT_TRUE(info);

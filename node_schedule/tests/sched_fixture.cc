@@ -67,8 +67,8 @@ void NodeScheduleTest::Build(const std::function<void(Profile&, Options&)>& adju
   auto pool = platform::redis::Pool::Create(testing_util::TestRedisOptions(redis_db_.index()));
   ASSERT_TRUE(pool.ok());
   lines_ = std::make_shared<LineRecorder>();
-  auto log = std::make_shared<osvik::log::Logger>(osvik::log::kDebug,
-                                                  std::vector<std::shared_ptr<osvik::log::Muxer>>{lines_});
+  auto log =
+      std::make_shared<osvik::log::Logger>(osvik::log::kDebug, std::vector<std::shared_ptr<osvik::log::Muxer>>{lines_});
   sched_ = NodeSchedule::Create(profile, std::move(*zone_db), std::move(*pool), log, options);
 }
 
@@ -87,7 +87,7 @@ void NodeScheduleTest::AddBucket(const std::string& id, bool usable) {
 
 void NodeScheduleTest::SetNodeInfo(const std::string& id, int64_t cache_kb, int64_t all_kb, int64_t at) {
   nlohmann::json j{{"cache_size", cache_kb}, {"all_size", all_kb}, {"update_at_4_cache", at},
-                   {"update_at_4_task", at},  {"is_alerted", 0},     {"node_id", id}};
+                   {"update_at_4_task", at}, {"is_alerted", 0},    {"node_id", id}};
   ASSERT_TRUE(redis().Set("ns_ndi__" + id, j.dump()).ok());
 }
 

@@ -36,9 +36,9 @@ class NodeScheduleStartupTest : public NodeScheduleTest {
 // ones, a logger not set up from its file, and a Redis pool on another
 // database than the one asked for.
 TEST_F(NodeScheduleStartupTest, StartsFromItsProfile) {
-  const std::string path = profile("[sch_main]\nlog_file = " + logConfig() +
-                                       "\nemail_list_alert = a@x.org\nurl_alert = http://127.0.0.1:1/alert\n",
-                                   "[sch_redis]\nurl = " + redisUrl() + "\n", "[sch_db_zone]\nurl = " + Dsn() + "\n");
+  const std::string path = profile(
+      "[sch_main]\nlog_file = " + logConfig() + "\nemail_list_alert = a@x.org\nurl_alert = http://127.0.0.1:1/alert\n",
+      "[sch_redis]\nurl = " + redisUrl() + "\n", "[sch_db_zone]\nurl = " + Dsn() + "\n");
   auto p = ReadProfile(path);
   ASSERT_TRUE(p.ok()) << p.status().ToString();
   EXPECT_EQ(p->email_list_alert, "a@x.org");

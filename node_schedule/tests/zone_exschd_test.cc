@@ -60,18 +60,24 @@ class ZoneExSchedulerTest : public zone::testing::ZoneProcessTest {
   std::string writeSchedulerProfile() {
     auto mysql = testing_util::MysqlAddr();
     auto redis = testing_util::RedisAddr();
-    const std::string xml = confDir().Write("exschd_log.xml", "<logger level=\"debug\"><file path=\"" +
-                                                                   confDir().File("exschd.log") + "\"/></logger>");
+    const std::string xml = confDir().Write(
+        "exschd_log.xml", "<logger level=\"debug\"><file path=\"" + confDir().File("exschd.log") + "\"/></logger>");
     return confDir().Write(
-        "exschd.ini",
-        "[sch_main]\nlog_file = " + xml + "\nemail_list_alert = ops@example.com\nurl_alert = " + alerts_.BaseUrl() +
-            kAlertPath + "\n[sch_redis]\nurl = redis://" + redis.host + ":" + std::to_string(redis.port) +
-            "\n[sch_db_zone]\nurl = " + testing_util::MysqlUser() + ":" + testing_util::MysqlPassword() + "@tcp(" +
-            mysql.host + ":" + std::to_string(mysql.port) + ")/" + database() + "\n");
+        "exschd.ini", "[sch_main]\nlog_file = " + xml +
+                          "\nemail_list_alert = ops@example.com\nurl_alert = " + alerts_.BaseUrl() + kAlertPath +
+                          "\n[sch_redis]\nurl = redis://" + redis.host + ":" + std::to_string(redis.port) +
+                          "\n[sch_db_zone]\nurl = " + testing_util::MysqlUser() + ":" + testing_util::MysqlPassword() +
+                          "@tcp(" + mysql.host + ":" + std::to_string(mysql.port) + ")/" + database() + "\n");
   }
   json state(const std::string& task, const std::string& seg, int st, uint64_t bitrate) {
-    return json{{"manage_center_codename", "mc-admin"}, {"task_id", task}, {"file_id", "f1"}, {"state", st},
-                {"segment_id", seg}, {"bitrate", bitrate}, {"storage_name", "bk1"}, {"operation", 1}};
+    return json{{"manage_center_codename", "mc-admin"},
+                {"task_id", task},
+                {"file_id", "f1"},
+                {"state", st},
+                {"segment_id", seg},
+                {"bitrate", bitrate},
+                {"storage_name", "bk1"},
+                {"operation", 1}};
   }
   size_t hashLen(const std::string& key) {
     auto n = sched_redis_->HLen(key);
@@ -100,12 +106,12 @@ TEST_F(ZoneExSchedulerTest, ChoosesAndFollowsTasks) {
     auto req = parse(r.body);
     return FakeReply{200, {}, json{{"task_id", req["task_id"]}, {"port", 40001}}.dump()};
   });
-  auto reg = Call("POST", "/nodes/register",
-                  json{{"type", "common"}, {"register_secret", kRegisterSecret}}.dump(),
+  auto reg = Call("POST", "/nodes/register", json{{"type", "common"}, {"register_secret", kRegisterSecret}}.dump(),
                   {{"X-Forwarded-For", node.addr()}});
   ASSERT_EQ(reg.status, 200) << reg.body;
   zone::testing::NodeCreds creds{parse(reg.body)["node_id"], parse(reg.body)["password"], "", ""};
-  ASSERT_TRUE(zoneDb().Exec("UPDATE `node` SET `rx_bandwidth` = 100, `tx_bandwidth` = 100 WHERE `id` = ?", creds.id).ok());
+  ASSERT_TRUE(
+      zoneDb().Exec("UPDATE `node` SET `rx_bandwidth` = 100, `tx_bandwidth` = 100 WHERE `id` = ?", creds.id).ok());
   json s3 = {{"type", "s3"}, {"name", "bk-mount"}, {"cache_total_size", 1 << 30}, {"cache_used_size", 0}};
   auto login = Call("POST", "/nodes/login",
                     json{{"id", creds.id}, {"password", creds.password}, {"storages", json::array({s3})}}.dump());
@@ -116,9 +122,12 @@ TEST_F(ZoneExSchedulerTest, ChoosesAndFollowsTasks) {
   ASSERT_TRUE(info.ok() && *info) << ZoneLog();
   EXPECT_EQ(parse(**info)["all_size"], 1 << 20);
 
-  json up = {{"manage_center_codename", "mc-admin"}, {"task_id", "t1"},
+  json up = {{"manage_center_codename", "mc-admin"},
+             {"task_id", "t1"},
              {"file", {{"Id", "f1"}, {"size", 4096}, {"NumSegs", 1}, {"SegStartNo", 1}}},
-             {"segments", {"f1-1"}}, {"max_bitrate", 1 << 20}, {"Size", 4096}};
+             {"segments", {"f1-1"}},
+             {"max_bitrate", 1 << 20},
+             {"Size", 4096}};
   auto r = CallAsAdmin("POST", "/upload", up.dump());
   ASSERT_EQ(r.status, 200) << r.body << ZoneLog();
   auto sent = node.RequestsTo("POST", "/node/api/v1/upload");

@@ -16,9 +16,7 @@ bool MailController::checkMailConfig() {
   return server_->IsCapable();
 }
 
-void MailController::logBody(const std::string& body) {
-  Log(Level::kDebug, "收到的JSON数据: " + RedactedBody(body));
-}
+void MailController::logBody(const std::string& body) { Log(Level::kDebug, "收到的JSON数据: " + RedactedBody(body)); }
 
 template <class Decode, class Op>
 void MailController::handle(const platform::http::Request& req, Decode decode, Op op) {

@@ -35,7 +35,7 @@ struct Message {
   std::string reply_to;
   std::string subject;  // UTF-8
   std::string body;
-  std::string body_content_type;  // "text/html"
+  std::string body_content_type;                  // "text/html"
   std::map<std::string, Attachment> attachments;  // by file name
 
   // Reads the whole file and adds it under the text after the path's last

@@ -200,8 +200,8 @@ Status Send(bool tls, const std::string& addr, const Auth& auth, const Message& 
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   // Without implicit TLS: STARTTLS when offered; required when credentials
   // would otherwise cross the network in clear.
-  curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(tls || (credentials && !local) ? CURLUSESSL_ALL
-                                                                                       : CURLUSESSL_TRY));
+  curl_easy_setopt(c, CURLOPT_USE_SSL,
+                   static_cast<long>(tls || (credentials && !local) ? CURLUSESSL_ALL : CURLUSESSL_TRY));
   if (!transport.ca_file.empty()) {
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addCaFile);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &transport.ca_file);

@@ -50,8 +50,10 @@ Filled fillActivate(const MailActivate& r, int l) {
       static const Texts warning = {
           "(This link is valid for 7 days, please click on the link within 7 days to complete the registration; this "
           "message is automatically issued by the system, do not reply)",
-          "(此链接有效期为7天，请在7天内点击链接进行注册;如果您从未注册过本站会员，请忽略本邮件；此邮件为系统自动发出，请勿回复)",
-          "(此鏈接有效期為7天，請在7天內點擊鏈接進行註冊;如果您從未註冊過本站會員，請忽略本郵件；此郵件為系統自動發出，請勿回复)"};
+          "(此链接有效期为7天，请在7天内点击链接进行注册;"
+          "如果您从未注册过本站会员，请忽略本邮件；此邮件为系统自动发出，请勿回复)",
+          "(此鏈接有效期為7天，請在7天內點擊鏈接進行註冊;"
+          "如果您從未註冊過本站會員，請忽略本郵件；此郵件為系統自動發出，請勿回复)"};
       static const Texts button = {"Immediate activation", "立即激活", "立即激活"};
       static const Texts team = {"Zerin Team", "Zerin 团队", "Zerin 團隊"};
       f.data = {{"UiHello", hello[l]}, {"UiContent", content[l]}, {"UiWarning", warning[l]},
@@ -61,7 +63,8 @@ Filled fillActivate(const MailActivate& r, int l) {
     }
     case 2: {
       static const Texts content = {"Files can now be transferred in this workspace!",
-                                    "现在你可以在这个工作区上传或下载大文件!", "現在你可以上傳或下載大文件在這個工作區!"};
+                                    "现在你可以在这个工作区上传或下载大文件!",
+                                    "現在你可以上傳或下載大文件在這個工作區!"};
       static const Texts button = {"Login Now", "立即登录", "立即登錄"};
       const std::string hello[3] = {
           r.user_name + "(" + r.user_email + ") has invited you to join the workspace <" + r.project_name + ">.",
@@ -82,14 +85,15 @@ Filled fillActivate(const MailActivate& r, int l) {
           "(此鏈接有效期為1天，請在1天內點擊鏈接進行註冊; 此郵件為系統自動發出，請勿回复)"};
       static const Texts button = {"Join Now", "立即加入", "立即加入"};
       const std::string hello[3] = {"Hello, " + r.user_name + " invites you to use Zerin Enterprise(V3).",
-                                    "您好，" + r.user_name + "邀请您使用Zerin.", "您好，" + r.user_name + "邀請您使用Zerin."};
-      const std::string content[3] = {
-          "Click the button below to sign up for Zerin and join " + kQuote + r.project_name + kQuote +
-              ", We will provide fast, safe, and unlimited file transfer service!",
-          "点击下面的按钮，立即注册Zerin, 并加入" + kQuote + r.project_name + kQuote +
-              ", 我们将为您提供快速、安全、简洁的文件传输服务!",
-          "點擊下面的按鈕，立即註冊Zerin, 并加入" + kQuote + r.project_name + kQuote +
-              ", 我們將為您提供快速、安全、簡潔的文件傳輸服務!"};
+                                    "您好，" + r.user_name + "邀请您使用Zerin.",
+                                    "您好，" + r.user_name + "邀請您使用Zerin."};
+      const std::string content[3] = {"Click the button below to sign up for Zerin and join " + kQuote +
+                                          r.project_name + kQuote +
+                                          ", We will provide fast, safe, and unlimited file transfer service!",
+                                      "点击下面的按钮，立即注册Zerin, 并加入" + kQuote + r.project_name + kQuote +
+                                          ", 我们将为您提供快速、安全、简洁的文件传输服务!",
+                                      "點擊下面的按鈕，立即註冊Zerin, 并加入" + kQuote + r.project_name + kQuote +
+                                          ", 我們將為您提供快速、安全、簡潔的文件傳輸服務!"};
       f.data = {{"UiHello", hello[l]}, {"UiContent", content[l]}, {"UiWarning", warning[l]},
                 {"URL", r.url},        {"ButtonName", button[l]}, {"UiTovan", footer}};
       f.subject = hello[l];
@@ -101,8 +105,10 @@ Filled fillActivate(const MailActivate& r, int l) {
       static const Texts content = {
           "Dear user, for your security of your account, this reset link is valid for 24 hours and will be invalid "
           "after being clicked. Click the button below to reset your password.",
-          "尊敬的用户，为了保证您的账号安全，该链接有效期为24小时，并且点击一次后将失效! 点击下面的按钮，重新设置您的密码。",
-          "尊敬的用戶，為了保證您的賬號安全，該鏈接有效期為24小時，並且點擊一次後將失效! 點擊下面的按鈕，重新設置您的密碼。"};
+          "尊敬的用户，为了保证您的账号安全，该链接有效期为24小时，并且点击一次后将失效! "
+          "点击下面的按钮，重新设置您的密码。",
+          "尊敬的用戶，為了保證您的賬號安全，該鏈接有效期為24小時，並且點擊一次後將失效! "
+          "點擊下面的按鈕，重新設置您的密碼。"};
       static const Texts button = {"Reset Password", "立即找回", "立即找回"};
       f.data = {{"UiHello", hello[l]}, {"UiContent", content[l]}, {"UiWarning", ""},
                 {"URL", r.url},        {"ButtonName", button[l]}, {"UiTovan", footer}};
@@ -215,11 +221,13 @@ Result<MailConnect> InitSendMailNotify(MailServer& server, const std::string& ro
 }
 
 Status ExecMailActivate(MailServer& server, const std::string& root, const MailActivate& req) {
-  return run(req.email, "ExecMailActivate", [&] { return InitMailActivate(server, root, req); }, server);
+  return run(
+      req.email, "ExecMailActivate", [&] { return InitMailActivate(server, root, req); }, server);
 }
 
 Status SendMailNotify(MailServer& server, const std::string& root, const MailNotify& req) {
-  return run(req.email, "SendMailNotify", [&] { return InitSendMailNotify(server, root, req); }, server);
+  return run(
+      req.email, "SendMailNotify", [&] { return InitSendMailNotify(server, root, req); }, server);
 }
 
 }  // namespace notification

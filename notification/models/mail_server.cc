@@ -12,15 +12,12 @@ namespace db = platform::db;
 
 const db::Table<MailServerConfig> kMailServerConfigs{
     "mail_server_config",
-    {db::Col("id", &MailServerConfig::id).AutoIncrement(),
-     db::Col("is_enable", &MailServerConfig::is_enable),
+    {db::Col("id", &MailServerConfig::id).AutoIncrement(), db::Col("is_enable", &MailServerConfig::is_enable),
      db::Col("contact_name", &MailServerConfig::contact_name).Varchar(100),
      db::Col("description", &MailServerConfig::description).Varchar(100),
-     db::Col("host", &MailServerConfig::host).Varchar(45),
-     db::Col("port", &MailServerConfig::port),
+     db::Col("host", &MailServerConfig::host).Varchar(45), db::Col("port", &MailServerConfig::port),
      db::Col("account", &MailServerConfig::account).Varchar(45),
-     db::Col("password", &MailServerConfig::password).Varchar(45),
-     db::Col("tls", &MailServerConfig::tls),
+     db::Col("password", &MailServerConfig::password).Varchar(45), db::Col("tls", &MailServerConfig::tls),
      db::Col("create_at", &MailServerConfig::create_at).Created(),
      db::Col("update_at", &MailServerConfig::update_at).Updated()}};
 
@@ -58,8 +55,8 @@ void MailServer::LoadConfig(bool force) {
   }
   auto s = std::make_shared<MailSettings>();
   s->config = std::move(*row);
-  s->legacy = LegacyConfig{s->config.host, std::to_string(s->config.port), s->config.contact_name,
-                           s->config.account, s->config.password};
+  s->legacy = LegacyConfig{s->config.host, std::to_string(s->config.port), s->config.contact_name, s->config.account,
+                           s->config.password};
   settings_ = std::move(s);
   is_loaded_ = true;
   const auto& c = settings_->config;

@@ -190,22 +190,23 @@ std::string contentText(const Event& e, int l, const std::string& user, bool mon
                             sender + " 发送的包裹" + title + "，已经过期被删除。",
                             sender + " 發送的包裹" + title + "，已經過期被刪除。"}[l]
                        : T3{fmt("Your package %s has been expired and deleted", {title}),
-                            fmt("您发送的包裹%s, 已经过期被删除.", {title}), fmt("你發送的包裹%s, 已經過期被刪除。", {title})}[l];
+                            fmt("您发送的包裹%s, 已经过期被删除.", {title}),
+                            fmt("你發送的包裹%s, 已經過期被刪除。", {title})}[l];
       case Deletion::kSystemAdmin:
         return monitor ? T3{fmt("The package %s from %s has been deleted by system administrator.", {title, sender}),
                             sender + " 发送的包裹" + title + "，已被系统管理员删除。",
                             sender + " 發送的包裹" + title + "，已被系統管理員刪除。"}[l]
                        : T3{fmt("Your package %s has been deleted by system administrator", {title}),
-                            "您发送的包裹" + title + "，已被系统管理员删除。", "你發送的包裹" + title + "，已被系統管理員刪除。"}[l];
+                            "您发送的包裹" + title + "，已被系统管理员删除。",
+                            "你發送的包裹" + title + "，已被系統管理員刪除。"}[l];
       case Deletion::kWorkspaceAdmin:
-        return monitor
-                   ? T3{fmt("The package %s from %s has been deleted by workspace administrator.", {title, sender}),
-                        sender + " 发送的包裹" + title + "，已被工作区管理员删除。",
-                        sender + " 發送的包裹" + title + "，已被工作區管理員刪除。"}[l]
-                   : T3{fmt("Your package %s has been deleted by workspace administrator", {title}),
-                        "您发送的包裹" + title + "，已被工作区管理员删除。", "你發送的包裹" + title + "，已被工作區管理員刪除。"}[l];
-      default:
-        return "";
+        return monitor ? T3{fmt("The package %s from %s has been deleted by workspace administrator.", {title, sender}),
+                            sender + " 发送的包裹" + title + "，已被工作区管理员删除。",
+                            sender + " 發送的包裹" + title + "，已被工作區管理員刪除。"}[l]
+                       : T3{fmt("Your package %s has been deleted by workspace administrator", {title}),
+                            "您发送的包裹" + title + "，已被工作区管理员删除。",
+                            "你發送的包裹" + title + "，已被工作區管理員刪除。"}[l];
+      default: return "";
     }
   }
   if (t == "download_pkg_delete") {
@@ -227,12 +228,13 @@ std::string contentText(const Event& e, int l, const std::string& user, bool mon
                             "来自 " + sender + " 的包裹 " + title + "，已被系统管理员删除。",
                             "来自 " + sender + "的包裹 " + title + " 已被系統管理員刪除。"}[l];
       case Deletion::kNamed:
-        return monitor ? T3{fmt("The package %s to %s from %s has been deleted by %s.", {title, user, sender, r.deleter}),
-                            user + " 收到的来自 " + sender + " 的包裹 " + title + "，已被" + r.deleter + "删除。",
-                            user + " 收到的来自 " + sender + "的包裹 " + title + "，已被" + r.deleter + "刪除。"}[l]
-                       : T3{fmt("The package %s from %s has been deleted by %s.", {title, sender, r.deleter}),
-                            "来自 " + sender + " 的包裹 " + title + "，已被" + r.deleter + "删除。",
-                            "来自 " + sender + "的包裹 " + title + "，已被" + r.deleter + "刪除。"}[l];
+        return monitor
+                   ? T3{fmt("The package %s to %s from %s has been deleted by %s.", {title, user, sender, r.deleter}),
+                        user + " 收到的来自 " + sender + " 的包裹 " + title + "，已被" + r.deleter + "删除。",
+                        user + " 收到的来自 " + sender + "的包裹 " + title + "，已被" + r.deleter + "刪除。"}[l]
+                   : T3{fmt("The package %s from %s has been deleted by %s.", {title, sender, r.deleter}),
+                        "来自 " + sender + " 的包裹 " + title + "，已被" + r.deleter + "删除。",
+                        "来自 " + sender + "的包裹 " + title + "，已被" + r.deleter + "刪除。"}[l];
       case Deletion::kWorkspaceAdmin:
         return monitor ? T3{fmt("The package %s to %s from %s has been deleted by workspace administrator",
                                 {title, user, sender}),
@@ -241,8 +243,7 @@ std::string contentText(const Event& e, int l, const std::string& user, bool mon
                        : T3{fmt("The package %s from %s has been deleted by workspace administrator.", {title, sender}),
                             "来自 " + sender + " 的包裹 " + title + "，已被工作区管理员删除。",
                             "来自 " + sender + "的包裹 " + title + "，已被工作區管理員刪除。"}[l];
-      default:
-        return "";
+      default: return "";
     }
   }
   if (t == "account_kickout") {
@@ -251,17 +252,19 @@ std::string contentText(const Event& e, int l, const std::string& user, bool mon
   }
   if (t == "finish_own_upload") {
     return monitor ? T3{fmt("The package %s from %s has been uploaded completely.", {title, sender}),
-                        sender + " 发送的包裹 " + title + " 已经上传完成.", sender + " 發送的包裹 " + title + " 已經上傳完成."}[l]
+                        sender + " 发送的包裹 " + title + " 已经上传完成.",
+                        sender + " 發送的包裹 " + title + " 已經上傳完成."}[l]
                    : T3{fmt("Your package %s has been uploaded completely.", {title}),
                         "您发送的包裹 " + title + " 已经上传完成.", "您發送的包裹 " + title + " 已經上傳完成."}[l];
   }
   if (t == "finish_own_download") {
-    return monitor ? T3{fmt("The package %s from %s has been downloaded completely by %s.", {title, sender, downloader}),
-                        downloader + " 收到来自 " + sender + " 的 " + title + " 包裹,已经下载完成.",
-                        downloader + " 收到来自 " + sender + " 的 " + title + " 包裹,已經下載完成."}[l]
-                   : T3{fmt("The package %s from %s has been downloaded completely.", {title, sender}),
-                        "您收到来自 " + sender + "的" + title + "包裹,已经下载完成.",
-                        "您收到来自 " + sender + "的" + title + "包裹,已經下載完成."}[l];
+    return monitor
+               ? T3{fmt("The package %s from %s has been downloaded completely by %s.", {title, sender, downloader}),
+                    downloader + " 收到来自 " + sender + " 的 " + title + " 包裹,已经下载完成.",
+                    downloader + " 收到来自 " + sender + " 的 " + title + " 包裹,已經下載完成."}[l]
+               : T3{fmt("The package %s from %s has been downloaded completely.", {title, sender}),
+                    "您收到来自 " + sender + "的" + title + "包裹,已经下载完成.",
+                    "您收到来自 " + sender + "的" + title + "包裹,已經下載完成."}[l];
   }
   if (t == "finish_downloading") {
     return monitor ? T3{fmt("The package %s from %s has been downloaded by %s.", {title, sender, downloader}),
@@ -476,10 +479,12 @@ Result<MailConnect> InitEventNofity(MailServer& server, const std::string& root,
   if (user.language.empty()) user.language = "en";
   const int l = languageIndex(user.language);
   if (l < 0) {
-    return Status(Code::kInvalid, std::string("不是系统支持的语言类型!") + (std::string(kind->file) == "table1.html" ? " " : ""));
+    return Status(Code::kInvalid,
+                  std::string("不是系统支持的语言类型!") + (std::string(kind->file) == "table1.html" ? " " : ""));
   }
   const std::string content = contentText(e, l, user.name, false);
-  return buildMail(server, root, *kind, e, user, l, user.name, content, e.ev_type == "new", user.email, "收件人不允许为空!");
+  return buildMail(server, root, *kind, e, user, l, user.name, content, e.ev_type == "new", user.email,
+                   "收件人不允许为空!");
 }
 
 Result<std::optional<MailConnect>> InitToMonitor(MailServer& server, const std::string& root, const UserInfoPub& user,

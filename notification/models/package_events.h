@@ -45,7 +45,7 @@ struct TransferError {
 struct UserInfoPub {
   std::string id;
   std::string name;
-  std::string language;  // "" means "en"
+  std::string language;   // "" means "en"
   int64_t time_zone = 0;  // UTC minus local time, in hours
   std::string email;
   std::vector<std::string> pub_methods;

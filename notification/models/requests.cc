@@ -32,8 +32,10 @@ void JsonFields::fail(const char* key, const char* type) {
 
 void JsonFields::Text(const char* key, std::string& out) {
   if (auto* v = member(key)) {
-    if (v->is_string()) out = v->get<std::string>();
-    else fail(key, "string");
+    if (v->is_string())
+      out = v->get<std::string>();
+    else
+      fail(key, "string");
   }
 }
 
@@ -57,8 +59,10 @@ void JsonFields::Int(const char* key, int& out) {
 
 void JsonFields::Bool(const char* key, bool& out) {
   if (auto* v = member(key)) {
-    if (v->is_boolean()) out = v->get<bool>();
-    else fail(key, "bool");
+    if (v->is_boolean())
+      out = v->get<bool>();
+    else
+      fail(key, "bool");
   }
 }
 

@@ -16,8 +16,7 @@ void RegisterRoutes(platform::http::Server& server, MailController& mail, MailSe
   api.Post("/mail_activate", [&mail](Request& req, Response& res) { mail.MailActivate(req, res); });
   api.Post("/alert", [&mail](Request& req, Response& res) { mail.SelfAlert(req, res); });
   api.Post("/mail_notify", [&mail](Request& req, Response& res) { mail.SendMailNotify(req, res); });
-  api.Post("/mail_server_config",
-           [&config](Request& req, Response& res) { config.UpdateMailServerConfig(req, res); });
+  api.Post("/mail_server_config", [&config](Request& req, Response& res) { config.UpdateMailServerConfig(req, res); });
   // Refused before routing: logged, and answered as every failure is (200,
   // empty), but for a body over the limit, which gets its 413.
   server.SetRefusalHandler([](Request& req, Response& res, platform::http::Refusal why) {

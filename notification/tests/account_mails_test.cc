@@ -19,8 +19,8 @@ namespace {
 
 using testing_util::TempDir;
 
-const char* const kFields[] = {"UiHello", "UiContent", "UiContent1", "UiWarning", "UiDescription",
-                               "URL",     "ButtonName", "UiTovan"};
+const char* const kFields[] = {"UiHello",       "UiContent", "UiContent1", "UiWarning",
+                               "UiDescription", "URL",       "ButtonName", "UiTovan"};
 
 // A root whose templates print every member as "Name=[value]" lines, so
 // the fields can be compared exactly (attribute escaping aside, none of
@@ -85,41 +85,60 @@ TEST_F(AccountMailsTest, ActivationTexts) {
     std::map<std::string, std::string> fields;  // the fields checked, exactly
   };
   const Case cases[] = {
-      {1, "en", "Please activate your account to complete the registration!",
+      {1,
+       "en",
+       "Please activate your account to complete the registration!",
        {{"UiHello", "Please activate your account to complete the registration!"},
-        {"UiContent", "Thank you for choosing Zerin Enterprise, we will provide fast, safe, and unlimited file "
-                      "transfer service!"},
-        {"UiWarning", "(This link is valid for 7 days, please click on the link within 7 days to complete the "
-                      "registration; this message is automatically issued by the system, do not reply)"},
+        {"UiContent",
+         "Thank you for choosing Zerin Enterprise, we will provide fast, safe, and unlimited file "
+         "transfer service!"},
+        {"UiWarning",
+         "(This link is valid for 7 days, please click on the link within 7 days to complete the "
+         "registration; this message is automatically issued by the system, do not reply)"},
         {"ButtonName", "Immediate activation"},
         {"UiTovan", "Zerin Team"}}},
       {1, "zh-cn", "请激活您的账号，完成注册!", {{"ButtonName", "立即激活"}, {"UiTovan", "Zerin 团队"}}},
       {1, "zh-tw", "請激活您的賬號，完成註冊!", {{"UiTovan", "Zerin 團隊"}}},
-      {2, "en", "You have been given access to the workspace  <Sales>",
+      {2,
+       "en",
+       "You have been given access to the workspace  <Sales>",
        {{"UiHello", "Bob(bob@x.test) has invited you to join the workspace &lt;Sales&gt;."},
         {"UiContent", "Files can now be transferred in this workspace!"},
         {"ButtonName", "Login Now"},
         {"UiTovan", en}}},
-      {2, "zh-cn", "现在你们之间可以传文件啦！",
+      {2,
+       "zh-cn",
+       "现在你们之间可以传文件啦！",
        {{"UiHello", "Bob(bob@x.test)邀请您加入&quot;Sales&quot;工作区。"}, {"ButtonName", "立即登录"}}},
-      {2, "zh-tw", "現在你們之間可以傳文件啦！",
+      {2,
+       "zh-tw",
+       "現在你們之間可以傳文件啦！",
        {{"UiHello", "Bob(bob@x.test)邀請您加入&quot;Sales&quot;工作區。"}, {"ButtonName", "立即登錄"}}},
-      {3, "en", "Hello, Bob invites you to use Zerin Enterprise(V3).",
-       {{"UiContent", "Click the button below to sign up for Zerin and join &quot;Sales&quot;, We will provide fast, "
-                      "safe, and unlimited file transfer service!"},
+      {3,
+       "en",
+       "Hello, Bob invites you to use Zerin Enterprise(V3).",
+       {{"UiContent",
+         "Click the button below to sign up for Zerin and join &quot;Sales&quot;, We will provide fast, "
+         "safe, and unlimited file transfer service!"},
         {"ButtonName", "Join Now"}}},
       {3, "zh-cn", "您好，Bob邀请您使用Zerin.", {{"ButtonName", "立即加入"}}},
       {3, "zh-tw", "您好，Bob邀請您使用Zerin.", {{"UiTovan", "這條信息由Tovan\u00a0Zerin\u00a0Enterprise(V3) 發送"}}},
-      {4, "en", "Zerin reset password request!",
+      {4,
+       "en",
+       "Zerin reset password request!",
        {{"UiHello", "We have received a request to reset your Zerin password."}, {"ButtonName", "Reset Password"}}},
       {4, "zh-cn", "找回您的密码，只差一步!", {{"UiHello", "找回您的密码，只差一步!"}, {"ButtonName", "立即找回"}}},
       {4, "zh-tw", "找回您的密碼，只差一步!", {{"ButtonName", "立即找回"}}},
-      {5, "en", "You have received an invitation to send files from Bob!",
+      {5,
+       "en",
+       "You have received an invitation to send files from Bob!",
        {{"UiContent", "Dear, Ann: You have received an invitation to send files from Bob!"},
         {"UiDescription", "Please send the files"},
         {"ButtonName", "Send"},
         {"UiTovan", en}}},
-      {5, "zh-cn", "您收到一份来自 Bob 的文件发送邀请！",
+      {5,
+       "zh-cn",
+       "您收到一份来自 Bob 的文件发送邀请！",
        {{"UiContent", "您好，Ann: 您收到来自 Bob 的文件发送邀请!"}, {"ButtonName", "立刻发送"}}},
       {5, "zh-tw", "您收到一份來自 Bob 的文件發送邀請！", {{"ButtonName", "立刻發送"}}},
   };
@@ -188,21 +207,39 @@ TEST_F(AccountMailsTest, NoticeTexts) {
     std::map<std::string, std::string> fields;
   };
   const Case cases[] = {
-      {1, "", {"Ann", "Sales"}, "Dear Ann, you are removed from the workspace by \"Sales\" admin.",
+      {1,
+       "",
+       {"Ann", "Sales"},
+       "Dear Ann, you are removed from the workspace by \"Sales\" admin.",
        {{"UiHello", "You are removed from Sales"},
         {"UiContent", "Dear Ann, you are removed from the workspace by &quot;Sales&quot; admin."},
         {"UiContent1", "If you have any questions, please contact the workspace administrator."},
         {"UiTovan", "This message was sent by Tovan Zerin Enterprise(V3)"}}},
-      {1, "zh-cn", {"Ann", "Sales"}, "尊敬的 Ann, 您被\"Sales\"的管理员移出此工作区。",
+      {1,
+       "zh-cn",
+       {"Ann", "Sales"},
+       "尊敬的 Ann, 您被\"Sales\"的管理员移出此工作区。",
        {{"UiHello", "您被移出Sales"}, {"UiContent1", "如有疑问，请联系该工作区的管理员。"}}},
-      {1, "zh-tw", {"Ann", "Sales"}, "尊敬的 Ann, 您被\"Sales\"的管理員移出此工作區。",
+      {1,
+       "zh-tw",
+       {"Ann", "Sales"},
+       "尊敬的 Ann, 您被\"Sales\"的管理員移出此工作區。",
        {{"UiContent1", "如有疑問，請聯繫該工作區的管理員。"}}},
-      {2, "en", {"Ann", "ann@y.test", "Sales"}, "User <Ann> has been added to the workspace  <Sales>",
+      {2,
+       "en",
+       {"Ann", "ann@y.test", "Sales"},
+       "User <Ann> has been added to the workspace  <Sales>",
        {{"UiHello", "Ann(ann@y.test) now has access your workspace &lt;Sales&gt;."},
         {"UiContent", "Files can now be transferred in this workspace."}}},
-      {2, "zh-cn", {"Ann", "ann@y.test", "Sales"}, "现在你们之间可以传文件啦！",
+      {2,
+       "zh-cn",
+       {"Ann", "ann@y.test", "Sales"},
+       "现在你们之间可以传文件啦！",
        {{"UiHello", "Ann(ann@y.test) 已经加入您的 Sales 工作区。"}}},
-      {2, "zh-tw", {"Ann", "ann@y.test", "Sales"}, "現在你們之間可以傳文件啦！",
+      {2,
+       "zh-tw",
+       {"Ann", "ann@y.test", "Sales"},
+       "現在你們之間可以傳文件啦！",
        {{"UiHello", "Ann(ann@y.test) 已經加入您的 Sales 工作區。"}}},
   };
   for (const auto& c : cases) {
@@ -280,7 +317,8 @@ TEST_F(AccountDeliveryTest, SendsRecordsAndPrefixesErrors) {
   EXPECT_EQ(ExecMailActivate(server, root, bad).message(),
             "to@y.test: ExecMailActivate, 链接网址的前面，必须添加http或者https协议!");
   notice.type = 3;
-  EXPECT_EQ(SendMailNotify(server, root, notice).message(), "ann@y.test: SendMailNotify, 事件类型: 3, 是没有定义的事件类型!");
+  EXPECT_EQ(SendMailNotify(server, root, notice).message(),
+            "ann@y.test: SendMailNotify, 事件类型: 3, 是没有定义的事件类型!");
   auto rows = Records();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].title, "Zerin reset password request!");

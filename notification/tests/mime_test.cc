@@ -26,8 +26,10 @@ class MimeTest : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (had_tz_) setenv("TZ", old_tz_.c_str(), 1);
-    else unsetenv("TZ");
+    if (had_tz_)
+      setenv("TZ", old_tz_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   std::string old_tz_;
@@ -68,18 +70,25 @@ TEST_F(MimeTest, MultipartGolden) {
             "To: b@y.test\r\n"
             "Subject: =?UTF-8?B?YWJj?=\r\n"
             "MIME-Version: 1.0\r\n"
-            "Content-Type: multipart/mixed; boundary=" + kB + "\r\n"
-            "\r\n--" + kB + "\r\n"
-            "Content-Type: text/html; charset=utf-8\r\n"
-            "Content-Transfer-Encoding: base64\r\n"
-            "\r\n"
-            "PGI+aGk8L2I+\r\n"
-            "\r\n\r\n--" + kB + "\r\n"
-            "Content-Type: text/plain; charset=utf-8\r\n"
-            "Content-Transfer-Encoding: base64\r\n"
-            "Content-Disposition: attachment; filename=\"=?UTF-8?B?YS50eHQ=?=\"\r\n"
-            "\r\n"
-            "aGVsbG8=\r\n--" + kB + "--");
+            "Content-Type: multipart/mixed; boundary=" +
+                kB +
+                "\r\n"
+                "\r\n--" +
+                kB +
+                "\r\n"
+                "Content-Type: text/html; charset=utf-8\r\n"
+                "Content-Transfer-Encoding: base64\r\n"
+                "\r\n"
+                "PGI+aGk8L2I+\r\n"
+                "\r\n\r\n--" +
+                kB +
+                "\r\n"
+                "Content-Type: text/plain; charset=utf-8\r\n"
+                "Content-Transfer-Encoding: base64\r\n"
+                "Content-Disposition: attachment; filename=\"=?UTF-8?B?YS50eHQ=?=\"\r\n"
+                "\r\n"
+                "aGVsbG8=\r\n--" +
+                kB + "--");
 }
 
 // One case per rule of the text: how the message is changed, texts that
@@ -94,42 +103,67 @@ TEST_F(MimeTest, Rules) {
   };
   const Case cases[] = {
       {"no attachment: no boundary, no multipart header", [](Message&) {}, {}, {kB, "multipart"}},
-      {"empty subject", [](Message& m) { m.subject.clear(); }, {"\r\nSubject: =?UTF-8?B?" "?=\r\n"}, {}},
+      {"empty subject",
+       [](Message& m) { m.subject.clear(); },
+       {"\r\nSubject: =?UTF-8?B?"
+        "?=\r\n"},
+       {}},
       {"utf-8 subject, one word unfolded",
        [](Message& m) { m.subject = std::string(60, 'x') + "\xe4\xbd\xa0"; },
-       {"\r\nSubject: =?UTF-8?B?eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh45L2g?=\r\n"},
+       {"\r\nSubject: "
+        "=?UTF-8?B?eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh4eHh45L2g?=\r\n"},
        {}},
-      {"two To joined by a comma", [](Message& m) { m.to = {"b@y.test", "c@y.test"}; },
-       {"\r\nTo: b@y.test,c@y.test\r\n"}, {"Cc:"}},
+      {"two To joined by a comma",
+       [](Message& m) {
+         m.to = {"b@y.test", "c@y.test"};
+       },
+       {"\r\nTo: b@y.test,c@y.test\r\n"},
+       {"Cc:"}},
       {"Cc shown, Bcc not",
        [](Message& m) {
          m.cc = {"c@y.test", "d@y.test"};
          m.bcc = {"hidden@y.test"};
        },
-       {"\r\nCc: c@y.test,d@y.test\r\n"}, {"hidden", "Bcc"}},
+       {"\r\nCc: c@y.test,d@y.test\r\n"},
+       {"hidden", "Bcc"}},
       {"From without a name", [](Message& m) { m.from.name.clear(); }, {"From: <a@x.test>\r\n"}, {}},
-      {"From name quoted with escapes", [](Message& m) { m.from.name = "Zerin \"Ops\" \\ Team"; },
-       {"From: \"Zerin \\\"Ops\\\" \\\\ Team\" <a@x.test>\r\n"}, {}},
-      {"From name not ASCII as an encoded word", [](Message& m) { m.from.name = "\xe9\x80\x9a\xe7\x9f\xa5"; },
-       {"From: =?UTF-8?B?6YCa55+l?= <a@x.test>\r\n"}, {}},
-      {"Reply-To only when set", [](Message& m) { m.reply_to = "r@y.test"; },
-       {"\r\nSubject: =?UTF-8?B?YWJj?=\r\nReply-To: r@y.test\r\nMIME-Version: 1.0\r\n"}, {}},
+      {"From name quoted with escapes",
+       [](Message& m) { m.from.name = "Zerin \"Ops\" \\ Team"; },
+       {"From: \"Zerin \\\"Ops\\\" \\\\ Team\" <a@x.test>\r\n"},
+       {}},
+      {"From name not ASCII as an encoded word",
+       [](Message& m) { m.from.name = "\xe9\x80\x9a\xe7\x9f\xa5"; },
+       {"From: =?UTF-8?B?6YCa55+l?= <a@x.test>\r\n"},
+       {}},
+      {"Reply-To only when set",
+       [](Message& m) { m.reply_to = "r@y.test"; },
+       {"\r\nSubject: =?UTF-8?B?YWJj?=\r\nReply-To: r@y.test\r\nMIME-Version: 1.0\r\n"},
+       {}},
       {"attachment of 57 bytes: one line of 76 and CR LF",
        [](Message& m) { m.AttachBuffer("x.bin", std::string(57, '\0'), false); },
-       {"\r\n\r\n" + line76 + "\r\n\r\n--" + kB + "--"}, {}},
+       {"\r\n\r\n" + line76 + "\r\n\r\n--" + kB + "--"},
+       {}},
       {"attachment of 58 bytes: 76, CR LF and 4",
        [](Message& m) { m.AttachBuffer("x.bin", std::string(58, '\0'), false); },
-       {"\r\n\r\n" + line76 + "\r\nAA==\r\n--" + kB + "--"}, {}},
-      {"unknown extension", [](Message& m) { m.AttachBuffer("data.zzq", "x", false); },
-       {"Content-Type: application/octet-stream\r\n"}, {}},
-      {"no extension", [](Message& m) { m.AttachBuffer("README", "x", false); },
-       {"Content-Type: application/octet-stream\r\n"}, {}},
-      {"known extension", [](Message& m) { m.AttachBuffer("p.PDF", "x", false); },
-       {"Content-Type: application/pdf\r\n"}, {}},
+       {"\r\n\r\n" + line76 + "\r\nAA==\r\n--" + kB + "--"},
+       {}},
+      {"unknown extension",
+       [](Message& m) { m.AttachBuffer("data.zzq", "x", false); },
+       {"Content-Type: application/octet-stream\r\n"},
+       {}},
+      {"no extension",
+       [](Message& m) { m.AttachBuffer("README", "x", false); },
+       {"Content-Type: application/octet-stream\r\n"},
+       {}},
+      {"known extension",
+       [](Message& m) { m.AttachBuffer("p.PDF", "x", false); },
+       {"Content-Type: application/pdf\r\n"},
+       {}},
       {"inline part unchanged",
        [](Message& m) { m.AttachBuffer("note.eml", "Subject: n\r\n\r\n.dot\r\n", true); },
        {"Content-Type: message/rfc822\r\nContent-Disposition: inline; filename=\"note.eml\"\r\n\r\n"
-        "Subject: n\r\n\r\n.dot\r\n\r\n--" + kB + "--"},
+        "Subject: n\r\n\r\n.dot\r\n\r\n--" +
+        kB + "--"},
        {}},
   };
   for (const auto& c : cases) {

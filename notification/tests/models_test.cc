@@ -60,7 +60,10 @@ TEST_F(SettingsTest, LoadRetryAndReload) {
   EXPECT_TRUE(LogCapture::Get().Has("[E] not existd")) << LogCapture::Get().All();
   EXPECT_FALSE(server.IsCapable());
 
-  InsertRow(row([](Row& r) { r.port = 25; r.password = "s3cret"; }));
+  InsertRow(row([](Row& r) {
+    r.port = 25;
+    r.password = "s3cret";
+  }));
   t += std::chrono::seconds(5);
   server.LoadConfig(false);
   EXPECT_FALSE(server.IsCapable()) << "read again within 10 s";
@@ -99,7 +102,10 @@ TEST_F(SettingsTest, LoadRetryAndReload) {
 
 // Catches: the password in the line of the loaded settings.
 TEST_F(SettingsTest, NoLogLineHoldsThePassword) {
-  InsertRow(row([](Row& r) { r.port = 25; r.password = "pw-Zq81x"; }));
+  InsertRow(row([](Row& r) {
+    r.port = 25;
+    r.password = "pw-Zq81x";
+  }));
   MailServer server(&shared(), {});
   server.LoadConfig(true);
   ASSERT_TRUE(server.IsCapable());
@@ -118,8 +124,16 @@ TEST_F(SettingsTest, Capability) {
       {row([](Row& r) { r.port = 25; }), true},
       {row([](Row& r) { r.port = 0; }), false},
       {row([](Row& r) { r.port = -1; }), false},
-      {row([](Row& r) { r.host = ""; r.port = 25; }), false},
-      {row([](Row& r) { r.is_enable = false; r.port = 25; }), false},
+      {row([](Row& r) {
+         r.host = "";
+         r.port = 25;
+       }),
+       false},
+      {row([](Row& r) {
+         r.is_enable = false;
+         r.port = 25;
+       }),
+       false},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(shared().Exec("DELETE FROM mail_server_config").ok());
@@ -307,7 +321,11 @@ TEST_F(AlertTest, FailedDeliveriesRecordEveryRecipient) {
     const char* detail;  // part of the recorded reason
   };
   const Case cases[] = {
-      {"refused recipient", options([](SmtpStandInOptions& o) { o.refuse = {"b@y.test"}; }), false, {"a@y.test", "b@y.test", "c@y.test"}, "RCPT failed: 550 (server: 550 5.1.1 recipient refused)"},
+      {"refused recipient",
+       options([](SmtpStandInOptions& o) { o.refuse = {"b@y.test"}; }),
+       false,
+       {"a@y.test", "b@y.test", "c@y.test"},
+       "RCPT failed: 550 (server: 550 5.1.1 recipient refused)"},
       {"refused recipient, QUIT unanswered",
        options([](SmtpStandInOptions& o) {
          o.mode = "stall-quit";
@@ -316,7 +334,11 @@ TEST_F(AlertTest, FailedDeliveriesRecordEveryRecipient) {
        false,
        {"a@y.test", "b@y.test"},
        "RCPT failed: 550 (server: 550 5.1.1 recipient refused)"},
-      {"MAIL FROM unanswered", options([](SmtpStandInOptions& o) { o.mode = "stall-mail"; }), false, {"a@y.test"}, "timeout: the delivery took longer than 3000 ms (no answer to MAIL FROM)"},
+      {"MAIL FROM unanswered",
+       options([](SmtpStandInOptions& o) { o.mode = "stall-mail"; }),
+       false,
+       {"a@y.test"},
+       "timeout: the delivery took longer than 3000 ms (no answer to MAIL FROM)"},
       {"unsafe address", {}, false, {"a@y.test", "a@x.test\r\nBcc: b@y.test"}, "unsafe recipient address"},
       {"certificate of another host",
        options([&](SmtpStandInOptions& o) {
@@ -327,7 +349,11 @@ TEST_F(AlertTest, FailedDeliveriesRecordEveryRecipient) {
        true,
        {"a@y.test"},
        "certificate"},
-      {"silent server", options([](SmtpStandInOptions& o) { o.mode = "silent"; }), false, {"a@y.test", "b@y.test"}, "timeout"},
+      {"silent server",
+       options([](SmtpStandInOptions& o) { o.mode = "silent"; }),
+       false,
+       {"a@y.test", "b@y.test"},
+       "timeout"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,7 +426,10 @@ TEST_F(AlertTest, NotCapableSendsNothing) {
 // detector).
 TEST_F(AlertTest, ParallelAlertsDuringReloads) {
   auto s = standIn();
-  auto server = serverFor(*s, row([](Row& r) { r.contact_name = "Name A"; r.account = "a@x.test"; }));
+  auto server = serverFor(*s, row([](Row& r) {
+    r.contact_name = "Name A";
+    r.account = "a@x.test";
+  }));
   std::atomic<bool> done{false};
   std::thread reloader([&] {
     for (int i = 0; !done; ++i) {

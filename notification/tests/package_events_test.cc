@@ -21,10 +21,10 @@ namespace {
 using platform::Result;
 using testing_util::TempDir;
 
-const char* const kMembers[] = {"UiHello",      "UiContent",  "UiProjectNameTH", "ProjectName", "UiFileNumberTD",
-                                "Files",        "UiFileSizeTD", "FileSize",      "UISendTimeTD", "SendTime",
-                                "UIEndTimeTD",  "EventTime",  "UINotes",         "URL",          "SHOW",
-                                "ButtonName",   "UiTovan"};
+const char* const kMembers[] = {"UiHello",     "UiContent",    "UiProjectNameTH", "ProjectName",  "UiFileNumberTD",
+                                "Files",       "UiFileSizeTD", "FileSize",        "UISendTimeTD", "SendTime",
+                                "UIEndTimeTD", "EventTime",    "UINotes",         "URL",          "SHOW",
+                                "ButtonName",  "UiTovan"};
 
 // Templates that print every member as "Name=[value]" lines.
 class FieldRoot {
@@ -66,7 +66,8 @@ Event event(const std::string& type) {
   e.package.size = 1536;
   e.package.files_num = 3;
   e.package.sender.user = {"s1", "Sam"};
-  for (TransferState* st : {&e.finish_own_upload, &e.finish_own_download, &e.start_downloading, &e.finish_downloading}) {
+  for (TransferState* st :
+       {&e.finish_own_upload, &e.finish_own_download, &e.start_downloading, &e.finish_downloading}) {
     st->user = {"d1", "Dan"};
     st->start_time = 3600;
     st->finish_time = 7200;
@@ -99,18 +100,26 @@ TEST(EventTexts, TimeZones) {
 
 TEST(EventTexts, Sizes) {
   const std::pair<int64_t, const char*> cases[] = {
-      {0, "0B"},           {-5, "-5B"},           {1023, "1023B"},
-      {1024, "1.00KB"},    {1152, "1.12KB"},      {1536, "1.50KB"},
-      {1048575, "1024.00KB"}, {1048576, "1.00MB"}, {int64_t{5} << 30, "5.00GB"},
-      {(int64_t{1} << 40) - 1, "1024.00GB"}, {int64_t{1} << 40, "1.00TB"}, {int64_t{3} << 50, "3072.00TB"},
+      {0, "0B"},
+      {-5, "-5B"},
+      {1023, "1023B"},
+      {1024, "1.00KB"},
+      {1152, "1.12KB"},
+      {1536, "1.50KB"},
+      {1048575, "1024.00KB"},
+      {1048576, "1.00MB"},
+      {int64_t{5} << 30, "5.00GB"},
+      {(int64_t{1} << 40) - 1, "1024.00GB"},
+      {int64_t{1} << 40, "1.00TB"},
+      {int64_t{3} << 50, "3072.00TB"},
   };
   for (const auto& [n, text] : cases) EXPECT_EQ(MathChangeUnit(n), text) << n;
 }
 
 TEST(EventTexts, ReasonClasses) {
-  const std::pair<int64_t, int> cases[] = {{0, 0},    {-1499, 1}, {19, 1},    {-398, 2},  {20, 2},  {-1498, 3},
-                                           {26, 3},   {1120, 4},  {1151, 4},  {1152, 5},  {1153, 5}, {1106, 6},
-                                           {1112, 6}, {1111, 0},  {-1, 0}};
+  const std::pair<int64_t, int> cases[] = {{0, 0},     {-1499, 1}, {19, 1},   {-398, 2}, {20, 2},
+                                           {-1498, 3}, {26, 3},    {1120, 4}, {1151, 4}, {1152, 5},
+                                           {1153, 5},  {1106, 6},  {1112, 6}, {1111, 0}, {-1, 0}};
   for (const auto& [n, c] : cases) EXPECT_EQ(ReasonClass(n), c) << n;
   EXPECT_EQ(ReasonText(5, "en"), "no enough storage");
   EXPECT_EQ(ReasonText(6, "zh-tw"), "賬號受限");
@@ -149,10 +158,12 @@ TEST_F(EventMailTest, ContentByTypeForUserAndMonitor) {
        "The package T from Sam has been uploaded completely."},
       {"finish_own_download", "en", "The package T from Sam has been downloaded completely.",
        "The package T from Sam has been downloaded completely by Dan."},
-      {"finish_own_download", "zh-cn", "您收到来自 Sam的T包裹,已经下载完成.", "Dan 收到来自 Sam 的 T 包裹,已经下载完成."},
+      {"finish_own_download", "zh-cn", "您收到来自 Sam的T包裹,已经下载完成.",
+       "Dan 收到来自 Sam 的 T 包裹,已经下载完成."},
       {"finish_downloading", "en", "Your package T has been downloaded by Dan.",
        "The package T from Sam has been downloaded by Dan."},
-      {"finish_downloading", "zh-tw", "您發送的包裹 T, 收件人 Dan 已經下載完成.", "Sam 發送的包裹 T, 收件人 Dan 已經下載完成."},
+      {"finish_downloading", "zh-tw", "您發送的包裹 T, 收件人 Dan 已經下載完成.",
+       "Sam 發送的包裹 T, 收件人 Dan 已經下載完成."},
       {"transfer_error", "en", "The file T you sent is abnormal! Because of no enough storage. Error code: 1152",
        "Uma Send File T, an exception occurred! Because of no enough storage. Error code: 1152"},
       {"transfer_error", "zh-tw", "您發送的包裹 T 由於存儲空間不足原因發生傳輸異常! 錯誤碼: 1152",
@@ -236,7 +247,7 @@ TEST_F(EventMailTest, FieldsOfTheTemplates) {
   Event zero = event("new");
   zero.ev_time = 0;
   for (const auto& [zone, shown, label] : {std::tuple{-8, "1970-01-01 08:00:00", "Sending time(GMT +08:00)"},
-                                          std::tuple{5, "1969-12-31 19:00:00", "Sending time(GMT -05:00)"}}) {
+                                           std::tuple{5, "1969-12-31 19:00:00", "Sending time(GMT -05:00)"}}) {
     UserInfoPub u = user();
     u.time_zone = zone;
     f = fields(*userMail(zero, u));
@@ -261,22 +272,38 @@ TEST_F(EventMailTest, DeletionRules) {
   };
   const UserInfo self{"s1", "Sam"}, other{"o1", "Olga"}, none{};
   const Case cases[] = {
-      {"upload_pkg_delete", {other, 1, 0, none}, "Your package T has been expired and deleted",
+      {"upload_pkg_delete",
+       {other, 1, 0, none},
+       "Your package T has been expired and deleted",
        "The package T from Sam has been expired and deleted."},
-      {"upload_pkg_delete", {other, 0, 1, none}, "Your package T has been deleted by system administrator",
+      {"upload_pkg_delete",
+       {other, 0, 1, none},
+       "Your package T has been deleted by system administrator",
        "The package T from Sam has been deleted by system administrator."},
-      {"upload_pkg_delete", {other, 0, 0, none}, "Your package T has been deleted by workspace administrator",
+      {"upload_pkg_delete",
+       {other, 0, 0, none},
+       "Your package T has been deleted by workspace administrator",
        "The package T from Sam has been deleted by workspace administrator."},
       {"upload_pkg_delete", {self, 0, 0, none}, "", ""},
-      {"download_pkg_delete", {none, 1, 0, none}, "The package T from Sam has been expired and deleted.",
+      {"download_pkg_delete",
+       {none, 1, 0, none},
+       "The package T from Sam has been expired and deleted.",
        "The package T to Uma from Sam has been expired and deleted."},
-      {"download_pkg_delete", {none, 0, 1, none}, "The package T from Sam has been deleted by system administrator.",
+      {"download_pkg_delete",
+       {none, 0, 1, none},
+       "The package T from Sam has been deleted by system administrator.",
        "The package T to Uma from Sam has been deleted by system administrator."},
-      {"download_pkg_delete", {none, 0, 0, self}, "The package T from Sam has been deleted by Sam.",
+      {"download_pkg_delete",
+       {none, 0, 0, self},
+       "The package T from Sam has been deleted by Sam.",
        "The package T to Uma from Sam has been deleted by Sam."},
-      {"download_pkg_delete", {self, 0, 0, other}, "The package T from Sam has been deleted by workspace administrator.",
+      {"download_pkg_delete",
+       {self, 0, 0, other},
+       "The package T from Sam has been deleted by workspace administrator.",
        "The package T to Uma from Sam has been deleted by workspace administrator"},
-      {"download_pkg_delete", {self, 0, 0, none}, "The package T from Sam has been deleted by Sam.",
+      {"download_pkg_delete",
+       {self, 0, 0, none},
+       "The package T from Sam has been deleted by Sam.",
        "The package T to Uma from Sam has been deleted by Sam."},
       {"download_pkg_delete", {none, 0, 0, none}, "", ""},
   };
@@ -331,7 +358,8 @@ TEST_F(EventMailTest, ShippedTemplatesEscape) {
   EXPECT_EQ(body.find("<b>T"), std::string::npos);
   EXPECT_EQ(body.find("javascript"), std::string::npos);
   EXPECT_EQ(body.find("onmouseover=\""), std::string::npos);
-  for (const char* t : {"account_kickout", "finish_own_upload"}) EXPECT_TRUE(InitEventNofity(server_, root, u, event(t)).ok());
+  for (const char* t : {"account_kickout", "finish_own_upload"})
+    EXPECT_TRUE(InitEventNofity(server_, root, u, event(t)).ok());
 }
 
 class EventDeliveryTest : public notification_test::MailDbTest {
@@ -369,8 +397,8 @@ TEST_F(EventDeliveryTest, UsersAndMonitorsInOrder) {
   ASSERT_TRUE(stand_in_.WaitFor("mail", 6, std::chrono::seconds(20)));
   std::vector<std::string> to;
   for (const auto& m : stand_in_.Events("mail")) to.push_back(m["rcpt"][0]);
-  EXPECT_EQ(to, (std::vector<std::string>{"uma@y.test", "mo@y.test", "max@y.test", "vic@y.test", "mo@y.test",
-                                          "max@y.test"}));
+  EXPECT_EQ(
+      to, (std::vector<std::string>{"uma@y.test", "mo@y.test", "max@y.test", "vic@y.test", "mo@y.test", "max@y.test"}));
   auto rows = Records();
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[4].title, "Vic 收到一份来自 Sam 的新包裹 T.");
@@ -402,8 +430,9 @@ TEST_F(EventDeliveryTest, FailuresDoNotStopTheOthers) {
   e.users = {a, b, c, d};
   auto st = EventsNofity(*server_, root_.root(), e);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.message(),
-            "a@y.test: 通知方法至少应该有一个!; c@y.test: 系统目前还不支持微信推送!; d@y.test: 不是系统支持的语言类型!");
+  EXPECT_EQ(
+      st.message(),
+      "a@y.test: 通知方法至少应该有一个!; c@y.test: 系统目前还不支持微信推送!; d@y.test: 不是系统支持的语言类型!");
   ASSERT_TRUE(stand_in_.WaitFor("mail", 4, std::chrono::seconds(20)));
   std::vector<std::string> to;
   for (const auto& m : stand_in_.Events("mail")) to.push_back(m["rcpt"][0]);

@@ -287,8 +287,7 @@ TEST_F(ProgramTest, SilentServerFailsWithinTheTimeOut) {
   Program p;
   const int port = startServing(p);
   const auto begin = std::chrono::steady_clock::now();
-  auto r = post(port, "/alert", R"({"title":"T","msg":"m","email":["a@y.test","b@y.test"]})",
-                std::chrono::seconds(90));
+  auto r = post(port, "/alert", R"({"title":"T","msg":"m","email":["a@y.test","b@y.test"]})", std::chrono::seconds(90));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "");
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
@@ -352,8 +351,7 @@ TEST_F(ProgramTest, StalledMailsLeaveThreadsForOtherRoutes) {
   for (int i = 0; i < kMails; ++i) {
     mails.emplace_back([&, i] {
       const auto begin = Clock::now();
-      auto r = post(port, "/alert",
-                    R"({"title":"T","msg":"m","email":["r)" + std::to_string(i) + R"(@y.test"]})",
+      auto r = post(port, "/alert", R"({"title":"T","msg":"m","email":["r)" + std::to_string(i) + R"(@y.test"]})",
                     std::chrono::seconds(60));
       ended[i] = Clock::now();
       took[i] = ended[i] - begin;
@@ -417,9 +415,8 @@ TEST_F(ProgramTest, AccountNoticeAndEventRoutes) {
     const char* subject;
   };
   const Case cases[] = {
-      {"/mail_activate",
-       R"({"type":4,"email":"r@y.test","url":"https://x.test/reset?k=sec-1","language":"en"})", "r@y.test",
-       "Zerin reset password request!"},
+      {"/mail_activate", R"({"type":4,"email":"r@y.test","url":"https://x.test/reset?k=sec-1","language":"en"})",
+       "r@y.test", "Zerin reset password request!"},
       {"/mail_notify", R"({"type":1,"email":"ann@y.test","para":["Ann","Sales"]})", "ann@y.test",
        "Dear Ann, you are removed from the workspace by \"Sales\" admin."},
       {"/pkg_events_nofity",
@@ -436,8 +433,7 @@ TEST_F(ProgramTest, AccountNoticeAndEventRoutes) {
     ASSERT_TRUE(s->WaitFor("mail", ++n, std::chrono::seconds(10))) << p.Output();
     const auto mail = s->Events("mail")[n - 1];
     EXPECT_EQ(mail["rcpt"][0], c.rcpt);
-    EXPECT_EQ(testing_util::MailHeader(mail["data"], "Subject"),
-              "=?UTF-8?B?" + email::Base64Encode(c.subject) + "?=");
+    EXPECT_EQ(testing_util::MailHeader(mail["data"], "Subject"), "=?UTF-8?B?" + email::Base64Encode(c.subject) + "?=");
   }
   // A short para and an unknown event type: logged, nothing sent.
   post(port, "/mail_notify", R"({"type":2,"email":"ann@y.test","para":["Ann"]})");

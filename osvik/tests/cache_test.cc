@@ -211,7 +211,7 @@ TEST_F(OsvikCacheTest, CollectionPass) {
   ASSERT_TRUE(lru->Put("b", json(2)).ok());
   clock_ += 6s;
   ASSERT_TRUE(lru->Put("a", json(1)).ok());  // fresh again, still at the front
-  clock_ += 5s;                           // b is stale now, a is not
+  clock_ += 5s;                              // b is stale now, a is not
   lru->GC();
   EXPECT_EQ(lru->size(), 2u);
   EXPECT_EQ(Fields(), (std::vector<std::string>{"a", "b"}));

@@ -57,8 +57,7 @@ TEST(OsvikFormatTest, VerbsFlagsAndOperands) {
       {Sprintf("%q|%+q", "\xc3\xa9", "\xc3\xa9\xf0\x9f\x98\x80"), "\"\xc3\xa9\"|\"\\u00e9\\U0001f600\""},
       {Sprintf("%q|%q", "\xff", std::string("a\0b", 3)), R"("\xff"|"a\x00b")"},
       {Sprintf("%x|%X|%#x", "hi", "\x01\xab", "hi"), "6869|01AB|0x6869"},
-      {Sprintf("%s|%s|%v", std::string("s"), std::string_view("v"), static_cast<const char*>(nullptr)),
-       "s|v|<nil>"},
+      {Sprintf("%s|%s|%v", std::string("s"), std::string_view("v"), static_cast<const char*>(nullptr)), "s|v|<nil>"},
       // booleans
       {Sprintf("%t|%v|%6t", true, false, true), "true|false|  true"},
       // floating point

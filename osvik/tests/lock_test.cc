@@ -171,7 +171,7 @@ TEST_F(OsvikRedisLockTest, GivesUpAfterAllAttempts) {
   EXPECT_EQ(st.code(), platform::Code::kConflict);
   EXPECT_EQ(st.message(), std::string(RedisLock::kAcquireFailed) + kKey);
   EXPECT_EQ(b->Unlock().code(), platform::Code::kConflict);  // b never held it
-  EXPECT_EQ(Value(kKey), a->token());                       // and a's lock stays
+  EXPECT_EQ(Value(kKey), a->token());                        // and a's lock stays
   EXPECT_TRUE(a->Unlock().ok());
   EXPECT_EQ(a->Unlock().code(), platform::Code::kConflict);
 }

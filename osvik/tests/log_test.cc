@@ -72,8 +72,7 @@ TEST(OsvikLogTest, DefaultLoggerLineOnStandardError) {
   std::string stamp = got.substr(0, 19);
   EXPECT_TRUE(stamp == before || stamp == after) << got;
   EXPECT_EQ(got.substr(19), tail);
-  EXPECT_TRUE(std::regex_match(got, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [^ /]+:\d+: \[ERROR\] .*\n)")))
-      << got;
+  EXPECT_TRUE(std::regex_match(got, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [^ /]+:\d+: \[ERROR\] .*\n)"))) << got;
 }
 
 // Each level macro of the default logger writes its own level name.
@@ -101,13 +100,12 @@ TEST(OsvikLogTest, ControlCharactersOfAValueStayOnOneLine) {
   OSVIK_ERRORF("recipient %s refused\n", "a@x.test\r\nBcc: b@y.test\t\x01");
   std::string got = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1) << got;
-  EXPECT_NE(got.find("[ERROR] recipient a@x.test\\r\\nBcc: b@y.test\\t\\x01 refused\n"), std::string::npos)
-      << got;
+  EXPECT_NE(got.find("[ERROR] recipient a@x.test\\r\\nBcc: b@y.test\\t\\x01 refused\n"), std::string::npos) << got;
 }
 
 TEST(OsvikLogTest, LevelNames) {
-  const std::pair<int, const char*> cases[] = {{0, "EMERG"}, {1, "ALERT"},   {2, "CRITICAL"}, {3, "ERROR"},
-                                               {4, "WARNING"}, {5, "NOTICE"}, {6, "INFO"},    {7, "DEBUG"},
+  const std::pair<int, const char*> cases[] = {{0, "EMERG"},   {1, "ALERT"},  {2, "CRITICAL"}, {3, "ERROR"},
+                                               {4, "WARNING"}, {5, "NOTICE"}, {6, "INFO"},     {7, "DEBUG"},
                                                {8, "LEVEL8"},  {9, "LEVEL9"}, {-1, "LEVEL-1"}};
   for (auto [level, name] : cases) EXPECT_EQ(LevelName(level), name);
 }

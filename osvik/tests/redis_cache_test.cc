@@ -77,8 +77,8 @@ TEST_F(OsvikRedisCacheTest, DebugTrace) {
   (void)cache_->Get("absent");
   (void)cache_->Del("k");
   std::string err = ::testing::internal::GetCapturedStderr();
-  for (const char* want : {"[Redis]Put:  k\n", "[Redis]Get:  k\n", "[Redis]DecodeErr:  not found Key: absent\n",
-                           "[Redis]Del:  k\n"}) {
+  for (const char* want :
+       {"[Redis]Put:  k\n", "[Redis]Get:  k\n", "[Redis]DecodeErr:  not found Key: absent\n", "[Redis]Del:  k\n"}) {
     EXPECT_NE(err.find(want), std::string::npos) << want << " in\n" << err;
   }
 }

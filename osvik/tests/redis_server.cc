@@ -46,9 +46,10 @@ platform::redis::Options PrivateRedis::Options() const {
 
 bool PrivateRedis::Start() {
   if (pid_ > 0) return true;
-  std::vector<std::string> args = {"redis-server", "--port", std::to_string(port_), "--bind", "127.0.0.1",
-                                   "--dir", dir_.path(), "--appendonly", "yes", "--appendfsync", "always",
-                                   "--save", "", "--daemonize", "no", "--logfile", dir_.File("redis.log")};
+  std::vector<std::string> args = {
+      "redis-server", "--port",    std::to_string(port_), "--bind", "127.0.0.1", "--dir", dir_.path(),
+      "--appendonly", "yes",       "--appendfsync",       "always", "--save",    "",      "--daemonize",
+      "no",           "--logfile", dir_.File("redis.log")};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

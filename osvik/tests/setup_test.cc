@@ -37,8 +37,7 @@ TEST(OsvikLogSetupTest, ReadProfiles) {
       {"[log.syslog]\n", platform::Code::kNotFound, 0, ""},
       {"[log]\n[log.syslog]\nenable = true\ntag = t\n", platform::Code::kNotFound, 0, ""},
       {"[log]\n[log.syslog]\nenable = true\nfacility = sixteen\ntag = t\n", platform::Code::kInvalid, 0, ""},
-      {"[log]\n[log.syslog]\nenable = true\nfacility = 16\n", platform::Code::kInvalid, 0,
-       "no tag defines in syslog"},
+      {"[log]\n[log.syslog]\nenable = true\nfacility = 16\n", platform::Code::kInvalid, 0, "no tag defines in syslog"},
   };
   for (const Case& c : cases) {
     auto s = read(c.ini);

@@ -58,8 +58,8 @@ TEST(XmlLogTest, Configuration) {
 TEST(XmlLogTest, FileLinesByLevel) {
   testing_util::TempDir dir;
   const std::string a = dir.File("a.log"), b = dir.File("b.log");
-  auto log = ReadXmlLogger(dir.Write(
-      "log.xml", "<logger level=\"debug\"><file path=\"" + a + "\"/><file path=\"" + b + "\"/></logger>"));
+  auto log = ReadXmlLogger(
+      dir.Write("log.xml", "<logger level=\"debug\"><file path=\"" + a + "\"/><file path=\"" + b + "\"/></logger>"));
   ASSERT_TRUE(log.ok()) << log.status().ToString();
   auto& l = **log;
   l.Output(kTrace, Where(), "hidden");

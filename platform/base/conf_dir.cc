@@ -4,16 +4,14 @@
 
 namespace platform {
 
-Result<ProgramOptions> ParseProgramOptions(int argc, const char* const* argv,
-                                           const std::string& default_conf_dir) {
+Result<ProgramOptions> ParseProgramOptions(int argc, const char* const* argv, const std::string& default_conf_dir) {
   ProgramOptions o;
   o.conf_dir = default_conf_dir;
   static constexpr const char kOpt[] = "--conf-dir";
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (std::strcmp(a, kOpt) == 0) {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0')
-        return Status(Code::kInvalid, "--conf-dir needs a directory");
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return Status(Code::kInvalid, "--conf-dir needs a directory");
       o.conf_dir = argv[++i];
     } else if (std::strncmp(a, kOpt, sizeof(kOpt) - 1) == 0 && a[sizeof(kOpt) - 1] == '=') {
       o.conf_dir = a + sizeof(kOpt);

@@ -21,9 +21,7 @@ size_t JsonTooDeepAt(std::string_view text, size_t max_depth) {
       continue;
     }
     switch (c) {
-      case '"':
-        in_string = true;
-        break;
+      case '"': in_string = true; break;
       case '[':
       case '{':
         if (++depth > max_depth) return i;
@@ -32,8 +30,7 @@ size_t JsonTooDeepAt(std::string_view text, size_t max_depth) {
       case '}':
         if (depth > 0) --depth;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return std::string_view::npos;

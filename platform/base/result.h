@@ -12,14 +12,14 @@ namespace platform {
 // Status codes shared by every layer; a layer puts detail in the message.
 enum class Code {
   kOk = 0,
-  kInvalid,      // bad argument or malformed input
-  kNotFound,     // no such row, key, file or route
-  kIo,           // network or disk failure; the peer did not answer as expected
-  kTimeout,      // the call's deadline passed
-  kBusy,         // a pool or queue is full / exhausted
-  kAuth,         // credentials or signature refused
-  kConflict,     // lock held, duplicate key, state changed underneath
-  kInternal,     // a bug or an unexpected library failure
+  kInvalid,   // bad argument or malformed input
+  kNotFound,  // no such row, key, file or route
+  kIo,        // network or disk failure; the peer did not answer as expected
+  kTimeout,   // the call's deadline passed
+  kBusy,      // a pool or queue is full / exhausted
+  kAuth,      // credentials or signature refused
+  kConflict,  // lock held, duplicate key, state changed underneath
+  kInternal,  // a bug or an unexpected library failure
 };
 
 const char* CodeName(Code c);

@@ -79,8 +79,8 @@ Status Tx::Rollback() { return finish(false); }
 Status Tx::finish(bool commit) {
   if (!conn_) return Status(Code::kInvalid, "db: the transaction has already ended");
   ExecResult r;
-  Status s = detail::RunOn(*conn_, *core_, commit ? "COMMIT" : "ROLLBACK", commit ? "COMMIT" : "ROLLBACK", {},
-                           nullptr, &r);
+  Status s =
+      detail::RunOn(*conn_, *core_, commit ? "COMMIT" : "ROLLBACK", commit ? "COMMIT" : "ROLLBACK", {}, nullptr, &r);
   if (!s.ok() && commit) {
     // Whatever the commit left, undo it; a connection that cannot even roll
     // back is not trusted again.

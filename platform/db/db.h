@@ -130,8 +130,8 @@ class Executor {
   explicit Executor(detail::Core* core) : core_(core) {}
   // Runs one statement whose placeholders are already ":p1", ":p2", ...
   // Fills rows (a query) or res (anything else); exactly one is non-null.
-  virtual Status run(std::string_view sql, std::string_view driver_sql, std::span<const Value> params,
-                     Rows* rows, ExecResult* res) = 0;
+  virtual Status run(std::string_view sql, std::string_view driver_sql, std::span<const Value> params, Rows* rows,
+                     ExecResult* res) = 0;
   // Remembers that a cached row (or a whole table when key is empty) was
   // written; the pool drops it at once, a transaction also after it ends.
   virtual void wrote(std::string_view table, std::string_view key) = 0;

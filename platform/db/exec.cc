@@ -38,9 +38,7 @@ void bind(soci::statement& st, Bind& b, const Value& v, bool utc) {
       b.d = v.double_value();
       st.exchange(soci::use(b.d, b.ind));
       return;
-    case Value::Kind::kString:
-      st.exchange(soci::use(v.string_value(), b.ind));
-      return;
+    case Value::Kind::kString: st.exchange(soci::use(v.string_value(), b.ind)); return;
     case Value::Kind::kBool:
       b.i = v.bool_value() ? 1 : 0;
       st.exchange(soci::use(b.i, b.ind));
@@ -60,8 +58,8 @@ void bind(soci::statement& st, Bind& b, const Value& v, bool utc) {
 
 std::string dateText(const std::tm& t) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                t.tm_min, t.tm_sec);
   return buf;
 }
 
@@ -94,15 +92,36 @@ bool startsWithInsert(std::string_view sql) {
 // MariaDB/MySQL error numbers.
 Code mysqlCode(unsigned n, bool* lost) {
   switch (n) {
-    case 2002: case 2003: case 2006: case 2013: case 2055:  // client: cannot reach / gone / lost
-    case 1053: case 1927: case 4031:                        // server shutdown, killed, idle time-out
+    case 2002:
+    case 2003:
+    case 2006:
+    case 2013:
+    case 2055:  // client: cannot reach / gone / lost
+    case 1053:
+    case 1927:
+    case 4031:  // server shutdown, killed, idle time-out
       *lost = true;
       return Code::kIo;
-    case 1062: case 1586: case 1213: case 1022: return Code::kConflict;  // duplicate key, deadlock
-    case 1205: return Code::kTimeout;                                    // lock wait time-out
-    case 1044: case 1045: case 1142: case 1143: return Code::kAuth;      // denied
-    case 1054: case 1146: case 1049: case 1064: case 1048: case 1136: case 1292: case 1364: case 1366: case 1406: case 1265:
-      return Code::kInvalid;  // no such column, table, database; syntax; NULL in NOT NULL; bad value
+    case 1062:
+    case 1586:
+    case 1213:
+    case 1022: return Code::kConflict;  // duplicate key, deadlock
+    case 1205: return Code::kTimeout;   // lock wait time-out
+    case 1044:
+    case 1045:
+    case 1142:
+    case 1143: return Code::kAuth;  // denied
+    case 1054:
+    case 1146:
+    case 1049:
+    case 1064:
+    case 1048:
+    case 1136:
+    case 1292:
+    case 1364:
+    case 1366:
+    case 1406:
+    case 1265: return Code::kInvalid;  // no such column, table, database; syntax; NULL in NOT NULL; bad value
     default: return Code::kInternal;
   }
 }
@@ -110,9 +129,17 @@ Code mysqlCode(unsigned n, bool* lost) {
 Code sqliteCode(int rc) {
   switch (rc & 0xff) {
     case 19: return Code::kConflict;  // SQLITE_CONSTRAINT
-    case 5: case 6: return Code::kTimeout;  // SQLITE_BUSY, SQLITE_LOCKED after the busy time-out
-    case 1: case 20: case 25: return Code::kInvalid;  // SQLITE_ERROR (syntax, no such table), MISMATCH, RANGE
-    case 8: case 10: case 11: case 13: case 14: case 26: return Code::kIo;  // read-only, I/O, corrupt, full, open
+    case 5:
+    case 6: return Code::kTimeout;  // SQLITE_BUSY, SQLITE_LOCKED after the busy time-out
+    case 1:
+    case 20:
+    case 25: return Code::kInvalid;  // SQLITE_ERROR (syntax, no such table), MISMATCH, RANGE
+    case 8:
+    case 10:
+    case 11:
+    case 13:
+    case 14:
+    case 26: return Code::kIo;  // read-only, I/O, corrupt, full, open
     default: return Code::kInternal;
   }
 }
@@ -154,8 +181,8 @@ Status RunOn(Conn& c, const Core& core, std::string_view sql, std::string_view d
       for (size_t i = 0; i < row.size(); ++i) {
         Value v;
         if (!cell(row, i, v)) {
-          return failure(Code::kInternal, sql, "db: column '" + row.get_properties(i).get_name() +
-                                                   "' has a type that is not read (BLOB)");
+          return failure(Code::kInternal, sql,
+                         "db: column '" + row.get_properties(i).get_name() + "' has a type that is not read (BLOB)");
         }
         rows->AddCell(std::move(v));
       }

@@ -95,8 +95,8 @@ Status ToBind(const Schema& s, size_t col, const Value& v, Value* out);
 
 // What the record layer reaches inside executors and schemas.
 struct Access {
-  static Status Run(Executor& ex, std::string_view sql, std::string_view driver_sql,
-                    std::span<const Value> params, Rows* rows, ExecResult* res) {
+  static Status Run(Executor& ex, std::string_view sql, std::string_view driver_sql, std::span<const Value> params,
+                    Rows* rows, ExecResult* res) {
     return ex.run(sql, driver_sql, params, rows, res);
   }
   static void Wrote(Executor& ex, std::string_view table, std::string_view key) { ex.wrote(table, key); }

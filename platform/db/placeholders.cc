@@ -27,14 +27,14 @@ Result<std::string> ToDriverSql(std::string_view sql, size_t nparams) {
       AppendPlaceholder(out, ++n);
       continue;
     } else if (!quoted && c == ':') {
-      return Status(Code::kInvalid, "db: ':' outside a quoted literal in SQL (bind values with '?'): " +
-                                        std::string(sql));
+      return Status(Code::kInvalid,
+                    "db: ':' outside a quoted literal in SQL (bind values with '?'): " + std::string(sql));
     }
     out += c;
   }
   if (n != nparams)
-    return Status(Code::kInvalid, "db: SQL has " + std::to_string(n) + " placeholders but " +
-                                      std::to_string(nparams) + " values were given: " + std::string(sql));
+    return Status(Code::kInvalid, "db: SQL has " + std::to_string(n) + " placeholders but " + std::to_string(nparams) +
+                                      " values were given: " + std::string(sql));
   return out;
 }
 

@@ -99,8 +99,7 @@ Result<std::unique_ptr<Conn>> Pool::Borrow() {
     }
     if (cv_.wait_until(lk, deadline) == std::cv_status::timeout && idle_.empty() && open_ >= max_open_) {
       return Status(Code::kBusy, "db: all " + std::to_string(max_open_) + " connections to " + cfg_.Describe() +
-                                     " are in use (waited " + std::to_string(cfg_.borrow_timeout.count()) +
-                                     " ms)");
+                                     " are in use (waited " + std::to_string(cfg_.borrow_timeout.count()) + " ms)");
     }
   }
 }

@@ -45,7 +45,9 @@ std::optional<size_t> Schema::ColumnIndex(std::string_view name) const {
 }
 
 void Schema::check() {
-  auto fail = [this](const std::string& msg) { status_ = Status(Code::kInvalid, "db: table `" + table_ + "`: " + msg); };
+  auto fail = [this](const std::string& msg) {
+    status_ = Status(Code::kInvalid, "db: table `" + table_ + "`: " + msg);
+  };
   if (!identifier(table_)) return fail("bad table name");
   if (columns_.empty()) return fail("no columns");
   std::set<std::string> seen;

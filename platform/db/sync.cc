@@ -42,7 +42,9 @@ std::string literal(const Value& v) {
 // The zero value SQLite needs to add a NOT NULL column to existing rows.
 std::string zeroLiteral(const ColumnDef& c) {
   switch (c.type) {
-    case SqlType::kVarchar: case SqlType::kText: case SqlType::kAuto: return "''";
+    case SqlType::kVarchar:
+    case SqlType::kText:
+    case SqlType::kAuto: return "''";
     case SqlType::kDateTime: return "'0000-00-00 00:00:00'";  // reads back as 0
     default: return "0";
   }
@@ -73,20 +75,21 @@ struct ExistingIndex {
 
 Result<bool> tableExists(Executor& ex, const Schema& s) {
   auto rows = ex.driver() == Driver::kMysql
-                  ? ex.Query("SELECT COUNT(*) FROM information_schema.TABLES "
-                             "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
-                             s.table())
+                  ? ex.Query(
+                        "SELECT COUNT(*) FROM information_schema.TABLES "
+                        "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
+                        s.table())
                   : ex.Query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", s.table());
   if (!rows.ok()) return rows.status();
   return !rows->empty() && (*rows)[0].Int64(0).value_or(0) > 0;
 }
 
 Result<std::vector<std::string>> existingColumns(Executor& ex, const Schema& s) {
-  auto rows = ex.driver() == Driver::kMysql
-                  ? ex.Query("SELECT COLUMN_NAME FROM information_schema.COLUMNS "
-                             "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
-                             s.table())
-                  : ex.Query("SELECT name FROM pragma_table_info(?)", s.table());
+  auto rows = ex.driver() == Driver::kMysql ? ex.Query(
+                                                  "SELECT COLUMN_NAME FROM information_schema.COLUMNS "
+                                                  "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ?",
+                                                  s.table())
+                                            : ex.Query("SELECT name FROM pragma_table_info(?)", s.table());
   if (!rows.ok()) return rows.status();
   std::vector<std::string> out;
   for (auto row : *rows) out.push_back(lower(row.String(0).value_or("")));
@@ -95,12 +98,14 @@ Result<std::vector<std::string>> existingColumns(Executor& ex, const Schema& s) 
 
 Result<std::vector<ExistingIndex>> existingIndexes(Executor& ex, const Schema& s) {
   auto rows = ex.driver() == Driver::kMysql
-                  ? ex.Query("SELECT INDEX_NAME, NON_UNIQUE = 0, COLUMN_NAME FROM information_schema.STATISTICS "
-                             "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY INDEX_NAME, SEQ_IN_INDEX",
-                             s.table())
-                  : ex.Query("SELECT il.name, il.`unique`, ii.name FROM pragma_index_list(?) AS il, "
-                             "pragma_index_info(il.name) AS ii ORDER BY il.name, ii.seqno",
-                             s.table());
+                  ? ex.Query(
+                        "SELECT INDEX_NAME, NON_UNIQUE = 0, COLUMN_NAME FROM information_schema.STATISTICS "
+                        "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY INDEX_NAME, SEQ_IN_INDEX",
+                        s.table())
+                  : ex.Query(
+                        "SELECT il.name, il.`unique`, ii.name FROM pragma_index_list(?) AS il, "
+                        "pragma_index_info(il.name) AS ii ORDER BY il.name, ii.seqno",
+                        s.table());
   if (!rows.ok()) return rows.status();
   std::vector<ExistingIndex> out;
   for (auto row : *rows) {
@@ -164,8 +169,8 @@ class Syncer {
     for (const ColumnDef& c : s.columns()) {
       if (std::find(have->begin(), have->end(), lower(c.name)) != have->end()) continue;
       if (c.primary_key) {
-        return Status(Code::kInvalid, "db: sync: cannot add primary key column `" + c.name + "` to existing table `" +
-                                          s.table() + "`");
+        return Status(Code::kInvalid,
+                      "db: sync: cannot add primary key column `" + c.name + "` to existing table `" + s.table() + "`");
       }
       if (auto st = run("ALTER TABLE `" + s.table() + "` ADD COLUMN " + columnSql(c, ex_.driver(), true)); !st.ok())
         return st;
@@ -179,8 +184,8 @@ class Syncer {
     for (const IndexDef& ix : s.indexes()) {
       const std::string name = indexName(s, ix);
       if (present(*have, name, ix)) continue;
-      std::string sql = std::string(ix.unique ? "CREATE UNIQUE INDEX `" : "CREATE INDEX `") + name + "` ON `" +
-                        s.table() + "` (";
+      std::string sql =
+          std::string(ix.unique ? "CREATE UNIQUE INDEX `" : "CREATE INDEX `") + name + "` ON `" + s.table() + "` (";
       for (size_t i = 0; i < ix.columns.size(); ++i) sql += (i ? ", `" : "`") + ix.columns[i] + "`";
       if (auto st = run(sql + ")"); !st.ok()) return st;
     }

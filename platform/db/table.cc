@@ -24,9 +24,7 @@ const char* kindName(Value::Kind k) {
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
-Status noKey(const Schema& s) {
-  return Status(Code::kInvalid, "db: table `" + s.table() + "` has no primary key");
-}
+Status noKey(const Schema& s) { return Status(Code::kInvalid, "db: table `" + s.table() + "` has no primary key"); }
 
 std::string cacheKey(const Schema& s, const Value& id) { return s.table() + "-" + id.AsString().value_or(""); }
 
@@ -87,8 +85,7 @@ std::optional<Values> decodeRow(const Schema& s, std::string_view in) {
   uint64_t hash, n, x;
   if (in.substr(0, 4) != "zdb1") return std::nullopt;
   in.remove_prefix(4);
-  if (!get64(in, &hash) || hash != columnsHash(s) || !get64(in, &n) || n != s.columns().size())
-    return std::nullopt;
+  if (!get64(in, &hash) || hash != columnsHash(s) || !get64(in, &n) || n != s.columns().size()) return std::nullopt;
   Values vals;
   vals.reserve(n);
   for (uint64_t i = 0; i < n; ++i) {
@@ -214,7 +211,8 @@ Result<uint64_t> updateByKey(Executor& ex, const Schema& s, const std::string& s
 Result<uint64_t> Update(Executor& ex, const Schema& s, Values& vals) {
   if (!s.status().ok()) return s.status();
   if (!s.primary_key()) return noKey(s);
-  if (Access::UpdateSql(s).empty()) return Status(Code::kInvalid, "db: table `" + s.table() + "` has no column to update");
+  if (Access::UpdateSql(s).empty())
+    return Status(Code::kInvalid, "db: table `" + s.table() + "` has no column to update");
   if (auto u = Access::Updated(s)) vals[*u] = Value(now());
   std::vector<size_t> cols;
   cols.reserve(vals.size());

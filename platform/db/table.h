@@ -244,8 +244,7 @@ template <class R>
 class Column {
  public:
   template <class T>
-  Column(std::string name, T R::*member)
-      : field_(std::make_shared<detail::MemberField<R, T>>(member)) {
+  Column(std::string name, T R::*member) : field_(std::make_shared<detail::MemberField<R, T>>(member)) {
     def_.name = std::move(name);
     def_.type = detail::AutoType<T>();
     if (def_.type == SqlType::kVarchar) def_.length = 255;

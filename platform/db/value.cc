@@ -23,8 +23,7 @@ template <class T>
 std::optional<T> wholeDouble(double d) {
   if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
   // The limits as doubles: max() rounds up to 2^63 / 2^64, which is out.
-  if (d < static_cast<double>(std::numeric_limits<T>::min()) ||
-      d >= static_cast<double>(std::numeric_limits<T>::max()))
+  if (d < static_cast<double>(std::numeric_limits<T>::min()) || d >= static_cast<double>(std::numeric_limits<T>::max()))
     return std::nullopt;
   return static_cast<T>(d);
 }

@@ -26,22 +26,20 @@ class Value {
  public:
   enum class Kind : uint8_t { kNull, kInt, kUint, kDouble, kString, kBool, kTime };
 
-  Value() = default;  // NULL
-  Value(Null) {}  // NOLINT(implicit)
+  Value() = default;        // NULL
+  Value(Null) {}            // NOLINT(implicit)
   Value(std::nullopt_t) {}  // NOLINT(implicit)
   Value(bool b) : v_(b) {}  // NOLINT(implicit)
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool>)
-  Value(T i) : v_(static_cast<int64_t>(i)) {}  // NOLINT(implicit)
+  requires(!std::same_as<T, bool>) Value(T i) : v_(static_cast<int64_t>(i)) {}  // NOLINT(implicit)
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  Value(T u) : v_(static_cast<uint64_t>(u)) {}  // NOLINT(implicit)
-  Value(double d) : v_(d) {}  // NOLINT(implicit)
-  Value(float f) : v_(static_cast<double>(f)) {}  // NOLINT(implicit)
-  Value(std::string s) : v_(std::move(s)) {}  // NOLINT(implicit)
-  Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT(implicit)
-  Value(const char* s) : v_(std::string(s)) {}  // NOLINT(implicit)
-  Value(Time t) : v_(t) {}  // NOLINT(implicit)
+  requires(!std::same_as<T, bool>) Value(T u) : v_(static_cast<uint64_t>(u)) {}  // NOLINT(implicit)
+  Value(double d) : v_(d) {}                                                     // NOLINT(implicit)
+  Value(float f) : v_(static_cast<double>(f)) {}                                 // NOLINT(implicit)
+  Value(std::string s) : v_(std::move(s)) {}                                     // NOLINT(implicit)
+  Value(std::string_view s) : v_(std::string(s)) {}                              // NOLINT(implicit)
+  Value(const char* s) : v_(std::string(s)) {}                                   // NOLINT(implicit)
+  Value(Time t) : v_(t) {}                                                       // NOLINT(implicit)
   // An empty optional is NULL.
   template <class T>
   Value(const std::optional<T>& o) {  // NOLINT(implicit)

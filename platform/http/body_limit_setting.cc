@@ -3,8 +3,7 @@
 
 namespace platform::http {
 
-Result<size_t> ReadBodyLimit(const ini::Document& doc, const std::string& section, const std::string& key,
-                             size_t def) {
+Result<size_t> ReadBodyLimit(const ini::Document& doc, const std::string& section, const std::string& key, size_t def) {
   const std::string raw = doc.GetString(section, key);
   if (raw.empty()) return def;
   auto n = doc.ReadInt64(section, key);

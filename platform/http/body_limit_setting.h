@@ -25,7 +25,7 @@ inline constexpr size_t kMaxBodyLimitBytes = size_t{1} << 30;
 // empty, otherwise a whole number 1..kMaxBodyLimitBytes. kInvalid, naming
 // the key and the value, for anything else, so that a bad value stops
 // start-up instead of serving with another limit.
-[[nodiscard]] Result<size_t> ReadBodyLimit(const ini::Document& doc, const std::string& section,
-                                           const std::string& key, size_t def);
+[[nodiscard]] Result<size_t> ReadBodyLimit(const ini::Document& doc, const std::string& section, const std::string& key,
+                                           size_t def);
 
 }  // namespace platform::http

@@ -63,8 +63,7 @@ bool isToken(std::string_view s) {
   if (s.empty()) return false;
   for (unsigned char c : s) {
     if (c <= 32 || c >= 127) return false;
-    if (std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos)
-      return false;
+    if (std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) return false;
   }
   return true;
 }
@@ -93,8 +92,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   } else {
     size_t colon = line.find(':');
     if (colon != std::string_view::npos && colon > 0)
-      headers->emplace(std::string(trim(line.substr(0, colon))),
-                       std::string(trim(line.substr(colon + 1))));
+      headers->emplace(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   }
   return size * n;
 }
@@ -113,13 +111,10 @@ Status transportError(CURLcode rc, const char* detail) {
   std::string msg = std::string(curl_easy_strerror(rc));
   if (detail[0]) msg += std::string(": ") + detail;
   switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return Status(Code::kTimeout, msg);
+    case CURLE_OPERATION_TIMEDOUT: return Status(Code::kTimeout, msg);
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return Status(Code::kInvalid, msg);
-    default:
-      return Status(Code::kIo, msg);
+    case CURLE_UNSUPPORTED_PROTOCOL: return Status(Code::kInvalid, msg);
+    default: return Status(Code::kIo, msg);
   }
 }
 
@@ -140,8 +135,7 @@ Status ClientRequest::SetJsonBody(const nlohmann::json& value) {
 Result<nlohmann::json> ClientResponse::JsonBody() const { return ParseJsonBody(body); }
 
 Result<ClientResponse> Call(const ClientRequest& request) {
-  if (!isToken(request.method))
-    return Status(Code::kInvalid, "bad HTTP method \"" + request.method + "\"");
+  if (!isToken(request.method)) return Status(Code::kInvalid, "bad HTTP method \"" + request.method + "\"");
   if (hasLineBreak(request.url)) return Status(Code::kInvalid, "bad URL");
   CURLSH* share = sharedCache();
   Easy easy;
@@ -149,8 +143,7 @@ Result<ClientResponse> Call(const ClientRequest& request) {
   CURL* h = easy.h;
 
   for (const auto& [name, value] : request.headers) {
-    if (!isToken(name) || hasLineBreak(value))
-      return Status(Code::kInvalid, "bad header \"" + name + "\"");
+    if (!isToken(name) || hasLineBreak(value)) return Status(Code::kInvalid, "bad header \"" + name + "\"");
     // "Name;" is curl's way of sending a header with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     easy.headers = curl_slist_append(easy.headers, line.c_str());
@@ -177,8 +170,7 @@ Result<ClientResponse> Call(const ClientRequest& request) {
   }
   long total_ms = static_cast<long>(request.timeout.count());
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms > 0 ? total_ms : 0L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   total_ms > 0 ? std::min(total_ms, kMaxConnectMs) : kMaxConnectMs);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, total_ms > 0 ? std::min(total_ms, kMaxConnectMs) : kMaxConnectMs);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, request.verify_tls ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, request.verify_tls ? 2L : 0L);
 

@@ -42,8 +42,9 @@ constexpr size_t kTrimAfterBytes = 1024 * 1024;
 // A short JSON answer the loop writes itself, closing the connection.
 std::string cannedAnswer(const char* status_line, const char* message) {
   std::string body = std::string(R"({"message":")") + message + "\"}";
-  return std::string("HTTP/1.1 ") + status_line + "\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return std::string("HTTP/1.1 ") + status_line +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nConnection: close\r\n\r\n" + body;
 }
 const std::string kBusyAnswer = cannedAnswer("503 Service Unavailable", "Service Unavailable");
 const std::string kTimeoutAnswer = cannedAnswer("408 Request Timeout", "Request Timeout");
@@ -162,8 +163,7 @@ Result<int> ConnectionLoop::Start(const std::string& host, int port) {
   addrinfo* found = nullptr;
   std::string service = std::to_string(port);
   int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0)
-    return Status(Code::kIo, "cannot listen on " + host + ":" + service + ": " + ::gai_strerror(rc));
+  if (rc != 0) return Status(Code::kIo, "cannot listen on " + host + ":" + service + ": " + ::gai_strerror(rc));
   std::string why = "no address";
   for (addrinfo* ai = found; ai; ai = ai->ai_next) {
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);

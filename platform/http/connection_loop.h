@@ -72,9 +72,9 @@ class Connection {
   std::chrono::steady_clock::time_point write_deadline_{};
   std::chrono::milliseconds write_timeout_{5000};
   std::chrono::steady_clock::time_point deadline_{};  // loop only
-  bool reading_ = false;                               // loop only: a request begun
-  bool draining_ = false;     // answered too_large: input is dropped until close
-  bool limit_known_ = false;  // body_limit_ is this request's
+  bool reading_ = false;                              // loop only: a request begun
+  bool draining_ = false;                             // answered too_large: input is dropped until close
+  bool limit_known_ = false;                          // body_limit_ is this request's
   size_t body_limit_ = 0;
   std::string peer_addr_, local_addr_;
   int peer_port_ = 0, local_port_ = 0;

@@ -10,16 +10,14 @@ char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
 }  // namespace
 
 bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) const {
-  return std::lexicographical_compare(
-      a.begin(), a.end(), b.begin(), b.end(),
-      [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
 }
 
 std::string HeaderValue(const Headers& headers, std::string_view name) {
@@ -41,9 +39,8 @@ void SetHeader(Headers& headers, std::string name, std::string value) {
 }
 
 const std::vector<std::string>& DefaultSensitiveHeaders() {
-  static const std::vector<std::string> kNames = {
-      "Authorization", "Proxy-Authorization", "Cookie",   "Set-Cookie",
-      "x-us-token",    "X-ZERIN-ADMIN-AUTH",  "new_token"};
+  static const std::vector<std::string> kNames = {"Authorization", "Proxy-Authorization", "Cookie",   "Set-Cookie",
+                                                  "x-us-token",    "X-ZERIN-ADMIN-AUTH",  "new_token"};
   return kNames;
 }
 

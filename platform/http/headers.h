@@ -35,7 +35,6 @@ const std::vector<std::string>& DefaultSensitiveHeaders();
 
 // A copy of `headers` in which the value of every name in `sensitive` is
 // replaced by "***".
-Headers MaskHeaders(const Headers& headers,
-                    const std::vector<std::string>& sensitive = DefaultSensitiveHeaders());
+Headers MaskHeaders(const Headers& headers, const std::vector<std::string>& sensitive = DefaultSensitiveHeaders());
 
 }  // namespace platform::http

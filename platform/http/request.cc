@@ -39,17 +39,14 @@ std::string Request::Query(std::string_view name) const {
   const std::string* v = firstOf(d_->query, name);
   return v ? *v : std::string();
 }
-std::vector<std::string> Request::QueryValues(std::string_view name) const {
-  return allOf(d_->query, name);
-}
+std::vector<std::string> Request::QueryValues(std::string_view name) const { return allOf(d_->query, name); }
 bool Request::HasQuery(std::string_view name) const { return firstOf(d_->query, name) != nullptr; }
 
 std::string Request::Header(std::string_view name) const { return HeaderValue(d_->headers, name); }
 bool Request::HasHeader(std::string_view name) const { return d_->headers.count(name) > 0; }
 const Headers& Request::AllHeaders() const { return d_->headers; }
 Headers Request::MaskedHeaders() const {
-  return d_->masked_headers ? MaskHeaders(d_->headers, *d_->masked_headers)
-                            : MaskHeaders(d_->headers);
+  return d_->masked_headers ? MaskHeaders(d_->headers, *d_->masked_headers) : MaskHeaders(d_->headers);
 }
 
 const std::string& Request::Body() const { return d_->body; }
@@ -59,9 +56,7 @@ std::string Request::FormValue(std::string_view name) const {
   const std::string* v = firstOf(d_->form, name);
   return v ? *v : std::string();
 }
-std::vector<std::string> Request::FormValues(std::string_view name) const {
-  return allOf(d_->form, name);
-}
+std::vector<std::string> Request::FormValues(std::string_view name) const { return allOf(d_->form, name); }
 bool Request::HasFormValue(std::string_view name) const { return firstOf(d_->form, name) != nullptr; }
 
 std::optional<FormFile> Request::File(std::string_view name) const {

@@ -23,8 +23,8 @@ struct Request::Data {
   Pairs query;               // decoded
   Headers headers;
   std::string body;
-  Pairs form;                     // urlencoded fields or multipart non-file parts
-  std::vector<FormFile> files;    // multipart file parts
+  Pairs form;                   // urlencoded fields or multipart non-file parts
+  std::vector<FormFile> files;  // multipart file parts
   std::string remote_addr;
   int remote_port = 0;
   const std::vector<std::string>* masked_headers = nullptr;  // owned by the server

@@ -20,7 +20,7 @@ struct Framing {
                 // and the connection closed, never handed on
   };
   State state = kNeedMore;
-  size_t length = 0;      // kComplete: bytes of the request, head and body
+  size_t length = 0;       // kComplete: bytes of the request, head and body
   bool head_done = false;  // the head's blank line has arrived
   // The head asks "Expect: 100-continue" and its body has not all come.
   bool wants_continue = false;

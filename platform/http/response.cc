@@ -9,9 +9,7 @@ void Response::SetHeader(std::string name, std::string value) {
   platform::http::SetHeader(headers_, std::move(name), std::move(value));
 }
 
-void Response::AddHeader(std::string name, std::string value) {
-  headers_.emplace(std::move(name), std::move(value));
-}
+void Response::AddHeader(std::string name, std::string value) { headers_.emplace(std::move(name), std::move(value)); }
 
 std::string Response::Header(std::string_view name) const { return HeaderValue(headers_, name); }
 

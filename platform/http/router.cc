@@ -9,8 +9,7 @@ namespace {
 // True when route `r` serves the path split into `parts`; fills its
 // parameters and its rank (one kind per segment; compared lexicographically,
 // smaller is more specific).
-bool matchRoute(const Route& r, const std::vector<std::string_view>& parts, Pairs* params,
-                std::vector<int>* rank) {
+bool matchRoute(const Route& r, const std::vector<std::string_view>& parts, Pairs* params, std::vector<int>* rank) {
   params->clear();
   rank->clear();
   for (size_t i = 0; i < r.segments.size(); ++i) {
@@ -69,9 +68,7 @@ Result<std::vector<Segment>> ParsePattern(std::string_view path) {
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string_view p = parts[i];
     bool last = i + 1 == parts.size();
-    auto bad = [&](const char* why) {
-      return Status(Code::kInvalid, "route \"" + std::string(path) + "\": " + why);
-    };
+    auto bad = [&](const char* why) { return Status(Code::kInvalid, "route \"" + std::string(path) + "\": " + why); };
     if (p.empty()) {
       if (!last) return bad("empty segment");
       out.push_back({Segment::kStatic, ""});
@@ -86,15 +83,13 @@ Result<std::vector<Segment>> ParsePattern(std::string_view path) {
   return out;
 }
 
-Status Router::Add(std::string method, std::string_view full_path, Handler handler,
-                   const RouteGroup::Node* group) {
+Status Router::Add(std::string method, std::string_view full_path, Handler handler, const RouteGroup::Node* group) {
   auto segments = ParsePattern(full_path);
   if (!segments.ok()) return segments.status();
   if (!handler) return Status(Code::kInvalid, "route " + method + " " + std::string(full_path) + " has no handler");
   for (const auto& r : routes_) {
     if (r->method == method && sameShape(r->segments, *segments))
-      return Status(Code::kInvalid, "route " + method + " " + std::string(full_path) +
-                                        " duplicates " + r->pattern);
+      return Status(Code::kInvalid, "route " + method + " " + std::string(full_path) + " duplicates " + r->pattern);
   }
   auto r = std::make_unique<Route>();
   r->method = std::move(method);

@@ -48,8 +48,7 @@ class Router {
  public:
   // kInvalid for a malformed pattern or one that duplicates a route of the
   // same method (parameter names aside).
-  Status Add(std::string method, std::string_view full_path, Handler handler,
-             const RouteGroup::Node* group);
+  Status Add(std::string method, std::string_view full_path, Handler handler, const RouteGroup::Node* group);
 
   struct Match {
     const Route* route = nullptr;  // null when nothing serves this method

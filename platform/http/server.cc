@@ -36,15 +36,13 @@ thread_local bool t_body_too_large = false;
 
 // httplib adds these to the request headers; they are not the client's.
 bool isPseudoHeader(const std::string& name) {
-  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
-         name == "LOCAL_PORT";
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i])))
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
       return false;
   return true;
 }
@@ -61,8 +59,7 @@ std::string trimTrailingSlash(std::string_view prefix) {
   return p;
 }
 
-void runChain(const std::vector<const Middleware*>& chain, size_t i, Request& req,
-              Response& res, const Handler& last) {
+void runChain(const std::vector<const Middleware*>& chain, size_t i, Request& req, Response& res, const Handler& last) {
   if (i == chain.size()) {
     last(req, res);
     return;
@@ -99,8 +96,7 @@ class Engine : public httplib::Server {
 // request (which the loop then served again).
 class BufferedStream : public httplib::Stream {
  public:
-  explicit BufferedStream(Connection& conn)
-      : conn_(conn), end_(std::min(conn.request_length(), conn.input().size())) {}
+  explicit BufferedStream(Connection& conn) : conn_(conn), end_(std::min(conn.request_length(), conn.input().size())) {}
   bool is_readable() const override { return pos_ < end_; }
   bool is_writable() const override { return !failed_; }
   ssize_t read(char* ptr, size_t size) override {
@@ -207,23 +203,18 @@ RouteGroup RouteGroup::Group(std::string_view prefix) const {
   return RouteGroup(server_, raw);
 }
 
-void RouteGroup::Use(Middleware middleware) const {
-  node_->middlewares.push_back(std::move(middleware));
-}
+void RouteGroup::Use(Middleware middleware) const { node_->middlewares.push_back(std::move(middleware)); }
 
 void RouteGroup::SetBodyLimit(size_t bytes) const { node_->body_limit = bytes; }
 
 void RouteGroup::Handle(std::string method, std::string_view path, Handler handler) const {
-  Status s = server_->impl_->router.Add(std::move(method), joinPath(node_->prefix, path),
-                                        std::move(handler), node_);
+  Status s = server_->impl_->router.Add(std::move(method), joinPath(node_->prefix, path), std::move(handler), node_);
   if (!s.ok()) server_->impl_->route_errors.push_back(s.message());
 }
 
 void RouteGroup::Static(std::string_view url_prefix, std::string dir) const {
   Server::Impl* impl = server_->impl_.get();
-  Handler h = [impl, dir = std::move(dir)](Request& req, Response& res) {
-    impl->serveStatic(dir, req, res);
-  };
+  Handler h = [impl, dir = std::move(dir)](Request& req, Response& res) { impl->serveStatic(dir, req, res); };
   std::string prefix = trimTrailingSlash(url_prefix);
   Handle("GET", prefix, h);
   Handle("GET", prefix + "/*filepath", h);
@@ -271,8 +262,7 @@ Result<int> Server::Start(const std::string& host, int port) {
   if (tls) {
     svr = std::make_unique<httplib::SSLServer>(o.tls_cert_file.c_str(), o.tls_key_file.c_str());
     if (!svr->is_valid())
-      return Status(Code::kIo, "cannot load TLS certificate " + o.tls_cert_file + " or key " +
-                                   o.tls_key_file);
+      return Status(Code::kIo, "cannot load TLS certificate " + o.tls_cert_file + " or key " + o.tls_key_file);
   } else {
     svr = std::make_unique<Engine>();
   }
@@ -280,8 +270,8 @@ Result<int> Server::Start(const std::string& host, int port) {
   const size_t largest = m.largestBodyLimit();
   if (largest > 0) svr->set_payload_max_length(largest);
   // httplib answers an over-long body itself (413) without calling a route.
-  svr->set_error_handler(httplib::Server::HandlerWithResponse(
-      [impl = &m](const httplib::Request& req, httplib::Response& res) {
+  svr->set_error_handler(
+      httplib::Server::HandlerWithResponse([impl = &m](const httplib::Request& req, httplib::Response& res) {
         if (res.status != 413 || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         impl->tooLarge(req, res, impl->bodyLimit(req.method, req.path));
         return httplib::Server::HandlerResponse::Handled;
@@ -299,15 +289,13 @@ Result<int> Server::Start(const std::string& host, int port) {
     return httplib::Server::HandlerResponse::Handled;
   });
 
-  auto handler = [impl = &m](const httplib::Request& req, httplib::Response& res) {
-    impl->serve(req, res);
-  };
+  auto handler = [impl = &m](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
   // Methods with a body read it here, so the limit holds for chunked
   // bodies too (httplib only checks a declared Content-Length).
-  httplib::Server::HandlerWithContentReader reading =
-      [impl = &m](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-        impl->readAndServe(req, res, reader);
-      };
+  httplib::Server::HandlerWithContentReader reading = [impl = &m](const httplib::Request& req, httplib::Response& res,
+                                                                  const httplib::ContentReader& reader) {
+    impl->readAndServe(req, res, reader);
+  };
   const std::string any = ".*";
   svr->Get(any, handler);  // also HEAD
   svr->Post(any, reading);
@@ -362,8 +350,8 @@ Result<int> Server::Start(const std::string& host, int port) {
   svr->set_read_timeout(sec, usec);
   splitSeconds(o.write_timeout, &sec, &usec);
   svr->set_write_timeout(sec, usec);
-  svr->set_keep_alive_timeout(
-      static_cast<time_t>(std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(o.keep_alive_timeout).count())));
+  svr->set_keep_alive_timeout(static_cast<time_t>(
+      std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(o.keep_alive_timeout).count())));
   svr->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
   // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which lets a
   // second process bind the same port and silently take half the traffic.
@@ -429,8 +417,7 @@ Status Server::Wait() {
     if (!m.svr) return Status(Code::kInvalid, "server not started");
   }
   if (m.loop) {
-    if (!m.loop->Wait().ok())
-      return Status(Code::kIo, "listener on port " + std::to_string(m.port) + " failed");
+    if (!m.loop->Wait().ok()) return Status(Code::kIo, "listener on port " + std::to_string(m.port) + " failed");
     return Status::Ok();
   }
   std::unique_lock<std::mutex> lk(m.state_mu);
@@ -499,14 +486,12 @@ void Server::Impl::serveStatic(const std::string& dir, Request& req, Response& r
 void Server::Impl::serve(const httplib::Request& hreq, httplib::Response& hres) {
   auto start = std::chrono::steady_clock::now();
   std::string path = hreq.path;
-  if (options.trailing_slash == TrailingSlash::kStrip && path.size() > 1 && path.back() == '/')
-    path.pop_back();
+  if (options.trailing_slash == TrailingSlash::kStrip && path.size() > 1 && path.back() == '/') path.pop_back();
   Router::Match match = router.Find(hreq.method, path);
   Response res;
 
   bool redirected = false;
-  if (!match.route && match.allowed.empty() &&
-      options.trailing_slash == TrailingSlash::kRedirect && path.size() > 1) {
+  if (!match.route && match.allowed.empty() && options.trailing_slash == TrailingSlash::kRedirect && path.size() > 1) {
     std::string other = path.back() == '/' ? path.substr(0, path.size() - 1) : path + "/";
     if (router.Find(hreq.method, other).route) {
       std::string raw = hreq.target.substr(0, hreq.target.find('?'));
@@ -672,8 +657,7 @@ size_t Server::Impl::largestBodyLimit() const {
   return largest;
 }
 
-void Server::Impl::logAccess(const Request& req, const Response& res,
-                             std::chrono::steady_clock::time_point start) {
+void Server::Impl::logAccess(const Request& req, const Response& res, std::chrono::steady_clock::time_point start) {
   if (!access_log) return;
   try {
     access_log(req, res, std::chrono::steady_clock::now() - start);

@@ -54,8 +54,7 @@ using Middleware = std::function<void(Request&, Response&, const Next& next)>;
 using ErrorHandler = std::function<void(Request&, Response&, std::string_view what)>;
 // Called once per request after the answer is final (before it is written).
 // `duration` runs from the start of routing to the end of the chain.
-using AccessLogHook =
-    std::function<void(const Request&, const Response&, std::chrono::nanoseconds duration)>;
+using AccessLogHook = std::function<void(const Request&, const Response&, std::chrono::nanoseconds duration)>;
 
 // Why a request was refused before routing.
 enum class Refusal {

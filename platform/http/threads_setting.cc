@@ -3,8 +3,7 @@
 
 namespace platform::http {
 
-Result<int> ReadServerThreads(const ini::Document& doc, const std::string& section, const std::string& key,
-                              int def) {
+Result<int> ReadServerThreads(const ini::Document& doc, const std::string& section, const std::string& key, int def) {
   const std::string raw = doc.GetString(section, key);
   if (raw.empty()) return def;
   auto n = doc.ReadInt(section, key);

@@ -106,7 +106,7 @@ Result<Size> jpegSize(std::string_view d) {
     if (at >= d.size() || at < 3 || static_cast<uint8_t>(d[at - 1]) != 0xFF) break;
     const uint8_t marker = static_cast<uint8_t>(d[at++]);
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no segment
-    if (marker == 0xD9 || marker == 0xDA) break;  // end, or scan data before any frame
+    if (marker == 0xD9 || marker == 0xDA) break;                         // end, or scan data before any frame
     if (at + 2 > d.size()) break;
     const uint32_t length = be16(d, at);
     if (length < 2 || at + length > d.size()) break;

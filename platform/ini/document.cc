@@ -23,8 +23,8 @@ class Builder {
     int rc = ini_parse_stream(&Builder::read, this, &Builder::handle, this);
     if (!error_.empty()) return Result<Document>(Code::kInvalid, error_);
     if (rc > 0) {
-      return Result<Document>(Code::kInvalid, name_ + ":" + std::to_string(rc) +
-                                                  ": expected [section], key = value or a comment");
+      return Result<Document>(Code::kInvalid,
+                              name_ + ":" + std::to_string(rc) + ": expected [section], key = value or a comment");
     }
     if (rc < 0) return Result<Document>(Code::kInternal, name_ + ": INI parser failed");
     return std::move(doc_);

@@ -8,10 +8,10 @@
 namespace platform::ini {
 namespace {
 
-constexpr std::array<std::string_view, 13> kTrue = {"1",    "t",    "T",   "y",   "true", "TRUE", "True",
-                                                     "yes", "YES", "Yes", "on", "ON",  "On"};
-constexpr std::array<std::string_view, 13> kFalse = {"0",   "f",   "F",  "n",   "false", "FALSE", "False",
-                                                      "no", "NO", "No", "off", "OFF",   "Off"};
+constexpr std::array<std::string_view, 13> kTrue = {"1",   "t",   "T",   "y",  "true", "TRUE", "True",
+                                                    "yes", "YES", "Yes", "on", "ON",   "On"};
+constexpr std::array<std::string_view, 13> kFalse = {"0",  "f",  "F",  "n",   "false", "FALSE", "False",
+                                                     "no", "NO", "No", "off", "OFF",   "Off"};
 
 bool isWord(std::string_view text, const std::array<std::string_view, 13>& words) {
   for (auto w : words) {

@@ -27,8 +27,7 @@ namespace platform::ini {
 // when absent or empty, kInvalid "[section] key: 'x' is not a boolean"
 // (or "an integer") when it does not parse.
 [[nodiscard]] Result<bool> ReadBoolWord(const Document& doc, const std::string& section, const std::string& key);
-[[nodiscard]] Result<int64_t> ReadIntLiteral(const Document& doc, const std::string& section,
-                                             const std::string& key);
+[[nodiscard]] Result<int64_t> ReadIntLiteral(const Document& doc, const std::string& section, const std::string& key);
 // Like ReadIntLiteral, and kInvalid when the value does not fit an int.
 [[nodiscard]] Result<int> ReadIntLiteral32(const Document& doc, const std::string& section, const std::string& key);
 

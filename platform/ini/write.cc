@@ -32,8 +32,7 @@ Status checkNames(const std::string& section, const Pairs& keys) {
   std::set<std::string> seen;
   for (const auto& [key, value] : keys) {
     if (key.empty() || key.size() > kMaxName || key.find_first_of("=:\r\n") != std::string::npos ||
-        key.front() == '[' || key.front() == ';' || key.front() == '#' || hasBlankEdge(key) ||
-        hasInlineComment(key)) {
+        key.front() == '[' || key.front() == ';' || key.front() == '#' || hasBlankEdge(key) || hasInlineComment(key)) {
       return bad("key name '" + key + "' cannot be written");
     }
     if (!seen.insert(key).second) return bad("key '" + key + "' given twice");
@@ -103,8 +102,7 @@ std::string edit(std::string_view old_text, const std::string& section, const Pa
           }
         }
         break;
-      default:
-        break;  // blank lines and comments
+      default: break;  // blank lines and comments
     }
   }
 

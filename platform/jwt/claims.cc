@@ -73,15 +73,11 @@ const char* ErrorName(Error e) {
 
 platform::Status Verified::status() const {
   switch (error) {
-    case Error::kOk:
-      return {};
+    case Error::kOk: return {};
     case Error::kMalformed:
-    case Error::kInvalidKey:
-      return {Code::kInvalid, message};
-    case Error::kInternal:
-      return {Code::kInternal, message};
-    default:
-      return {Code::kAuth, message};
+    case Error::kInvalidKey: return {Code::kInvalid, message};
+    case Error::kInternal: return {Code::kInternal, message};
+    default: return {Code::kAuth, message};
   }
 }
 

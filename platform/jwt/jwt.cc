@@ -114,10 +114,10 @@ int64_t saturatingAdd(int64_t a, int64_t b) {
 }
 
 Verified checkClaims(const json& payload, Claims claims, const VerifyOptions& o) {
-  const int64_t now = o.now ? *o.now
-                            : std::chrono::duration_cast<std::chrono::seconds>(
-                                  std::chrono::system_clock::now().time_since_epoch())
-                                  .count();
+  const int64_t now =
+      o.now ? *o.now
+            : std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
   const int64_t leeway = o.leeway.count() < 0 ? 0 : o.leeway.count();
   auto done = [&claims](Error e, std::string m) {
     Verified v = fail(e, std::move(m));

@@ -57,16 +57,16 @@ class Claims {
 
 enum class Error {
   kOk = 0,
-  kMalformed,    // not three base64url parts of JSON objects, or a bad claim type
-  kAlgorithm,    // header "alg" is not exactly "HS256"
-  kSignature,    // the signature does not match the key
-  kExpired,      // "exp" has passed
-  kNotYetValid,  // "nbf" or "iat" lies in the future
-  kIssuer,       // "iss" missing or not the expected one
-  kAudience,     // "aud" missing or not naming the expected one
-  kMissingClaim, // a claim the options require is absent
-  kInvalidKey,   // empty key
-  kInternal,     // the JSON or crypto library failed
+  kMalformed,     // not three base64url parts of JSON objects, or a bad claim type
+  kAlgorithm,     // header "alg" is not exactly "HS256"
+  kSignature,     // the signature does not match the key
+  kExpired,       // "exp" has passed
+  kNotYetValid,   // "nbf" or "iat" lies in the future
+  kIssuer,        // "iss" missing or not the expected one
+  kAudience,      // "aud" missing or not naming the expected one
+  kMissingClaim,  // a claim the options require is absent
+  kInvalidKey,    // empty key
+  kInternal,      // the JSON or crypto library failed
 };
 const char* ErrorName(Error e);
 

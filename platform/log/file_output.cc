@@ -100,7 +100,8 @@ void FileOutput::rotate(std::chrono::system_clock::time_point t) {
     }
   }
   if (target.empty() || ::rename(options_.path.c_str(), target.c_str()) != 0) {
-    if (!reported_) std::fprintf(stderr, "log file %s: cannot rotate: %s\n", options_.path.c_str(), std::strerror(errno));
+    if (!reported_)
+      std::fprintf(stderr, "log file %s: cannot rotate: %s\n", options_.path.c_str(), std::strerror(errno));
     reported_ = true;
   }
   if (auto s = open(); !s.ok() && !reported_) {

@@ -1,6 +1,6 @@
 // The text of one log line.
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/base/log_text.h"
 #include "platform/log/log.h"

@@ -67,7 +67,7 @@ class ConsoleOutput final : public Output {
 };
 
 struct FileOptions {
-  std::string path;  // the current file; rotated files lie beside it
+  std::string path;             // the current file; rotated files lie beside it
   Level level = Level::kDebug;  // lines at or below it are written
   bool daily = true;            // a new file when the local date changes
   int max_days = 7;             // rotated files older than this are removed (0: kept)

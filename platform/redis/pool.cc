@@ -46,9 +46,8 @@ std::string describe(const Options& o) {
 platform::Status transportStatus(const redisContext* ctx, const std::string& where) {
   if (!ctx) return {Code::kIo, "redis " + where + ": cannot allocate a context"};
   std::string text = ctx->errstr;
-  bool timeout = ctx->err == REDIS_ERR_IO &&
-                 (text.find("timed out") != std::string::npos ||
-                  text.find("temporarily unavailable") != std::string::npos);
+  bool timeout = ctx->err == REDIS_ERR_IO && (text.find("timed out") != std::string::npos ||
+                                              text.find("temporarily unavailable") != std::string::npos);
   if (text.empty()) text = "connection failed";
   return {timeout ? Code::kTimeout : Code::kIo, "redis " + where + ": " + text};
 }
@@ -56,22 +55,17 @@ platform::Status transportStatus(const redisContext* ctx, const std::string& whe
 Reply convertReply(const void* raw) {
   const auto* r = static_cast<const redisReply*>(raw);
   switch (r->type) {
-    case REDIS_REPLY_STRING:
-      return Reply::String(std::string(r->str, r->len));
-    case REDIS_REPLY_STATUS:
-      return Reply::Status(std::string(r->str, r->len));
-    case REDIS_REPLY_ERROR:
-      return Reply::Error(std::string(r->str, r->len));
-    case REDIS_REPLY_INTEGER:
-      return Reply::Integer(r->integer);
+    case REDIS_REPLY_STRING: return Reply::String(std::string(r->str, r->len));
+    case REDIS_REPLY_STATUS: return Reply::Status(std::string(r->str, r->len));
+    case REDIS_REPLY_ERROR: return Reply::Error(std::string(r->str, r->len));
+    case REDIS_REPLY_INTEGER: return Reply::Integer(r->integer);
     case REDIS_REPLY_ARRAY: {
       std::vector<Reply> elements;
       elements.reserve(r->elements);
       for (size_t i = 0; i < r->elements; ++i) elements.push_back(convertReply(r->element[i]));
       return Reply::Array(std::move(elements));
     }
-    default:
-      return Reply::Nil();
+    default: return Reply::Nil();
   }
 }
 

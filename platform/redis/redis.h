@@ -162,8 +162,7 @@ class Commands {
   // nullopt when the key is absent.
   [[nodiscard]] Result<std::optional<std::string>> Get(const std::string& key);
   // true when the value was set; false when NX or XX prevented it.
-  [[nodiscard]] Result<bool> Set(const std::string& key, const std::string& value,
-                                 const SetOptions& opt = {});
+  [[nodiscard]] Result<bool> Set(const std::string& key, const std::string& value, const SetOptions& opt = {});
   // Number of keys removed.
   [[nodiscard]] Result<int64_t> Del(const std::vector<std::string>& keys);
   [[nodiscard]] Result<int64_t> Del(const std::string& key) { return Del(std::vector<std::string>{key}); }
@@ -178,8 +177,7 @@ class Commands {
 
   [[nodiscard]] Result<std::optional<std::string>> HGet(const std::string& key, const std::string& field);
   // Number of fields that were new.
-  [[nodiscard]] Result<int64_t> HSet(const std::string& key, const std::string& field,
-                                     const std::string& value);
+  [[nodiscard]] Result<int64_t> HSet(const std::string& key, const std::string& field, const std::string& value);
   [[nodiscard]] Result<int64_t> HDel(const std::string& key, const std::string& field);
   [[nodiscard]] Result<bool> HExists(const std::string& key, const std::string& field);
   [[nodiscard]] Result<int64_t> HIncrBy(const std::string& key, const std::string& field, int64_t n);
@@ -205,8 +203,7 @@ class Commands {
   // KEYS blocks the server while it walks every key: tests and small
   // databases only. Scan pages through instead.
   [[nodiscard]] Result<std::vector<std::string>> Keys(const std::string& pattern);
-  [[nodiscard]] Result<ScanPage> Scan(const std::string& cursor, const std::string& match = "*",
-                                      int64_t count = 100);
+  [[nodiscard]] Result<ScanPage> Scan(const std::string& cursor, const std::string& match = "*", int64_t count = 100);
   [[nodiscard]] Status FlushDB();
 
   // Runs a script: EVALSHA, then EVAL when the server does not know it.

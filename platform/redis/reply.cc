@@ -99,16 +99,11 @@ std::string Reply::DebugString() const {
     return out + "\"";
   };
   switch (type_) {
-    case Type::kNil:
-      return "(nil)";
-    case Type::kInteger:
-      return "(integer) " + std::to_string(integer_);
-    case Type::kString:
-      return quoted(str_);
-    case Type::kStatus:
-      return "(status) " + str_;
-    case Type::kError:
-      return "(error) " + str_;
+    case Type::kNil: return "(nil)";
+    case Type::kInteger: return "(integer) " + std::to_string(integer_);
+    case Type::kString: return quoted(str_);
+    case Type::kStatus: return "(status) " + str_;
+    case Type::kError: return "(error) " + str_;
     case Type::kArray: {
       std::string out = "[";
       for (size_t i = 0; i < elements_.size(); ++i) {

@@ -22,9 +22,7 @@ lxw_color_t color(Rgb rgb) {
   return rgb == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : rgb;
 }
 
-Status libError(const char* what, lxw_error e) {
-  return {Code::kIo, std::string(what) + ": " + lxw_strerror(e)};
-}
+Status libError(const char* what, lxw_error e) { return {Code::kIo, std::string(what) + ": " + lxw_strerror(e)}; }
 
 // Flushes the file at `path` and its directory to disk.
 Status syncFile(const std::string& path) {
@@ -52,8 +50,7 @@ constexpr int kMaxCellBytes = 32767;
 
 void Sheet::Activate() { worksheet_activate(sheet(sheet_)); }
 
-Status Sheet::WriteRow(uint32_t row, uint16_t first_col, const std::vector<std::string>& cells,
-                       const Style* style) {
+Status Sheet::WriteRow(uint32_t row, uint16_t first_col, const std::vector<std::string>& cells, const Style* style) {
   if (book_->book_ == nullptr) return {Code::kInvalid, "workbook is closed"};
   if (row >= LXW_ROW_MAX || first_col + cells.size() > LXW_COL_MAX) {
     return {Code::kInvalid, "cell out of the sheet's range"};
@@ -63,8 +60,8 @@ Status Sheet::WriteRow(uint32_t row, uint16_t first_col, const std::vector<std::
   }
   lxw_format* format = style ? static_cast<lxw_format*>(style->format) : nullptr;
   for (size_t i = 0; i < cells.size(); ++i) {
-    lxw_error e = worksheet_write_string(sheet(sheet_), row, static_cast<lxw_col_t>(first_col + i),
-                                         cells[i].c_str(), format);
+    lxw_error e =
+        worksheet_write_string(sheet(sheet_), row, static_cast<lxw_col_t>(first_col + i), cells[i].c_str(), format);
     if (e == LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED) {
       return {Code::kInvalid, "cell text longer than " + std::to_string(kMaxCellBytes) + " bytes"};
     }

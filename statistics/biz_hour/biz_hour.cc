@@ -39,8 +39,8 @@ std::string placeholders(int n) {
 }
 
 mirel::db::Params figures(const BeanDataByRootUserHour& b) {
-  mirel::db::Params p{b.TrafficUp,      b.TrafficDown,      b.PeriodStrUp.Count(), b.PeriodStrDown.Count(),
-                      b.MaxBitrateUp,   b.MaxBitrateDown,   b.MinBitrateUp,        b.MinBitrateDown};
+  mirel::db::Params p{b.TrafficUp,    b.TrafficDown,    b.PeriodStrUp.Count(), b.PeriodStrDown.Count(),
+                      b.MaxBitrateUp, b.MaxBitrateDown, b.MinBitrateUp,        b.MinBitrateDown};
   for (int64_t n : b.FileCntUpS) p.emplace_back(n);
   for (int64_t n : {b.FileCntUp, b.FileCntDown, b.PackageCntUp, b.PackageCntDown, b.TaskCntUp, b.TaskCntDown, b.Size}) {
     p.emplace_back(n);
@@ -55,7 +55,7 @@ using AddRow = void (SliceAggregate::*)(const mirel::db::TextRow&);
 SliceWorker worker(platform::db::Db& log, HourAccumulator& acc, int64_t hour_start, const char* sql,
                    std::vector<std::string> states, AddRow add) {
   return [&log, &acc, hour_start, sql, states = std::move(states), add](const Slice& slice,
-                                                                       platform::redis::Conn&) -> Status {
+                                                                        platform::redis::Conn&) -> Status {
     mirel::db::Params args{slice.from(), slice.to()};
     for (const auto& s : states) args.emplace_back(s);
     auto rows = mirel::db::DoQueryV(log, sql, args);
@@ -74,7 +74,8 @@ SliceWorker worker(platform::db::Db& log, HourAccumulator& acc, int64_t hour_sta
 }  // namespace
 
 Status UserHourPass::RemoveOldData(const std::string& hour_start, const std::string&) {
-  if (Status s = mirel::db::DoExec(report_, "delete from cr_data_by_root_user_hour where dt = ?", hour_start); !s.ok()) {
+  if (Status s = mirel::db::DoExec(report_, "delete from cr_data_by_root_user_hour where dt = ?", hour_start);
+      !s.ok()) {
     return s;
   }
   return mirel::db::DoExec(report_, "delete from cr_data_by_project_user_hour where dt = ?", hour_start);

@@ -86,7 +86,8 @@ Status CompanyHourPass::RemoveOldData(const std::string&, const std::string& hou
 
 std::vector<Phase> CompanyHourPass::Phases(const std::string&, const std::string& hour_end) {
   auto query = [this](const Slice& s, const char* sql, bool state) {
-    return state ? mirel::db::DoQuery(log_, sql, s.from(), s.to(), "2") : mirel::db::DoQuery(log_, sql, s.from(), s.to());
+    return state ? mirel::db::DoQuery(log_, sql, s.from(), s.to(), "2")
+                 : mirel::db::DoQuery(log_, sql, s.from(), s.to());
   };
   const Status stopped(Code::kInternal, "stopped");
 
@@ -121,7 +122,8 @@ std::vector<Phase> CompanyHourPass::Phases(const std::string&, const std::string
     merge(local.map());
     return {};
   };
-  auto simple = [this, query, stopped](const char* sql, bool state, void (CompanySliceAggregate::*add)(const mirel::db::TextRow&)) {
+  auto simple = [this, query, stopped](const char* sql, bool state,
+                                       void (CompanySliceAggregate::*add)(const mirel::db::TextRow&)) {
     return SliceWorker([this, query, stopped, sql, state, add](const Slice& s, platform::redis::Conn&) -> Status {
       auto rows = query(s, sql, state);
       if (!rows.ok()) return rows.status();

@@ -20,8 +20,7 @@ platform::Status UserInfoBatcher::BeforeRow() {
   return s;
 }
 
-void UserInfoBatcher::Add(const std::string& user_id, const std::string& user_name,
-                          const std::string& product_code) {
+void UserInfoBatcher::Add(const std::string& user_id, const std::string& user_name, const std::string& product_code) {
   statements_.push_back("insert into user_info_dt(user_id,user_name,product_code,dt) values(?,?,?,?)");
   args_.push_back({user_id, user_name, product_code, hour_end_});
 }

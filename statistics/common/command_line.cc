@@ -15,7 +15,9 @@ using platform::Status;
 std::string Usage() {
   return "Usage of statistics:\n"
          "  --conf-dir string\n"
-         "    \tconfiguration directory (default \"" + std::string(kDefaultConfDir) + "\")\n"
+         "    \tconfiguration directory (default \"" +
+         std::string(kDefaultConfDir) +
+         "\")\n"
          "  -type int\n"
          "    \trun by day(1) or hour(2), default is by hour (default 2)\n";
 }

@@ -12,7 +12,8 @@ namespace statistics {
 
 platform::Result<std::optional<CrReportStatus>> ReadStatus(platform::db::Db& report, const std::string& status_id) {
   auto rows = mirel::db::DoQuery(
-      report, "select status_code,status_dt,status_dt_tmp,status_name,status_info  from cr_report_status where status_id = ?",
+      report,
+      "select status_code,status_dt,status_dt_tmp,status_name,status_info  from cr_report_status where status_id = ?",
       status_id);
   if (!rows.ok()) return rows.status();
   if (rows->empty()) return std::optional<CrReportStatus>();
@@ -35,8 +36,8 @@ platform::Status UpdateStatus(platform::db::Db& report, const std::string& statu
         code, dt, status_id);
   }
   return mirel::db::DoExec(report,
-                           "update cr_report_status set  status_code = ?, status_dt_tmp = ? where status_id = ?",
-                           code, dt, status_id);
+                           "update cr_report_status set  status_code = ?, status_dt_tmp = ? where status_id = ?", code,
+                           dt, status_id);
 }
 
 bool RunHours(HourPass& pass, const LoopEnv& env) {

@@ -31,7 +31,7 @@ struct CrReportStatus {
 // The row `status_id`; nullopt when it is missing, the error when the query
 // fails.
 [[nodiscard]] platform::Result<std::optional<CrReportStatus>> ReadStatus(platform::db::Db& report,
-                                                                       const std::string& status_id);
+                                                                         const std::string& status_id);
 
 // "OK": status_dt = dt, status_dt_tmp = NULL; any other code: status_dt_tmp = dt.
 [[nodiscard]] platform::Status UpdateStatus(platform::db::Db& report, const std::string& status_id,
@@ -45,8 +45,7 @@ class HourPass {
   // "002" or "003".
   virtual std::string StatusId() const = 0;
   // Deletes the hour's rows of the pass's tables.
-  [[nodiscard]] virtual platform::Status RemoveOldData(const std::string& hour_start,
-                                                       const std::string& hour_end) = 0;
+  [[nodiscard]] virtual platform::Status RemoveOldData(const std::string& hour_start, const std::string& hour_end) = 0;
   // The phases, in order. Their workers may run concurrently.
   virtual std::vector<Phase> Phases(const std::string& hour_start, const std::string& hour_end) = 0;
   // Writes the hour; logs its own lines. False on failure.

@@ -24,8 +24,13 @@ class Slice {
  public:
   Slice(int index, std::string from, std::string to, const std::string& title, const std::string& hour_end,
         std::atomic<int64_t>& rows, const std::atomic<bool>& stop)
-      : index_(index), from_(std::move(from)), to_(std::move(to)), title_(title), hour_end_(hour_end),
-        rows_(rows), stop_(stop) {}
+      : index_(index),
+        from_(std::move(from)),
+        to_(std::move(to)),
+        title_(title),
+        hour_end_(hour_end),
+        rows_(rows),
+        stop_(stop) {}
 
   int index() const { return index_; }
   // The slice's bounds as time texts: hour start + 600 * index and + 600.
@@ -64,7 +69,6 @@ struct Phase {
 // Logs "<title>开始。dt:<hour end>", runs the six workers for the hour from
 // `hour_start` and waits for them. True when all six finished; false when
 // one failed (the others were stopped and joined).
-bool RunPhase(const Phase& phase, const std::string& hour_start, const std::string& hour_end,
-              const RedisSource& redis);
+bool RunPhase(const Phase& phase, const std::string& hour_start, const std::string& hour_end, const RedisSource& redis);
 
 }  // namespace statistics

@@ -34,7 +34,8 @@ SingleRun::SingleRun(const std::string& path) : path_(path) {
       outcome_ = held ? Outcome::kRefused : Outcome::kWithoutFile;
       return;
     }
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
         held.st_dev != named.st_dev) {
       ::close(fd);

@@ -23,9 +23,10 @@ std::string at(const char* hhmmss) { return std::string("2020-03-05 ") + hhmmss;
 // max_bitrate,min_bitrate,average_bitrate, peer_ip,traffic,period,size,
 // root_user_id,root_user_name, start_at,finish_at
 mirel::db::TextRow taskHour(const std::string& op, const std::string& start, const std::string& finish,
-                            const std::string& max = "0", const std::string& min = "0", const std::string& traffic = "0",
-                            const std::string& size = "0", const std::string& user = "u1",
-                            const std::string& root = "r1", const std::string& user_name = "U1") {
+                            const std::string& max = "0", const std::string& min = "0",
+                            const std::string& traffic = "0", const std::string& size = "0",
+                            const std::string& user = "u1", const std::string& root = "r1",
+                            const std::string& user_name = "U1") {
   return {user, user_name, "p1", "P1", op, "0", max, min, "0", "", traffic, "0", size, root, "R1", start, finish};
 }
 
@@ -88,9 +89,9 @@ TEST(ActivityTest, OverlapsCountOnce) {
 TEST(FiguresTest, SizeClasses) {
   constexpr int64_t MiB = int64_t{1} << 20, GiB = int64_t{1} << 30;
   const std::vector<std::pair<int64_t, int>> cases = {
-      {0, 0},           {-5, 0},          {10 * MiB - 1, 0}, {10 * MiB, 1},      {100 * MiB - 1, 1},
-      {100 * MiB, 2},   {200 * MiB, 3},   {500 * MiB, 4},    {1 * GiB - 1, 4},   {1 * GiB, 5},
-      {2 * GiB, 6},     {5 * GiB, 7},     {10 * GiB - 1, 7}, {10 * GiB, 8},      {1000 * GiB, 8}};
+      {0, 0},         {-5, 0},        {10 * MiB - 1, 0}, {10 * MiB, 1},    {100 * MiB - 1, 1},
+      {100 * MiB, 2}, {200 * MiB, 3}, {500 * MiB, 4},    {1 * GiB - 1, 4}, {1 * GiB, 5},
+      {2 * GiB, 6},   {5 * GiB, 7},   {10 * GiB - 1, 7}, {10 * GiB, 8},    {1000 * GiB, 8}};
   for (auto [size, bucket] : cases) EXPECT_EQ(SizeBucket(size), bucket) << size;
 }
 
@@ -111,7 +112,8 @@ TEST(AggregateTest, RowRules) {
   };
   // log_file: user_id,user_name,project_id,project_name,operation, state,size,root_user_id,root_user_name,finish_size
   auto file = [](const std::string& op, int64_t size, int64_t finish) {
-    return mirel::db::TextRow{"u1", "U1", "p1", "P1", op, "2", std::to_string(size), "r1", "R1", std::to_string(finish)};
+    return mirel::db::TextRow{
+        "u1", "U1", "p1", "P1", op, "2", std::to_string(size), "r1", "R1", std::to_string(finish)};
   };
   // log_package: root_user_id,root_user_name,project_id,project_name,user_id,user_name, operation
   auto package = [](const std::string& op) { return mirel::db::TextRow{"r1", "R1", "p1", "P1", "u1", "U1", op}; };
@@ -122,33 +124,49 @@ TEST(AggregateTest, RowRules) {
        {taskHour("1", at("10:01:00"), at("10:01:00"), "900", "0"),
         taskHour("1", at("10:21:00"), at("10:21:00"), "1000", "800"),
         taskHour("1", at("10:41:00"), at("10:41:00"), "700", "500")},
-       {}, {}, {},
+       {},
+       {},
+       {},
        bean([](auto& b) {
          b.MaxBitrateUp = 1000;
          b.MinBitrateUp = 500;
        })},
       {"only zero minima keep 0, the maximum still counts",
-       {taskHour("2", at("10:01:00"), at("10:01:00"), "300", "0")}, {}, {}, {},
+       {taskHour("2", at("10:01:00"), at("10:01:00"), "300", "0")},
+       {},
+       {},
+       {},
        bean([](auto& b) { b.MaxBitrateDown = 300; })},
       {"upload traffic and size, download traffic only",
        {taskHour("1", at("10:00:00"), at("10:00:00"), "0", "0", "100", "70"),
         taskHour("2", at("10:00:00"), at("10:00:00"), "0", "0", "40", "30")},
-       {}, {}, {},
+       {},
+       {},
+       {},
        bean([](auto& b) {
          b.TrafficUp = 100;
          b.TrafficDown = 40;
          b.Size = 70;
        })},
       {"a cell that is not a number counts 0",
-       {taskHour("1", at("10:00:00"), at("10:00:00"), "0", "0", "12x", "5")}, {}, {}, {},
+       {taskHour("1", at("10:00:00"), at("10:00:00"), "0", "0", "12x", "5")},
+       {},
+       {},
+       {},
        bean([](auto& b) { b.Size = 5; })},
-      {"operation 3 creates no entry", {taskHour("3", at("10:00:00"), at("10:00:09"), "5", "5", "5", "5")}, {}, {}, {},
-       {}, false},
+      {"operation 3 creates no entry",
+       {taskHour("3", at("10:00:00"), at("10:00:09"), "5", "5", "5", "5")},
+       {},
+       {},
+       {},
+       {},
+       false},
       {"file classes and counts; 4 lowers size, maybe below 0",
        {},
        {file("1", 10 * MiB, 0), file("1", 10 * GiB, 0), file("1", 1, 0), file("2", 1, 0), file("4", 0, 1000),
         file("5", 0, 0)},
-       {}, {},
+       {},
+       {},
        bean([](auto& b) {
          b.FileCntUpS[0] = 1;
          b.FileCntUpS[1] = 1;
@@ -158,7 +176,10 @@ TEST(AggregateTest, RowRules) {
          b.Size = -1000;
        })},
       {"packages and tasks by operation",
-       {}, {}, {package("1"), package("2"), package("2"), package("7")}, {task("1"), task("2"), task("0")},
+       {},
+       {},
+       {package("1"), package("2"), package("2"), package("7")},
+       {task("1"), task("2"), task("0")},
        bean([](auto& b) {
          b.PackageCntUp = 1;
          b.PackageCntDown = 2;
@@ -167,17 +188,18 @@ TEST(AggregateTest, RowRules) {
        })},
   };
   auto figuresOf = [](const BeanDataByRootUserHour& b) {
-    std::vector<int64_t> v{b.TrafficUp,   b.TrafficDown,   b.MaxBitrateUp, b.MaxBitrateDown, b.MinBitrateUp,
-                           b.MinBitrateDown, b.FileCntUp, b.FileCntDown,  b.PackageCntUp,   b.PackageCntDown,
-                           b.TaskCntUp,   b.TaskCntDown,   b.Size,         b.PeriodStrUp.Count(),
-                           b.PeriodStrDown.Count()};
+    std::vector<int64_t> v{
+        b.TrafficUp,      b.TrafficDown, b.MaxBitrateUp, b.MaxBitrateDown,      b.MinBitrateUp,
+        b.MinBitrateDown, b.FileCntUp,   b.FileCntDown,  b.PackageCntUp,        b.PackageCntDown,
+        b.TaskCntUp,      b.TaskCntDown, b.Size,         b.PeriodStrUp.Count(), b.PeriodStrDown.Count()};
     v.insert(v.end(), b.FileCntUpS.begin(), b.FileCntUpS.end());
     return v;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HourAccumulator acc;
-    auto each = [&](const std::vector<mirel::db::TextRow>& rows, void (SliceAggregate::*add)(const mirel::db::TextRow&)) {
+    auto each = [&](const std::vector<mirel::db::TextRow>& rows,
+                    void (SliceAggregate::*add)(const mirel::db::TextRow&)) {
       for (const auto& r : rows) {
         SliceAggregate local(kHour);
         (local.*add)(r);

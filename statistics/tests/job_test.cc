@@ -62,7 +62,8 @@ class JobTest : public StatTest {
     dir_.Write(which + "/config/profile.ini", text);
   }
 
-  std::unique_ptr<testing_util::ChildProcess> Start(std::vector<std::string> args = {}, const std::string& out = "out") {
+  std::unique_ptr<testing_util::ChildProcess> Start(std::vector<std::string> args = {},
+                                                    const std::string& out = "out") {
     std::vector<std::string> argv{STATISTICS_BIN, "--conf-dir", dir_.path()};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<testing_util::ChildProcess>(argv, dir_.path(), dir_.File(out + ".txt"));
@@ -77,8 +78,9 @@ class JobTest : public StatTest {
   std::string Log() const { return testing_util::TempDir::Read(log_); }
   bool RedisMarked(int index) { return RedisPool(index).Exists("mark").value_or(false); }
   std::string Status002() {
-    auto rows = Dump(reportDb(), "SELECT status_code, status_dt, COALESCE(status_dt_tmp, '') FROM cr_report_status "
-                                 "WHERE status_id = '002'");
+    auto rows = Dump(reportDb(),
+                     "SELECT status_code, status_dt, COALESCE(status_dt_tmp, '') FROM cr_report_status "
+                     "WHERE status_id = '002'");
     return rows.empty() ? "" : rows[0];
   }
   // Polls until `pred` holds; false after `limit`.
@@ -267,9 +269,8 @@ class AcceptanceTest : public JobTest {
                   d1 + "|pg|n-pg|u3|n-u3 traffic_up=10 period_up=60 size=10",
               }));
     std::vector<std::string> overview = {
-        d1 + "|c1|1|1|900|1000|200", d1 + "|c2|0|0|0|0|0",
-        d2 + "||0|0|10|10|0",        d2 + "|c1|0|0|0|0|0",     d2 + "|c2|1|1|-2000|5000|0",
-        d3 + "|c1|1|1|0|0|0",        d3 + "|c2|0|0|0|0|0",
+        d1 + "|c1|1|1|900|1000|200", d1 + "|c2|0|0|0|0|0", d2 + "||0|0|10|10|0", d2 + "|c1|0|0|0|0|0",
+        d2 + "|c2|1|1|-2000|5000|0", d3 + "|c1|1|1|0|0|0", d3 + "|c2|0|0|0|0|0",
     };
     std::sort(overview.begin(), overview.end());
     EXPECT_EQ(DumpOverview(), overview);

@@ -66,16 +66,16 @@ TEST_F(PassTest, StatusRowAndWindow) {
   now_ = Unix("2020-03-05 10:59:59");
   EXPECT_TRUE(userPass());
   EXPECT_TRUE(companyPass());
-  EXPECT_EQ(DumpStatus(), (std::vector<std::string>{"002|OK|2020-03-05 10:00:00|NULL",
-                                                    "003|OK|2020-03-05 10:00:00|NULL"}));
+  EXPECT_EQ(DumpStatus(),
+            (std::vector<std::string>{"002|OK|2020-03-05 10:00:00|NULL", "003|OK|2020-03-05 10:00:00|NULL"}));
   EXPECT_TRUE(DumpRootRows().empty());
   EXPECT_TRUE(DumpOverview().empty());
 
   now_ = Unix("2020-03-05 11:00:00");
   EXPECT_TRUE(userPass());
   EXPECT_TRUE(companyPass());
-  EXPECT_EQ(DumpStatus(), (std::vector<std::string>{"002|OK|2020-03-05 11:00:00|NULL",
-                                                    "003|OK|2020-03-05 11:00:00|NULL"}));
+  EXPECT_EQ(DumpStatus(),
+            (std::vector<std::string>{"002|OK|2020-03-05 11:00:00|NULL", "003|OK|2020-03-05 11:00:00|NULL"}));
   EXPECT_EQ(taskCounts(), (std::vector<std::string>{"2020-03-05 10:00:00|1"}));
 
   // An interrupted hour: START with its window, and rows of a first try.
@@ -95,8 +95,8 @@ TEST_F(PassTest, StatusRowAndWindow) {
   now_ = Unix("2020-03-05 10:00:00");
   EXPECT_TRUE(userPass());
   EXPECT_TRUE(companyPass());
-  EXPECT_EQ(DumpStatus(), (std::vector<std::string>{"002|OK|2020-03-05 10:00:00|NULL",
-                                                    "003|OK|2020-03-05 10:00:00|NULL"}));
+  EXPECT_EQ(DumpStatus(),
+            (std::vector<std::string>{"002|OK|2020-03-05 10:00:00|NULL", "003|OK|2020-03-05 10:00:00|NULL"}));
   EXPECT_EQ(taskCounts(), (std::vector<std::string>{"2020-03-05 08:00:00|1"}));
 
   // No row "002": nothing changes.
@@ -168,8 +168,8 @@ TEST_F(PassTest, PerCompanyFigures) {
   auto rows = DumpOverview();
   // u2 counts for c1 or for c2, whichever slice marked it first.
   std::vector<std::string> c1u2 = {"2020-03-05 11:00:00||0|0|40|50|0", "2020-03-05 11:00:00|c1|0|2|-90|0|30",
-                                   "2020-03-05 11:00:00|c2|0|0|0|0|0",  "2020-03-05 11:00:00|c3|0|0|0|0|0",
-                                   "2020-03-05 12:00:00|c1|0|0|0|0|0",  "2020-03-05 12:00:00|c2|0|0|0|0|0",
+                                   "2020-03-05 11:00:00|c2|0|0|0|0|0", "2020-03-05 11:00:00|c3|0|0|0|0|0",
+                                   "2020-03-05 12:00:00|c1|0|0|0|0|0", "2020-03-05 12:00:00|c2|0|0|0|0|0",
                                    "2020-03-05 12:00:00|c3|0|0|0|0|0"};
   std::vector<std::string> c2u2 = c1u2;
   c2u2[1] = "2020-03-05 11:00:00|c1|0|1|-90|0|30";
@@ -214,8 +214,17 @@ TEST_F(PassTest, UserInfoBatches) {
 TEST_F(PassTest, FailingQueryLeavesStartAndTheRedoIsClean) {
   AddCompany("c1");
   AddProject("p1", "c1");
-  AddTaskHour({.user = "u1", .user_name = "U1", .project = "p1", .project_name = "P1", .root = "r1",
-               .root_name = "R1", .op = 1, .traffic = 100, .size = 10, .start = k10, .finish = k10 + 60});
+  AddTaskHour({.user = "u1",
+               .user_name = "U1",
+               .project = "p1",
+               .project_name = "P1",
+               .root = "r1",
+               .root_name = "R1",
+               .op = 1,
+               .traffic = 100,
+               .size = 10,
+               .start = k10,
+               .finish = k10 + 60});
   AddFile("u1", "p1", "r1", 1, 2, 5, 5, k10 + 70);
   AddOp("u1", "c1", k10 + 80);
   setBoth("OK", "2020-03-05 10:00:00");
@@ -232,14 +241,14 @@ TEST_F(PassTest, FailingQueryLeavesStartAndTheRedoIsClean) {
   ASSERT_TRUE(logDb().Exec("RENAME TABLE log_file_away TO log_file").ok());
   EXPECT_TRUE(userPass());
   EXPECT_TRUE(companyPass());
-  EXPECT_EQ(DumpStatus(), (std::vector<std::string>{"002|OK|2020-03-05 11:00:00|NULL",
-                                                    "003|OK|2020-03-05 11:00:00|NULL"}));
-  EXPECT_EQ(DumpRootRows(), (std::vector<std::string>{
-                                "2020-03-05 10:00:00|r1|n-r1 traffic_up=100 period_up=60 file_cnt_up_s1=1 "
-                                "file_cnt_up=1 size=10"}));
-  EXPECT_EQ(DumpProjectRows(), (std::vector<std::string>{
-                                   "2020-03-05 10:00:00|p1|n-p1|u1|n-u1 traffic_up=100 period_up=60 "
-                                   "file_cnt_up_s1=1 file_cnt_up=1 size=10"}));
+  EXPECT_EQ(DumpStatus(),
+            (std::vector<std::string>{"002|OK|2020-03-05 11:00:00|NULL", "003|OK|2020-03-05 11:00:00|NULL"}));
+  EXPECT_EQ(DumpRootRows(),
+            (std::vector<std::string>{"2020-03-05 10:00:00|r1|n-r1 traffic_up=100 period_up=60 file_cnt_up_s1=1 "
+                                      "file_cnt_up=1 size=10"}));
+  EXPECT_EQ(DumpProjectRows(),
+            (std::vector<std::string>{"2020-03-05 10:00:00|p1|n-p1|u1|n-u1 traffic_up=100 period_up=60 "
+                                      "file_cnt_up_s1=1 file_cnt_up=1 size=10"}));
   EXPECT_EQ(DumpOverview(), (std::vector<std::string>{"2020-03-05 11:00:00|c1|0|1|10|100|0"}));
 }
 

@@ -30,8 +30,8 @@ TEST_F(ReportTablesTest, CreatesTablesAndStatusRowsOnceAtTheCurrentHour) {
   ASSERT_TRUE(again.ok()) << again.ToString();
   std::string after = utcHourNow();
 
-  auto rows = db().Query(
-      "SELECT status_id, status_code, status_dt, status_dt_tmp FROM cr_report_status ORDER BY status_id");
+  auto rows =
+      db().Query("SELECT status_id, status_code, status_dt, status_dt_tmp FROM cr_report_status ORDER BY status_id");
   ASSERT_TRUE(rows.ok()) << rows.status().ToString();
   ASSERT_EQ(rows->size(), 2u);
   const char* ids[] = {"002", "003"};

@@ -26,12 +26,12 @@ void StatTest::SetUp() {
   auto synced = transfer::models::SyncTables(logDb());
   ASSERT_TRUE(synced.ok()) << synced.status().ToString();
   // The administration domain's tables the job reads beside the logs.
-  for (const char* ddl : {
-           "CREATE TABLE user (user_id VARCHAR(24) NOT NULL PRIMARY KEY, user_name VARCHAR(100) NOT NULL DEFAULT '', "
-           "product_code VARCHAR(64) NOT NULL DEFAULT '', company_id VARCHAR(24) NOT NULL DEFAULT '', create_at DATETIME "
-           "NULL, KEY idx_create (create_at))",
-           "CREATE TABLE project (id VARCHAR(24) NOT NULL PRIMARY KEY, company_id VARCHAR(24) NOT NULL DEFAULT '')",
-           "CREATE TABLE company (id VARCHAR(24) NOT NULL PRIMARY KEY)"}) {
+  for (const char* ddl :
+       {"CREATE TABLE user (user_id VARCHAR(24) NOT NULL PRIMARY KEY, user_name VARCHAR(100) NOT NULL DEFAULT '', "
+        "product_code VARCHAR(64) NOT NULL DEFAULT '', company_id VARCHAR(24) NOT NULL DEFAULT '', create_at DATETIME "
+        "NULL, KEY idx_create (create_at))",
+        "CREATE TABLE project (id VARCHAR(24) NOT NULL PRIMARY KEY, company_id VARCHAR(24) NOT NULL DEFAULT '')",
+        "CREATE TABLE company (id VARCHAR(24) NOT NULL PRIMARY KEY)"}) {
     auto r = logDb().Exec(ddl);
     ASSERT_TRUE(r.ok()) << r.status().ToString();
   }
@@ -65,8 +65,8 @@ std::string StatTest::Dsn(const std::string& database) const {
 }
 
 std::string StatTest::DatabaseSections() const {
-  return "[db_log]\nurl = " + Dsn(database()) + "\n[db_report]\nurl = " + Dsn(reportName()) + "\n[db_user]\nurl = " +
-         Dsn(database()) + "\n";
+  return "[db_log]\nurl = " + Dsn(database()) + "\n[db_report]\nurl = " + Dsn(reportName()) +
+         "\n[db_user]\nurl = " + Dsn(database()) + "\n";
 }
 
 void StatTest::WriteJobProfile(const testing_util::TempDir& dir) const {
@@ -107,9 +107,8 @@ int64_t StatTest::AddAcceptanceLogs() {
   AddProject("p2", "c2");
   auto th = [](std::string user, std::string project, std::string root, int op, int64_t max, int64_t min,
                int64_t traffic, int64_t size, int64_t start, int64_t finish) {
-    return TaskHour{user,     "n-" + user, project, "n-" + project, root, root.empty() ? "" : "n-" + root,
-                    op,       max,         min,     traffic,        size, start,
-                    finish};
+    return TaskHour{user, "n-" + user, project, "n-" + project, root,  root.empty() ? "" : "n-" + root, op, max,
+                    min,  traffic,     size,    start,          finish};
   };
   // Hour 0.
   AddTaskHour(th("u1", "p1", "r1", 1, 1000, 500, 1000, 900, h0 + 100, h0 + 400));
@@ -155,8 +154,8 @@ void StatTest::AddProject(const std::string& id, const std::string& company) {
   ASSERT_TRUE(logDb().Exec("INSERT INTO project (id, company_id) VALUES (?, ?)", id, company).ok());
 }
 
-void StatTest::AddUser(const std::string& id, const std::string& name, const std::string& company,
-                       int64_t create_at, const std::string& product) {
+void StatTest::AddUser(const std::string& id, const std::string& name, const std::string& company, int64_t create_at,
+                       const std::string& product) {
   auto r = logDb().Exec("INSERT INTO user (user_id, user_name, product_code, company_id, create_at) VALUES (?,?,?,?,?)",
                         id, name, product, company, Dt(create_at));
   ASSERT_TRUE(r.ok()) << r.status().ToString();
@@ -172,8 +171,8 @@ void StatTest::AddTaskHour(const TaskHour& t) {
   ASSERT_TRUE(r.ok()) << r.status().ToString();
 }
 
-void StatTest::AddFile(const std::string& user, const std::string& project, const std::string& root, int op,
-                       int state, int64_t size, int64_t finish_size, int64_t at) {
+void StatTest::AddFile(const std::string& user, const std::string& project, const std::string& root, int op, int state,
+                       int64_t size, int64_t finish_size, int64_t at) {
   auto r = logDb().Exec(
       "INSERT INTO log_file (id, user_id, user_name, project_id, project_name, operation, state, size, finish_size, "
       "root_user_id, root_user_name, operation_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
@@ -190,8 +189,8 @@ void StatTest::AddPackage(const std::string& user, const std::string& project, c
   ASSERT_TRUE(r.ok()) << r.status().ToString();
 }
 
-void StatTest::AddTask(const std::string& user, const std::string& project, const std::string& root, int op,
-                       int state, int64_t finish) {
+void StatTest::AddTask(const std::string& user, const std::string& project, const std::string& root, int op, int state,
+                       int64_t finish) {
   auto r = logDb().Exec(
       "INSERT INTO log_task (id, user_id, user_name, project_id, project_name, operation, state, root_user_id, "
       "root_user_name, finish_at, create_at) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
@@ -227,11 +226,11 @@ std::vector<std::string> StatTest::Dump(platform::db::Db& db, const std::string&
 // Columns: dt, key, then the figures in table order with zeros dropped as
 // "name=value" pairs, so expected rows stay readable.
 namespace {
-const char* kFigures[] = {"traffic_up",     "traffic_down",   "period_up",      "period_down",    "max_bitrate_up",
-                          "max_bitrate_down", "min_bitrate_up", "min_bitrate_down", "file_cnt_up_s1", "file_cnt_up_s2",
-                          "file_cnt_up_s3", "file_cnt_up_s4", "file_cnt_up_s5", "file_cnt_up_s6", "file_cnt_up_s7",
-                          "file_cnt_up_s8", "file_cnt_up_s9", "file_cnt_up",    "file_cnt_down",  "package_cnt_up",
-                          "package_cnt_down", "task_cnt_up",  "task_cnt_down",  "size"};
+const char* kFigures[] = {
+    "traffic_up",     "traffic_down",     "period_up",        "period_down",    "max_bitrate_up", "max_bitrate_down",
+    "min_bitrate_up", "min_bitrate_down", "file_cnt_up_s1",   "file_cnt_up_s2", "file_cnt_up_s3", "file_cnt_up_s4",
+    "file_cnt_up_s5", "file_cnt_up_s6",   "file_cnt_up_s7",   "file_cnt_up_s8", "file_cnt_up_s9", "file_cnt_up",
+    "file_cnt_down",  "package_cnt_up",   "package_cnt_down", "task_cnt_up",    "task_cnt_down",  "size"};
 
 std::vector<std::string> figureDump(platform::db::Db& db, const std::string& keys, const std::string& table) {
   std::string sql = "SELECT dt, " + keys;

@@ -68,8 +68,8 @@ uint64_t segBytes(const FileShape& f, const std::string& seg) {
 
 // One segment; the node's listener may still be starting, so a refused
 // connection is tried again for a while.
-int moveSegment(const Session& s, const Grant& g, const FileShape& f, const std::string& dir,
-                const std::string& file, const std::string& seg, bool put) {
+int moveSegment(const Session& s, const Grant& g, const FileShape& f, const std::string& dir, const std::string& file,
+                const std::string& seg, bool put) {
   StdStorageInfo info{};
   std::snprintf(info.path, sizeof info.path, "%s", dir.c_str());
   std::snprintf(info.filename, sizeof info.filename, "%s", file.c_str());
@@ -126,8 +126,8 @@ platform::Result<Figures> run(const Session& s, const FileShape& f, const std::s
   for (const auto& seg : g->segs) {
     const int r = moveSegment(s, *g, f, dir, file, seg, put);
     if (r != 0)
-      return platform::Status(platform::Code::kIo, "segment " + seg + (put ? " upload" : " download") +
-                                                       " failed with " + std::to_string(r));
+      return platform::Status(platform::Code::kIo,
+                              "segment " + seg + (put ? " upload" : " download") + " failed with " + std::to_string(r));
     out.bytes += segBytes(f, seg);
     if (s.progress) s.progress(out.bytes, f.size);
   }

@@ -55,17 +55,28 @@ Options parse(int argc, char** argv) {
     }
     if (i + 1 >= argc) usage();
     const std::string v = argv[++i];
-    if (a == "--api") o.session.api = v;
-    else if (a == "--token") o.session.token = v;
-    else if (a == "--project") o.project = v;
-    else if (a == "--to") o.recipients.push_back(v);
-    else if (a == "--path") o.paths.push_back(v);
-    else if (a == "--title") o.title = v;
-    else if (a == "--dir") o.dir = v;
-    else if (a == "--package") o.package = v;
-    else if (a == "--wait") o.wait_seconds = std::atoi(v.c_str());
-    else if (a == "--log") o.log = v;
-    else usage();
+    if (a == "--api")
+      o.session.api = v;
+    else if (a == "--token")
+      o.session.token = v;
+    else if (a == "--project")
+      o.project = v;
+    else if (a == "--to")
+      o.recipients.push_back(v);
+    else if (a == "--path")
+      o.paths.push_back(v);
+    else if (a == "--title")
+      o.title = v;
+    else if (a == "--dir")
+      o.dir = v;
+    else if (a == "--package")
+      o.package = v;
+    else if (a == "--wait")
+      o.wait_seconds = std::atoi(v.c_str());
+    else if (a == "--log")
+      o.log = v;
+    else
+      usage();
   }
   if (o.session.api.empty() || o.session.token.empty() || o.project.empty()) usage();
   if (o.mode == "send" && (o.recipients.empty() || o.paths.empty())) usage();
@@ -117,8 +128,7 @@ auto retried(int seconds, const Step& step) {
   return r;
 }
 
-void figures(const std::string& package, const std::vector<zclient::FileShape>& files, uint64_t bytes,
-             double seconds) {
+void figures(const std::string& package, const std::vector<zclient::FileShape>& files, uint64_t bytes, double seconds) {
   int segments = 0;
   for (const auto& f : files) segments += f.num_segs;
   const double mbps = seconds > 0 ? static_cast<double>(bytes) * 8 / seconds / 1e6 : 0;
@@ -132,7 +142,7 @@ int send(const Options& o) {
   p.title = o.title;
   p.recipients = o.recipients;
   for (const auto& path : o.paths) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail("cannot read " + path);
     p.files.push_back({baseName(path), static_cast<uint64_t>(st.st_size)});
   }
@@ -157,8 +167,8 @@ int receive(const Options& o) {
     if (!list.ok()) return list.status();
     for (const auto& p : *list)
       if (o.package.empty() || p.id == o.package) return p;
-    return platform::Status(platform::Code::kNotFound, "no package received" +
-                                                           (o.package.empty() ? "" : " with id " + o.package));
+    return platform::Status(platform::Code::kNotFound,
+                            "no package received" + (o.package.empty() ? "" : " with id " + o.package));
   });
   if (!listed.ok()) return fail(listed.status().ToString());
   auto files = zclient::PackageFiles(o.session, listed->id, "download");

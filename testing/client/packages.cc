@@ -88,8 +88,13 @@ platform::Result<CreatedPackage> CreatePackage(const Session& s, const NewPackag
     size += f.size;
     files.push_back({{"name", f.name}, {"size", f.size}, {"origin_size", f.size}});
   }
-  json body{{"project_id", p.project_id}, {"title", p.title},   {"notes", p.notes}, {"receivers", p.recipients},
-            {"size", size},               {"files_num", p.files.size()}, {"files", files}};
+  json body{{"project_id", p.project_id},
+            {"title", p.title},
+            {"notes", p.notes},
+            {"receivers", p.recipients},
+            {"size", size},
+            {"files_num", p.files.size()},
+            {"files", files}};
   auto j = CallApi(s, "POST", "/zerin/api/v1/packages", body);
   if (!j.ok()) return j.status();
   CreatedPackage out;
@@ -105,8 +110,8 @@ platform::Result<CreatedPackage> CreatePackage(const Session& s, const NewPackag
 }
 
 platform::Result<std::vector<PackageInfo>> ReceivedPackages(const Session& s, const std::string& project_id) {
-  auto j = CallApi(s, "GET", "/zerin/api/v1/packages?t=r&with_sender=1&project_id=" +
-                                 platform::http::UrlEncode(project_id));
+  auto j =
+      CallApi(s, "GET", "/zerin/api/v1/packages?t=r&with_sender=1&project_id=" + platform::http::UrlEncode(project_id));
   if (!j.ok()) return j.status();
   if (!j->is_object() || !(*j)["packages"].is_array()) return outOfShape("package list", *j);
   std::vector<PackageInfo> out;
@@ -121,8 +126,9 @@ platform::Result<std::vector<PackageInfo>> ReceivedPackages(const Session& s, co
 
 platform::Result<std::vector<FileShape>> PackageFiles(const Session& s, const std::string& package_id,
                                                       const std::string& op) {
-  auto j = CallApi(s, "GET", "/zerin/api/v1/packages/" + platform::http::UrlEncode(package_id) +
-                                 "/files?with_segs=1&op=" + platform::http::UrlEncode(op));
+  auto j = CallApi(s, "GET",
+                   "/zerin/api/v1/packages/" + platform::http::UrlEncode(package_id) +
+                       "/files?with_segs=1&op=" + platform::http::UrlEncode(op));
   if (!j.ok()) return j.status();
   if (!j->is_object()) return outOfShape("file list", *j);
   return shapesOf(j->value("files", json::array()));

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/http/client.h"
 #include "platform/http/body_limit_setting.h"
+#include "platform/http/client.h"
 #include "testing/e2e/e2e_harness.h"
 #include "testing/hostile_bodies.h"
 
@@ -46,13 +46,20 @@ const std::vector<Route>& transferRoutes() {
 
 const std::vector<Route>& zoneRoutes() {
   static const std::vector<Route> r = {
-      {"POST", "/zone/api/v1/nodes/register"}, {"POST", "/zone/api/v1/nodes/login"},
-      {"POST", "/zone/api/v1/nodes/logout"},   {"POST", "/zone/api/v1/nodes/keepalive"},
-      {"POST", "/zone/api/v1/nodes/tasks/state"}, {"GET", "/zone/api/v1/nodenum"},
-      {"POST", "/zone/api/v1/kickoffnodes"},   {"GET", "/zone/api/v1/nodes"},
-      {"GET", "/zone/api/v1/nodes/x"},         {"PUT", "/zone/api/v1/nodes/x"},
-      {"POST", "/zone/api/v1/download"},       {"POST", "/zone/api/v1/upload"},
-      {"POST", "/zone/api/v1/tasks/stop"},     {"DELETE", "/zone/api/v1/files"},
+      {"POST", "/zone/api/v1/nodes/register"},
+      {"POST", "/zone/api/v1/nodes/login"},
+      {"POST", "/zone/api/v1/nodes/logout"},
+      {"POST", "/zone/api/v1/nodes/keepalive"},
+      {"POST", "/zone/api/v1/nodes/tasks/state"},
+      {"GET", "/zone/api/v1/nodenum"},
+      {"POST", "/zone/api/v1/kickoffnodes"},
+      {"GET", "/zone/api/v1/nodes"},
+      {"GET", "/zone/api/v1/nodes/x"},
+      {"PUT", "/zone/api/v1/nodes/x"},
+      {"POST", "/zone/api/v1/download"},
+      {"POST", "/zone/api/v1/upload"},
+      {"POST", "/zone/api/v1/tasks/stop"},
+      {"DELETE", "/zone/api/v1/files"},
       {"POST", "/zone/api/v1/kesto_test"},
   };
   return r;
@@ -60,9 +67,8 @@ const std::vector<Route>& zoneRoutes() {
 
 const std::vector<Route>& nodeRoutes() {
   static const std::vector<Route> r = {
-      {"POST", "/node/api/v1/upload"},     {"POST", "/node/api/v1/download"},
-      {"POST", "/node/api/v1/kesto_test"}, {"POST", "/node/api/v1/tasks/stop"},
-      {"DELETE", "/node/api/v1/files"},    {"DELETE", "/node/api/v1/packages/x"},
+      {"POST", "/node/api/v1/upload"},     {"POST", "/node/api/v1/download"}, {"POST", "/node/api/v1/kesto_test"},
+      {"POST", "/node/api/v1/tasks/stop"}, {"DELETE", "/node/api/v1/files"},  {"DELETE", "/node/api/v1/packages/x"},
   };
   return r;
 }

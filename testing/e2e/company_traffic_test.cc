@@ -123,8 +123,8 @@ class CompanyTrafficTest : public statistics::testing::StatTest {
     const int64_t exp = static_cast<int64_t>(std::time(nullptr)) + 1800;
     claims.Set("iss", user).Set("iat", exp - 1800).Set("exp", exp);
     platform::http::ClientRequest r;
-    r.url = "http://127.0.0.1:" + std::to_string(port_) + "/zerin_admin/api/v1/zerin/stat/traffic?beg=" +
-            std::to_string(beg) + "&end=" + std::to_string(end);
+    r.url = "http://127.0.0.1:" + std::to_string(port_) +
+            "/zerin_admin/api/v1/zerin/stat/traffic?beg=" + std::to_string(beg) + "&end=" + std::to_string(end);
     r.headers.emplace("X-ZERIN-ADMIN-AUTH",
                       "Bearer " + platform::jwt::SignHs256(claims, std::string(kSystemId) + kKeySuffix).value_or(""));
     auto a = platform::http::Call(r);
@@ -155,9 +155,13 @@ TEST_F(CompanyTrafficTest, DailyTrafficSumsTheJobsRows) {
   // The job's expected cr_overview rows over the acceptance fixture.
   const int64_t h1 = h0_ + 3600, h2 = h1 + 3600, h3 = h2 + 3600;
   const std::vector<OverviewRow> expected = {
-      {h1, "c1", 1, 1, 900, 1000, 200}, {h1, "c2"},
-      {h2, "", 0, 0, 10, 10, 0},        {h2, "c1"}, {h2, "c2", 1, 1, -2000, 5000, 0},
-      {h3, "c1", 1, 1, 0, 0, 0},        {h3, "c2"},
+      {h1, "c1", 1, 1, 900, 1000, 200},
+      {h1, "c2"},
+      {h2, "", 0, 0, 10, 10, 0},
+      {h2, "c1"},
+      {h2, "c2", 1, 1, -2000, 5000, 0},
+      {h3, "c1", 1, 1, 0, 0, 0},
+      {h3, "c2"},
   };
   std::vector<std::string> texts;
   for (const auto& r : expected) texts.push_back(r.Text());

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "node/tests/node_program.h"
-#include "testing/env.h"
 #include "platform/jwt/jwt.h"
+#include "testing/env.h"
 #include "zone/models/tables.h"
 #include "zone/service/settings.h"
 
@@ -86,9 +86,7 @@ MainRoadTest::MainRoadTest() : redis_(redis_dir_.path()), zone_redis_(zone_redis
 
 MainRoadTest::~MainRoadTest() = default;
 
-void MainRoadTest::SetUp() {
-  MysqlDbTest::SetUp();
-}
+void MainRoadTest::SetUp() { MysqlDbTest::SetUp(); }
 
 void MainRoadTest::TearDown() {
   for (auto& n : node_) n.reset();
@@ -199,9 +197,8 @@ void MainRoadTest::startZone() {
   // and the nodes know the zone by it.
   zone_conf_.Write("profile.ini", "[log]\nlevel = 7\n[log.syslog]\n[redis]\nurl = " + zone_redis_.Url(kZoneRedisDb) +
                                       "\n[db]\ndriver = sqlite3\nsource = " + zone_conf_.File("zone.db") +
-                                      "\n[global]\nmode = saas\n[api]\naddr = 127.0.0.1:" +
-                                      std::to_string(zone_port_) + "\n[node]\nregister_secret = " + kRegisterSecret +
-                                      "\n");
+                                      "\n[global]\nmode = saas\n[api]\naddr = 127.0.0.1:" + std::to_string(zone_port_) +
+                                      "\n[node]\nregister_secret = " + kRegisterSecret + "\n");
   zone_ = std::make_unique<testing_util::ChildProcess>(
       std::vector<std::string>{ZONE_BINARY, "--conf-dir", zone_conf_.path()}, cwdIn(zone_conf_),
       zone_conf_.File("output.log"));
@@ -219,24 +216,28 @@ void MainRoadTest::startTransfer(int i) {
   const std::string source = testing_util::MysqlUser() + ":" + testing_util::MysqlPassword() + "@tcp(" + addr.host +
                              ":" + std::to_string(addr.port) + ")/" + database() + "?charset=utf8mb4";
   auto& conf = transfer_conf_[i];
-  conf.Write("profile.ini", "[log]\nlevel = 7\n[log.syslog]\n[global]\nmode = saas\ntask_expires_check_interval = 1\n[redis]\nurl = " +
-                                redis_.Url(kTransferRedisDb) + "\n[db]\ndriver = mysql\nsource = " + source +
-                                "\n[rpc]\nuse_manage_rpc = true\nmanage_url = " + manager_.BaseUrl() +
-                                "\n[api]\naddr = 127.0.0.1:0\ninternal_addr = 127.0.0.1:0\n" + transfer_api_extra_);
+  conf.Write("profile.ini",
+             "[log]\nlevel = 7\n[log.syslog]\n[global]\nmode = saas\ntask_expires_check_interval = 1\n[redis]\nurl = " +
+                 redis_.Url(kTransferRedisDb) + "\n[db]\ndriver = mysql\nsource = " + source +
+                 "\n[rpc]\nuse_manage_rpc = true\nmanage_url = " + manager_.BaseUrl() +
+                 "\n[api]\naddr = 127.0.0.1:0\ninternal_addr = 127.0.0.1:0\n" + transfer_api_extra_);
   auto& p = transfer_[i];
-  p = std::make_unique<testing_util::ChildProcess>(
-      std::vector<std::string>{TRANSFER_BINARY, "--conf-dir", conf.path()}, cwdIn(conf), conf.File("output.log"));
+  p = std::make_unique<testing_util::ChildProcess>(std::vector<std::string>{TRANSFER_BINARY, "--conf-dir", conf.path()},
+                                                   cwdIn(conf), conf.File("output.log"));
   ASSERT_TRUE(p->WaitForOutput("internal http listening on", std::chrono::seconds(30))) << p->Output();
   // The public listener's line is the one without "internal".
   std::string out;
   const std::regex line("([^\\n]*)http listening on [^\\n]*:([0-9]+)");
-  ASSERT_TRUE(WaitFor([&] {
-    out = p->Output();
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-      ((*it)[1].str().find("internal") == std::string::npos ? transfer_port_ : transfer_internal_port_)[i] =
-          std::stoi((*it)[2]);
-    return transfer_port_[i] > 0 && transfer_internal_port_[i] > 0;
-  }, 10)) << out;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        out = p->Output();
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+          ((*it)[1].str().find("internal") == std::string::npos ? transfer_port_ : transfer_internal_port_)[i] =
+              std::stoi((*it)[2]);
+        return transfer_port_[i] > 0 && transfer_internal_port_[i] > 0;
+      },
+      10))
+      << out;
 }
 
 void MainRoadTest::startNode(int i) {
@@ -250,8 +251,8 @@ void MainRoadTest::startNode(int i) {
   profile.Set("api", "addr", NodeHost(i) + ":9008");
   auto& conf = node_conf_[i];
   node_[i] = nodetest::StartNode(profile, conf, cwdIn(conf), conf.File("output.log"));
-  ASSERT_TRUE(node_[i]->WaitForOutput("Listening and serving HTTP on " + NodeHost(i) + ":9008",
-                                      std::chrono::seconds(20)))
+  ASSERT_TRUE(
+      node_[i]->WaitForOutput("Listening and serving HTTP on " + NodeHost(i) + ":9008", std::chrono::seconds(20)))
       << node_[i]->Output();
   ASSERT_TRUE(node_[i]->WaitForOutput("login ok", std::chrono::seconds(30))) << node_[i]->Output();
 }
@@ -307,7 +308,8 @@ void MainRoadTest::RestartZone() {
   // The nodes log in again once their keepalives fail (within about 20 s).
   for (int i = 0; i < kNodes; ++i) {
     ASSERT_TRUE(WaitFor([&] { return countOf(node_[i]->Output(), "login ok") > logins[i]; }, 60))
-        << "node " << i << " did not log in again\n" << Logs();
+        << "node " << i << " did not log in again\n"
+        << Logs();
   }
 }
 
@@ -334,7 +336,8 @@ void MainRoadTest::RestartZoneRedisWithoutData() {
   // and refuses its keepalives until it logs in again (within about 20 s).
   for (int i = 0; i < kNodes; ++i) {
     ASSERT_TRUE(WaitFor([&] { return countOf(node_[i]->Output(), "login ok") > logins[i]; }, 60))
-        << "node " << i << " did not log in again\n" << Logs();
+        << "node " << i << " did not log in again\n"
+        << Logs();
   }
 }
 
@@ -356,8 +359,10 @@ std::string MainRoadTest::outputOf(const std::unique_ptr<testing_util::ChildProc
 
 std::string MainRoadTest::Logs() const {
   std::string out = "--- zone ---\n" + outputOf(zone_, zone_earlier_);
-  for (int i = 0; i < kInstances; ++i) out += "--- transfer " + std::to_string(i) + " ---\n" + outputOf(transfer_[i], "");
-  for (int i = 0; i < kNodes; ++i) out += "--- node " + std::to_string(i) + " ---\n" + outputOf(node_[i], node_earlier_[i]);
+  for (int i = 0; i < kInstances; ++i)
+    out += "--- transfer " + std::to_string(i) + " ---\n" + outputOf(transfer_[i], "");
+  for (int i = 0; i < kNodes; ++i)
+    out += "--- node " + std::to_string(i) + " ---\n" + outputOf(node_[i], node_earlier_[i]);
   out += "--- redis ---\n" + redis_.Log();
   out += "--- zone redis ---\n" + zone_redis_.Log();
   return out;

@@ -95,17 +95,19 @@ class FaultTest : public MainRoadTest {
   // Asks again until an upload succeeds (the nodes may still be logging in).
   platform::Result<zclient::Figures> uploadAgain(int seconds) {
     platform::Result<zclient::Figures> r = platform::Status(platform::Code::kIo, "not tried");
-    (void)WaitFor([&] {
-      r = zclient::Upload(SessionOf(kUploader), shape_, src_);
-      return r.ok();
-    }, seconds);
+    (void)WaitFor(
+        [&] {
+          r = zclient::Upload(SessionOf(kUploader), shape_, src_);
+          return r.ok();
+        },
+        seconds);
     return r;
   }
 
   // The node whose storage holds the package; -1 when none does.
   int nodeHolding() const {
     for (int i = 0; i < kNodes; ++i) {
-      struct stat st{};
+      struct stat st {};
       if (::stat((NodeStorage(i) + "/" + package_).c_str(), &st) == 0) return i;
     }
     return -1;
@@ -115,32 +117,47 @@ class FaultTest : public MainRoadTest {
   // fault ended honestly as aborted (a killed node's).
   void expectNothingLost(int aborted_tasks = 0) {
     auto& d = db();
-    ASSERT_TRUE(WaitFor([&] {
-      return scalar(d, "SELECT `state` FROM `file_job` WHERE `operation` = 1 AND `file_id` = ?",
-                    shape_.id) == transfer::models::kFileJobFinished;
-    }, 60)) << "the upload's file job did not finish\n" << Logs();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return scalar(d, "SELECT `state` FROM `file_job` WHERE `operation` = 1 AND `file_id` = ?", shape_.id) ==
+                 transfer::models::kFileJobFinished;
+        },
+        60))
+        << "the upload's file job did not finish\n"
+        << Logs();
     const std::string out = work().File("got.bin");
     auto down = zclient::Download(SessionOf(kRecipientA), shape_, out);
     ASSERT_TRUE(down.ok()) << down.status().ToString() << "\n" << Logs();
     EXPECT_TRUE(nodetest::ReadAll(out) == nodetest::ReadAll(src_)) << "the recipient got other bytes";
-    EXPECT_TRUE(WaitFor([&] {
-      return scalar(d, "SELECT `state` FROM `package_job` WHERE `operation` = 2 AND `user_id` = ?",
-                    std::string(kRecipientA)) == transfer::models::kPackageJobFinished;
-    }, 30)) << Logs();
-    EXPECT_TRUE(WaitFor([&] {
-      return scalar(d, "SELECT `state` FROM `package_job` WHERE `operation` = 1 AND `package_id` = ?",
-                    package_) == transfer::models::kPackageJobFinishedAll;
-    }, 30)) << Logs();
-    EXPECT_TRUE(WaitFor([&] {
-      return scalar(d, "SELECT COUNT(*) FROM `task` WHERE `state` < ?", transfer::models::kTaskEnded) == 0;
-    }, 30)) << "tasks left running\n" << Logs();
-    EXPECT_EQ(scalar(d, "SELECT COUNT(*) FROM `task` WHERE `state` = ?", transfer::models::kTaskAborted),
-              aborted_tasks)
-        << "tasks ended as silent or aborted\n" << Logs();
-    EXPECT_TRUE(WaitFor([&] {
-      auto n = transferRedis().HLen("zerin:tasks");
-      return n.ok() && *n == 0;
-    }, 30)) << "run-time task records left in zerin:tasks";
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          return scalar(d, "SELECT `state` FROM `package_job` WHERE `operation` = 2 AND `user_id` = ?",
+                        std::string(kRecipientA)) == transfer::models::kPackageJobFinished;
+        },
+        30))
+        << Logs();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          return scalar(d, "SELECT `state` FROM `package_job` WHERE `operation` = 1 AND `package_id` = ?", package_) ==
+                 transfer::models::kPackageJobFinishedAll;
+        },
+        30))
+        << Logs();
+    EXPECT_TRUE(WaitFor(
+        [&] { return scalar(d, "SELECT COUNT(*) FROM `task` WHERE `state` < ?", transfer::models::kTaskEnded) == 0; },
+        30))
+        << "tasks left running\n"
+        << Logs();
+    EXPECT_EQ(scalar(d, "SELECT COUNT(*) FROM `task` WHERE `state` = ?", transfer::models::kTaskAborted), aborted_tasks)
+        << "tasks ended as silent or aborted\n"
+        << Logs();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          auto n = transferRedis().HLen("zerin:tasks");
+          return n.ok() && *n == 0;
+        },
+        30))
+        << "run-time task records left in zerin:tasks";
   }
 
   std::string package_;
@@ -224,7 +241,8 @@ TEST_F(FaultTest, NodeKilledMidSegmentResumesInsideTheSegment) {
   ASSERT_GE(node, 0) << Logs();
   const std::string second = shape_.id + "-2";
   ASSERT_TRUE(WaitFor([&] { return checkpointHeld(NodeStorage(node), second) > 0; }, 30))
-      << "no checkpoint of the second segment while it moved\n" << Logs();
+      << "no checkpoint of the second segment while it moved\n"
+      << Logs();
   const uint64_t finished = done_.load();
   ASSERT_EQ(finished, kSeg) << "the kill did not land in the second segment";
   KillNode(node);
@@ -286,14 +304,24 @@ TEST_F(FaultTest, FloodPastTheBacklogBoundRefusedThenEveryReportApplied) {
   faultMidUpload([&] {
     const int node = nodeHolding();
     ASSERT_GE(node, 0) << Logs();
-    auto rows = db().Query("SELECT `id` FROM `task` WHERE `file_id` = ? AND `operation` = 1 AND `state` = 1",
-                           shape_.id);
+    auto rows =
+        db().Query("SELECT `id` FROM `task` WHERE `file_id` = ? AND `operation` = 1 AND `state` = 1", shape_.id);
     ASSERT_TRUE(rows.ok() && !rows->empty()) << Logs();
     const std::string task = (*rows)[0].String("id").value_or("");
-    nlohmann::json st{{"manage_center_codename", kCodename}, {"task_id", task}, {"file_id", shape_.id},
-                      {"state", 1}, {"segment_id", ""}, {"traffic", 0}, {"bitrate", 0}, {"bytes", 0},
-                      {"accu_bytes", 0}, {"total_bytes", 0}, {"total_traffic", 0}, {"timestamp", 0},
-                      {"storage_name", ""}, {"operation", 1}};
+    nlohmann::json st{{"manage_center_codename", kCodename},
+                      {"task_id", task},
+                      {"file_id", shape_.id},
+                      {"state", 1},
+                      {"segment_id", ""},
+                      {"traffic", 0},
+                      {"bitrate", 0},
+                      {"bytes", 0},
+                      {"accu_bytes", 0},
+                      {"total_bytes", 0},
+                      {"total_traffic", 0},
+                      {"timestamp", 0},
+                      {"storage_name", ""},
+                      {"operation", 1}};
     const std::string body = nlohmann::json(std::vector<nlohmann::json>(20, st)).dump();
     const std::string token = NodeToken(node);
     ASSERT_FALSE(token.empty()) << Logs();
@@ -322,10 +350,13 @@ TEST_F(FaultTest, FloodPastTheBacklogBoundRefusedThenEveryReportApplied) {
   EXPECT_NE(logs.find("task states refused"), std::string::npos) << "no 503 from the transfer service\n" << logs;
   EXPECT_NE(logs.find("refused (1 times), sent again"), std::string::npos) << logs;
   // Every state stored was applied: no list is left.
-  EXPECT_TRUE(WaitFor([&] {
-    auto keys = transferRedis().Keys("zerin:task:*:states");
-    return keys.ok() && keys->empty();
-  }, 30)) << "task states left unapplied";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        auto keys = transferRedis().Keys("zerin:task:*:states");
+        return keys.ok() && keys->empty();
+      },
+      30))
+      << "task states left unapplied";
 }
 
 }  // namespace

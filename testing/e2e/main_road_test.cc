@@ -69,8 +69,8 @@ std::string userLine(const json& u) { return text(u, "id") + ":" + text(u, "name
 std::string eventLine(const json& e) {
   const json p = objectAt(e, "pkg");
   const json op = p.is_object() && p.contains("operation") ? p["operation"] : json();
-  std::string line = text(e, "topic") + " " + text(p, "type") + " op=" + op.dump() + " " + text(p, "package_id") +
-                     " " + text(p, "project_id");
+  std::string line = text(e, "topic") + " " + text(p, "type") + " op=" + op.dump() + " " + text(p, "package_id") + " " +
+                     text(p, "project_id");
   for (const char* who : {"start_downloading", "finish_downloading"})
     if (p.contains(who)) line += " " + userLine(objectAt(p, who));
   return line;
@@ -119,11 +119,13 @@ class PackageRoadTest : public MainRoadTest {
   // Polls the user's events until `want` (sorted lines) has arrived; the
   // lines got are left in `got`.
   bool eventsArrive(const std::string& user, const std::vector<std::string>& want, std::vector<std::string>* got) {
-    return WaitFor([&] {
-      for (const auto& e : fetchEvents(user)) got->push_back(eventLine(e));
-      std::sort(got->begin(), got->end());
-      return *got == want;
-    }, 30);
+    return WaitFor(
+        [&] {
+          for (const auto& e : fetchEvents(user)) got->push_back(eventLine(e));
+          std::sort(got->begin(), got->end());
+          return *got == want;
+        },
+        30);
   }
 };
 
@@ -164,27 +166,37 @@ TEST_F(PackageRoadTest, MultiSegmentPackageReachesTwoRecipientsWithRowsAndEvents
   auto early = zclient::ReceivedPackages(SessionOf(kRecipientA), kProjectId);
   ASSERT_TRUE(early.ok()) << early.status().ToString();
   EXPECT_TRUE(early->empty()) << "package offered before its upload";
-  EXPECT_EQ(lines(d, "SELECT CONCAT_WS(' ', `operation`, `user_id`, `state`, `is_read`) FROM `package_job` "
-                     "WHERE `package_id` = ?", pkg),
+  EXPECT_EQ(lines(d,
+                  "SELECT CONCAT_WS(' ', `operation`, `user_id`, `state`, `is_read`) FROM `package_job` "
+                  "WHERE `package_id` = ?",
+                  pkg),
             sorted({std::string("1 ") + kUploader + " 0 1", std::string("2 ") + kRecipientA + " 0 0",
                     std::string("2 ") + kRecipientB + " 0 0"}));
 
   // The node is online at the zone once its first keepalive has landed.
   platform::Result<zclient::Figures> up = platform::Status(platform::Code::kIo, "not tried");
-  ASSERT_TRUE(WaitFor([&] {
-    up = zclient::Upload(SessionOf(kUploader), shape, src);
-    return up.ok();
-  }, 20)) << up.status().ToString() << "\n" << Logs();
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        up = zclient::Upload(SessionOf(kUploader), shape, src);
+        return up.ok();
+      },
+      20))
+      << up.status().ToString() << "\n"
+      << Logs();
   EXPECT_EQ(up->bytes, kSize);
 
   for (const char* who : {kRecipientA, kRecipientB}) {
     // The recipient's client polls its list until the package is there.
     std::vector<zclient::PackageInfo> got;
-    ASSERT_TRUE(WaitFor([&] {
-      auto list = zclient::ReceivedPackages(SessionOf(who), kProjectId);
-      got = list.ok() ? *list : std::vector<zclient::PackageInfo>{};
-      return !got.empty();
-    }, 30)) << who << "\n" << Logs();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          auto list = zclient::ReceivedPackages(SessionOf(who), kProjectId);
+          got = list.ok() ? *list : std::vector<zclient::PackageInfo>{};
+          return !got.empty();
+        },
+        30))
+        << who << "\n"
+        << Logs();
     ASSERT_EQ(got.size(), 1u) << who;
     EXPECT_EQ(got[0].id, pkg);
     EXPECT_EQ(got[0].title, kTitle);
@@ -251,29 +263,40 @@ TEST_F(PackageRoadTest, MultiSegmentPackageReachesTwoRecipientsWithRowsAndEvents
       {"log_file",
        "SELECT CONCAT_WS(' ', `operation`, `user_id`, `user_name`, `file_id`, `file_name`, `package_name`, "
        "`project_name`, `state`, `size`, `root_user_id`) FROM `log_file` WHERE `package_id` = ?",
-       each([&](const Party& p) { return p.op + " " + p.id + " " + p.name + " " + F + " " + names + " 2 " + size +
-                                         " " + S; })},
+       each([&](const Party& p) {
+         return p.op + " " + p.id + " " + p.name + " " + F + " " + names + " 2 " + size + " " + S;
+       })},
       {"log_package",
        "SELECT CONCAT_WS(' ', `operation`, `user_id`, `user_name`, `package_name`, `project_name`, `size`, "
        "`user_id_upload`, `file_cnt`, `root_user_id`) FROM `log_package` WHERE `package_id` = ?",
-       each([&](const Party& p) { return p.op + " " + p.id + " " + p.name + " " + kTitle + " e2e " + size + " " + S +
-                                         " 1 " + S; })},
-      {"log_op", "SELECT CONCAT_WS(' ', `action`, `operator_id`, `details`) FROM `log_op` WHERE `project_id` = ?",
+       each([&](const Party& p) {
+         return p.op + " " + p.id + " " + p.name + " " + kTitle + " e2e " + size + " " + S + " 1 " + S;
+       })},
+      {"log_op",
+       "SELECT CONCAT_WS(' ', `action`, `operator_id`, `details`) FROM `log_op` WHERE `project_id` = ?",
        {"3 " + S + " create package", "5 " + S + " upload", "6 " + A + " download", "6 " + B + " download"}},
   };
   for (const auto& t : tables) {
     const std::string key = std::string(t.what) == "log_op" ? P : pkg;
     std::vector<std::string> got;
     const auto want = sorted(t.want);
-    EXPECT_TRUE(WaitFor([&] {
-      got = lines(d, t.sql, key);
-      return got == want;
-    }, 30)) << t.what << " rows:\n" << join(got) << "wanted:\n" << join(want);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          got = lines(d, t.sql, key);
+          return got == want;
+        },
+        30))
+        << t.what << " rows:\n"
+        << join(got) << "wanted:\n"
+        << join(want);
   }
-  EXPECT_TRUE(WaitFor([&] {
-    auto n = transferRedis().HLen("zerin:tasks");
-    return n.ok() && *n == 0;
-  }, 30)) << "task records left in zerin:tasks";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        auto n = transferRedis().HLen("zerin:tasks");
+        return n.ok() && *n == 0;
+      },
+      30))
+      << "task records left in zerin:tasks";
 
   // The events each client is handed: the recipients learn of the new
   // package; the sender learns of each recipient's start and finish and of
@@ -306,13 +329,18 @@ TEST_F(PackageRoadTest, MultiSegmentPackageReachesTwoRecipientsWithRowsAndEvents
       "finish_downloading to=" + S + "," + about + " finish_downloading=" + B + ":bob",
   });
   std::vector<std::string> got;
-  EXPECT_TRUE(WaitFor([&] {
-    got.clear();
-    for (const auto& r : manager().RequestsTo("POST", "/pkg_events"))
-      got.push_back(notificationLine(json::parse(r.body, nullptr, false)));
-    std::sort(got.begin(), got.end());
-    return got == told;
-  }, 30)) << "notifications:\n" << join(got) << "wanted:\n" << join(told);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        got.clear();
+        for (const auto& r : manager().RequestsTo("POST", "/pkg_events"))
+          got.push_back(notificationLine(json::parse(r.body, nullptr, false)));
+        std::sort(got.begin(), got.end());
+        return got == told;
+      },
+      30))
+      << "notifications:\n"
+      << join(got) << "wanted:\n"
+      << join(told);
 }
 
 }  // namespace

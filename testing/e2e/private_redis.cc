@@ -66,13 +66,14 @@ platform::Status PrivateRedis::startOn(int port) {
   const std::string log = dir_ + "/redis-" + std::to_string(runs_) + ".log";
   server_ = std::make_unique<testing_util::ChildProcess>(
       std::vector<std::string>{serverBinary(), "--port", std::to_string(port), "--bind", "127.0.0.1", "--dir", dir_,
-                               "--dbfilename", "dump.rdb", "--save", "3600 1 300 100 60 10000", "--appendonly",
-                               "no", "--databases", "16", "--daemonize", "no", "--protected-mode", "no"},
+                               "--dbfilename", "dump.rdb", "--save", "3600 1 300 100 60 10000", "--appendonly", "no",
+                               "--databases", "16", "--daemonize", "no", "--protected-mode", "no"},
       dir_, log);
   if (server_->WaitForOutput("Ready to accept connections", std::chrono::seconds(10))) return {};
   const std::string out = server_->Output();
   server_.reset();
-  return platform::Status(platform::Code::kIo, "redis-server on port " + std::to_string(port) + " did not start: " + out);
+  return platform::Status(platform::Code::kIo,
+                          "redis-server on port " + std::to_string(port) + " did not start: " + out);
 }
 
 platform::Status PrivateRedis::Stop() {

@@ -37,8 +37,8 @@ class StatQueryTest : public statistics::testing::StatTest {
     dir_.Write("alog.xml", "<logger level=\"trace\"><file path=\"" + dir_.File("abacus.log") + "\"/></logger>");
     const std::string dbs = DatabaseSections();
     dir_.Write("abacus/config/profile.ini",
-               "[abacus]\nauth_mode = false\nlog_file = " + dir_.File("alog.xml") + "\n" + dbs + "[redis]\nurl = " +
-                   RedisUrl() + "\n[http]\naddr = 127.0.0.1:0\ninternal_addr = 127.0.0.1:0\n" +
+               "[abacus]\nauth_mode = false\nlog_file = " + dir_.File("alog.xml") + "\n" + dbs +
+                   "[redis]\nurl = " + RedisUrl() + "\n[http]\naddr = 127.0.0.1:0\ninternal_addr = 127.0.0.1:0\n" +
                    "[url]\nurl_get_project_list = http://127.0.0.1:1/a\nurl_get_unfinished_task_traffic = "
                    "http://127.0.0.1:1/b\nurl_auth_zerin = http://127.0.0.1:1/c\n");
   }
@@ -181,8 +181,8 @@ TEST_F(StatQueryTest, AnswersEqualTheJobsRows) {
   std::string from = Dt(h0_), to = Dt(h0_ + 3 * 3600);
   from.replace(10, 1, "%20");
   to.replace(10, 1, "%20");
-  auto r2 = Get(internal_, "/abacus_private/api/v1/stat/root/realtime?user_id=r2&start_at=" + from + "&end_at=" + to,
-                "");
+  auto r2 =
+      Get(internal_, "/abacus_private/api/v1/stat/root/realtime?user_id=r2&start_at=" + from + "&end_at=" + to, "");
   EXPECT_EQ(r2["real_time"]["traffic_up"], 5000) << r2.dump();
   EXPECT_EQ(r2["real_time"]["traffic_down"], 0);
 }

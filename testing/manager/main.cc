@@ -16,8 +16,10 @@ int main(int argc, char** argv) {
   std::string port_file;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--config") config = argv[i + 1];
-    else if (a == "--port-file") port_file = argv[i + 1];
+    if (a == "--config")
+      config = argv[i + 1];
+    else if (a == "--port-file")
+      port_file = argv[i + 1];
   }
   if (config.empty()) {
     std::fprintf(stderr, "usage: zerin-manager --config FILE [--port-file FILE]\n");

@@ -2,12 +2,12 @@
 #include "testing/manager/stand_in.h"
 
 #include <atomic>
-#include <functional>
-#include <optional>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -77,10 +77,10 @@ std::string newId() {
   static std::atomic<uint64_t> counter{0};
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   char out[25];
-  std::snprintf(out, sizeof out, "%08llx%016llx",
-                static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::seconds>(now).count() &
-                                                0xffffffffULL),
-                static_cast<unsigned long long>(0x5e00000000000000ULL + counter.fetch_add(1)));
+  std::snprintf(
+      out, sizeof out, "%08llx%016llx",
+      static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::seconds>(now).count() & 0xffffffffULL),
+      static_cast<unsigned long long>(0x5e00000000000000ULL + counter.fetch_add(1)));
   return out;
 }
 
@@ -95,12 +95,12 @@ struct StandIn::Data {
   json users = json::array();
   json zones = json::array();
   mutable std::mutex mu;
-  json projects = json::array();  // GUARDED_BY(mu)
-  platform::db::Db* db = nullptr;   // GUARDED_BY(mu)
-  std::map<std::pair<std::string, std::string>, int> calls;                  // GUARDED_BY(mu)
+  json projects = json::array();                                                 // GUARDED_BY(mu)
+  platform::db::Db* db = nullptr;                                                // GUARDED_BY(mu)
+  std::map<std::pair<std::string, std::string>, int> calls;                      // GUARDED_BY(mu)
   std::map<std::pair<std::string, std::string>, std::vector<Refusal>> refusals;  // GUARDED_BY(mu)
-  std::set<std::string> kept;       // GUARDED_BY(mu)
-  std::map<std::string, std::optional<UserState>> states;  // GUARDED_BY(mu)
+  std::set<std::string> kept;                                                    // GUARDED_BY(mu)
+  std::map<std::string, std::optional<UserState>> states;                        // GUARDED_BY(mu)
 
   const json* find(const json& list, const std::string& id) const {
     for (const auto& e : list)
@@ -222,8 +222,7 @@ platform::Status StandIn::Start(const std::string& document) {
   const std::string b = kBase;
 
   server_.AnswerWith("GET", b + "/auth", [d](const RecordedRequest& r) { return ok({{"ret", d->auth(r)}}); });
-  server_.AnswerWith("GET", b + "/chk_app_active",
-                     [d](const RecordedRequest& r) { return ok({{"ret", d->auth(r)}}); });
+  server_.AnswerWith("GET", b + "/chk_app_active", [d](const RecordedRequest& r) { return ok({{"ret", d->auth(r)}}); });
   // One 1/0 per asked user, in the order asked.
   server_.AnswerWith("GET", b + "/chk_project_user", [d](const RecordedRequest& r) {
     std::lock_guard<std::mutex> lock(d->mu);
@@ -292,8 +291,7 @@ platform::Status StandIn::Start(const std::string& document) {
       {"POST", "/kick_out_by_company", okEmpty},
       {"POST", "/reload_company/:id", okEmpty},
       {"POST", "/login", okEmpty},
-      {"POST", "/projects",
-       [](Data* d, const RecordedRequest& r, const std::string&) { return d->createProject(r); }},
+      {"POST", "/projects", [](Data* d, const RecordedRequest& r, const std::string&) { return d->createProject(r); }},
       {"PUT", "/projects/:id", okEmpty},
       {"DELETE", "/projects/:id",
        [](Data* d, const RecordedRequest&, const std::string& id) { return d->deleteProject(id); }},
@@ -372,7 +370,7 @@ int StandIn::port() const { return server_.port(); }
 
 std::vector<testing_util::RecordedRequest> StandIn::Requests() const { return server_.Requests(); }
 std::vector<testing_util::RecordedRequest> StandIn::RequestsTo(const std::string& method,
-                                                                const std::string& route) const {
+                                                               const std::string& route) const {
   return server_.RequestsTo(method, std::string(kBase) + route);
 }
 

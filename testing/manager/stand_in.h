@@ -56,8 +56,7 @@ class StandIn {
   void SetUserStatus(const std::string& user_id, std::optional<UserState> state);
   // As RefuseCall with `body` (JSON text) as the whole answer, for
   // refusals with members of their own (a failed login's "err_cnt").
-  void RefuseCallWith(const std::string& method, const std::string& route, int n, int status,
-                      const std::string& body);
+  void RefuseCallWith(const std::string& method, const std::string& route, int n, int status, const std::string& body);
   // A project whose deletion is answered 200 but whose row stays, as if the
   // management service lost the change.
   void KeepOnDelete(const std::string& project_id);

@@ -13,7 +13,7 @@ namespace testing_util {
 SmtpStandIn::SmtpStandIn(SmtpStandInOptions options) : options_(std::move(options)) {
   // Debian's python: an interpreter earlier on PATH may not see its packages.
   std::vector<std::string> argv = {"/usr/bin/python3", ZERIN_SMTP_STAND_IN, "--mode", options_.mode,
-                                   "--host", options_.host};
+                                   "--host",           options_.host};
   if (!options_.cert.empty()) argv.insert(argv.end(), {"--cert", options_.cert, "--key", options_.key});
   if (!options_.user.empty()) argv.insert(argv.end(), {"--user", options_.user, "--password", options_.password});
   for (const auto& r : options_.refuse) argv.insert(argv.end(), {"--refuse", r});

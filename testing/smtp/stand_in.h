@@ -20,8 +20,8 @@ struct SmtpStandInOptions {
   // point on; see smtp_stand_in.py).
   std::string mode = "plain";
   std::string host = "127.0.0.1";
-  std::string cert, key;  // for starttls and tls
-  std::string user, password;  // the account auth accepts
+  std::string cert, key;            // for starttls and tls
+  std::string user, password;       // the account auth accepts
   std::vector<std::string> refuse;  // recipients answered 550
 };
 

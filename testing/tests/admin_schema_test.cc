@@ -10,8 +10,8 @@ namespace testing_util {
 namespace {
 
 int64_t tableCount(platform::db::Db& db, const std::string& schema, const std::string& table) {
-  auto r = db.Query("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = ? AND table_name = ?",
-                    schema, table);
+  auto r = db.Query("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = ? AND table_name = ?", schema,
+                    table);
   EXPECT_TRUE(r.ok()) << r.status().ToString();
   return r.ok() && !r->empty() ? (*r)[0].Int64(0).value_or(-1) : -1;
 }

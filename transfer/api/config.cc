@@ -25,9 +25,8 @@ Result<Document> LoadConfig(const std::string& conf_dir) {
   if (::stat(profile.c_str(), &st) != 0) {
     return Status(Code::kNotFound, std::string(std::strerror(errno)) + ": " + profile);
   }
-  return platform::ini::Load({{profile, true},
-                              {platform::ConfPath(conf_dir, "config.ini"), false},
-                              {"./config.ini", false}});
+  return platform::ini::Load(
+      {{profile, true}, {platform::ConfPath(conf_dir, "config.ini"), false}, {"./config.ini", false}});
 }
 
 Status RequireSection(const Document& doc, const std::string& name) {

@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "platform/base/result.h"
-#include "platform/http/body_limit_setting.h"
 #include "platform/db/db.h"
+#include "platform/http/body_limit_setting.h"
 #include "platform/ini/ini.h"
 #include "transfer/api/msg/settings.h"
 
@@ -26,7 +26,7 @@ struct ScheduleSettings {
   int pkg_expires_check_interval = 300;          // seconds; < 1: off
   int pkg_delete_expires_check_interval = 1800;  // seconds; < 1: off, with a warning
   bool pkg_delete_use_archive = true;
-  int task_expires_check_interval = 60;          // seconds; < 1: off
+  int task_expires_check_interval = 60;  // seconds; < 1: off
 };
 
 struct DbSettings {
@@ -86,8 +86,7 @@ struct ServiceConfig {
 // Host and port of a listen address: "" is every interface at
 // `default_port`, "host" that host at `default_port`, "host:port", ":port"
 // and "[v6]:port" as written. kInvalid for a port that is not 0..65535.
-[[nodiscard]] platform::Result<std::pair<std::string, int>> ParseListenAddr(const std::string& addr,
-                                                                           int default_port);
+[[nodiscard]] platform::Result<std::pair<std::string, int>> ParseListenAddr(const std::string& addr, int default_port);
 
 // The pool configuration of [db]: 200 open and 20 idle connections, the
 // time zone switch, and the driver's own source format (a MySQL data-source

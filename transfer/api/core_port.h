@@ -20,8 +20,8 @@
 #include "transfer/models/logs.h"
 #include "transfer/models/package.h"
 #include "transfer/models/package_job.h"
-#include "transfer/models/unpack.h"
 #include "transfer/models/task.h"
+#include "transfer/models/unpack.h"
 
 namespace transfer::api {
 
@@ -95,11 +95,10 @@ class CorePort {
 
   // ---- file jobs
   // The job's row and run-time part; ErrNotExist (as a Status) when no row.
-  virtual Outcome<FileJobView> GetFileJob(const std::string& user_id, const std::string& file_id,
-                                          int operation) = 0;
+  virtual Outcome<FileJobView> GetFileJob(const std::string& user_id, const std::string& file_id, int operation) = 0;
   // Inserts a new job row (new id, state 0).
-  virtual Outcome<> CreateFileJob(const std::string& user_id, const std::string& file_id,
-                                  const std::string& package_id, int operation) = 0;
+  virtual Outcome<> CreateFileJob(const std::string& user_id, const std::string& file_id, const std::string& package_id,
+                                  int operation) = 0;
   virtual Outcome<> FileJobReset(const std::string& user_id, const std::string& file_id, int operation) = 0;
   virtual Outcome<> FileJobForceFinish(const std::string& user_id, const std::string& file_id, int operation) = 0;
   virtual Outcome<> FileJobUpdateProgress(const std::string& user_id, const std::string& file_id, int operation,

@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "osvik/utils/log/log.h"
-#include "transfer/api/package_controllers.h"
 #include "transfer/api/http_io.h"
-#include "transfer/api/package_views.h"
 #include "transfer/api/msg/json_fields.h"
+#include "transfer/api/package_controllers.h"
+#include "transfer/api/package_views.h"
 #include "transfer/models/column_fit.h"
-#include "transfer/models/tables.h"
 #include "transfer/models/company.h"
+#include "transfer/models/tables.h"
 #include "transfer/models/zone.h"
 
 namespace transfer::api {
@@ -39,8 +39,7 @@ std::pair<uint32_t, size_t> codePoint(std::string_view s, size_t i) {
 
 bool isSpace(uint32_t cp) {
   return (cp >= 9 && cp <= 13) || cp == ' ' || cp == 0x85 || cp == 0xa0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f || cp == 0x205f || cp == 0x3000;
 }
 
 // `s` without white space (in the Unicode sense) at either end.
@@ -89,8 +88,10 @@ bool profileOf(const json& j, models::File* f) {
 // Whether each text of a file profile fits its column; logs the first that does not.
 bool profileFits(const models::File& f) {
   const auto& t = models::FileTable().schema();
-  for (const auto& [col, v] : {std::pair<const char*, const std::string*>{"name", &f.name}, {"path", &f.path},
-                               {"path_abs", &f.path_abs}, {"digest_method", &f.digest_method},
+  for (const auto& [col, v] : {std::pair<const char*, const std::string*>{"name", &f.name},
+                               {"path", &f.path},
+                               {"path_abs", &f.path_abs},
+                               {"digest_method", &f.digest_method},
                                {"digest", &f.digest}}) {
     if (!models::FitsColumn(t, col, *v)) {
       OSVIK_ERRORF("file %s of %d bytes does not fit its column\n", col, v->size());
@@ -139,8 +140,7 @@ struct Layout {
 Layout layoutOf(const App& app, const std::optional<msg::Project>& project, bool creating) {
   Layout l;
   if (!app.settings().use_manage_rpc || !project) return l;
-  models::ClassicUnpacker u(project->min_seg_size, static_cast<uint32_t>(project->max_seg_num),
-                            project->max_seg_size);
+  models::ClassicUnpacker u(project->min_seg_size, static_cast<uint32_t>(project->max_seg_num), project->max_seg_size);
   if (u.IsValid()) {
     l.unpacker = u;
   } else {

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "osvik/utils/log/log.h"
-#include "transfer/api/package_controllers.h"
 #include "transfer/api/http_io.h"
+#include "transfer/api/package_controllers.h"
 #include "transfer/api/package_views.h"
 
 namespace transfer::api {
@@ -22,11 +22,26 @@ namespace {
 constexpr int kMaxBuilders = 30;
 
 // The package columns a list may be ordered by.
-constexpr const char* kSortColumns[] = {
-    "id",         "project_id",         "title",          "notes",      "num_files",       "size",       "origin_size",
-    "expires",    "expires_after_download", "is_closed",  "is_broken",  "is_deleted",      "is_content_deleted",
-    "is_downloadable", "downloadable_at", "deleted_by",   "deleted_at", "real_delete_expires", "create_at",
-    "update_at"};
+constexpr const char* kSortColumns[] = {"id",
+                                        "project_id",
+                                        "title",
+                                        "notes",
+                                        "num_files",
+                                        "size",
+                                        "origin_size",
+                                        "expires",
+                                        "expires_after_download",
+                                        "is_closed",
+                                        "is_broken",
+                                        "is_deleted",
+                                        "is_content_deleted",
+                                        "is_downloadable",
+                                        "downloadable_at",
+                                        "deleted_by",
+                                        "deleted_at",
+                                        "real_delete_expires",
+                                        "create_at",
+                                        "update_at"};
 
 // "[-]column" with "create"/"created" read as create_at; nullopt for any
 // other text, so only a listed name reaches the ordering clause.
@@ -55,7 +70,6 @@ void timeWindow(const std::string& dt, models::PackageJobFilter* f) {
   if (decimal(parts[0], &v)) f->beg_time = v;
   if (decimal(parts[1], &v)) f->end_time = v;
 }
-
 
 // One list entry: the view of the job's package, with the caller's marks.
 json listEntry(const App& app, const models::PackageJob& job, const std::string& caller, bool with_sender,
@@ -165,8 +179,7 @@ CommonRsp GetPackages(const App& app, const Request& req) {
   for (size_t k = 0; k < n; ++k) builders.emplace_back(worker);
   for (auto& b : builders) b.join();
 
-  json rsp{{"total_num", paging ? paging->total_num : static_cast<int64_t>(jobs->size())},
-           {"packages", json::array()}};
+  json rsp{{"total_num", paging ? paging->total_num : static_cast<int64_t>(jobs->size())}, {"packages", json::array()}};
   for (auto& v : slots) rsp["packages"].push_back(std::move(v));
   return CommonRsp::Json(rsp.dump());
 }

@@ -128,8 +128,8 @@ json DisableView(const App& app, const models::PackageJob& job, LocalCache* cach
   return json{{"by", job.disable_by}, {"at", job.disable_at}, {"by_name", name}};
 }
 
-Outcome<json> BuildApiPackage(const App& app, const models::Package& p, const models::PackageJob* job,
-                              bool with_sender, bool with_receivers, LocalCache* cache) {
+Outcome<json> BuildApiPackage(const App& app, const models::Package& p, const models::PackageJob* job, bool with_sender,
+                              bool with_receivers, LocalCache* cache) {
   std::optional<PackageJobView> uploader;
   auto readUploader = [&]() -> Outcome<> {
     if (uploader) return {};
@@ -232,8 +232,12 @@ json FileStateOf(const App& app, const std::string& user_id, const std::string& 
                  LocalCache* cache) {
   auto fj = app.core->GetFileJob(user_id, file_id, operation);
   if (!fj.ok()) {
-    return json{{"user", userJson(user_id, nullptr)}, {"start_time", 0},     {"finish_time", 0},
-                {"finished_size", 0},                 {"finished_times", 0}, {"state", 0}};
+    return json{{"user", userJson(user_id, nullptr)},
+                {"start_time", 0},
+                {"finish_time", 0},
+                {"finished_size", 0},
+                {"finished_times", 0},
+                {"state", 0}};
   }
   auto info = userInfo(app, user_id, cache);
   const models::FileJob& r = fj->row;
@@ -245,8 +249,8 @@ json FileStateOf(const App& app, const std::string& user_id, const std::string& 
               {"state", r.state}};
 }
 
-Outcome<json> BuildApiFile(const App& app, const models::File& f, bool with_sender, bool with_receivers,
-                           bool with_segs, LocalCache* cache) {
+Outcome<json> BuildApiFile(const App& app, const models::File& f, bool with_sender, bool with_receivers, bool with_segs,
+                           LocalCache* cache) {
   json v{{"id", f.id},
          {"name", f.name},
          {"size", f.size},

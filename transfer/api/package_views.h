@@ -64,17 +64,16 @@ class LocalCache {
 nlohmann::json BuildPackageState(const App& app, const PackageJobView& job, const models::Package& package,
                                  bool with_names, LocalCache* cache);
 // The view of a package, for `job` when given.
-Outcome<nlohmann::json> BuildApiPackage(const App& app, const models::Package& package,
-                                        const models::PackageJob* job, bool with_sender, bool with_receivers,
-                                        LocalCache* cache);
+Outcome<nlohmann::json> BuildApiPackage(const App& app, const models::Package& package, const models::PackageJob* job,
+                                        bool with_sender, bool with_receivers, LocalCache* cache);
 // {"by","at","by_name"} of a disabled job.
 nlohmann::json DisableView(const App& app, const models::PackageJob& job, LocalCache* cache);
 
 // The segments of a file: from its upload file job, else from the row.
 Outcome<nlohmann::json> BuildSegments(const App& app, const models::File& file);
 // The view of a file.
-Outcome<nlohmann::json> BuildApiFile(const App& app, const models::File& file, bool with_sender,
-                                     bool with_receivers, bool with_segs, LocalCache* cache);
+Outcome<nlohmann::json> BuildApiFile(const App& app, const models::File& file, bool with_sender, bool with_receivers,
+                                     bool with_segs, LocalCache* cache);
 // A user's progress on a file; a placeholder (id, zeros) without a job.
 nlohmann::json FileStateOf(const App& app, const std::string& user_id, const std::string& file_id, int operation,
                            LocalCache* cache);

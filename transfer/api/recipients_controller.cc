@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "osvik/utils/log/log.h"
-#include "transfer/api/package_controllers.h"
 #include "transfer/api/http_io.h"
+#include "transfer/api/package_controllers.h"
 #include "transfer/api/package_views.h"
 
 namespace transfer::api {
@@ -42,8 +42,8 @@ Outcome<> deletePackages(const App& app, const std::string& project_id, const st
   if (!perm.ok()) return perm.fault();
   const auto& roles = perm->role_detail;
   const bool editor = std::find(roles.begin(), roles.end(), kRoleEditPackage) != roles.end();
-  if (editor) OSVIK_INFOF("%s has permission to delete packages in project(%s), perm:%s\n", by, project_id,
-                          json(roles).dump());
+  if (editor)
+    OSVIK_INFOF("%s has permission to delete packages in project(%s), perm:%s\n", by, project_id, json(roles).dump());
   for (const auto& id : ids) {
     if (!editor) {
       auto job = models::GetPackageJob(*app.db, by, id, 1);
@@ -57,8 +57,8 @@ Outcome<> deletePackages(const App& app, const std::string& project_id, const st
 // The users of a receiver change that did not end as asked: an added user
 // without an active job, a removed user who has no job to disable or whose
 // job is still active.
-std::vector<std::string> unchanged(const App& app, const std::string& package_id,
-                                   const std::vector<std::string>& add, const std::vector<std::string>& remove) {
+std::vector<std::string> unchanged(const App& app, const std::string& package_id, const std::vector<std::string>& add,
+                                   const std::vector<std::string>& remove) {
   std::vector<std::string> out;
   for (const auto& u : add) {
     auto j = models::GetPackageJob(*app.db, u, package_id, 2);

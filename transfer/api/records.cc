@@ -88,8 +88,11 @@ std::string Encode(const TransferRsp& v) {
 }
 
 std::string Encode(const KestoTestResponse& v) {
-  json j{{"task_id", v.task_id}, {"host", v.host},       {"port", v.port},
-         {"kesto_backend", v.kesto_backend}, {"limit_bps", v.limit_bps}};
+  json j{{"task_id", v.task_id},
+         {"host", v.host},
+         {"port", v.port},
+         {"kesto_backend", v.kesto_backend},
+         {"limit_bps", v.limit_bps}};
   if (v.max_bytes != 0) j["max_bytes"] = v.max_bytes;
   if (v.max_duration != 0) j["max_duration"] = v.max_duration;
   j["operation"] = v.operation;

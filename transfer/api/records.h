@@ -83,7 +83,7 @@ struct TasksSizeTraffic {
 
 // DELETE /project/:id
 struct ProjectDeletedReq {
-  std::string operator_id;             // "operator_id"
+  std::string operator_id;              // "operator_id"
   std::optional<msg::Project> project;  // "project", with its "creater"
 };
 

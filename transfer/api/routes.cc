@@ -66,8 +66,7 @@ void SetupInternalV1(platform::http::Server& server, const App& app) {
   in.Get("/events", bind(app, GetEvents));
   in.Delete("/project/:id", bind(app, DeleteProject));
   in.Delete("/packages", bind(app, PrivateDeletePackages));
-  in.Get("/check_exist_transmission_package_by_project/:id",
-         bind(app, PrivateCheckExistTransmissionPackageByProject));
+  in.Get("/check_exist_transmission_package_by_project/:id", bind(app, PrivateCheckExistTransmissionPackageByProject));
 }
 
 }  // namespace transfer::api

@@ -52,8 +52,8 @@ void logGlobal(const ServiceConfig& c) {
 
 void initDb(const platform::ini::Document& conf, App& app) {
   const DbSettings& d = app.config.db;
-  OSVIK_INFOF("[init DB] url:'%s %s' show_sql:%t, utc:%t, cache:%t\n", d.driver, RedactDbSource(d.source),
-              d.show_sql, d.utc, d.use_cache);
+  OSVIK_INFOF("[init DB] url:'%s %s' show_sql:%t, utc:%t, cache:%t\n", d.driver, RedactDbSource(d.source), d.show_sql,
+              d.utc, d.use_cache);
   auto cfg = DbConfig(d);
   if (!cfg.ok()) fatal(cfg.status().message());
   auto db = platform::db::Db::Open(*cfg);

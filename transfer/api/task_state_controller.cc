@@ -19,15 +19,16 @@ namespace {
 bool backlogFull(const App& app, size_t n) {
   const ApiSettings& api = app.config.api;
   const PendingFigures p = app.core->PendingReports();
-  const bool by_count = api.max_pending_reports > 0 && p.count > 0 &&
-                        p.count + n > static_cast<size_t>(api.max_pending_reports);
+  const bool by_count =
+      api.max_pending_reports > 0 && p.count > 0 && p.count + n > static_cast<size_t>(api.max_pending_reports);
   const bool by_age = api.max_pending_report_age > 0 && p.oldest_age_ms >= int64_t{api.max_pending_report_age} * 1000;
   if (!by_count && !by_age) return false;
   static std::atomic<int64_t> last_log{0};
   static std::atomic<int64_t> refused{0};
   const int64_t since = refused.fetch_add(1) + 1;
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch()).count();
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
   int64_t last = last_log.load();
   if (now - last >= 1000 && last_log.compare_exchange_strong(last, now)) {
     refused.fetch_sub(since);
@@ -75,8 +76,8 @@ CommonRsp UpdateTaskStates(const App& app, const Request& req) {
         known = zone_of.emplace(st.task_id, task->zone_id).first;
       }
       if (known->second != *issuer) {
-        OSVIK_ERRORF("task state of %s from zone(%s) skipped: the task belongs to zone(%s)\n", st.task_id,
-                     *issuer, known->second);
+        OSVIK_ERRORF("task state of %s from zone(%s) skipped: the task belongs to zone(%s)\n", st.task_id, *issuer,
+                     known->second);
         continue;
       }
     }

@@ -54,8 +54,7 @@ Outcome<FileJobView> fileJobOrCreate(const TransferCtx& c, int operation, bool* 
     return ErrDBFailed;
   }
   if (auto made = c.app.core->CreateFileJob(c.user_id, c.file.id, c.file.package_id, operation); !made.ok()) {
-    OSVIK_ERRORF("create file job (%s %s %d) failed, %s\n", c.user_id, c.file.id, operation,
-                 made.fault().ToString());
+    OSVIK_ERRORF("create file job (%s %s %d) failed, %s\n", c.user_id, c.file.id, operation, made.fault().ToString());
     return ErrDBFailed;
   }
   *created = true;

@@ -33,8 +33,7 @@ uint64_t CalcMinBitrates(const std::vector<uint64_t>& candidates) {
 platform::Result<std::string> ZoneIdOfStorage(const std::string& storage_url) {
   for (unsigned char ch : storage_url) {
     if (ch <= 0x20 || ch == 0x7f) {
-      return platform::Status(platform::Code::kInvalid,
-                              "parse \"" + storage_url + "\": invalid character in URL");
+      return platform::Status(platform::Code::kInvalid, "parse \"" + storage_url + "\": invalid character in URL");
     }
   }
   size_t scheme = storage_url.find("://");

@@ -8,7 +8,7 @@
 namespace transfer::models {
 
 struct PackageArchive {  // archive_package
-  int64_t id = 0;  // auto-increment
+  int64_t id = 0;        // auto-increment
   std::string package_id;
   std::string title;
   std::string notes;

@@ -24,10 +24,8 @@ bool FitsColumn(const platform::db::Schema& schema, std::string_view column, std
   switch (c.type) {
     case platform::db::SqlType::kVarchar:
       return value.size() <= static_cast<size_t>(c.length) || characters(value) <= static_cast<size_t>(c.length);
-    case platform::db::SqlType::kText:
-      return value.size() <= kTextBytes;
-    default:
-      return true;
+    case platform::db::SqlType::kText: return value.size() <= kTextBytes;
+    default: return true;
   }
 }
 

@@ -24,8 +24,7 @@ platform::Result<std::vector<Q>> idSizeRows(platform::Result<platform::db::Rows>
 
 }  // namespace
 
-platform::Result<std::vector<CompanyStorageQuota>> GetCompanyStorageQuota(Executor& db,
-                                                                          const std::string& project_id) {
+platform::Result<std::vector<CompanyStorageQuota>> GetCompanyStorageQuota(Executor& db, const std::string& project_id) {
   return idSizeRows<CompanyStorageQuota>(
       db.Query("SELECT `company`.`id` AS `id`, `company`.`storage_quota` AS `size` FROM `company`"
                " INNER JOIN `project` ON `project`.`company_id` = `company`.`id` WHERE `project`.`id` = ?",

@@ -29,6 +29,6 @@ struct CompanyUsedQuota {
 // Expired when expired_at is before `now` (the same second is not) or NULL.
 // kNotFound "Company(<id>) not exist!" when there is no such company.
 [[nodiscard]] platform::Result<bool> CheckCompanyIsExpired(Executor& db, const std::string& company_id,
-                                                          int64_t now = NowUnix());
+                                                           int64_t now = NowUnix());
 
 }  // namespace transfer::models

@@ -17,9 +17,7 @@ platform::Status File::SaveStorage(Executor& db, const std::string& url) {
   return Done(FileTable().UpdateColumns(db, *this, {"storage"}));
 }
 
-platform::Result<File> GetFile(Executor& db, const std::string& id) {
-  return OneOrNotExist(FileTable().Get(db, id));
-}
+platform::Result<File> GetFile(Executor& db, const std::string& id) { return OneOrNotExist(FileTable().Get(db, id)); }
 
 platform::Result<std::vector<File>> GetPackageFiles(Executor& db, const std::string& package_id, Pagination* page) {
   return AllPaged(db, FileTable().Find().Eq("package_id", package_id), page);

@@ -47,8 +47,7 @@ struct File {
                                                                   Pagination* page = nullptr);
 // Distinct files with an id in the list; with a user id, only those of a
 // package in which that user has a package job of `operation`.
-[[nodiscard]] platform::Result<std::vector<File>> GetBunchFiles(Executor& db,
-                                                                const std::vector<std::string>& file_ids,
+[[nodiscard]] platform::Result<std::vector<File>> GetBunchFiles(Executor& db, const std::vector<std::string>& file_ids,
                                                                 const std::string& user_id, int operation);
 // Sum of size (origin_size when use_origin_size) over the package's files.
 [[nodiscard]] platform::Result<uint64_t> SumPackageFileSize(Executor& db, const std::string& package_id,

@@ -52,7 +52,6 @@ void FileJob::SetSegState(int i, uint8_t v) {
   (*segs_state)[static_cast<size_t>(i)] = v;
 }
 
-
 platform::Result<FileJob> GetFileJob(Executor& db, const std::string& user_id, const std::string& file_id,
                                      int operation) {
   return OneOrNotExist(
@@ -64,8 +63,8 @@ platform::Result<std::vector<FileJob>> GetPackageFileJobs(Executor& db, const st
   return jobsOf(package_id, user_id, operation).All(db);
 }
 
-platform::Result<int64_t> CountPackageFileJobs(Executor& db, const std::string& package_id,
-                                               const std::string& user_id, int operation) {
+platform::Result<int64_t> CountPackageFileJobs(Executor& db, const std::string& package_id, const std::string& user_id,
+                                               int operation) {
   return jobsOf(package_id, user_id, operation).Count(db);
 }
 
@@ -74,8 +73,7 @@ platform::Result<int64_t> CountUnFinishedPackageFileJobs(Executor& db, const std
   return jobsOf(package_id, user_id, operation).Where("`file_job`.`state` <> ?", kFileJobFinished).Count(db);
 }
 
-platform::Status ResetFileJobs(Executor& tx, const std::string& user_id, const std::string& package_id,
-                               int operation) {
+platform::Status ResetFileJobs(Executor& tx, const std::string& user_id, const std::string& package_id, int operation) {
   return reset(tx, jobsOf(package_id, user_id, operation));
 }
 

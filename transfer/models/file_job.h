@@ -60,8 +60,8 @@ struct FileJobWithFile {
 };
 
 // ErrNotExist when no job matches.
-[[nodiscard]] platform::Result<FileJob> GetFileJob(Executor& db, const std::string& user_id,
-                                                   const std::string& file_id, int operation);
+[[nodiscard]] platform::Result<FileJob> GetFileJob(Executor& db, const std::string& user_id, const std::string& file_id,
+                                                   int operation);
 [[nodiscard]] platform::Result<std::vector<FileJob>> GetPackageFileJobs(Executor& db, const std::string& package_id,
                                                                         const std::string& user_id, int operation);
 [[nodiscard]] platform::Result<int64_t> CountPackageFileJobs(Executor& db, const std::string& package_id,
@@ -72,8 +72,8 @@ struct FileJobWithFile {
 // start_at, finish_at NULL, state 0, finished_size 0, segs_state_bitmap "" on
 // every job of the user, package and operation; no other column changes
 // (but the row's update_at).
-[[nodiscard]] platform::Status ResetFileJobs(Executor& tx, const std::string& user_id,
-                                             const std::string& package_id, int operation);
+[[nodiscard]] platform::Status ResetFileJobs(Executor& tx, const std::string& user_id, const std::string& package_id,
+                                             int operation);
 // The same on the one job of the user, file and operation.
 [[nodiscard]] platform::Status ResetFileJob(Executor& tx, const std::string& user_id, const std::string& file_id,
                                             int operation);

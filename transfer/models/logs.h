@@ -77,11 +77,11 @@ struct LogTask {  // log_task
   int operation = 0;
   int state = 0;
   int kesto_backend = 0;
-  uint64_t avg_bitrate = 0;        // average_bitrate
+  uint64_t avg_bitrate = 0;  // average_bitrate
   std::string peer_ip;
   uint64_t allocated_bitrate = 0;
-  uint64_t total_traffic = 0;      // traffic
-  uint64_t total_bytes = 0;        // size
+  uint64_t total_traffic = 0;  // traffic
+  uint64_t total_bytes = 0;    // size
   int64_t task_create_at = 0;
   int64_t start_at = 0;
   int64_t finish_at = 0;

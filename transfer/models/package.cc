@@ -22,7 +22,6 @@ platform::Status Package::SaveDownloadable(Executor& db, bool downloadable, int6
   return Done(PackageTable().UpdateColumns(db, *this, {"is_downloadable", "downloadable_at"}));
 }
 
-
 platform::Result<Package> GetPackage(Executor& db, const std::string& id) {
   return OneOrNotExist(PackageTable().Find().Eq("id", id).Eq("is_deleted", false).One(db));
 }

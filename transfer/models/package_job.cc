@@ -150,8 +150,8 @@ platform::Result<std::vector<PackageJob>> GetPackageJobs(Executor& db, const Pac
   return q.All(db);
 }
 
-platform::Status ResetPackageJob(Executor& tx, const std::string& user_id, const std::string& package_id,
-                                 int operation, bool new_create_time, int64_t now) {
+platform::Status ResetPackageJob(Executor& tx, const std::string& user_id, const std::string& package_id, int operation,
+                                 bool new_create_time, int64_t now) {
   auto q = jobOf(user_id, package_id, operation);
   q.Set("is_deleted", false)
       .Set("is_disable", false)
@@ -179,13 +179,14 @@ platform::Status PackageJobsDelete(Executor& tx, const std::string& package_id) 
 }
 
 platform::Result<std::vector<PackageJob>> GetUploadPackageJobsForExpiresAfterDownload(Executor& db,
-                                                                                     const Pagination* page) {
+                                                                                      const Pagination* page) {
   auto q = PackageJobTable()
                .Find()
                .Join(kJoinPackage)
-               .Where("`package_job`.`operation` = 1 AND `package_job`.`is_deleted` = ? AND "
-                      "`package_job`.`state` = ? AND `package`.`expires_after_download` <> 0",
-                      false, kPackageJobFinishedAll);
+               .Where(
+                   "`package_job`.`operation` = 1 AND `package_job`.`is_deleted` = ? AND "
+                   "`package_job`.`state` = ? AND `package`.`expires_after_download` <> 0",
+                   false, kPackageJobFinishedAll);
   return AllLimited(db, std::move(q), page);
 }
 

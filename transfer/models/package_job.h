@@ -43,13 +43,13 @@ struct PackageJob {
 
 // The query of GetPackageJobs; see package_job.cc for how each field filters.
 struct PackageJobFilter {
-  std::string user_id{};     // the job's user; also moves the window and "create_at" order to the job
-  int64_t beg_time = 0;    // creation-time window, Unix seconds; 0 not given
-  int64_t end_time = 0;    // 0: now
-  std::string title{};       // substring of the package title ("%" and "_" are wildcards)
+  std::string user_id{};  // the job's user; also moves the window and "create_at" order to the job
+  int64_t beg_time = 0;   // creation-time window, Unix seconds; 0 not given
+  int64_t end_time = 0;   // 0: now
+  std::string title{};    // substring of the package title ("%" and "_" are wildcards)
   std::string package_id{};
-  std::string order_by{};    // a package column (or "create"/"created"), "-" for descending
-  int operation = 0;       // 1 or 2; <= 0 both
+  std::string order_by{};       // a package column (or "create"/"created"), "-" for descending
+  int operation = 0;            // 1 or 2; <= 0 both
   uint32_t job_state_mask = 0;  // bit i selects state i (i = 0..3); 0 any state
   std::string project_id{};
   std::optional<bool> is_deleted{};
@@ -68,8 +68,7 @@ struct PackageJobFilter {
 [[nodiscard]] platform::Result<std::vector<PackageJob>> GetDownloadPackageJobs(Executor& db,
                                                                                const std::string& package_id);
 // Download jobs not finished with is_disable 0 or NULL.
-[[nodiscard]] platform::Result<int64_t> CountUnFinishedDownloadPackageJobs(Executor& db,
-                                                                           const std::string& package_id);
+[[nodiscard]] platform::Result<int64_t> CountUnFinishedDownloadPackageJobs(Executor& db, const std::string& package_id);
 // The jobs a filter selects (null: every job), joined with their package.
 // With `page`, total_num is counted first (0 when the count fails).
 [[nodiscard]] platform::Result<std::vector<PackageJob>> GetPackageJobs(Executor& db, const PackageJobFilter* filter,
@@ -77,9 +76,8 @@ struct PackageJobFilter {
 // The job of the user, package and operation (soft-deleted or not) becomes a
 // new one: not deleted, not disabled, no times, state 0; create_at = now with
 // new_create_time. is_read and finished_times stay. No row: no change, no error.
-[[nodiscard]] platform::Status ResetPackageJob(Executor& tx, const std::string& user_id,
-                                               const std::string& package_id, int operation, bool new_create_time,
-                                               int64_t now = NowUnix());
+[[nodiscard]] platform::Status ResetPackageJob(Executor& tx, const std::string& user_id, const std::string& package_id,
+                                               int operation, bool new_create_time, int64_t now = NowUnix());
 [[nodiscard]] platform::Status PackageJobsSoftDelete(Executor& tx, const std::string& package_id,
                                                      int64_t now = NowUnix());
 [[nodiscard]] platform::Status PackageJobsDelete(Executor& tx, const std::string& package_id);

@@ -35,6 +35,8 @@ platform::Result<R> OneOrNotExist(platform::Result<R> r) {
   return r;
 }
 
-inline platform::Status Done(const platform::Result<uint64_t>& r) { return r.ok() ? platform::Status::Ok() : r.status(); }
+inline platform::Status Done(const platform::Result<uint64_t>& r) {
+  return r.ok() ? platform::Status::Ok() : r.status();
+}
 
 }  // namespace transfer::models

@@ -31,8 +31,8 @@ class LruRowCache final : public platform::db::RowCache {
  public:
   LruRowCache(std::shared_ptr<osvik::cache::RedisCache> cache, int max_entries)
       : cache_(cache),
-        index_(osvik::cache::LRUCache::New2(std::make_shared<RowBytesStore>(cache), max_entries,
-                                            std::chrono::hours(1), std::chrono::minutes(10))) {}
+        index_(osvik::cache::LRUCache::New2(std::make_shared<RowBytesStore>(cache), max_entries, std::chrono::hours(1),
+                                            std::chrono::minutes(10))) {}
 
   std::optional<std::string> Get(std::string_view key) override { return index_->Get(std::string(key)); }
   void Put(std::string_view key, std::string_view bytes) override {
@@ -50,8 +50,7 @@ class LruRowCache final : public platform::db::RowCache {
 
 }  // namespace
 
-std::shared_ptr<platform::db::RowCache> InitRedisCache(std::shared_ptr<osvik::cache::RedisPool> pool,
-                                                       int max_entries) {
+std::shared_ptr<platform::db::RowCache> InitRedisCache(std::shared_ptr<osvik::cache::RedisPool> pool, int max_entries) {
   return std::make_shared<LruRowCache>(osvik::cache::RedisCache::New(std::move(pool)), max_entries);
 }
 

@@ -28,8 +28,7 @@ platform::Result<Task> GetTask(Executor& db, const std::string& id) { return One
 platform::Result<std::vector<Task>> GetUnendedTasksAfter(Executor& db, const std::string& after_id, int n) {
   return TaskTable()
       .Find()
-      .Where("(`task`.`state` = ? OR `task`.`state` = ?) AND `task`.`finish_at` IS NULL", kTaskCreated,
-             kTaskRunning)
+      .Where("(`task`.`state` = ? OR `task`.`state` = ?) AND `task`.`finish_at` IS NULL", kTaskCreated, kTaskRunning)
       .Where("`task`.`id` > ?", after_id)
       .OrderBy("id")
       .Limit(n)
@@ -42,12 +41,8 @@ platform::Result<std::vector<Task>> GetTasks(Executor& db, const TaskFilter& fil
 
 platform::Status TasksDeleteByPackageJob(Executor& tx, const std::string& user_id, const std::string& package_id,
                                          int operation) {
-  return Done(TaskTable()
-                  .Find()
-                  .Eq("user_id", user_id)
-                  .Eq("package_id", package_id)
-                  .Eq("operation", operation)
-                  .Delete(tx));
+  return Done(
+      TaskTable().Find().Eq("user_id", user_id).Eq("package_id", package_id).Eq("operation", operation).Delete(tx));
 }
 
 platform::Status TasksDeleteByPackage(Executor& tx, const std::string& package_id) {

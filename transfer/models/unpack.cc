@@ -81,7 +81,9 @@ std::vector<uint64_t> ClassicUnpacker::GenerateSegments(std::string_view, uint64
 }
 
 platform::Result<int> ClassicUnpacker::SegmentIndex(std::string_view segment_id) const {
-  auto bad = [&] { return platform::Result<int>(platform::Code::kInvalid, "Invalid seg id: " + std::string(segment_id)); };
+  auto bad = [&] {
+    return platform::Result<int>(platform::Code::kInvalid, "Invalid seg id: " + std::string(segment_id));
+  };
   size_t dash = segment_id.find('-');
   if (dash == std::string_view::npos || segment_id.find('-', dash + 1) != std::string_view::npos) return bad();
   std::string_view num = segment_id.substr(dash + 1);

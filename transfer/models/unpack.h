@@ -28,14 +28,12 @@ class ClassicUnpacker {
   // of large files; max_seg_size: largest segment of very large files, 0 for
   // none. Ids come from `new_id`, the process's object-id generator unless a
   // test gives another.
-  ClassicUnpacker(uint64_t min_seg_size, uint32_t max_seg_num, uint64_t max_seg_size,
-                  ObjectIdSource new_id = {});
+  ClassicUnpacker(uint64_t min_seg_size, uint32_t max_seg_num, uint64_t max_seg_size, ObjectIdSource new_id = {});
 
   // A new object id; kInvalid "too many files" when index + 1 > kMaxFiles.
   [[nodiscard]] platform::Result<std::string> GenerateFileId(std::string_view package_id, int index) const;
   // A new object id; the arguments (uploader, title, notes) play no part.
-  std::string GeneratePackageId(std::string_view user_id, std::string_view title,
-                                std::string_view notes) const;
+  std::string GeneratePackageId(std::string_view user_id, std::string_view title, std::string_view notes) const;
   // file_id + "-" + (index + 1), for a 0-based index.
   std::string GenerateSegmentId(std::string_view file_id, int index) const;
   // The most segments one file may have: a file job records one state
@@ -75,7 +73,7 @@ class ClassicUnpacker {
 // The name package creation and the engines use.
 using Unpacker = ClassicUnpacker;
 
-inline constexpr uint64_t kDefaultMinSegSize = 52428800;    // 50 MiB
+inline constexpr uint64_t kDefaultMinSegSize = 52428800;  // 50 MiB
 inline constexpr uint32_t kDefaultMaxSegNum = 25;
 inline constexpr uint64_t kDefaultMaxSegSize = 2147483648;  // 2 GiB
 
@@ -88,9 +86,7 @@ inline platform::Status ErrPackageIsClosed() { return {platform::Code::kConflict
 inline platform::Status ErrFileTooLarge() {
   return {platform::Code::kInvalid, "file needs more segments than a file job can record"};
 }
-inline platform::Status ErrPackageAddTooManyFiles() {
-  return {platform::Code::kInvalid, "package add too many files"};
-}
+inline platform::Status ErrPackageAddTooManyFiles() { return {platform::Code::kInvalid, "package add too many files"}; }
 
 // The process-wide unpacker with the defaults above.
 const ClassicUnpacker& DefaultUnpacker();

@@ -21,9 +21,9 @@ struct Zone {
 };
 
 struct ServerConfig {
-  std::string manage_center_codename;      // zerin_manager_code
-  uint64_t max_upload_bps = 0;             // default upload limit, bits/s
-  uint64_t max_download_bps = 0;           // default download limit, bits/s
+  std::string manage_center_codename;           // zerin_manager_code
+  uint64_t max_upload_bps = 0;                  // default upload limit, bits/s
+  uint64_t max_download_bps = 0;                // default download limit, bits/s
   int64_t package_real_delete_expires_day = 0;  // package_delete_expire: days to real deletion
 };
 

@@ -21,13 +21,27 @@ TEST(Error, SerialisesAsErrnoAndErrmsgOnly) {
 // Codes are how peers and callers tell errors apart: two entries sharing one
 // would make Is() confuse them.
 TEST(Error, TableCodesAreUnique) {
-  const Error* table[] = {&ErrUnauthorized, &ErrNotAllowed, &ErrInvalidParam, &ErrResourceNotFound,
-                          &ErrLessDownloadFlowQuota, &ErrLessStorageQuota, &ErrUploadBusy,
-                          &ErrAppIsNotActived, &ErrInternalServiceAccessFailed, &ErrNodeAccessFailed,
-                          &ErrNodeNotFound, &ErrZoneAccessFailed, &ErrDBFailed, &ErrStorageNotFound,
-                          &ErrNoStorage, &ErrPortAllocationFailed, &ErrComponyNotExist,
-                          &ErrComponyStorageQuotaInsufficient, &ErrCompanyExpired,
-                          &ErrPackageBeingTransferredIsNotAllowDelete, &ErrWorkspaceNotExist,
+  const Error* table[] = {&ErrUnauthorized,
+                          &ErrNotAllowed,
+                          &ErrInvalidParam,
+                          &ErrResourceNotFound,
+                          &ErrLessDownloadFlowQuota,
+                          &ErrLessStorageQuota,
+                          &ErrUploadBusy,
+                          &ErrAppIsNotActived,
+                          &ErrInternalServiceAccessFailed,
+                          &ErrNodeAccessFailed,
+                          &ErrNodeNotFound,
+                          &ErrZoneAccessFailed,
+                          &ErrDBFailed,
+                          &ErrStorageNotFound,
+                          &ErrNoStorage,
+                          &ErrPortAllocationFailed,
+                          &ErrComponyNotExist,
+                          &ErrComponyStorageQuotaInsufficient,
+                          &ErrCompanyExpired,
+                          &ErrPackageBeingTransferredIsNotAllowDelete,
+                          &ErrWorkspaceNotExist,
                           &ErrUsersDoNotBelongInThisWorkspace};
   std::set<int> codes;
   for (const Error* e : table) {

@@ -13,10 +13,10 @@
 
 namespace transfer::models {
 
-#define TR_ASSERT_OK(expr)                                            \
-  do {                                                                \
-    auto&& tr_r_ = (expr);                                            \
-    ASSERT_TRUE(tr_r_.ok()) << ::transfer::models::describe(tr_r_);   \
+#define TR_ASSERT_OK(expr)                                          \
+  do {                                                              \
+    auto&& tr_r_ = (expr);                                          \
+    ASSERT_TRUE(tr_r_.ok()) << ::transfer::models::describe(tr_r_); \
   } while (0)
 
 inline std::string describe(const platform::Status& s) { return s.ToString(); }
@@ -25,8 +25,7 @@ std::string describe(const platform::Result<T>& r) {
   return r.status().ToString();
 }
 
-class ModelsTest : public testing_util::MysqlDbTest,
-                   public ::testing::WithParamInterface<platform::db::Driver> {
+class ModelsTest : public testing_util::MysqlDbTest, public ::testing::WithParamInterface<platform::db::Driver> {
  protected:
   void SetUp() override {
     if (mysql()) {
@@ -62,8 +61,8 @@ inline std::string driverName(const ::testing::TestParamInfo<platform::db::Drive
   return p.param == platform::db::Driver::kMysql ? "Mysql" : "Sqlite";
 }
 
-#define TR_BOTH_DRIVERS(Suite)                                                                           \
-  INSTANTIATE_TEST_SUITE_P(Drivers, Suite,                                                               \
+#define TR_BOTH_DRIVERS(Suite)                                                                             \
+  INSTANTIATE_TEST_SUITE_P(Drivers, Suite,                                                                 \
                            ::testing::Values(platform::db::Driver::kMysql, platform::db::Driver::kSqlite), \
                            ::transfer::models::driverName)
 

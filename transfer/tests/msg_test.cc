@@ -111,9 +111,8 @@ TEST(MsgGolden, KestoTestTaskReqWithNullFileAndSegments) {
 
 TEST(MsgGolden, TaskRspAndKestoTestTaskRsp) {
   TaskRsp r{"t1", kBig, "10.0.0.1", 40001, "", "fs://z/n/s/p", 1};
-  const std::string golden =
-      R"({"host":"10.0.0.1","kesto_backend":1,"max_bitrate":18446744073709551615,"port":40001,)"
-      R"("storage_url":"fs://z/n/s/p","task_id":"t1","token":""})";
+  const std::string golden = R"({"host":"10.0.0.1","kesto_backend":1,"max_bitrate":18446744073709551615,"port":40001,)"
+                             R"("storage_url":"fs://z/n/s/p","task_id":"t1","token":""})";
   expectGolden(r, golden);
   KestoTestTaskRsp k;
   static_cast<TaskRsp&>(k) = r;
@@ -197,14 +196,14 @@ TEST(MsgDecode, TypesAreChecked) {
     const char* body;
     bool ok;
   } cases[] = {
-      {R"({"traffic":-1})", false},               // negative into unsigned
-      {R"({"traffic":1.5})", false},              // fraction into integer
-      {R"({"traffic":"5"})", false},              // text into integer
-      {R"({"state":4294967296})", false},         // out of int range
-      {R"({"task_id":5})", false},                // number into text
+      {R"({"traffic":-1})", false},                     // negative into unsigned
+      {R"({"traffic":1.5})", false},                    // fraction into integer
+      {R"({"traffic":"5"})", false},                    // text into integer
+      {R"({"state":4294967296})", false},               // out of int range
+      {R"({"task_id":5})", false},                      // number into text
       {R"({"timestamp":9223372036854775808})", false},  // past int64
-      {R"([1,2])", false},                        // not an object
-      {R"({"task_id":"t")", false},               // truncated
+      {R"([1,2])", false},                              // not an object
+      {R"({"task_id":"t")", false},                     // truncated
       {R"({"task_id":null,"traffic":null})", true},
       {R"(null)", true},
       {R"({"unknown":{"x":1}})", true},

@@ -131,9 +131,9 @@ TEST_P(PackageJobsTest, FilterCases) {
 TEST_P(PackageJobsTest, DownloadJobsAndNullDisable) {
   auto jobs = GetDownloadPackageJobs(ex(), pkg("pC"));
   TR_ASSERT_OK(jobs);
-  EXPECT_TRUE(jobs->empty());  // j6 has NULL, j7 is disabled
+  EXPECT_TRUE(jobs->empty());                                          // j6 has NULL, j7 is disabled
   EXPECT_EQ(*CountUnFinishedDownloadPackageJobs(ex(), pkg("pC")), 1);  // j6 counts
-  EXPECT_EQ(GetDownloadPackageJobs(ex(), pkg("pB"))->size(), 1u);     // soft-deleted j4 included
+  EXPECT_EQ(GetDownloadPackageJobs(ex(), pkg("pB"))->size(), 1u);      // soft-deleted j4 included
   EXPECT_EQ(GetUploadPackageJob(ex(), pkg("pA"))->id, job("j1"));
   EXPECT_TRUE(IsNotExist(GetPackageJob(ex(), "u2", pkg("pB"), 2).status()));
   EXPECT_EQ(GetPackageJobUnscoped(ex(), "u2", pkg("pB"), 2)->id, job("j4"));
@@ -233,8 +233,9 @@ class CompanyTest : public ModelsTest {
     ModelsTest::SetUp();
     if (HasFatalFailure()) return;
     // company and project belong to the back ends; the test makes them.
-    TR_ASSERT_OK(ex().Exec("CREATE TABLE `company` (`id` VARCHAR(24) PRIMARY KEY, `name` VARCHAR(255), "
-                           "`expired_at` DATETIME NULL, `storage_quota` BIGINT)"));
+    TR_ASSERT_OK(
+        ex().Exec("CREATE TABLE `company` (`id` VARCHAR(24) PRIMARY KEY, `name` VARCHAR(255), "
+                  "`expired_at` DATETIME NULL, `storage_quota` BIGINT)"));
     TR_ASSERT_OK(ex().Exec("CREATE TABLE `project` (`id` VARCHAR(24) PRIMARY KEY, `company_id` VARCHAR(24))"));
   }
 };

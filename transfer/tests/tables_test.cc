@@ -139,8 +139,8 @@ TEST_P(FileTest, StorageAndSegmentSize) {
 
   File got = *GetFile(ex(), f.id);
   EXPECT_EQ(got.storage, "fs://z/n/s/p");
-  for (auto [i, want] : std::vector<std::pair<int, uint64_t>>{
-           {0, 50ull << 20}, {1, 50ull << 20}, {2, 20ull << 20}, {3, 0}, {-1, 0}}) {
+  for (auto [i, want] :
+       std::vector<std::pair<int, uint64_t>>{{0, 50ull << 20}, {1, 50ull << 20}, {2, 20ull << 20}, {3, 0}, {-1, 0}}) {
     EXPECT_EQ(got.SegmentSize(i), want) << i;
   }
 }
@@ -151,8 +151,9 @@ TEST_P(FileTest, BunchFilesOfAUsersPackageJobs) {
     File f = makeFile(i, pkg);
     TR_ASSERT_OK(FileTable().Insert(ex(), f));
   }
-  TR_ASSERT_OK(ex().Exec("INSERT INTO `package_job` (`id`, `package_id`, `operation`, `user_id`) VALUES (?, ?, 2, 'u2')",
-                         testId('d', 1), pkg));
+  TR_ASSERT_OK(
+      ex().Exec("INSERT INTO `package_job` (`id`, `package_id`, `operation`, `user_id`) VALUES (?, ?, 2, 'u2')",
+                testId('d', 1), pkg));
   std::vector<std::string> ids{testId('f', 1), testId('f', 3), testId('f', 8)};
   EXPECT_EQ(GetBunchFiles(ex(), ids, "", 0)->size(), 2u);
   EXPECT_EQ(GetBunchFiles(ex(), ids, "u2", 2)->size(), 2u);
@@ -228,8 +229,8 @@ TEST(SegsState, TextForms) {
     const char* text;
     bool ok;
     std::vector<uint8_t> states;
-  } cases[] = {{"", true, {}},          {"0b", true, {}}, {"0b0110", true, {0, 1, 1, 0}},
-               {"0", false, {}},        {"b1", false, {}}, {"1b01", false, {}}};
+  } cases[] = {{"", true, {}},   {"0b", true, {}},  {"0b0110", true, {0, 1, 1, 0}},
+               {"0", false, {}}, {"b1", false, {}}, {"1b01", false, {}}};
   for (const auto& c : cases) {
     FileJob j;
     j.segs_state_bitmap = c.text;
@@ -286,8 +287,9 @@ TEST_P(TaskTest, StateFilters) {
 
 TEST_P(TaskTest, SettingsCodeNameFromServerConfig) {
   // server_config belongs to the management service; the test makes the table.
-  TR_ASSERT_OK(ex().Exec("CREATE TABLE `server_config` (`id` INT, `zerin_manager_code` VARCHAR(255), "
-                         "`max_upload_bps` BIGINT, `max_download_bps` BIGINT, `package_delete_expire` BIGINT)"));
+  TR_ASSERT_OK(
+      ex().Exec("CREATE TABLE `server_config` (`id` INT, `zerin_manager_code` VARCHAR(255), "
+                "`max_upload_bps` BIGINT, `max_download_bps` BIGINT, `package_delete_expire` BIGINT)"));
   Settings s;
   platform::Status none = LoadManageCenterCodename(ex(), &s);
   EXPECT_EQ(none.message(), "ManageCenter code should not be empty!");

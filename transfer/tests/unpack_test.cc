@@ -102,8 +102,8 @@ TEST(Unpacker, SegmentIds) {
     bool ok;
     int index;
   } cases[] = {
-      {"abc-1", true, 0},  {"abc-0", true, -1},  {"abc-10", true, 9}, {"abc-+3", true, 2},
-      {"abc", false, 0},   {"a-b-1", false, 0},  {"abc-x", false, 0}, {"abc-", false, 0},
+      {"abc-1", true, 0},   {"abc-0", true, -1},           {"abc-10", true, 9}, {"abc-+3", true, 2},
+      {"abc", false, 0},    {"a-b-1", false, 0},           {"abc-x", false, 0}, {"abc-", false, 0},
       {"abc-1x", false, 0}, {"abc-99999999999", false, 0},
   };
   for (const auto& c : cases) {

@@ -211,8 +211,8 @@ int freePort() {
 TEST_F(ZoneClientTest, RedisUnreachableStillCalls) {
   int port = freePort();
   std::string port_text = std::to_string(port);
-  const char* argv[] = {"redis-server", "--port", port_text.c_str(), "--bind", "127.0.0.1", "--save", "",
-                        "--appendonly", "no", nullptr};
+  const char* argv[] = {"redis-server", "--port", port_text.c_str(), "--bind", "127.0.0.1",
+                        "--save",       "",       "--appendonly",    "no",     nullptr};
   pid_t pid = 0;
   posix_spawn_file_actions_t quiet;
   posix_spawn_file_actions_init(&quiet);

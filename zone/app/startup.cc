@@ -1,18 +1,18 @@
 // The zone program's start-up sequence.
 #include "zone/app/startup.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "osvik/utils/cache/redis_cache.h"
 #include "osvik/utils/log/log.h"
 #include "osvik/utils/log/syslog_mux.h"
 #include "platform/base/conf_dir.h"
 #include "platform/base/listen_addr.h"
-#include "platform/http/server.h"
 #include "platform/http/body_limit_setting.h"
+#include "platform/http/server.h"
 #include "platform/http/threads_setting.h"
 #include "platform/redis/redis.h"
 #include "zone/api/routes.h"
@@ -81,9 +81,8 @@ Result<std::unique_ptr<service::Services>> initApplication(const Document& conf,
   if (!db.ok()) return db.status();
   if (show_sql) {
     // The statement only: bound values may hold passwords.
-    (*db)->SetTrace([](std::string_view sql, std::span<const platform::db::Value>) {
-      OSVIK_DEBUGF("[sql] %s\n", sql);
-    });
+    (*db)->SetTrace(
+        [](std::string_view sql, std::span<const platform::db::Value>) { OSVIK_DEBUGF("[sql] %s\n", sql); });
   }
   if (auto s = models::SyncTables(**db); !s.ok()) return s;
   if (use_cache) {
@@ -155,9 +154,8 @@ Result<Document> LoadConfig(const std::string& conf_dir) {
   if (::stat(profile.c_str(), &st) != 0) {
     return Status(Code::kNotFound, profile + ": " + std::strerror(errno));
   }
-  return platform::ini::Load({{profile, true},
-                              {platform::ConfPath(conf_dir, kConfigIni), false},
-                              {kLocalConfigIni, false}});
+  return platform::ini::Load(
+      {{profile, true}, {platform::ConfPath(conf_dir, kConfigIni), false}, {kLocalConfigIni, false}});
 }
 
 Status InitLog(const Document& conf) {

@@ -12,9 +12,7 @@ platform::Status matchedOne(const platform::Result<uint64_t>& n) {
 
 }  // namespace
 
-platform::Result<Node> GetNode(Executor& db, const std::string& id) {
-  return OneOrNotExist(NodeTable().Get(db, id));
-}
+platform::Result<Node> GetNode(Executor& db, const std::string& id) { return OneOrNotExist(NodeTable().Get(db, id)); }
 
 platform::Result<std::vector<Node>> GetNodes(Executor& db) { return NodeTable().Find().All(db); }
 

@@ -47,8 +47,8 @@ struct Config {
 // One row of table manage_center.
 struct ManageCenter {
   int64_t id = 0;
-  std::string codename;     // the deployment's code name
-  std::string url;          // base URL of its transfer service
+  std::string codename;  // the deployment's code name
+  std::string url;       // base URL of its transfer service
   std::string description;
 };
 

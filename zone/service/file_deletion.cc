@@ -142,8 +142,7 @@ void FileDeletion::queue(Item item, const std::string& why) {
   if (item.tries == 1) {
     OSVIK_WARNINGF("file:%s deletion failed, kept for retry: %s\n", item.file.storage, why);
   } else {
-    OSVIK_INFOF("file:%s deletion failed again (attempt %d), kept for retry: %s\n", item.file.storage, item.tries,
-                why);
+    OSVIK_INFOF("file:%s deletion failed again (attempt %d), kept for retry: %s\n", item.file.storage, item.tries, why);
   }
 }
 
@@ -161,8 +160,8 @@ size_t FileDeletion::RetryDue() {
   }
   std::vector<Item> items;
   for (const auto& member : *due) {
-    auto leased = pool->Eval(leaseScript(), {kRetryKey},
-                             {member, std::to_string(now), std::to_string(now + options_.lease_sec)});
+    auto leased =
+        pool->Eval(leaseScript(), {kRetryKey}, {member, std::to_string(now), std::to_string(now + options_.lease_sec)});
     if (!leased.ok() || !leased->is_integer() || leased->integer() != 1) continue;  // another zone process took it
     auto j = json::parse(member, nullptr, false);
     Item item;

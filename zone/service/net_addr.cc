@@ -41,8 +41,7 @@ platform::Result<std::string> CanonicalIp(std::string_view text) {
 bool IsIpLiteral(std::string_view text) { return CanonicalIp(text).ok(); }
 
 platform::Result<std::string> ClientAddress(std::string_view peer, std::string_view forwarded_for,
-                                            std::string_view real_ip,
-                                            const std::vector<std::string>& trusted_proxies) {
+                                            std::string_view real_ip, const std::vector<std::string>& trusted_proxies) {
   auto from = CanonicalIp(peer);
   if (!from.ok()) return from;
   bool trusted = false;

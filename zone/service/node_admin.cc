@@ -97,7 +97,8 @@ transfer::Outcome<> NodeAdmin::EditNode(const std::string& id, const msg::NodeEd
     values.emplace_back("public_ip", addr);
   }
   constexpr uint64_t kMaxBandwidth = std::numeric_limits<int32_t>::max();
-  for (auto [column, v] : {std::pair{"rx_bandwidth", edit.rx_bandwidth}, std::pair{"tx_bandwidth", edit.tx_bandwidth}}) {
+  for (auto [column, v] :
+       {std::pair{"rx_bandwidth", edit.rx_bandwidth}, std::pair{"tx_bandwidth", edit.tx_bandwidth}}) {
     if (!v) continue;
     if (*v > kMaxBandwidth) {
       OSVIK_ERRORF("edit node %s: %s %d out of range\n", id, column, *v);

@@ -21,8 +21,8 @@ transfer::Outcome<std::string> NodeClient::call(const NodeRecord& node, const st
   if (!token.ok()) return token.status();
   osvik::http::Headers headers{{"Authorization", "Bearer " + *token}};
   if (body != nullptr) headers.emplace("Content-Type", "application/json");
-  auto rsp = osvik::http::CallAPI(method, BaseUrl(node) + path, body ? *body : std::string(), &headers,
-                                  options_.timeout);
+  auto rsp =
+      osvik::http::CallAPI(method, BaseUrl(node) + path, body ? *body : std::string(), &headers, options_.timeout);
   if (!rsp.ok()) return rsp.status();
   if (rsp->status == 200) return std::move(rsp->body);
   auto err = transfer::msg::DecodeError(rsp->status, rsp->body);

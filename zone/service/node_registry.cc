@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "osvik/utils/log/log.h"
 #include "mirel/utils/object_id.h"
+#include "osvik/utils/log/log.h"
 #include "zone/models/node.h"
 #include "zone/service/instance_bandwidth.h"
 #include "zone/service/net_addr.h"
@@ -128,10 +128,10 @@ transfer::Outcome<std::string> NodeRegistry::registerAws(const RegisterContext& 
   row.rx_bandwidth = InstanceTypeRxBandwidth(type);
   row.tx_bandwidth = InstanceTypeTxBandwidth(type);
   platform::Status s =
-      found.ok() ? models::UpdateNode(db_, row,
-                                      {"password", "addr", "enable", "priority", "public_ip", "rx_bandwidth",
-                                       "tx_bandwidth"})
-                 : models::InsertNode(db_, row);
+      found.ok()
+          ? models::UpdateNode(db_, row,
+                               {"password", "addr", "enable", "priority", "public_ip", "rx_bandwidth", "tx_bandwidth"})
+          : models::InsertNode(db_, row);
   if (!s.ok()) {
     OSVIK_ERRORF("node register %s: %s\n", id, s.message());
     return ErrDBFailed;

@@ -47,8 +47,8 @@ class NodeRegistry {
   // task the registry starts (the offline sequences); `db` is not owned
   // and must outlive the registry.
   NodeRegistry(platform::db::Executor& db, std::shared_ptr<NodeStore> store, std::shared_ptr<NodeManage> hub,
-               std::shared_ptr<const ZoneTokens> tokens, std::shared_ptr<const ZoneSettings> settings,
-               Clock clock, Spawner spawn);
+               std::shared_ptr<const ZoneTokens> tokens, std::shared_ptr<const ZoneSettings> settings, Clock clock,
+               Spawner spawn);
 
   // Registers a node. Errors: ErrUnauthorized when the request lacks the
   // zone's registration secret (or none is configured); ErrInvalidParam
@@ -69,8 +69,7 @@ class NodeRegistry {
   // read (else null). Errors: ErrNotAllowed when the node is not online (it
   // must log in again); the ad hoc error (500/100) when its record cannot
   // be read.
-  transfer::Outcome<> Keepalive(const std::string& node_id, const models::Node* row,
-                                const msg::NodeKeepaliveReq& req);
+  transfer::Outcome<> Keepalive(const std::string& node_id, const models::Node* row, const msg::NodeKeepaliveReq& req);
 
   // A node's record with its row attached (the given row, or one read now).
   // A record that is confirmed absent from Redis is created empty (offline

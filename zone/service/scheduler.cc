@@ -18,8 +18,7 @@ std::optional<NodeRecord> SchedulerEnv::Candidate(const std::string& id, const m
   return std::move(*node);
 }
 
-Scheduler::Scheduler(NodeRegistry& registry, StorageManage& storages, platform::db::Executor& db,
-                     bool use_ex_scheduler)
+Scheduler::Scheduler(NodeRegistry& registry, StorageManage& storages, platform::db::Executor& db, bool use_ex_scheduler)
     : env_(std::make_shared<SchedulerEnv>(SchedulerEnv{&registry, &storages, &db, use_ex_scheduler, nullptr})),
       upload_(env_, 1),
       download_(env_),
@@ -42,8 +41,7 @@ Result<NodeRecord> DownloadScheduler::DispatchDownload(const transfer::msg::Down
     std::vector<std::string> skip;
     for (int attempt = 0; attempt < kExSchedulerAttempts; ++attempt) {
       if (!env_->ex) break;
-      ExChoice choice =
-          env_->ex->GetNode(static_cast<int64_t>(req.max_bitrate >> 10), 0, skip, {}, kOperationDownload);
+      ExChoice choice = env_->ex->GetNode(static_cast<int64_t>(req.max_bitrate >> 10), 0, skip, {}, kOperationDownload);
       if (!choice.found) continue;
       if (auto node = env_->Candidate(choice.node_id)) return std::move(*node);
       skip.push_back(choice.node_id);

@@ -47,8 +47,7 @@ class UploadScheduler {
  public:
   // restrict != 0: an upload without a storage of its own goes to the
   // storage of the request's last_storage_url.
-  UploadScheduler(std::shared_ptr<const SchedulerEnv> env, int restrict)
-      : env_(std::move(env)), restrict_(restrict) {}
+  UploadScheduler(std::shared_ptr<const SchedulerEnv> env, int restrict) : env_(std::move(env)), restrict_(restrict) {}
 
   // A file with a storage URL: "fs"/"s3" its node (ErrNodeIsOffline when
   // not online, the read error when unknown), "nas" any node of that

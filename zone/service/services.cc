@@ -19,12 +19,11 @@ std::unique_ptr<Services> BuildServices(std::shared_ptr<const ZoneSettings> sett
   s->tokens = std::make_shared<ZoneTokens>(
       TokenKeys{s->zone.id, s->zone.key, s->settings->zone_key_salt, s->settings->node_token_key_prefix}, s->redis,
       s->clock);
-  s->registry = std::make_shared<NodeRegistry>(*s->db, s->node_store, s->node_hub, s->tokens, s->settings, s->clock,
-                                               s->spawn);
+  s->registry =
+      std::make_shared<NodeRegistry>(*s->db, s->node_store, s->node_hub, s->tokens, s->settings, s->clock, s->spawn);
   s->node_client = std::make_shared<NodeClient>(s->tokens, options.node_client);
-  s->task_nodes =
-      std::make_shared<TaskNodeMap>(s->redis, *s->db, s->clock, options.task_lifetime_sec,
-                                    options.task_ended_lifetime_sec);
+  s->task_nodes = std::make_shared<TaskNodeMap>(s->redis, *s->db, s->clock, options.task_lifetime_sec,
+                                                options.task_ended_lifetime_sec);
   s->forwarder = std::make_shared<TaskStateForwarder>(*s->db, s->tokens, s->task_nodes, s->spawn, options.forwarder);
   s->admin = std::make_shared<NodeAdmin>(*s->db, s->registry);
 

@@ -36,17 +36,17 @@ struct Services {
   Clock clock;
   Spawner spawn;
 
-  std::shared_ptr<NodeStore> node_store;      // "zerin:nodes"
-  std::shared_ptr<NodeManage> node_hub;       // NodeMng
+  std::shared_ptr<NodeStore> node_store;  // "zerin:nodes"
+  std::shared_ptr<NodeManage> node_hub;   // NodeMng
   std::shared_ptr<const ZoneTokens> tokens;
   std::shared_ptr<NodeRegistry> registry;
   std::shared_ptr<NodeClient> node_client;
-  std::shared_ptr<TaskNodeMap> task_nodes;    // TaskNodes
+  std::shared_ptr<TaskNodeMap> task_nodes;  // TaskNodes
   std::shared_ptr<TaskStateForwarder> forwarder;
   std::shared_ptr<NodeAdmin> admin;
-  std::shared_ptr<StorageManage> storages;    // StorageMng, the node hub's first watcher
-  std::shared_ptr<TaskManage> task_hub;       // TaskMng, the forwarder's sink; TaskNodes its first watcher
-  std::shared_ptr<Scheduler> scheduler;       // NodeScheduler
+  std::shared_ptr<StorageManage> storages;  // StorageMng, the node hub's first watcher
+  std::shared_ptr<TaskManage> task_hub;     // TaskMng, the forwarder's sink; TaskNodes its first watcher
+  std::shared_ptr<Scheduler> scheduler;     // NodeScheduler
   std::shared_ptr<FileOwners> file_owners;
   std::shared_ptr<FileDeletion> file_deletion;
   std::shared_ptr<TaskService> task_service;
@@ -68,7 +68,7 @@ struct ServicesOptions {
   Spawner spawn = ThreadSpawner();
   ForwarderOptions forwarder;
   NodeClientOptions node_client;
-  int64_t task_lifetime_sec = 0;        // TaskNodeMap defaults when 0
+  int64_t task_lifetime_sec = 0;  // TaskNodeMap defaults when 0
   int64_t task_ended_lifetime_sec = 0;
   FileDeletionOptions file_deletion;
 };
@@ -78,7 +78,6 @@ struct ServicesOptions {
 // loop is started by the program).
 std::unique_ptr<Services> BuildServices(std::shared_ptr<const ZoneSettings> settings, models::ZoneIdentity zone,
                                         std::unique_ptr<platform::db::Db> db,
-                                        std::shared_ptr<osvik::cache::RedisPool> redis,
-                                        ServicesOptions options = {});
+                                        std::shared_ptr<osvik::cache::RedisPool> redis, ServicesOptions options = {});
 
 }  // namespace zone::service

@@ -22,17 +22,17 @@ inline constexpr char kDefaultNodeTokenKeyPrefix[] = "zerinNodeTokenKey202";
 inline constexpr size_t kMinZoneKeyLength = 16;
 
 struct ZoneSettings {
-  int mode = transfer::kModeHosted;     // [global] mode; nothing in the zone depends on it
-  bool use_manage_center_auth = true;   // [global] mngcenter_auth
-  bool use_node_auth = true;            // [global] node_auth
-  bool use_ex_scheduler = false;        // [global] use_exschd
+  int mode = transfer::kModeHosted;    // [global] mode; nothing in the zone depends on it
+  bool use_manage_center_auth = true;  // [global] mngcenter_auth
+  bool use_node_auth = true;           // [global] node_auth
+  bool use_ex_scheduler = false;       // [global] use_exschd
   // [node] register_secret: what a node must present to register; empty
   // refuses every registration.
   std::string register_secret;
   // [api] trusted_proxies: IP literals whose X-Forwarded-For / X-Real-Ip
   // headers are believed.
   std::vector<std::string> trusted_proxies;
-  std::string zone_key_salt = kDefaultZoneKeySalt;               // [global] zone_key_salt
+  std::string zone_key_salt = kDefaultZoneKeySalt;                 // [global] zone_key_salt
   std::string node_token_key_prefix = kDefaultNodeTokenKeyPrefix;  // [node] token_key_prefix
 };
 

@@ -63,7 +63,7 @@ platform::Result<std::vector<std::string>> StorageManage::GetStorages(std::strin
 }
 
 platform::Result<std::vector<std::string>> StorageManage::GetNodesByStorage(std::string_view type,
-                                                                           std::string_view name) {
+                                                                            std::string_view name) {
   auto members = GetStorages(type);
   if (!members.ok()) return members.status();
   std::vector<std::string> ids;

@@ -61,8 +61,7 @@ platform::Result<int64_t> GetSegmentIndex(std::string_view seg_id, std::string_v
     return Status(Code::kInvalid, "Invalid seg id: " + std::string(seg_id));
   }
   if (seg_id.substr(0, dash) != file_id) {
-    return Status(Code::kInvalid,
-                  "Segs " + std::string(seg_id) + " does not belong to file " + std::string(file_id));
+    return Status(Code::kInvalid, "Segs " + std::string(seg_id) + " does not belong to file " + std::string(file_id));
   }
   std::string_view num = seg_id.substr(dash + 1);
   int64_t n = 0;

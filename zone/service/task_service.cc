@@ -70,8 +70,7 @@ Outcome<TaskRsp> TaskService::Upload(const Caller& caller, transfer::msg::Upload
     const std::string owner = caller.codename.empty() ? req.manage_center_codename : caller.codename;
     auto claimed = owners_.Claim(rsp->storage_url, owner);
     if (!claimed.ok()) {
-      OSVIK_ERRORF("upload %s: owner of %s not recorded: %s\n", task_id, rsp->storage_url,
-                   claimed.status().message());
+      OSVIK_ERRORF("upload %s: owner of %s not recorded: %s\n", task_id, rsp->storage_url, claimed.status().message());
     }
   }
   if (rsp->host.empty()) rsp->host = TaskHost(node->row);

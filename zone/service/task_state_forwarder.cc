@@ -145,8 +145,8 @@ void TaskStateForwarder::forward(const std::string& codename, const Group& state
       // Not an attempt spent: the group waits at the head of the queue, and
       // the groups behind it wait too, so their order holds.
       if (++refusals == 1 || refusals % 60 == 0) {
-        OSVIK_WARNINGF("report %d task states to '%s' refused (%d times), sent again: %s\n", states.size(),
-                       codename, refusals, r.fault().ToString());
+        OSVIK_WARNINGF("report %d task states to '%s' refused (%d times), sent again: %s\n", states.size(), codename,
+                       refusals, r.fault().ToString());
       }
       std::this_thread::sleep_for(options_.retry_pause);
       continue;
@@ -173,8 +173,8 @@ transfer::Outcome<> TaskStateForwarder::ReportTaskStates(const std::string& code
     OSVIK_ERRORF("zone token for '%s': %s\n", codename, t.status().message());
   }
   osvik::http::Headers headers{{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
-  auto rsp = osvik::http::CallAPI("POST", base + "/zerin/api/v1/tasks/state", transfer::msg::Encode(states),
-                                  &headers, options_.timeout);
+  auto rsp = osvik::http::CallAPI("POST", base + "/zerin/api/v1/tasks/state", transfer::msg::Encode(states), &headers,
+                                  options_.timeout);
   if (!rsp.ok()) return rsp.status();
   if (rsp->status == 200) return {};
   auto err = transfer::msg::DecodeError(rsp->status, rsp->body);

@@ -86,8 +86,8 @@ class TaskStateForwarder : public std::enable_shared_from_this<TaskStateForwarde
   static int AttemptBudget(const std::vector<transfer::msg::TaskState>& states);
 
  private:
-  platform::Result<std::vector<transfer::msg::TaskState>> accepted(
-      const std::string& node_id, const std::vector<transfer::msg::TaskState>& states);
+  platform::Result<std::vector<transfer::msg::TaskState>> accepted(const std::string& node_id,
+                                                                   const std::vector<transfer::msg::TaskState>& states);
   using Group = std::vector<transfer::msg::TaskState>;
   // Queues every group or none; the workers to start are added to *start.
   platform::Status enqueue(const std::vector<std::string>& order, std::map<std::string, Group>* groups,

@@ -67,10 +67,7 @@ platform::Result<std::string> ZoneTokens::NodeCallToken(const std::string& node_
   if (api_key.empty()) return platform::Status(platform::Code::kInvalid, "node " + node_id + " has no API key");
   const int64_t now = clock_();
   Claims claims;
-  claims.Set("iss", keys_.zone_id)
-      .Set("aud", node_id)
-      .Set("iat", now)
-      .Set("exp", now + kNodeCallTokenLifetimeSec);
+  claims.Set("iss", keys_.zone_id).Set("aud", node_id).Set("iat", now).Set("exp", now + kNodeCallTokenLifetimeSec);
   return platform::jwt::SignHs256(claims, api_key);
 }
 

@@ -111,8 +111,8 @@ Result<NodeRecord> UploadScheduler::dispatchEx(UploadReq& req) const {
   std::vector<std::string> skip;
   for (int attempt = 0; attempt < kExSchedulerAttempts; ++attempt) {
     if (!env_->ex) break;
-    ExChoice choice = env_->ex->GetNode(static_cast<int64_t>(req.max_bitrate >> 10),
-                                        static_cast<int64_t>(cache >> 10), skip, {}, kOperationUpload);
+    ExChoice choice = env_->ex->GetNode(static_cast<int64_t>(req.max_bitrate >> 10), static_cast<int64_t>(cache >> 10),
+                                        skip, {}, kOperationUpload);
     if (!choice.found) continue;
     req.storage_name = choice.bucket_id;
     if (auto node = env_->Candidate(choice.node_id)) {

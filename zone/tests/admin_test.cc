@@ -41,8 +41,7 @@ TEST_F(ZoneAdminTest, ListAndDetail) {
   ASSERT_EQ(empty.status, 200);
   EXPECT_EQ(json::parse(empty.body), json({{"total", 0}, {"nodes", json::array()}}));
 
-  auto reg = Call("POST", "/nodes/register",
-                  json{{"type", "common"}, {"register_secret", kRegisterSecret}}.dump());
+  auto reg = Call("POST", "/nodes/register", json{{"type", "common"}, {"register_secret", kRegisterSecret}}.dump());
   ASSERT_EQ(reg.status, 200);
   const std::string idle = json::parse(reg.body)["node_id"];
   auto d = CallAsAdmin("GET", "/nodes/" + idle);

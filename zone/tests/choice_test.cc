@@ -244,7 +244,7 @@ TEST_F(ZoneChoiceTest, RestrictedUploadUsesTheLastStorage) {
   build(false);
   const std::string a = login({storage("s3", "bucketA", 0, 1000, 990)}, 0);  // 10 bytes of cache room
   const std::string b = login({storage("s3", "bucketA", 0, 1000, 500)}, 1);  // 500
-  login({storage("fs", "disk9", 100000)}, -9);                              // elsewhere, best priority
+  login({storage("fs", "disk9", 100000)}, -9);                               // elsewhere, best priority
 
   auto up = upload("", 100);
   up.last_storage_url = fileUrl("s3", a, "bucketA");

@@ -29,12 +29,12 @@ TEST(ZoneStorageUrlTest, Parse) {
       {"s3://z1/n1/bucketA/a/b/c", true, "s3", "z1", "n1", "bucketA", "a/b/c"},
       {"nas://z1/n1/share/", true, "nas", "z1", "n1", "share", ""},
       {"ftp://z1/n1/x/y", true, "ftp", "z1", "n1", "x", "y"},  // the type is the caller's to check
-      {"fs://z1/n1/disk1", false, "", "", "", "", ""},  // no path part after the storage
+      {"fs://z1/n1/disk1", false, "", "", "", "", ""},         // no path part after the storage
       {"fs://z1/n1", false, "", "", "", "", ""},
       {"fs://z1", false, "", "", "", "", ""},
       {"", false, "", "", "", "", ""},
-      {"z1/n1/disk1/x", false, "", "", "", "", ""},  // no scheme
-      {"1fs://z/n/d/x", false, "", "", "", "", ""},  // a scheme starts with a letter
+      {"z1/n1/disk1/x", false, "", "", "", "", ""},    // no scheme
+      {"1fs://z/n/d/x", false, "", "", "", "", ""},    // a scheme starts with a letter
       {"fs://z/n/d/x\ny", false, "", "", "", "", ""},  // control character
   };
   for (const auto& c : cases) {
@@ -103,9 +103,9 @@ TEST(ZoneUploadSchedulerTest, CacheEstimate) {
       {{"f-1", "f-2", "f-10"}, 200},  // 100, 100, 50: first + the larger of first and last
       {{"f-10"}, 50},
       {{"f-9", "f-10"}, 150},
-      {{"f-10", "f-3", "f-2"}, 150},        // 50 first, the last (100) larger: 50 + 100
-      {{"f-1", "g-2", "f-10"}, 200},        // another file's segment counts 0
-      {{"f-11"}, 0},                         // beyond the last segment
+      {{"f-10", "f-3", "f-2"}, 150},  // 50 first, the last (100) larger: 50 + 100
+      {{"f-1", "g-2", "f-10"}, 200},  // another file's segment counts 0
+      {{"f-11"}, 0},                  // beyond the last segment
       {{"x-1", "f-2"}, 100},
       {{}, 0},
   };

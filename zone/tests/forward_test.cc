@@ -58,7 +58,8 @@ class Deployment {
     server_.AnswerWith("POST", kStatePath, [this, status](const testing_util::RecordedRequest&) {
       std::lock_guard lock(mu_);
       times_.push_back(std::chrono::steady_clock::now());
-      return FakeReply{status, {}, status == 200 ? "null" : R"({"errno":120,"errmsg":"internal service access failed"})"};
+      return FakeReply{
+          status, {}, status == 200 ? "null" : R"({"errno":120,"errmsg":"internal service access failed"})"};
     });
   }
   // The server's workers stop first: a post recorded (and so awaited by the
@@ -150,9 +151,8 @@ TEST_F(ZoneForwardTest, GroupsByCodeNameOnlyForTheTasksNode) {
   mapTask("T3", other.id);
   mapTask("T4", node.id);
 
-  json batch = json::array({state("mcA", "T1", "", 1), state("mcB", "T2", "f-T2-1", 1),
-                            state("mcA", "T1", "f-T1-1", 1), state("mcA", "T3", "", 2),
-                            state("mcA", "T9", "", 2), state("nosuch", "T4", "", 1)});
+  json batch = json::array({state("mcA", "T1", "", 1), state("mcB", "T2", "f-T2-1", 1), state("mcA", "T1", "f-T1-1", 1),
+                            state("mcA", "T3", "", 2), state("mcA", "T9", "", 2), state("nosuch", "T4", "", 1)});
   auto r = post(node, batch);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "null");
@@ -180,9 +180,9 @@ TEST_F(ZoneForwardTest, GroupsByCodeNameOnlyForTheTasksNode) {
   ASSERT_TRUE(cached.ok() && *cached);
   EXPECT_EQ(**cached, auth.substr(7));
   opt.audience = "mcB";
-  EXPECT_TRUE(platform::jwt::VerifyHs256(to_b[0].Header("Authorization").substr(7),
-                                         std::string(kKeySalt) + kZoneKey, opt)
-                  .ok());
+  EXPECT_TRUE(
+      platform::jwt::VerifyHs256(to_b[0].Header("Authorization").substr(7), std::string(kKeySalt) + kZoneKey, opt)
+          .ok());
 
   const std::string log = ZoneLog();
   EXPECT_NE(log.find("task state of task 'T3' from node " + node.id + " dropped: task runs on node " + other.id),
@@ -219,9 +219,9 @@ TEST_F(ZoneForwardTest, RetryBudgets) {
   NodeCreds node = RegisterNode();
   for (const char* t : {"E1", "S1", "M1", "M2", "R1"}) mapTask(t, node.id);
 
-  json batch = json::array({state("mcEnd", "E1", "", 2), state("mcSeg", "S1", "f-S1-1", 2),
-                            state("mcMix", "M1", "f-M1-1", 1), state("mcMix", "M2", "", 3),
-                            state("mcRun", "R1", "f-R1-1", 1)});
+  json batch =
+      json::array({state("mcEnd", "E1", "", 2), state("mcSeg", "S1", "f-S1-1", 2), state("mcMix", "M1", "f-M1-1", 1),
+                   state("mcMix", "M2", "", 3), state("mcRun", "R1", "f-R1-1", 1)});
   ASSERT_EQ(post(node, batch).status, 200);
 
   for (Deployment* d : {&lone_end, &segment, &mixed}) {

@@ -94,7 +94,8 @@ TEST_F(ZoneNodeClientTest, Failures) {
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.fault().error(), nullptr);
 
-  node_.AnswerOnce("POST", "/node/api/v1/kesto_test", {200, {}, "{}", "application/json", std::chrono::milliseconds(900)});
+  node_.AnswerOnce("POST", "/node/api/v1/kesto_test",
+                   {200, {}, "{}", "application/json", std::chrono::milliseconds(900)});
   auto d = client_->KestoTest(record_, {});
   ASSERT_FALSE(d.ok());
   ASSERT_NE(d.fault().status(), nullptr);
@@ -122,8 +123,7 @@ TEST_F(ZoneNodeClientTest, StopAndDeleteRoutes) {
   EXPECT_NE(files[0].body.find(R"("Id":"f1")"), std::string::npos);
   NodeRecord v6;
   v6.row.addr = "2001:db8::5";
-  EXPECT_EQ(client_->BaseUrl(v6),
-            "http://[2001:db8::5]:" + std::to_string(node_.port()) + "/node/api/v1");
+  EXPECT_EQ(client_->BaseUrl(v6), "http://[2001:db8::5]:" + std::to_string(node_.port()) + "/node/api/v1");
 }
 
 }  // namespace

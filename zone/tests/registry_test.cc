@@ -132,8 +132,7 @@ TEST_F(ZoneRegistryTest, DeeplyNestedBodiesAreRefused) {
     expectError(Call("POST", path, thousand), 400, 107);
   }
   EXPECT_EQ(Call("GET", "/is_alive").status, 200);
-  auto reg = Call("POST", "/nodes/register",
-                  json{{"type", "common"}, {"register_secret", kRegisterSecret}}.dump());
+  auto reg = Call("POST", "/nodes/register", json{{"type", "common"}, {"register_secret", kRegisterSecret}}.dump());
   EXPECT_EQ(reg.status, 200) << reg.body;
   EXPECT_EQ(ZoneLog().find("[[[[[[[["), std::string::npos) << "a refused body was logged";
   EXPECT_EQ(ZoneLog().find("{\"a\":{\"a\":{\"a\":"), std::string::npos) << "a refused body was logged";
@@ -144,23 +143,21 @@ TEST_F(ZoneRegistryTest, RegistrationNeedsTheSecret) {
   WriteProfile();
   StartZone();
   const std::string secret = kRegisterSecret;
-  for (const std::string& given : {std::string(), std::string("wrong"), secret.substr(0, secret.size() - 1),
-                                   secret + "x"}) {
+  for (const std::string& given :
+       {std::string(), std::string("wrong"), secret.substr(0, secret.size() - 1), secret + "x"}) {
     json req{{"type", "common"}};
     if (!given.empty()) req["register_secret"] = given;
     expectError(Call("POST", "/nodes/register", req.dump()), 401, 101);
   }
-  json aws{{"type", "aws"},
-           {"aws", {{"instance-id", "i-0123"}, {"local-ipv4", "10.0.0.5"}}},
-           {"register_secret", "wrong"}};
+  json aws{
+      {"type", "aws"}, {"aws", {{"instance-id", "i-0123"}, {"local-ipv4", "10.0.0.5"}}}, {"register_secret", "wrong"}};
   expectError(Call("POST", "/nodes/register", aws.dump()), 401, 101);
   auto n = zoneDb().Query("SELECT COUNT(*) AS n FROM `node`");
   ASSERT_TRUE(n.ok());
   EXPECT_EQ((*n)[0].Int64("n"), 0);
   expectError(Call("POST", "/nodes/register", "{not json"), 400, 107);
-  expectError(Call("POST", "/nodes/register",
-                   json{{"type", "ftp"}, {"register_secret", kRegisterSecret}}.dump()),
-              500, 151);
+  expectError(Call("POST", "/nodes/register", json{{"type", "ftp"}, {"register_secret", kRegisterSecret}}.dump()), 500,
+              151);
 }
 
 // Catches a zone without a configured secret admitting registrations
@@ -256,12 +253,12 @@ TEST_F(ZoneRegistryTest, CloudNodeRegistersAgain) {
   WriteProfile();
   StartZone();
   auto aws = [&](const std::string& type, const std::string& local) {
-    return json{{"type", "aws"},
-                {"priority", 1},
-                {"register_secret", kRegisterSecret},
-                {"aws",
-                 {{"instance-id", "i-0abc"}, {"local-ipv4", local}, {"public-ipv4", "203.0.113.4"},
-                  {"instance-type", type}}}}
+    return json{
+        {"type", "aws"},
+        {"priority", 1},
+        {"register_secret", kRegisterSecret},
+        {"aws",
+         {{"instance-id", "i-0abc"}, {"local-ipv4", local}, {"public-ipv4", "203.0.113.4"}, {"instance-type", type}}}}
         .dump();
   };
   auto first = Call("POST", "/nodes/register", aws("m4.large", "10.0.0.5"));
@@ -290,9 +287,8 @@ TEST_F(ZoneRegistryTest, CloudNodeRegistersAgain) {
   Login(&node);
   EXPECT_EQ(CallAsNode(node, "/nodes/keepalive", "{}").status, 200);
 
-  expectError(Call("POST", "/nodes/register",
-                   json{{"type", "aws"}, {"register_secret", kRegisterSecret}}.dump()),
-              500, 151);
+  expectError(Call("POST", "/nodes/register", json{{"type", "aws"}, {"register_secret", kRegisterSecret}}.dump()), 500,
+              151);
   expectError(Call("POST", "/nodes/register", aws("m4.large", "not-an-ip")), 400, 107);
 }
 
@@ -300,8 +296,8 @@ TEST_F(ZoneRegistryTest, CloudNodeRegistersAgain) {
 // trusted proxy, and a header value stored that is not an IP address.
 TEST_F(ZoneRegistryTest, CallerAddress) {
   auto reg = [&](const std::string& xff) {
-    return Call("POST", "/nodes/register",
-                json{{"type", "common"}, {"register_secret", kRegisterSecret}}.dump(), {{"X-Forwarded-For", xff}});
+    return Call("POST", "/nodes/register", json{{"type", "common"}, {"register_secret", kRegisterSecret}}.dump(),
+                {{"X-Forwarded-For", xff}});
   };
   WriteProfile();
   StartZone();
@@ -369,10 +365,8 @@ TEST_F(ZoneRegistryTest, NodeTokenGuard) {
   StopZone();
   WriteProfile("[global]\nnode_auth = false\n");
   StartZone();
-  EXPECT_EQ(Call("POST", "/nodes/keepalive", "{}", {{"Authorization", "Bearer " + sign(good, "any key")}}).status,
-            200);
-  expectError(Call("POST", "/nodes/keepalive", "{}", {{"Authorization", "Bearer " + sign(stranger, "k")}}), 401,
-              101);
+  EXPECT_EQ(Call("POST", "/nodes/keepalive", "{}", {{"Authorization", "Bearer " + sign(good, "any key")}}).status, 200);
+  expectError(Call("POST", "/nodes/keepalive", "{}", {{"Authorization", "Bearer " + sign(stranger, "k")}}), 401, 101);
 }
 
 }  // namespace

@@ -51,11 +51,11 @@ TEST(ZoneTaskManageTest, ReportBecomesOrderedEvents) {
   hub.AddWatcher(nullptr);
   hub.AddWatcher(std::make_shared<Recorder>("ex", &log));
 
-  hub.UpdateTasksState("N", {state("T3", "", 2), state("T1", "", 1), state("T1", "T1-1", 1),
-                             state("T2", "T2-4", 1), state("T4", "", 0)});
-  EXPECT_EQ(log, (std::vector<std::string>{"map start N T1", "ex start N T1", "map running N T1 T2",
-                                           "ex running N T1 T2", "map end N T3", "ex end N T3", "map end N T4",
-                                           "ex end N T4"}));
+  hub.UpdateTasksState("N", {state("T3", "", 2), state("T1", "", 1), state("T1", "T1-1", 1), state("T2", "T2-4", 1),
+                             state("T4", "", 0)});
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"map start N T1", "ex start N T1", "map running N T1 T2", "ex running N T1 T2",
+                                      "map end N T3", "ex end N T3", "map end N T4", "ex end N T4"}));
   log.clear();
   hub.UpdateTasksState("N", {});
   EXPECT_TRUE(log.empty());

@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <future>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -242,9 +242,9 @@ TEST_F(ZoneTaskMapTest, RetryEntryOutlivesAZoneDyingMidSend) {
   EXPECT_EQ(first.Pending(), 1) << "the entry went before the node answered";
 
   FileDeletionOptions opt;
-  FileDeletion restarted(services_->scheduler->Download(), *services_->node_client, *services_->file_owners,
-                         services_->redis, [this] { return now_.load(); }, [](std::function<void()> t) { t(); },
-                         opt);
+  FileDeletion restarted(
+      services_->scheduler->Download(), *services_->node_client, *services_->file_owners, services_->redis,
+      [this] { return now_.load(); }, [](std::function<void()> t) { t(); }, opt);
   EXPECT_EQ(restarted.RetryDue(), 0u) << "a leased entry was taken twice";
   now_ += opt.lease_sec;
   SetNodeAge(a, 0);

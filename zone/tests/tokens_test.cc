@@ -76,11 +76,11 @@ TEST_F(ZoneDeploymentTokenTest, GuardCases) {
   };
   for (const auto& c : cases) EXPECT_EQ(getNodes(c.header), c.want) << c.name;
   const std::string log = ZoneLog();
-  for (const char* line : {"[manage center auth] no auds", "[manage center auth] 'other-zone' is not my ZoneID",
-                           "[manage center auth] jwt validate failed", "[manage center auth] no issuer",
-                           "[manage center auth] issuer 'mc-unknown' is not a known manage center",
-                           "[manage center auth] no authorization head",
-                           "[manage center auth] invalid authorization value"}) {
+  for (const char* line :
+       {"[manage center auth] no auds", "[manage center auth] 'other-zone' is not my ZoneID",
+        "[manage center auth] jwt validate failed", "[manage center auth] no issuer",
+        "[manage center auth] issuer 'mc-unknown' is not a known manage center",
+        "[manage center auth] no authorization head", "[manage center auth] invalid authorization value"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
 }

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "osvik/utils/cache/redis.h"
+#include "platform/db/db.h"
+#include "testing/temp_dir.h"
 #include "zone/app/db_source.h"
 #include "zone/app/startup.h"
 #include "zone/service/net_addr.h"
 #include "zone/service/node_registry.h"
 #include "zone/service/secrets.h"
-#include "osvik/utils/cache/redis.h"
-#include "platform/db/db.h"
-#include "testing/temp_dir.h"
 #include "zone/service/task_state_forwarder.h"
 
 namespace zone::service {
@@ -33,8 +33,8 @@ TEST(ZoneSecrets, PasswordVerifier) {
   auto again = MakePasswordVerifier("correct horse", 1000);
   ASSERT_TRUE(again.ok());
   EXPECT_NE(*v, *again) << "salt must differ per verifier";
-  for (const char* bad : {"", "correct horse", "pbkdf2-sha256$x$aa$bb", "pbkdf2-sha256$0$aa$bb",
-                          "md5$1000$aa$bb", "pbkdf2-sha256$1000$$bb", "pbkdf2-sha256$1000$aa$"}) {
+  for (const char* bad : {"", "correct horse", "pbkdf2-sha256$x$aa$bb", "pbkdf2-sha256$0$aa$bb", "md5$1000$aa$bb",
+                          "pbkdf2-sha256$1000$$bb", "pbkdf2-sha256$1000$aa$"}) {
     EXPECT_FALSE(VerifyPassword("correct horse", bad)) << bad;
   }
   auto hex = RandomHex(32);
@@ -101,8 +101,8 @@ TEST(ZoneCanSave, Cases) {
     const char* type;
     bool want;
   };
-  const Case cases[] = {{100, "fs", true},  {101, "fs", false}, {30, "nas", true}, {31, "nas", false},
-                        {60, "s3", true},   {61, "s3", false},  {0, "s3", true},   {1, "ftp", false}};
+  const Case cases[] = {{100, "fs", true}, {101, "fs", false}, {30, "nas", true}, {31, "nas", false},
+                        {60, "s3", true},  {61, "s3", false},  {0, "s3", true},   {1, "ftp", false}};
   for (const auto& c : cases) EXPECT_EQ(CanSave(node, c.size, c.type), c.want) << c.size << " " << c.type;
 }
 

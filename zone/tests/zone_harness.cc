@@ -1,8 +1,8 @@
 // The zone program under test as a child process.
 #include "zone/tests/zone_harness.h"
 
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,10 +12,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "osvik/utils/cache/redis.h"
 #include "testing/child_process.h"
 #include "testing/env.h"
 #include "transfer/service/rpc/zone.h"
-#include "osvik/utils/cache/redis.h"
 #include "zone/models/tables.h"
 
 extern char** environ;
@@ -80,9 +80,7 @@ platform::db::Db& ZoneProcessTest::zoneDb() {
   return *sqlite_db_;
 }
 
-std::string ZoneProcessTest::DefaultZoneContent() {
-  return json{{"id", kZoneId}, {"key", kZoneKey}}.dump();
-}
+std::string ZoneProcessTest::DefaultZoneContent() { return json{{"id", kZoneId}, {"key", kZoneKey}}.dump(); }
 
 void ZoneProcessTest::Provision(const std::optional<std::string>& zone_content) {
   ASSERT_TRUE(models::SyncTables(zoneDb()).ok());
@@ -104,8 +102,8 @@ void ZoneProcessTest::WriteProfile(const std::string& extra) {
   std::string db_lines = sqlite_ ? "driver = sqlite3\nsource = " + conf_.File("zone.db") + "\n"
                                  : "driver = mysql\nsource = " + mysqlSource(database()) + "\n";
   conf_.Write("profile.ini", "[log]\nlevel = 7\n[log.syslog]\n[redis]\nurl = redis://" + redis.host + ":" +
-                                 std::to_string(redis.port) + "/" + std::to_string(redis_.index()) +
-                                 "\n[db]\n" + db_lines + "[global]\nmode = saas\n[api]\naddr = 127.0.0.1:0\n" +
+                                 std::to_string(redis.port) + "/" + std::to_string(redis_.index()) + "\n[db]\n" +
+                                 db_lines + "[global]\nmode = saas\n[api]\naddr = 127.0.0.1:0\n" +
                                  "[node]\nregister_secret = " + kRegisterSecret + "\n" + extra);
 }
 

@@ -100,10 +100,9 @@ class ZoneProcessTest : public testing_util::MysqlDbTest {
   std::string ZoneLog() const;
 
   // One request to the zone; body sent as JSON when not empty.
-  platform::http::ClientResponse Call(const std::string& method, const std::string& path,
-                                      const std::string& body = "", const platform::http::Headers& headers = {});
-  platform::http::ClientResponse CallAsNode(const NodeCreds& node, const std::string& path,
-                                            const std::string& body);
+  platform::http::ClientResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
+                                      const platform::http::Headers& headers = {});
+  platform::http::ClientResponse CallAsNode(const NodeCreds& node, const std::string& path, const std::string& body);
   // With a deployment token of code name "mc-admin" (see Provision).
   platform::http::ClientResponse CallAsAdmin(const std::string& method, const std::string& path,
                                              const std::string& body = "");

@@ -38,9 +38,8 @@ std::optional<User> NewUser(const domain::models::User* record) {
   return User{*record, ViewSeconds(record->create_at), ViewSeconds(record->update_at), std::nullopt};
 }
 void to_json(Json& j, const User& v) {
-  j = Embed(Json(v.record), Json{{"create_at", v.create_at},
-                                 {"update_at", v.update_at},
-                                 {"security_group", orNull(v.security_group)}});
+  j = Embed(Json(v.record),
+            Json{{"create_at", v.create_at}, {"update_at", v.update_at}, {"security_group", orNull(v.security_group)}});
 }
 
 std::optional<Company> NewCompany(const domain::models::Company* record) {
@@ -122,7 +121,11 @@ void to_json(Json& j, const PackageJob& v) {
 
 std::optional<FileJob> NewFileJob(const domain::models::FileJob* record) {
   if (record == nullptr) return std::nullopt;
-  return FileJob{*record, std::nullopt, record->start_at, record->finish_at, ViewSeconds(record->create_at),
+  return FileJob{*record,
+                 std::nullopt,
+                 record->start_at,
+                 record->finish_at,
+                 ViewSeconds(record->create_at),
                  ViewSeconds(record->update_at)};
 }
 void to_json(Json& j, const FileJob& v) {

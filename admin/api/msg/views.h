@@ -63,7 +63,7 @@ std::optional<User> NewUser(const domain::models::User* record);
 void to_json(Json& j, const User& v);
 
 struct Company {
-  domain::models::Company record;  // "create" and "update" stay RFC 3339 text
+  domain::models::Company record;                   // "create" and "update" stay RFC 3339 text
   std::optional<domain::models::CompanyStat> stat;  // the record's
   std::optional<std::vector<Zone>> zones;           // filled by handlers
   std::optional<User> admin;                        // filled by handlers
@@ -109,9 +109,9 @@ void to_json(Json& j, const PackageDisable& v);
 
 struct PackageJob {
   domain::models::PackageJob record;
-  std::optional<User> user;  // filled by handlers
+  std::optional<User> user;               // filled by handlers
   std::optional<PackageDisable> disable;  // set for a disabled job only
-  int64_t start_time = 0;  // 0 when unset
+  int64_t start_time = 0;                 // 0 when unset
   int64_t finish_time = 0;
   int64_t create_at = 0;
   int64_t finished_size = 0;  // summed by handlers

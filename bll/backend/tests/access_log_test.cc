@@ -24,11 +24,11 @@ TEST(AccessLog, OneLineWithItsKeysInOrder) {
     res.SetStatus(400);
     res.SetError("<Error(http:400 code:107 reason:invalid param)>");
   });
-  s.SetAccessLog([&](const platform::http::Request& req, const platform::http::Response& res,
-                     std::chrono::nanoseconds took) {
-    std::lock_guard lock(mu);
-    line = AccessLine(req, res, took, std::chrono::system_clock::now());
-  });
+  s.SetAccessLog(
+      [&](const platform::http::Request& req, const platform::http::Response& res, std::chrono::nanoseconds took) {
+        std::lock_guard lock(mu);
+        line = AccessLine(req, res, took, std::chrono::system_clock::now());
+      });
   auto port = s.Start("127.0.0.1", 0);
   ASSERT_TRUE(port.ok());
   platform::http::ClientRequest req;
@@ -43,9 +43,8 @@ TEST(AccessLog, OneLineWithItsKeysInOrder) {
   auto j = nlohmann::ordered_json::parse(line);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"time", "id", "remote_ip", "host", "method", "uri", "user_agent",
-                                            "status", "error", "latency", "latency_human", "bytes_in",
-                                            "bytes_out"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"time", "id", "remote_ip", "host", "method", "uri", "user_agent", "status",
+                                            "error", "latency", "latency_human", "bytes_in", "bytes_out"}));
   EXPECT_EQ(j["id"], "r-1");
   EXPECT_EQ(j["remote_ip"], "10.1.2.3");
   EXPECT_EQ(j["method"], "POST");
@@ -57,7 +56,7 @@ TEST(AccessLog, OneLineWithItsKeysInOrder) {
   EXPECT_EQ(j["bytes_out"], 13);
   EXPECT_TRUE(j["latency"].is_number_integer());
   EXPECT_EQ(j["time"].get<std::string>().size(), std::string("2026-12-16T11:50:00.123456789+00:00").size() -
-                                                         (j["time"].get<std::string>().back() == 'Z' ? 5 : 0));
+                                                     (j["time"].get<std::string>().back() == 'Z' ? 5 : 0));
 }
 
 TEST(AccessLog, HumanDurations) {

@@ -76,8 +76,10 @@ TEST(Params, Boolean) {
 // Catches: the lenient words ("yes", "y") taken by the strict flags, a
 // case the strict parser knows refused, and a refusal without the value.
 TEST(Params, StrictBoolean) {
-  for (const char* v : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(std::get<bool>(ParseStrictBool(v)), true) << v;
-  for (const char* v : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(std::get<bool>(ParseStrictBool(v)), false) << v;
+  for (const char* v : {"1", "t", "T", "TRUE", "true", "True"})
+    EXPECT_EQ(std::get<bool>(ParseStrictBool(v)), true) << v;
+  for (const char* v : {"0", "f", "F", "FALSE", "false", "False"})
+    EXPECT_EQ(std::get<bool>(ParseStrictBool(v)), false) << v;
   for (const char* v : {"yes", "y", "tRUE", "on", "2", " 1"}) {
     auto r = ParseStrictBool(v);
     ASSERT_TRUE(std::holds_alternative<bll::Error>(r)) << v;
@@ -102,8 +104,8 @@ TEST(Params, SortKeys) {
                         "operate_at asc", "name_2 Asc"}) {
     EXPECT_FALSE(CheckSortKey(k).has_value()) << k;
   }
-  for (const char* k : {"", "-", "a b", "x;y", "x'", "create_at asc x", "-create_at asc", "a.b.c", ".a", "a.",
-                        "a  asc", "a asc ", "--a", "a,b", "(a)", "名字"}) {
+  for (const char* k : {"", "-", "a b", "x;y", "x'", "create_at asc x", "-create_at asc", "a.b.c", ".a", "a.", "a  asc",
+                        "a asc ", "--a", "a,b", "(a)", "名字"}) {
     auto e = CheckSortKey(k);
     ASSERT_TRUE(e.has_value()) << k;
     EXPECT_EQ(*e, bll::ErrInvalidParam) << k;

@@ -15,9 +15,9 @@ TEST(BearerToken, Shapes) {
     std::optional<std::string> token;
   };
   const Row rows[] = {
-      {"Bearer abc", "abc"}, {"Bearer  abc", std::nullopt}, {" Bearer abc", std::nullopt},
-      {"Bearer abc ", std::nullopt}, {"bearer abc", std::nullopt}, {"Bearer", std::nullopt},
-      {"Bearer a b", std::nullopt}, {"Token abc", std::nullopt},
+      {"Bearer abc", "abc"},         {"Bearer  abc", std::nullopt}, {" Bearer abc", std::nullopt},
+      {"Bearer abc ", std::nullopt}, {"bearer abc", std::nullopt},  {"Bearer", std::nullopt},
+      {"Bearer a b", std::nullopt},  {"Token abc", std::nullopt},
   };
   for (const auto& r : rows) EXPECT_EQ(BearerToken(r.header), r.token) << "'" << r.header << "'";
 }
@@ -31,9 +31,15 @@ TEST(IsOpenPath, ExactRoutesAndOneImageSegment) {
     bool open;
   };
   const Row rows[] = {
-      {"/v1/login", true},          {"/v1/captcha", true},           {"/v1/captcha/image/a1", true},
-      {"/v1/captcha/image/", false}, {"/v1/captcha/image/a/b", false}, {"/v1/zerin/login", false},
-      {"/v1/loginx", false},        {"/v2/login", false},            {"/v1/logout", false},
+      {"/v1/login", true},
+      {"/v1/captcha", true},
+      {"/v1/captcha/image/a1", true},
+      {"/v1/captcha/image/", false},
+      {"/v1/captcha/image/a/b", false},
+      {"/v1/zerin/login", false},
+      {"/v1/loginx", false},
+      {"/v2/login", false},
+      {"/v1/logout", false},
   };
   for (const auto& r : rows) EXPECT_EQ(IsOpenPath(r.path, p, {"/login", "/captcha"}), r.open) << r.path;
 }

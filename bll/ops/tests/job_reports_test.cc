@@ -72,9 +72,7 @@ class PackageJobs final : public r::IPackageJobRepo {
  public:
   explicit PackageJobs(World& w) : w_(w) {}
   r::List<m::PackageJob> Find(const r::PackageJobQuery*) override { return all(w_.package_jobs); }
-  r::Result<m::PackageJob> Get(const std::string&, const std::string&, int64_t) override {
-    return ioError("not used");
-  }
+  r::Result<m::PackageJob> Get(const std::string&, const std::string&, int64_t) override { return ioError("not used"); }
   r::Result<r::JobsOf<m::PackageJob>> GetByPackage(const std::string& id, std::optional<int64_t>) override {
     ++w_.jobs_reads[id];
     r::JobsOf<m::PackageJob> jobs;
@@ -184,9 +182,7 @@ class Workspaces final : public r::IWorkspaceRepo {
   r::Result<std::map<std::string, m::Workspace>> GetByIDs(const std::vector<std::string>&) override {
     return ioError("not used");
   }
-  r::Result<m::UserWorkspace> GetMember(const std::string&, const std::string&) override {
-    return ioError("not used");
-  }
+  r::Result<m::UserWorkspace> GetMember(const std::string&, const std::string&) override { return ioError("not used"); }
   r::Result<m::WorkspaceStat> GetStat(const std::string&) override { return ioError("not used"); }
   Status RemoveMembers(const std::string&, const std::vector<std::string>&) override { return ioError("not used"); }
   Status Save(const m::Workspace&) override { return ioError("not used"); }

@@ -6,18 +6,18 @@
 
 #include "company/api/auth_middleware.h"
 #include "company/api/controllers/blacklist.h"
+#include "company/api/controllers/exports.h"
+#include "company/api/controllers/job_reports.h"
 #include "company/api/controllers/own_company.h"
+#include "company/api/controllers/packages.h"
 #include "company/api/controllers/pictures.h"
+#include "company/api/controllers/security_groups.h"
+#include "company/api/controllers/session.h"
+#include "company/api/controllers/traffic.h"
+#include "company/api/controllers/transfer_tasks.h"
 #include "company/api/controllers/user_lists.h"
 #include "company/api/controllers/users.h"
 #include "company/api/controllers/workspaces.h"
-#include "company/api/controllers/security_groups.h"
-#include "company/api/controllers/exports.h"
-#include "company/api/controllers/job_reports.h"
-#include "company/api/controllers/traffic.h"
-#include "company/api/controllers/packages.h"
-#include "company/api/controllers/transfer_tasks.h"
-#include "company/api/controllers/session.h"
 
 namespace company::api::controllers {
 

@@ -53,10 +53,9 @@ void to_json(Json& j, const Company& v) {
   Json record(v.record);
   record.erase("zones");
   record.erase("admin");
-  j = Embed(std::move(record), Json{{"expired_at", v.expired_at},
-                                    {"create_at", v.create_at},
-                                    {"update_at", v.update_at},
-                                    {"term", v.term}});
+  j = Embed(
+      std::move(record),
+      Json{{"expired_at", v.expired_at}, {"create_at", v.create_at}, {"update_at", v.update_at}, {"term", v.term}});
 }
 
 std::optional<Workspace> NewWorkspace(const domain::models::Workspace* record) {

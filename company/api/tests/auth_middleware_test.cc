@@ -16,8 +16,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "bll/error.h"
 #include "bll/backend/answer.h"
+#include "bll/error.h"
 #include "company/api/app.h"
 #include "domain/repos/errors.h"
 #include "infras/repos/token_repo.h"
@@ -88,9 +88,9 @@ m::User user(const std::string& id, const std::string& company, int64_t role, bo
 class CompanyChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    users_.users = {{"u2", user("u2", "c1", 2)},        {"u3", user("u3", "c1", 3)},
-                    {"u1", user("u1", "c1", 1)},        {"nc", user("nc", "", 3)},
-                    {"bl", user("bl", "c1", 3, true)},  {"ex", user("ex", "old", 3)},
+    users_.users = {{"u2", user("u2", "c1", 2)},           {"u3", user("u3", "c1", 3)},
+                    {"u1", user("u1", "c1", 1)},           {"nc", user("nc", "", 3)},
+                    {"bl", user("bl", "c1", 3, true)},     {"ex", user("ex", "old", 3)},
                     {"exbl", user("exbl", "old", 3, true)}};
     tokens_ = std::make_unique<infras::repos::TokenRepo>(kKey, [this] { return now_.load(); });
     AuthDeps deps;
@@ -125,12 +125,16 @@ class CompanyChainTest : public ::testing::Test {
     ASSERT_TRUE(routes.Bind("NewCaptcha", named("captcha")).ok());
     ASSERT_TRUE(routes.Bind("GetCaptchaImg", named("image")).ok());
     ASSERT_TRUE(routes.Bind("Logout", named("logout")).ok());
-    ASSERT_TRUE(routes.Bind("GetCompany", [](platform::http::Request&, platform::http::Response&) {
-      throw std::runtime_error("secret detail");
-    }).ok());
-    ASSERT_TRUE(routes.Bind("GetCompanyTotals", [](platform::http::Request&, platform::http::Response& res) {
-      bll::backend::AnswerError(res, bll::NewError(500, 100, ""));
-    }).ok());
+    ASSERT_TRUE(routes
+                    .Bind("GetCompany", [](platform::http::Request&,
+                                           platform::http::Response&) { throw std::runtime_error("secret detail"); })
+                    .ok());
+    ASSERT_TRUE(routes
+                    .Bind("GetCompanyTotals",
+                          [](platform::http::Request&, platform::http::Response& res) {
+                            bll::backend::AnswerError(res, bll::NewError(500, 100, ""));
+                          })
+                    .ok());
     app_ = std::make_unique<Application>(std::move(deps), std::move(routes));
     app_->SetAddr("127.0.0.1:0");
     auto port = app_->Start();
@@ -317,8 +321,7 @@ TEST_F(CompanyChainTest, ChainAnswers) {
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"time", "id", "remote_ip", "host", "method", "uri", "user_agent",
-                                              "status", "error", "latency", "latency_human", "bytes_in",
-                                              "bytes_out"}));
+                                              "status", "error", "latency", "latency_human", "bytes_in", "bytes_out"}));
     EXPECT_EQ(j["status"], 401);
     EXPECT_EQ(j["error"], "<Error(http:401 code:101 reason:No authorization header)>");
     seen = true;

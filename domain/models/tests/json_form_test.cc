@@ -66,9 +66,8 @@ Company sampleCompany() {
   return c;
 }
 
-const char* const kCompanyHead =
-    R"("id":"c1","name":"Acme","short_name":"AC","pic_url":"/c.png","description":"d",)"
-    R"("storage_quota":1000,"account_quota":5,)";
+const char* const kCompanyHead = R"("id":"c1","name":"Acme","short_name":"AC","pic_url":"/c.png","description":"d",)"
+                                 R"("storage_quota":1000,"account_quota":5,)";
 
 Zone sampleZone() {
   Zone z;
@@ -131,7 +130,8 @@ std::vector<Case> cases() {
     v.push_back({"Blacklist filled", b,
                  std::string(R"({"user_id":"u1","user":{)") + kUserKeys +
                      R"(,"create_at":1700000000,"update_at":1700003600},"operate_at":1700000000,"operate_id":"admin",)"
-                     R"("company":{)" + kCompanyHead +
+                     R"("company":{)" +
+                     kCompanyHead +
                      R"("expired_at":1700003600,"create":"2023-11-14T22:13:20Z","update":"2023-11-14T23:13:20Z",)"
                      R"("stat":null}})"});
   }
@@ -152,10 +152,11 @@ std::vector<Case> cases() {
                      R"("expired_at":"2023-11-14T23:13:20Z","create":"2023-11-14T22:13:20Z",)"
                      R"("update":"2023-11-14T23:13:20Z","stat":null})"});
     c.stat = CompanyStat{4, 2, 9};
-    v.push_back({"Company with stat", c,
-                 std::string("{") + kCompanyHead +
-                     R"("expired_at":"2023-11-14T23:13:20Z","create":"2023-11-14T22:13:20Z",)"
-                     R"("update":"2023-11-14T23:13:20Z","stat":{"members_cnt":4,"workspaces_cnt":2,"packages_cnt":9}})"});
+    v.push_back(
+        {"Company with stat", c,
+         std::string("{") + kCompanyHead +
+             R"("expired_at":"2023-11-14T23:13:20Z","create":"2023-11-14T22:13:20Z",)"
+             R"("update":"2023-11-14T23:13:20Z","stat":{"members_cnt":4,"workspaces_cnt":2,"packages_cnt":9}})"});
     CompanyInfo ci;
     static_cast<Company&>(ci) = sampleCompany();
     v.push_back({"CompanyInfo", ci,
@@ -206,10 +207,11 @@ std::vector<Case> cases() {
     w.creater = sampleUser();
     w.stat = WorkspaceStat{1, 2, 3, 4, 5, 6};
     w.zone = sampleZone();
-    v.push_back({"Workspace with parts", w,
-                 head + R"(,"creater":{)" + kUserKeys +
-                     R"(},"stat":{"members_num":1,"admins_num":2,"users_num":3,"packages_num":4,"files_num":5,)"
-                     R"("total_size":6},"zone":{"id":"z1","name":"east","host":"http://z1","description":"zd","type":0}})"});
+    v.push_back(
+        {"Workspace with parts", w,
+         head + R"(,"creater":{)" + kUserKeys +
+             R"(},"stat":{"members_num":1,"admins_num":2,"users_num":3,"packages_num":4,"files_num":5,)"
+             R"("total_size":6},"zone":{"id":"z1","name":"east","host":"http://z1","description":"zd","type":0}})"});
   }
   {
     WorkspaceMemberPermission p{"ps1", 15, 100, 200, true, 2};
@@ -239,8 +241,8 @@ std::vector<Case> cases() {
     g.company_id = "c1";
     g.create_at = kT1;
     g.update_at = kT2;
-    v.push_back({"SecurityGroup bare", g,
-                 R"({"id":"sg1","name":"G","description":"gd","company_id":"c1","company":null})"});
+    v.push_back(
+        {"SecurityGroup bare", g, R"({"id":"sg1","name":"G","description":"gd","company_id":"c1","company":null})"});
     g.details = {d};
     v.push_back({"SecurityGroup with details", g,
                  R"({"id":"sg1","name":"G","description":"gd","company_id":"c1","details":[{"id":11,)"
@@ -375,8 +377,8 @@ std::vector<Case> cases() {
                  R"("finished_size":99,"segs_state_bitmap":"0b11","checked":"1","finished_times":1})"});
   }
   {
-    TransferTask t{"t1", "u1", "p1", "f1", "w1", "z1", 1, 2, 100, 200, 50, "10.0.0.1", kT1, kT2, kT1, kT2,
-                   1000, 900, 80, 1};
+    TransferTask t{"t1", "u1",       "p1", "f1", "w1", "z1", 1,    2,   100, 200,
+                   50,   "10.0.0.1", kT1,  kT2,  kT1,  kT2,  1000, 900, 80,  1};
     v.push_back({"TransferTask", t,
                  R"({"id":"t1","user_id":"u1","package_id":"p1","file_id":"f1","project_id":"w1","zone_id":"z1",)"
                  R"("operation":1,"state":2,"allocated_bitrate":100,"max_bitrate":200,"min_bitrate":50,)"

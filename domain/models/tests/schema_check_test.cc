@@ -43,18 +43,13 @@ std::string mismatch(const ColumnDef& c, const LiveColumn& live) {
         }
       }
       return "";
-    case SqlType::kText:
-      return isText(t) ? "" : "not a text column: " + t;
+    case SqlType::kText: return isText(t) ? "" : "not a text column: " + t;
     case SqlType::kInt:
     case SqlType::kBigInt:
-    case SqlType::kBool:
-      return isInteger(t) || t == "bit" ? "" : "not an integer column: " + t;
-    case SqlType::kDouble:
-      return t == "double" || t == "float" || t == "decimal" ? "" : "not a number column: " + t;
-    case SqlType::kDateTime:
-      return t == "datetime" || t == "timestamp" ? "" : "not a date-time column: " + t;
-    case SqlType::kAuto:
-      return "no type";
+    case SqlType::kBool: return isInteger(t) || t == "bit" ? "" : "not an integer column: " + t;
+    case SqlType::kDouble: return t == "double" || t == "float" || t == "decimal" ? "" : "not a number column: " + t;
+    case SqlType::kDateTime: return t == "datetime" || t == "timestamp" ? "" : "not a date-time column: " + t;
+    case SqlType::kAuto: return "no type";
   }
   return "unknown";
 }

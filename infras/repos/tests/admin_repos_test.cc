@@ -17,8 +17,7 @@ class AdminReposTest : public RepoTest {
   platform::db::Db& zerin() { return db(AdminDb::kZerin); }
   BackgroundRepo background() { return BackgroundRepo(db(AdminDb::kAdmin), zerin()); }
 
-  void addUser(const std::string& id, const std::string& name, const std::string& email,
-               const std::string& company) {
+  void addUser(const std::string& id, const std::string& name, const std::string& email, const std::string& company) {
     m::User u;
     u.id = id;
     u.user_name = name;
@@ -144,9 +143,8 @@ TEST_F(AdminReposTest, AdministratorsIgnoreSortKeys) {
 // Catches a descending key ignored, or a malformed key used, on the mail
 // records.
 TEST_F(AdminReposTest, NotificationRecordsSortByCheckedKeys) {
-  ASSERT_TRUE(zerin()
-                  .Exec("INSERT INTO `notification_record` (`title`, `state`) VALUES ('b', 1), ('a', 0), ('c', 1)")
-                  .ok());
+  ASSERT_TRUE(
+      zerin().Exec("INSERT INTO `notification_record` (`title`, `state`) VALUES ('b', 1), ('a', 0), ('c', 1)").ok());
   auto repo = background();
   domain::repos::Query q;
   q.orders = {"-title", "x;y"};

@@ -52,8 +52,8 @@ TEST(CaptchaTest, WrongAnswersConsumeTheCaptcha) {
   std::string d = digitsOf(seed);
   std::string wrong = d;
   wrong[0] = d[0] == '9' ? '0' : static_cast<char>(d[0] + 1);
-  for (const std::string& a : {wrong, std::string(""), d.substr(0, 3), d + "0", d.substr(0, 2) + "x" + d.substr(2),
-                               std::string(" , ")}) {
+  for (const std::string& a :
+       {wrong, std::string(""), d.substr(0, 3), d + "0", d.substr(0, 2) + "x" + d.substr(2), std::string(" , ")}) {
     SCOPED_TRACE(a);
     CaptchaStore store([] { return int64_t{0}; }, seed);
     auto c = store.New();

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <span>
 #include <string_view>
-#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -113,10 +113,8 @@ TEST_F(CompanyRepoTest, FindWithFiguresSortsAndCounts) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"members_num", {"c3", "c2", "c1"}},
-      {"-packages_num", {"c2", "c1", "c3"}},
-      {"workspaces_num", {"c1", "c3", "c2"}},
-      {"name", {"c2", "c1", "c3"}},
+      {"members_num", {"c3", "c2", "c1"}},    {"-packages_num", {"c2", "c1", "c3"}},
+      {"workspaces_num", {"c1", "c3", "c2"}}, {"name", {"c2", "c1", "c3"}},
       {"-name", {"c3", "c1", "c2"}},
   };
   for (const auto& c : cases) {
@@ -231,8 +229,8 @@ TEST_F(CompanyRepoTest, TotalsCountTheWindowWithBothEdges) {
   EXPECT_EQ(c1->packages_count, 2);  // j1 and j2
   EXPECT_EQ(c1->files_size, 300);
   EXPECT_EQ(c1->files_count, 3);
-  EXPECT_EQ(c1->zones_count, 1);      // its binding made since Beg
-  EXPECT_EQ(c1->storage_size, 30);    // j1, j2 by start_at (j3 started before)
+  EXPECT_EQ(c1->zones_count, 1);    // its binding made since Beg
+  EXPECT_EQ(c1->storage_size, 30);  // j1, j2 by start_at (j3 started before)
   EXPECT_EQ(c1->upload_traffic, 1000);
   EXPECT_EQ(c1->download_traffic, 2000);
 
@@ -275,9 +273,10 @@ class CompanyTrafficTest : public CompanyRepoTest {
         {"2020-03-07 00:00:00", "c1", 16, 160},    // 6 March
     };
     for (const auto& t : data) {
-      auto r = report().Exec("INSERT INTO `cr_overview` (`dt`, `company_id`, `traffic_up`, `traffic_down`) "
-                             "VALUES (?, ?, ?, ?)",
-                             t.dt, t.company, t.up, t.down);
+      auto r = report().Exec(
+          "INSERT INTO `cr_overview` (`dt`, `company_id`, `traffic_up`, `traffic_down`) "
+          "VALUES (?, ?, ?, ?)",
+          t.dt, t.company, t.up, t.down);
       ASSERT_TRUE(r.ok()) << r.status().ToString();
     }
   }
@@ -391,8 +390,9 @@ TEST_F(ReleaseSourceTest, ReleasesGroupsAndUsers) {
                         "SELECT COUNT(*) FROM `user` WHERE `user_id` IN ('u1','u2','u3') AND `sg_id` = '' AND "
                         "`company_id` = '' AND `company` = '' AND `company_role` = 0"),
             3);
-  EXPECT_EQ(rows::Count(zerin(), "SELECT COUNT(*) FROM `user` WHERE `user_id` = 'u9' AND `sg_id` = 'g9' AND "
-                                 "`company_id` = 'c2' AND `company_role` = 3"),
+  EXPECT_EQ(rows::Count(zerin(),
+                        "SELECT COUNT(*) FROM `user` WHERE `user_id` = 'u9' AND `sg_id` = 'g9' AND "
+                        "`company_id` = 'c2' AND `company_role` = 3"),
             1);
   EXPECT_FALSE(hasKey("company-c1"));
   EXPECT_FALSE(hasKey("sg-g1"));
@@ -434,8 +434,9 @@ TEST_F(ReleaseSourceTest, UpdateIsAtomic) {
   auto r = repo();
   ASSERT_TRUE(r.GetByID("c1").ok());
   const std::string before = snapshot();
-  rows::Sql(zerin(), "CREATE TRIGGER fault BEFORE UPDATE ON `user` FOR EACH ROW "
-                     "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fault'");
+  rows::Sql(zerin(),
+            "CREATE TRIGGER fault BEFORE UPDATE ON `user` FOR EACH ROW "
+            "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fault'");
   auto c = r.GetByID("c1");
   ASSERT_TRUE(c.ok());
   m::Company changed = *c;
@@ -450,8 +451,7 @@ TEST_F(ReleaseSourceTest, UpdateIsAtomic) {
   auto after = r.GetByID("c1");
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(after->name, "renamed");
-  EXPECT_EQ(rows::Count(zerin(), "SELECT COUNT(*) FROM `user` WHERE `company_id` = 'c1' AND `company` = 'renamed'"),
-            3);
+  EXPECT_EQ(rows::Count(zerin(), "SELECT COUNT(*) FROM `user` WHERE `company_id` = 'c1' AND `company` = 'renamed'"), 3);
 }
 
 // Catches the role not derived from the company role, the public zones not
@@ -589,8 +589,9 @@ TEST_F(CompanyRepoTest, MembersTasksPackagesAndDeletion) {
   auto got = r.GetByID("c3");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->expired_at, 1800000000);
-  rows::Sql(zerin(), "CREATE TRIGGER fault BEFORE DELETE ON `company_zone` FOR EACH ROW "
-                     "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fault'");
+  rows::Sql(zerin(),
+            "CREATE TRIGGER fault BEFORE DELETE ON `company_zone` FOR EACH ROW "
+            "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fault'");
   EXPECT_FALSE(r.Delete("c3").ok());
   EXPECT_EQ(rows::Count(zerin(), "SELECT COUNT(*) FROM `company` WHERE `id` = 'c3'"), 1);
   rows::Sql(zerin(), "DROP TRIGGER fault");
@@ -617,9 +618,10 @@ TEST_F(CompanyRepoTest, FiguresOfAPageAreThoseOfTheWholeList) {
   rows::Sql(zerin(), "UPDATE `company` SET `create_at` = '2023-11-14 22:13:20' WHERE `id` IN ('c2', 'c4')");
   auto r = repo();
   auto figures = [](const m::Company& c) {
-    return c.id + ":" + (c.stat ? std::to_string(c.stat->members_cnt) + "/" + std::to_string(c.stat->workspaces_cnt) +
-                                      "/" + std::to_string(c.stat->packages_cnt)
-                                : "null");
+    return c.id + ":" +
+           (c.stat ? std::to_string(c.stat->members_cnt) + "/" + std::to_string(c.stat->workspaces_cnt) + "/" +
+                         std::to_string(c.stat->packages_cnt)
+                   : "null");
   };
   for (const std::string key : {"create_at asc", "-create_at", "name", "-name", "id", "company.short_name"}) {
     for (const std::string filter : {"", "a"}) {
@@ -718,10 +720,9 @@ TEST_F(CompanyRepoTest, MembersAreTheUsersJoinedWithTheirSignIns) {
         SCOPED_TRACE(phase + " " + key + (managers ? " managers" : ""));
         auto k = ParseSortKey(key);
         ASSERT_TRUE(k);
-        const std::string term =
-            k->column.find("name") != std::string::npos
-                ? "CONVERT(`user`.`user_name` USING gbk)"
-                : (k->table.empty() ? "" : "`" + k->table + "`.") + "`" + k->column + "`";
+        const std::string term = k->column.find("name") != std::string::npos
+                                     ? "CONVERT(`user`.`user_name` USING gbk)"
+                                     : (k->table.empty() ? "" : "`" + k->table + "`.") + "`" + k->column + "`";
         auto joined = zerin().Query(
             "SELECT `user`.`user_id`, `user_login`.`state`, `user_login`.`language`, `user_login`.`time_zone` "
             "FROM `user` LEFT JOIN `user_login` ON `user_login`.`user_id` = `user`.`user_id` WHERE "

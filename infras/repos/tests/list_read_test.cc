@@ -73,7 +73,7 @@ struct PageCase {
 // taken after paging.
 TEST_F(ListReadTest, PagesAndTotals) {
   addCompanies(35);
-  const PageCase cases[] = {{-1, -1, 35, "co00"}, {0, 0, 35, "co00"}, {0, 20, 35, "co00"},
+  const PageCase cases[] = {{-1, -1, 35, "co00"}, {0, 0, 35, "co00"},  {0, 20, 35, "co00"},
                             {10, 20, 10, "co20"}, {10, 30, 5, "co30"}, {10, 40, 0, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.limit) + "/" + std::to_string(c.offset));
@@ -227,8 +227,10 @@ TEST_F(ListReadTest, UtcDateTimesReadBackAsTheirUnixTime) {
 // Catches a single-record read that takes another row than the lowest key.
 TEST_F(ListReadTest, FirstRowIsTheLowestKey) {
   for (int id : {7, 3, 9}) {
-    ASSERT_TRUE(zerin().Exec("INSERT INTO `server_config` (`id`, `server_name`) VALUES (?, ?)", id,
-                             "s" + std::to_string(id)).ok());
+    ASSERT_TRUE(
+        zerin()
+            .Exec("INSERT INTO `server_config` (`id`, `server_name`) VALUES (?, ?)", id, "s" + std::to_string(id))
+            .ok());
   }
   ListStatement st(domain::models::ServerConfigTable().schema());
   auto first = ReadFirst(zerin(), domain::models::ServerConfigTable(), st);

@@ -90,8 +90,9 @@ TEST(ListStatementTest, ConditionsAreGroupsWithBoundValues) {
   ASSERT_EQ(st.values().size(), 3u);
   EXPECT_EQ(st.values()[0], platform::db::Value(std::string("%a%b_' OR 1=1%")));
   EXPECT_EQ(st.values()[2], platform::db::Value(std::string("c1")));
-  EXPECT_EQ(st.CountSql(), "SELECT COUNT(*) FROM `company` WHERE (`company`.`name` LIKE ? OR "
-                           "`company`.`short_name` LIKE ?) AND (`company`.`id` = ?)");
+  EXPECT_EQ(st.CountSql(),
+            "SELECT COUNT(*) FROM `company` WHERE (`company`.`name` LIKE ? OR "
+            "`company`.`short_name` LIKE ?) AND (`company`.`id` = ?)");
 }
 
 struct PageCase {

@@ -42,8 +42,9 @@ class PackageReposTest : public RepoTest {
     rows::Workspace(zerin(), "w2", "w2", "c2");
     rows::Package(zerin(), {.id = "p1", .workspace = "w1", .title = "b", .create_at = kT});
     rows::Package(zerin(), {.id = "p2", .workspace = "w1", .title = "a", .create_at = kT + 10});
-    rows::Package(zerin(), {.id = "p3", .workspace = "w1", .title = "c", .deleted = true, .create_at = kT + 20,
-                            .deleted_at = kT + 30});
+    rows::Package(
+        zerin(),
+        {.id = "p3", .workspace = "w1", .title = "c", .deleted = true, .create_at = kT + 20, .deleted_at = kT + 30});
     rows::Package(zerin(), {.id = "p9", .workspace = "w2", .title = "z", .create_at = kT + 5});
     rows::File(zerin(), "f1", "p1", "w1", "b.txt");
     rows::File(zerin(), "f2", "p1", "w1", "a.txt");
@@ -99,8 +100,13 @@ TEST_F(PackageReposTest, PackageJobs) {
   rows::PackageJob(zerin(), {.id = "j1", .package = "p1", .user = "u1", .operation = 1, .start_at = kT});
   rows::PackageJob(zerin(), {.id = "j2", .package = "p1", .user = "u2", .operation = 1, .start_at = kT + 1});
   rows::PackageJob(zerin(), {.id = "j3", .package = "p1", .user = "u9", .operation = 2, .start_at = kT + 2});
-  rows::PackageJob(zerin(), {.id = "j4", .package = "p1", .user = "u1", .operation = 2, .deleted = true,
-                             .start_at = kT + 3, .deleted_at = kT + 4});
+  rows::PackageJob(zerin(), {.id = "j4",
+                             .package = "p1",
+                             .user = "u1",
+                             .operation = 2,
+                             .deleted = true,
+                             .start_at = kT + 3,
+                             .deleted_at = kT + 4});
   rows::PackageJob(zerin(), {.id = "j9", .package = "p9", .user = "u1", .operation = 2, .start_at = kT + 4});
   PackageJobRepo repo(zerin());
   EXPECT_TRUE(q::IsNotFound(repo.Get("u1", "p1", 2).status()));

@@ -57,7 +57,8 @@ struct NameCase {
 
 // Catches a copy that is not JPEG data, and names split at the wrong dot.
 TEST_F(PicRepoTest, PicturesWithoutExifAreCopiedAsJpeg) {
-  const NameCase cases[] = {{"a.png", "a_rotate.png"}, {"a.b.jpg", "a.b.jpg_rotate.jpg"}, {"plain", "plain_rotate.jpg"}};
+  const NameCase cases[] = {
+      {"a.png", "a_rotate.png"}, {"a.b.jpg", "a.b.jpg_rotate.jpg"}, {"plain", "plain_rotate.jpg"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.upload);
     dir_.Write(c.upload, c.upload == "a.png" ? pngOf(12, 8) : jpegOf(12, 8));

@@ -112,9 +112,8 @@ TEST_F(RecordCacheTest, CopyEqualsTheDatabaseRead) {
 TEST_F(RecordCacheTest, FailedLoadsStoreNothingAndPassUnchanged) {
   auto missing = getByID("nope");
   EXPECT_TRUE(domain::repos::IsNotFound(missing.status())) << missing.status().ToString();
-  auto other = CachedRead<Company>("company-x", [] {
-    return platform::Result<Company>(platform::Code::kNotFound, "no company row matches");
-  });
+  auto other = CachedRead<Company>(
+      "company-x", [] { return platform::Result<Company>(platform::Code::kNotFound, "no company row matches"); });
   EXPECT_FALSE(domain::repos::IsNotFound(other.status()));
   EXPECT_EQ(other.status().message(), "no company row matches");
   auto keys = redis().Keys("*");
@@ -134,13 +133,13 @@ TEST_F(RecordCacheTest, CopiesHoldNoSecrets) {
   m.account = "mail@x";
   m.password = FixtureSecrets()[3];
   ASSERT_TRUE(domain::models::SmtpServerTable().Insert(zerin(), m).ok());
-  auto user = CachedRead<domain::models::User>(CacheKey("user", "u1"), [&] {
-    return domain::models::UserTable().Get(zerin(), std::string("u1"));
-  });
+  auto user = CachedRead<domain::models::User>(
+      CacheKey("user", "u1"), [&] { return domain::models::UserTable().Get(zerin(), std::string("u1")); });
   ASSERT_TRUE(user.ok()) << user.status().ToString();
   EXPECT_EQ(user->password, FixtureSecrets()[1]);  // the database read has it
   auto smtp = CachedRead<domain::models::SmtpServer>("smtp-copy-under-test", [&] {
-    return ReadFirst(zerin(), domain::models::SmtpServerTable(), ListStatement(domain::models::SmtpServerTable().schema()));
+    return ReadFirst(zerin(), domain::models::SmtpServerTable(),
+                     ListStatement(domain::models::SmtpServerTable().schema()));
   });
   ASSERT_TRUE(smtp.ok()) << smtp.status().ToString();
   auto copy = CachedRead<domain::models::User>(CacheKey("user", "u1"), [] {

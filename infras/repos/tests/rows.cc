@@ -63,8 +63,8 @@ void Login(platform::db::Executor& db, const std::string& user_id, int64_t state
   ASSERT_TRUE(r.ok()) << r.status().ToString();
 }
 
-void Workspace(platform::db::Executor& db, const std::string& id, const std::string& name,
-               const std::string& company, int64_t create_at) {
+void Workspace(platform::db::Executor& db, const std::string& id, const std::string& name, const std::string& company,
+               int64_t create_at) {
   m::Workspace w;
   w.id = id;
   w.name = name;
@@ -74,8 +74,8 @@ void Workspace(platform::db::Executor& db, const std::string& id, const std::str
   ASSERT_TRUE(s.ok()) << s.ToString();
 }
 
-void Member(platform::db::Executor& db, const std::string& id, const std::string& workspace,
-            const std::string& user, int64_t role, const std::string& settings_id, int64_t create_at) {
+void Member(platform::db::Executor& db, const std::string& id, const std::string& workspace, const std::string& user,
+            int64_t role, const std::string& settings_id, int64_t create_at) {
   m::ProjectUser pu;
   pu.id = id;
   pu.project_id = workspace;
@@ -87,8 +87,7 @@ void Member(platform::db::Executor& db, const std::string& id, const std::string
   ASSERT_TRUE(s.ok()) << s.ToString();
 }
 
-void Zone(platform::db::Executor& db, const std::string& id, const std::string& name, int64_t type,
-          int64_t create_at) {
+void Zone(platform::db::Executor& db, const std::string& id, const std::string& name, int64_t type, int64_t create_at) {
   m::Zone z;
   z.id = id;
   z.name = name;

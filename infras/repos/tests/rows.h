@@ -23,11 +23,10 @@ void User(platform::db::Executor& db, const std::string& id, const std::string& 
           const std::string& sg_id = "", int64_t company_role = 0, int64_t create_at = 1700000000);
 void Blacklist(platform::db::Executor& db, const std::string& user_id);
 void Login(platform::db::Executor& db, const std::string& user_id, int64_t state);
-void Workspace(platform::db::Executor& db, const std::string& id, const std::string& name,
-               const std::string& company, int64_t create_at = 1700000000);
-void Member(platform::db::Executor& db, const std::string& id, const std::string& workspace,
-            const std::string& user, int64_t role, const std::string& settings_id = "",
-            int64_t create_at = 1700000000);
+void Workspace(platform::db::Executor& db, const std::string& id, const std::string& name, const std::string& company,
+               int64_t create_at = 1700000000);
+void Member(platform::db::Executor& db, const std::string& id, const std::string& workspace, const std::string& user,
+            int64_t role, const std::string& settings_id = "", int64_t create_at = 1700000000);
 void Zone(platform::db::Executor& db, const std::string& id, const std::string& name, int64_t type,
           int64_t create_at = 1700000000);
 void BindZone(platform::db::Executor& db, const std::string& company, const std::string& zone, int64_t create_at);

@@ -40,8 +40,9 @@ TEST_F(SecurityGroupRepoTest, CreateIsAtomic) {
   g.name = "office";
   g.company_id = "c1";
   g.details = {rule(0, "10.0.0.0/8", 1, "lan"), rule(0, "refused", 1, "x")};
-  rows::Sql(zerin(), "CREATE TRIGGER fault BEFORE INSERT ON `security_group_detail` FOR EACH ROW "
-                     "IF NEW.sg_detail = 'refused' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fault'; END IF");
+  rows::Sql(zerin(),
+            "CREATE TRIGGER fault BEFORE INSERT ON `security_group_detail` FOR EACH ROW "
+            "IF NEW.sg_detail = 'refused' THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fault'; END IF");
   auto s = repo.Create(g);
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(count("SELECT COUNT(*) FROM `security_group`"), 0);
@@ -102,9 +103,9 @@ TEST_F(SecurityGroupRepoTest, SaveMergesRulesById) {
   EXPECT_EQ(updates, 1);
   EXPECT_EQ(deletes + inserts, 0);
   zerin().SetTrace(nullptr);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM `security_group_detail` WHERE `id` = " + std::to_string(kept) +
-                  " AND `type` = 7"),
-            1);
+  EXPECT_EQ(
+      count("SELECT COUNT(*) FROM `security_group_detail` WHERE `id` = " + std::to_string(kept) + " AND `type` = 7"),
+      1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM `security_group_detail` WHERE `sg_id` = 'g2'"), 1);
 }
 
@@ -171,13 +172,15 @@ TEST_F(SecurityGroupRepoTest, FailedDeleteAndSaveChangeNothing) {
   auto g = repo.GetByID("g1", true);
   ASSERT_TRUE(g.ok());
   const std::string before = snapshot();
-  rows::Sql(zerin(), "CREATE TRIGGER fault BEFORE UPDATE ON `user` FOR EACH ROW "
-                     "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fault'");
+  rows::Sql(zerin(),
+            "CREATE TRIGGER fault BEFORE UPDATE ON `user` FOR EACH ROW "
+            "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fault'");
   EXPECT_FALSE(repo.Delete("g1").ok());
   EXPECT_EQ(snapshot(), before);
   rows::Sql(zerin(), "DROP TRIGGER fault");
-  rows::Sql(zerin(), "CREATE TRIGGER fault BEFORE INSERT ON `security_group_detail` FOR EACH ROW "
-                     "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fault'");
+  rows::Sql(zerin(),
+            "CREATE TRIGGER fault BEFORE INSERT ON `security_group_detail` FOR EACH ROW "
+            "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'fault'");
   m::SecurityGroup changed = *g;
   changed.name = "renamed";
   changed.details = {rule(g->details[0].id, "kept", 0, "changed"), rule(0, "new", 0, "")};

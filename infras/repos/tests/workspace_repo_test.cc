@@ -19,9 +19,12 @@ class WorkspaceRepoTest : public RepoTest {
  protected:
   platform::db::Db& zerin() { return db(AdminDb::kZerin); }
   void setting(const std::string& id, int64_t operation) {
-    rows::Sql(zerin(), "INSERT INTO `project_setting` (`id`, `operation`, `upload_max_bps`, `download_max_bps`, "
-                       "`is_hide`) VALUES ('" + id + "', " + std::to_string(operation) + ", 100, 200, 1)");
-    rows::Sql(zerin(), "INSERT INTO `project_setting_pkg_events` (`settings_id`, `code`) VALUES ('" + id + "', 'sent')");
+    rows::Sql(zerin(),
+              "INSERT INTO `project_setting` (`id`, `operation`, `upload_max_bps`, `download_max_bps`, "
+              "`is_hide`) VALUES ('" +
+                  id + "', " + std::to_string(operation) + ", 100, 200, 1)");
+    rows::Sql(zerin(),
+              "INSERT INTO `project_setting_pkg_events` (`settings_id`, `code`) VALUES ('" + id + "', 'sent')");
     rows::Sql(zerin(), "INSERT INTO `project_default_notification` (`settings_id`, `mail`) VALUES ('" + id +
                            "', 'team@example.com')");
   }
@@ -36,8 +39,8 @@ TEST_F(WorkspaceRepoTest, FindMembersByRoleThenKey) {
     const char* id;
     const char* name;
     int64_t role;
-  } members[] = {{"u1", "amy", 2}, {"u2", "zed", 2}, {"u3", "kim", 1}, {"u4", "bob", 0},
-                 {"u5", "abe", 1}, {"u6", "max", 2}};
+  } members[] = {{"u1", "amy", 2}, {"u2", "zed", 2}, {"u3", "kim", 1},
+                 {"u4", "bob", 0}, {"u5", "abe", 1}, {"u6", "max", 2}};
   for (const auto& mb : members) {
     rows::User(zerin(), mb.id, mb.name, "c1");
     rows::Member(zerin(), std::string("m-") + mb.id, "w1", mb.id, mb.role, std::string("s-") + mb.id);
@@ -149,7 +152,8 @@ TEST_F(WorkspaceRepoTest, TransfersInProgressAndFigures) {
   auto empty = repo.GetStat("w2");
   ASSERT_TRUE(empty.ok());
   m::Json j = *empty;
-  EXPECT_EQ(j.dump(), R"({"members_num":0,"admins_num":0,"users_num":0,"packages_num":0,"files_num":0,"total_size":0})");
+  EXPECT_EQ(j.dump(),
+            R"({"members_num":0,"admins_num":0,"users_num":0,"packages_num":0,"files_num":0,"total_size":0})");
   rows::Member(zerin(), "m1", "w1", "u1", 0);
   rows::Member(zerin(), "m2", "w1", "u2", 2);
   rows::File(zerin(), "f1", "p1", "w1", "a");

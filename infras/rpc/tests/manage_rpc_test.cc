@@ -55,8 +55,11 @@ TEST_F(ManageRpcTest, EveryOperationSendsItsRequest) {
   EditUser only_email;
   only_email.email = "e@x";
   const OpCase cases[] = {
-      {"GetUsersStatus", [](const ManageRPC& c) { return c.GetUsersStatus({"a", "b"}).status(); }, "GET",
-       "/user_app_status?user_id_list=a&user_id_list=b&", ""},
+      {"GetUsersStatus",
+       [](const ManageRPC& c) {
+         return c.GetUsersStatus({"a", "b"}).status();
+       },
+       "GET", "/user_app_status?user_id_list=a&user_id_list=b&", ""},
       {"GetUsersStatus none", [](const ManageRPC& c) { return c.GetUsersStatus({}).status(); }, "GET",
        "/user_app_status?", ""},
       {"EditUser", [&](const ManageRPC& c) { return c.EditUser(nullptr, "u1", only_email).status(); }, "PUT",
@@ -67,8 +70,11 @@ TEST_F(ManageRpcTest, EveryOperationSendsItsRequest) {
        "PUT", "/user/a%2F..%2Fb%3Fc", ""},
       {"EditPassword", [](const ManageRPC& c) { return c.EditPassword("u1", "p").status(); }, "PUT", "/password/",
        R"({"user_id":"u1","password_new":"p"})"},
-      {"Password", [](const ManageRPC& c) { return c.Password({"u1", "p"}).status(); }, "PUT", "/password",
-       R"({"user_id":"u1","password_new":"p"})"},
+      {"Password",
+       [](const ManageRPC& c) {
+         return c.Password({"u1", "p"}).status();
+       },
+       "PUT", "/password", R"({"user_id":"u1","password_new":"p"})"},
       {"EditWorkspaceMembers remove",
        [](const ManageRPC& c) { return c.EditWorkspaceMembers(nullptr, "w1", {}, {"u"}).status(); }, "PUT",
        "/projects/w1/members", R"({"remove_users":["u"]})"},
@@ -81,8 +87,8 @@ TEST_F(ManageRpcTest, EveryOperationSendsItsRequest) {
        R"({"user_id":"u1","permission":{"operation":3,"upload_max_bps":10,"download_max_bps":20,"is_hide":1,)"
        R"("role":2}})"},
       {"EditWorkspacePermission none",
-       [&](const ManageRPC& c) { return c.EditWorkspacePermission(nullptr, "w1", "u1", std::nullopt).status(); },
-       "PUT", "/projects/w1/members/permission", R"({"user_id":"u1","permission":null})"},
+       [&](const ManageRPC& c) { return c.EditWorkspacePermission(nullptr, "w1", "u1", std::nullopt).status(); }, "PUT",
+       "/projects/w1/members/permission", R"({"user_id":"u1","permission":null})"},
       {"DeleteWorkspace", [](const ManageRPC& c) { return c.DeleteWorkspace(nullptr, "w1").status(); }, "DELETE",
        "/projects/w1", ""},
       {"CreateZone", [&](const ManageRPC& c) { return c.CreateZone(nullptr, z).status(); }, "POST", "/zone",
@@ -93,10 +99,13 @@ TEST_F(ManageRpcTest, EveryOperationSendsItsRequest) {
        R"({"account":"e@x"})"},
       {"KickOutCompanyAllUsers", [](const ManageRPC& c) { return c.KickOutCompanyAllUsers("c1").status(); }, "POST",
        "/kick_out_by_company", R"({"company_id":"c1"})"},
-      {"ReloadCompany", [](const ManageRPC& c) { return c.ReloadCompany("c1").status(); }, "POST",
-       "/reload_company/c1", ""},
-      {"Login", [](const ManageRPC& c) { return c.Login(nullptr, {"acc", "e", "pw", "win", "10"}).status(); }, "POST",
-       "/login", R"({"account":"acc","email":"e","password":"pw","os_type":"win","os_detail":"10"})"},
+      {"ReloadCompany", [](const ManageRPC& c) { return c.ReloadCompany("c1").status(); }, "POST", "/reload_company/c1",
+       ""},
+      {"Login",
+       [](const ManageRPC& c) {
+         return c.Login(nullptr, {"acc", "e", "pw", "win", "10"}).status();
+       },
+       "POST", "/login", R"({"account":"acc","email":"e","password":"pw","os_type":"win","os_detail":"10"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,8 +187,8 @@ TEST_F(ManageRpcTest, AnswersAndRefusals) {
 // forwarded, and two callers' sets mixed.
 TEST_F(ManageRpcTest, OnlyNamedHeadersArePassedOn) {
   auto run = [&](const std::string& who) {
-    Headers h{{"Host", "evil.example"},    {"Content-Length", "999"}, {"Authorization", "Bearer secret"},
-              {"Transfer-Encoding", "chunked"}, {"operator_id", who},   {"company_id", "c-" + who},
+    Headers h{{"Host", "evil.example"},         {"Content-Length", "999"}, {"Authorization", "Bearer secret"},
+              {"Transfer-Encoding", "chunked"}, {"operator_id", who},      {"company_id", "c-" + who},
               {"X-Real-IP", "10.0.0.1"}};
     return client().KickoutUser(&h, who + "@x");
   };
@@ -202,8 +211,8 @@ TEST_F(ManageRpcTest, OnlyNamedHeadersArePassedOn) {
 
 // Catches a silent peer holding the caller, and a retried call.
 TEST_F(ManageRpcTest, SilentPeerTimesOutWithoutRetry) {
-  fake_.Answer("POST", kPrefix + "/reload_company/c1", FakeReply{200, {}, "{}", "application/json",
-                                                                  std::chrono::milliseconds(4000)});
+  fake_.Answer("POST", kPrefix + "/reload_company/c1",
+               FakeReply{200, {}, "{}", "application/json", std::chrono::milliseconds(4000)});
   auto start = std::chrono::steady_clock::now();
   auto r = client().ReloadCompany("c1");
   auto took = std::chrono::steady_clock::now() - start;

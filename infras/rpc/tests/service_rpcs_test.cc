@@ -167,8 +167,8 @@ TEST(ServiceRpcsTest, LoginRepoSignsInThroughTheManagementService) {
   fake.AnswerOnce("POST", path, FakeReply{200, {}, R"({"token":"dropped"})"});
   fake.AnswerOnce("POST", path, FakeReply{401, {}, R"({"errno":120,"errmsg":"wrong password","err_cnt":3})"});
   infras::repos::LoginRepo repo(fake.BaseUrl());
-  platform::http::Headers serving{{"Authorization", "Bearer admin-token"}, {"X-Real-IP", "10.0.0.9"},
-                                  {"Host", "console.example"}};
+  platform::http::Headers serving{
+      {"Authorization", "Bearer admin-token"}, {"X-Real-IP", "10.0.0.9"}, {"Host", "console.example"}};
   domain::models::LoginReq req{"acc", "a@example.com", "pw", "linux", "debian"};
   auto ok = repo.Login(&serving, req);
   EXPECT_TRUE(ok.status.ok()) << ok.status.ToString();

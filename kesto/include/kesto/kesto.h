@@ -23,33 +23,33 @@ extern "C" {
 
 #define SARVO_SUCCESS 0
 enum {
-  KESTO_ERR_REGISTRY_SLOT = -1,      /* bad slot or null table; null argument of kesto_gen_auth */
-  KESTO_ERR_REGISTRY_FILLED = -2,    /* registry slot already filled */
-  KESTO_ERR_REFUSED_AUTH = -396,     /* server answered reply code 5 */
-  KESTO_ERR_REFUSED_BUSY = -397,     /* reply code 4: session limit or already done */
-  KESTO_ERR_REFUSED_STORAGE = -398,  /* reply code 2 */
+  KESTO_ERR_REGISTRY_SLOT = -1,       /* bad slot or null table; null argument of kesto_gen_auth */
+  KESTO_ERR_REGISTRY_FILLED = -2,     /* registry slot already filled */
+  KESTO_ERR_REFUSED_AUTH = -396,      /* server answered reply code 5 */
+  KESTO_ERR_REFUSED_BUSY = -397,      /* reply code 4: session limit or already done */
+  KESTO_ERR_REFUSED_STORAGE = -398,   /* reply code 2 */
   KESTO_ERR_REFUSED_NOT_FOUND = -399, /* reply code 1 */
-  KESTO_ERR_REFUSED_OTHER = -400,    /* any other reply code */
-  KESTO_ERR_NO_OPERATION = -477,     /* null handle/table/slot, op not valid, encryption type outside 0..5 */
-  KESTO_ERR_BITMAP_RANGE = -478,     /* bitmap piece outside the file's bitmap */
-  KESTO_ERR_UNAUTHORIZED = -479,     /* authorize callback refused the peer */
-  KESTO_ERR_CHECKPOINT_CRC = -480,   /* checkpoint CRC mismatch */
+  KESTO_ERR_REFUSED_OTHER = -400,     /* any other reply code */
+  KESTO_ERR_NO_OPERATION = -477,      /* null handle/table/slot, op not valid, encryption type outside 0..5 */
+  KESTO_ERR_BITMAP_RANGE = -478,      /* bitmap piece outside the file's bitmap */
+  KESTO_ERR_UNAUTHORIZED = -479,      /* authorize callback refused the peer */
+  KESTO_ERR_CHECKPOINT_CRC = -480,    /* checkpoint CRC mismatch */
   KESTO_ERR_CHECKPOINT_LENGTH = -482, /* checkpoint length or field mismatch */
   KESTO_ERR_TIMEOUT = -483,
-  KESTO_ERR_STORAGE = -484,          /* a storage callback failed */
+  KESTO_ERR_STORAGE = -484, /* a storage callback failed */
   KESTO_ERR_BIND = -485,
-  KESTO_ERR_ALREADY = -486,          /* end event already set, listen on a listener */
-  KESTO_ERR_STOPPED = -490,          /* stopped locally or by the peer's FIN */
-  KESTO_ERR_NOT_SUPPORTED = -493,    /* not found or not supported */
+  KESTO_ERR_ALREADY = -486,       /* end event already set, listen on a listener */
+  KESTO_ERR_STOPPED = -490,       /* stopped locally or by the peer's FIN */
+  KESTO_ERR_NOT_SUPPORTED = -493, /* not found or not supported */
   KESTO_ERR_MALFORMED = -494,
   KESTO_ERR_STALE_ACK = -495,
-  KESTO_ERR_DEVICE = -496,           /* binding a channel to a device or port failed */
+  KESTO_ERR_DEVICE = -496, /* binding a channel to a device or port failed */
   KESTO_ERR_SOCKET = -497,
-  KESTO_ERR_NO_MEMORY = -498,        /* out of memory or threads, channel limit */
+  KESTO_ERR_NO_MEMORY = -498, /* out of memory or threads, channel limit */
   KESTO_ERR_SEND = -499,
-  KESTO_ERR_INVALID = -500,          /* invalid argument */
-  KESTO_ERR_IOBUF_ALLOC = -998,      /* I/O buffer could not allocate a block */
-  KESTO_ERR_WRITE_FAILED = -1000     /* a buffered storage write failed */
+  KESTO_ERR_INVALID = -500,      /* invalid argument */
+  KESTO_ERR_IOBUF_ALLOC = -998,  /* I/O buffer could not allocate a block */
+  KESTO_ERR_WRITE_FAILED = -1000 /* a buffered storage write failed */
 };
 
 #define KESTO_WAIT_SUCCESS 1
@@ -79,11 +79,11 @@ typedef struct KestoHandleRec* KestoHandle;
  * offsets count from the first byte of the transfer (segment) and leave the
  * handle positioned just after the bytes moved. */
 
-#define KESTO_IO_MODE_READ 0        /* open for reading */
-#define KESTO_IO_MODE_WRITE_NEW 1   /* write a new content, truncating */
-#define KESTO_IO_MODE_READ_WRITE 2  /* read and write an existing file */
+#define KESTO_IO_MODE_READ 0       /* open for reading */
+#define KESTO_IO_MODE_WRITE_NEW 1  /* write a new content, truncating */
+#define KESTO_IO_MODE_READ_WRITE 2 /* read and write an existing file */
 #define KESTO_IO_MODE_MASK 0xF
-#define KESTO_IO_SIDE_FILE 0x100    /* the library's own side file (checkpoint), name used as given */
+#define KESTO_IO_SIDE_FILE 0x100 /* the library's own side file (checkpoint), name used as given */
 
 typedef int (*IOUtilCreate)(const char* name, int64_t size, int flags, void* pPrivData);
 typedef int (*IOUtilDelete)(const char* name, int flags, void* pPrivData);
@@ -94,8 +94,7 @@ typedef int (*IOUtilRead)(void* handle, void* buffer, int length, void* pPrivDat
 typedef int (*IOUtilWrite)(void* handle, const void* buffer, int length, void* pPrivData);
 typedef int (*IOUtilSeek)(void* handle, int64_t offset, int whence, void* pPrivData);
 typedef int (*IOUtilReadAt)(void* handle, int64_t offset, void* buffer, int length, void* pPrivData);
-typedef int (*IOUtilWriteAt)(void* handle, int64_t offset, const void* buffer, int length,
-                             void* pPrivData);
+typedef int (*IOUtilWriteAt)(void* handle, int64_t offset, const void* buffer, int length, void* pPrivData);
 
 typedef struct IOUtilOps {
   IOUtilCreate Create;   /* negative on failure */
@@ -142,14 +141,14 @@ void dummy_storage_free(IOUtilOps* ops);
 
 /* ---- Options (kesto_setOpt / kesto_getOpt) ------------------------------ */
 
-#define KESTO_OPT_MAX_BITRATE 0u      /* int bits/s: the session's ceiling, shared by its paths */
-#define KESTO_OPT_INITIAL_BITRATE 1u  /* int bits/s (UDP) */
-#define KESTO_OPT_STATISTICS 4u       /* get: SessionStatistics */
-#define KESTO_OPT_BLOCK_SIZE 5u       /* int bytes */
-#define KESTO_OPT_ENCRYPTION 6u       /* int 0..5 */
-#define KESTO_OPT_MTU 7u              /* int: 1052 -> 980, 1024 -> 992, other -> 1316 */
-#define KESTO_OPT_AUTH_DATA 8u        /* KestoAuthData */
-#define KESTO_OPT_AUTHORIZE 9u        /* the value pointer is a KestoAuthorizeFn */
+#define KESTO_OPT_MAX_BITRATE 0u        /* int bits/s: the session's ceiling, shared by its paths */
+#define KESTO_OPT_INITIAL_BITRATE 1u    /* int bits/s (UDP) */
+#define KESTO_OPT_STATISTICS 4u         /* get: SessionStatistics */
+#define KESTO_OPT_BLOCK_SIZE 5u         /* int bytes */
+#define KESTO_OPT_ENCRYPTION 6u         /* int 0..5 */
+#define KESTO_OPT_MTU 7u                /* int: 1052 -> 980, 1024 -> 992, other -> 1316 */
+#define KESTO_OPT_AUTH_DATA 8u          /* KestoAuthData */
+#define KESTO_OPT_AUTHORIZE 9u          /* the value pointer is a KestoAuthorizeFn */
 #define KESTO_OPT_BLOCKS_PER_BUCKET 11u /* int (UDP): 0 unbuffered, or 2 and more */
 /* Get only: the file size the peer declared for the transfer being
  * authorised, an int64_t (length 8). Read it on the handle passed to the
@@ -242,10 +241,8 @@ int kesto_bind(KestoHandle handle, const char* ip, uint16_t port);
 int kesto_listen(KestoHandle handle, int maxSessions);
 /* A new handle for the next incoming transfer, or null on time-out. */
 KestoHandle kesto_accept(KestoHandle handle, int timeoutUs);
-int kesto_putFile(KestoHandle handle, const char* ip, uint16_t port, const char* name,
-                  int64_t offset, int64_t size);
-int kesto_getFile(KestoHandle handle, const char* ip, uint16_t port, const char* name,
-                  int64_t offset, int64_t size);
+int kesto_putFile(KestoHandle handle, const char* ip, uint16_t port, const char* name, int64_t offset, int64_t size);
+int kesto_getFile(KestoHandle handle, const char* ip, uint16_t port, const char* name, int64_t offset, int64_t size);
 int kesto_setOpt(KestoHandle handle, unsigned id, void* value, unsigned length);
 int kesto_getOpt(KestoHandle handle, unsigned id, void* value, unsigned length);
 /* Stops the running transfer of either direction. */
@@ -277,8 +274,7 @@ int kesto_check_auth(const char* name, const void* authData, int authLen);
  * key and iv are 64-byte areas. The UDP back end keys its low-level AES
  * types (1, 2, 4) with the key area read as a zero-terminated string; the
  * EVP types and the WebSocket back end with its raw bytes. */
-int kesto_generate_encrypt_key(int encryptionType, const char* name, unsigned char* key,
-                               unsigned char* iv);
+int kesto_generate_encrypt_key(int encryptionType, const char* name, unsigned char* key, unsigned char* iv);
 
 /* CRC-32/MPEG-2 (poly 0x04C11DB7, init 0xFFFFFFFF, no reflection, no final
  * XOR) of the bytes. */

@@ -143,8 +143,7 @@ bool DoSetNx(const std::string& key, int64_t expire) {
   return r.ok() && r->is_status();  // nil when the key already existed
 }
 
-bool DoHSet(const std::string& key, const std::string& field, const nlohmann::json& value,
-            int64_t expire) {
+bool DoHSet(const std::string& key, const std::string& field, const nlohmann::json& value, int64_t expire) {
   auto json = encode(value);
   if (!json.ok()) {
     CheckErr(json.status(), kCheckLog);
@@ -168,16 +167,13 @@ bool DoHSet(const std::string& key, const std::string& field, const nlohmann::js
   return true;
 }
 
-bool DoHDel(const std::string& key, const std::string& field) {
-  return run({"HDEL", key, field}, true).ok();
-}
+bool DoHDel(const std::string& key, const std::string& field) { return run({"HDEL", key, field}, true).ok(); }
 
 bool DoHGet(const std::string& key, const std::string& field, nlohmann::json* out) {
   auto r = run({"HGET", key, field}, false);
   if (!r.ok() || r->is_nil()) return false;
   if (!r->is_string()) {
-    CheckErr(Status(Code::kInvalid, "HGET " + key + " " + field + ": reply is not a string"),
-             kCheckLog);
+    CheckErr(Status(Code::kInvalid, "HGET " + key + " " + field + ": reply is not a string"), kCheckLog);
     return false;
   }
   return !CheckErr(decode(r->str(), out), kCheckLog);
@@ -196,8 +192,7 @@ bool DoGet(const std::string& key, nlohmann::json* out) {
 }
 
 bool DoStrSet(const std::string& key, const std::string& text, int64_t expire) {
-  Args args = expire != 0 ? Args{"SETEX", key, std::to_string(expire), text}
-                          : Args{"SET", key, text};
+  Args args = expire != 0 ? Args{"SETEX", key, std::to_string(expire), text} : Args{"SET", key, text};
   return run(args, true).ok();
 }
 

@@ -56,8 +56,7 @@ bool DoSetNx(const std::string& key, int64_t expire);
 // JSON of value, HSET key field json, then EXPIRE key expire (the whole
 // hash). True when both succeeded; an encoding failure stores nothing and
 // gives false. Errors logged.
-bool DoHSet(const std::string& key, const std::string& field, const nlohmann::json& value,
-            int64_t expire);
+bool DoHSet(const std::string& key, const std::string& field, const nlohmann::json& value, int64_t expire);
 
 // HDEL key field; true when the command succeeded (also for a missing
 // field). Errors logged.

@@ -95,8 +95,7 @@ Status DoExecV(platform::db::Db& db, std::string_view sql, std::span<const Value
   return Status::Ok();
 }
 
-Status DoExecBatch(platform::db::Db& db, const std::vector<std::string>& statements,
-                   const std::vector<Params>& args) {
+Status DoExecBatch(platform::db::Db& db, const std::vector<std::string>& statements, const std::vector<Params>& args) {
   if (args.size() < statements.size()) {
     Status st(Code::kInvalid, "batch of " + std::to_string(statements.size()) + " statements has only " +
                                   std::to_string(args.size()) + " argument lists");

@@ -30,8 +30,7 @@ using Params = std::vector<platform::db::Value>;
 // at most max_open open (0: no limit), at most max_idle kept idle. Connects
 // only when first used. Writes "[db opened]" at info level; a data source
 // that cannot be used is written at critical level and returned.
-[[nodiscard]] platform::Result<Handle> OpenDB(std::string_view dsn, int max_lifetime, int max_open,
-                                             int max_idle);
+[[nodiscard]] platform::Result<Handle> OpenDB(std::string_view dsn, int max_lifetime, int max_open, int max_idle);
 
 // Closes the handle (null afterwards) and writes "[db closed] mysql".
 void CloseDB(Handle& handle);
@@ -45,8 +44,7 @@ void CloseDB(Handle& handle);
 [[nodiscard]] platform::Result<TextRows> DoQueryV(platform::db::Db& db, std::string_view sql,
                                                   std::span<const platform::db::Value> args);
 template <class... P>
-[[nodiscard]] platform::Result<TextRows> DoQuery(platform::db::Db& db, std::string_view sql,
-                                                 const P&... args) {
+[[nodiscard]] platform::Result<TextRows> DoQuery(platform::db::Db& db, std::string_view sql, const P&... args) {
   const std::array<platform::db::Value, sizeof...(P)> v{platform::db::Value(args)...};
   return DoQueryV(db, sql, v);
 }
@@ -67,8 +65,7 @@ template <class... P>
 // run. A failed commit is rolled back and returned. Fewer argument lists
 // than statements is refused (kInvalid) before anything runs; extra lists
 // are ignored. An empty batch commits an empty transaction.
-[[nodiscard]] platform::Status DoExecBatch(platform::db::Db& db,
-                                           const std::vector<std::string>& statements,
+[[nodiscard]] platform::Status DoExecBatch(platform::db::Db& db, const std::vector<std::string>& statements,
                                            const std::vector<Params>& args);
 
 // The trace form of arguments: each one's text and ",": integers in

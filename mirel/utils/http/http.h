@@ -32,9 +32,9 @@ std::string StatusLine(int status);
 // a later pair of a name replacing an earlier one; an empty value is sent
 // empty. A non-empty body is sent with its length. Any status is a normal
 // answer; errors are kInvalid (method, URL), kTimeout, kIo (transport).
-[[nodiscard]] platform::Result<platform::http::ClientResponse> CallAPI(
-    std::string_view method, std::string_view url, std::string_view body,
-    const std::vector<std::string>& headers = {});
+[[nodiscard]] platform::Result<platform::http::ClientResponse> CallAPI(std::string_view method, std::string_view url,
+                                                                       std::string_view body,
+                                                                       const std::vector<std::string>& headers = {});
 
 // A peer's answer read as JSON. Either part may be set: a non-200 answer
 // whose body is JSON gives both the parsed body and the error.

@@ -37,7 +37,7 @@ bool wellFormed(const std::string& key, const std::string& v) {
 }  // namespace
 
 platform::Result<std::map<std::string, std::string>> FetchInstanceMetaData(const std::string& base_url,
-                                                                            std::chrono::milliseconds timeout) {
+                                                                           std::chrono::milliseconds timeout) {
   std::map<std::string, std::string> out;
   for (const char* key : kKeys) {
     auto rsp = osvik::http::CallAPI("GET", base_url + "/latest/meta-data/" + key, "", nullptr, timeout);

@@ -12,8 +12,8 @@ namespace node::service {
 
 struct InterfaceAddrs {
   std::string name;
-  unsigned flags = 0;               // IFF_* of the interface
-  std::vector<std::string> cidrs;   // "addr/prefix", IPv4 and IPv6, in order
+  unsigned flags = 0;              // IFF_* of the interface
+  std::vector<std::string> cidrs;  // "addr/prefix", IPv4 and IPv6, in order
 };
 
 // The host's interfaces in index order with their addresses.

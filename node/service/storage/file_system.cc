@@ -10,7 +10,7 @@ namespace node::service::storage {
 
 FsStat HostFsStat() {
   return [](const std::string& path) -> platform::Result<FsFigures> {
-    struct statvfs st{};
+    struct statvfs st {};
     if (::statvfs(path.c_str(), &st) != 0) {
       return platform::Status(platform::Code::kIo, "statfs " + path + ": " + std::strerror(errno));
     }

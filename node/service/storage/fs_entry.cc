@@ -33,8 +33,8 @@ void RecordPackageDeletion(const StorageContext& ctx, const std::string& package
 }
 
 platform::Result<std::shared_ptr<FileSystemEntry>> FileSystemEntry::New(std::string name, std::string type,
-                                                                         std::string dir, uint64_t reserved,
-                                                                         StorageContext ctx) {
+                                                                        std::string dir, uint64_t reserved,
+                                                                        StorageContext ctx) {
   dir = CleanPath(dir);
   if (auto st = MakeDirs(dir, 0700); !st.ok()) return st;
   auto fs = FileSystem::New(dir, reserved, ctx.stat);

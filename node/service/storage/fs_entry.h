@@ -22,8 +22,8 @@ class FileSystemEntry final : public StorageEntry {
   // queries its file system. `reserved` bytes are kept free. Fails when
   // either step fails.
   [[nodiscard]] static platform::Result<std::shared_ptr<FileSystemEntry>> New(std::string name, std::string type,
-                                                                             std::string dir, uint64_t reserved,
-                                                                             StorageContext ctx);
+                                                                              std::string dir, uint64_t reserved,
+                                                                              StorageContext ctx);
 
   transfer::Outcome<std::string> BuildStoragePath(const transfer::msg::FileInfo& file) const override;
   bool CanSave(uint64_t size) const override { return fs_.CanSave(size); }

@@ -97,7 +97,7 @@ platform::Result<std::string> JoinInside(const std::string& base, std::string_vi
 std::string ReverseString(std::string_view s) { return std::string(s.rbegin(), s.rend()); }
 
 Status MakeDirs(const std::string& path, mode_t mode) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return Status::Ok();
     return Status(Code::kIo, "mkdir " + path + ": not a directory");
@@ -112,7 +112,7 @@ Status MakeDirs(const std::string& path, mode_t mode) {
 }
 
 Status MakeDirsBelow(const std::string& base, const std::string& path, mode_t mode) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::Ok();
   if (auto s = MakeDirs(base, 0700); !s.ok()) return Status(Code::kIo, "the storage directory is unusable");
   const std::string rel = path.size() > base.size() ? path.substr(base == "/" ? 1 : base.size() + 1) : "";

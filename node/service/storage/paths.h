@@ -2,9 +2,9 @@
 // come from requests, and the few file operations the entries share.
 #pragma once
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "platform/base/result.h"
 
@@ -20,8 +20,7 @@ bool IsPlainComponent(std::string_view name);
 // CleanPath(base + "/" + rel) when that lies inside base: strictly below it,
 // or equal to it when allow_base is set. kInvalid otherwise. REQUIRES: base
 // is clean.
-[[nodiscard]] platform::Result<std::string> JoinInside(const std::string& base, std::string_view rel,
-                                                       bool allow_base);
+[[nodiscard]] platform::Result<std::string> JoinInside(const std::string& base, std::string_view rel, bool allow_base);
 
 // The characters of a text in reverse order.
 std::string ReverseString(std::string_view s);

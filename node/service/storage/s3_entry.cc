@@ -45,7 +45,7 @@ Status touchMarker(const std::string& path) {
 }
 
 bool fileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -59,7 +59,7 @@ uint64_t SegmentSize(const FileInfo& file, int64_t index) {
 }
 
 platform::Result<std::shared_ptr<S3Entry>> S3Entry::New(std::string name, std::string mount, std::string cache,
-                                                       StorageContext ctx) {
+                                                        StorageContext ctx) {
   cache = CleanPath(cache);
   mount = CleanPath(mount);
   if (auto st = MakeDirs(cache, 0700); !st.ok()) return st;

@@ -28,7 +28,7 @@ class S3Entry final : public StorageEntry {
   // Creates the cache directory, then the mount directory, with their
   // parents (mode 0700 for new directories) and queries both file systems.
   [[nodiscard]] static platform::Result<std::shared_ptr<S3Entry>> New(std::string name, std::string mount,
-                                                                     std::string cache, StorageContext ctx);
+                                                                      std::string cache, StorageContext ctx);
 
   transfer::Outcome<std::string> BuildStoragePath(const transfer::msg::FileInfo& file) const override;
   // The cache's free bytes decide: free > 0 and free >= size.
@@ -58,8 +58,7 @@ class S3Entry final : public StorageEntry {
   // bucket, then removes the cache copy and its "s3_cache" row. A failed
   // copy leaves both and is returned. Called on a task of its own per
   // segment; concurrent calls are safe.
-  [[nodiscard]] transfer::Outcome<> SegmentUploadOK(const std::string& segment_id,
-                                                    const transfer::msg::FileInfo& file);
+  [[nodiscard]] transfer::Outcome<> SegmentUploadOK(const std::string& segment_id, const transfer::msg::FileInfo& file);
   // The first bytes of a segment arrived: records in "s3_cache" what it will
   // take in the cache (the whole file's Size, or the segment's size).
   [[nodiscard]] transfer::Outcome<> AddRecord(const transfer::msg::FileInfo& file, const std::string& segment_id);

@@ -14,8 +14,8 @@ namespace node::service::storage {
 inline constexpr char kInvalidStorageUrl[] = "invalid storage url";
 
 struct StorageURL {
-  std::string scheme;        // not examined
-  std::string zone_id;       // the URL's host
+  std::string scheme;   // not examined
+  std::string zone_id;  // the URL's host
   std::string node_id;
   std::string storage_name;  // the entry's name
   std::string file_path;     // the rest, further "/" kept; may be empty

@@ -47,10 +47,9 @@ int authorizeIn(size_t index, KestoHandle handle, const void* data, int len) {
   auto want = a->upload_sizes.find(name);
   int64_t declared = -1;
   const int got = kesto_getOpt(handle, KESTO_OPT_DECLARED_SIZE, &declared, sizeof declared);
-  if (want == a->upload_sizes.end() || got != 0 || declared < 0 ||
-      static_cast<uint64_t>(declared) != want->second) {
-    OSVIK_WARNINGF("%s of %s refused: declares %d bytes (%d), the segment has %d\n", std::string_view(name),
-                   a->owner, declared, got, want == a->upload_sizes.end() ? 0 : want->second);
+  if (want == a->upload_sizes.end() || got != 0 || declared < 0 || static_cast<uint64_t>(declared) != want->second) {
+    OSVIK_WARNINGF("%s of %s refused: declares %d bytes (%d), the segment has %d\n", std::string_view(name), a->owner,
+                   declared, got, want == a->upload_sizes.end() ? 0 : want->second);
     return kAuthRefused;
   }
   return 0;
@@ -82,8 +81,7 @@ bool AuthStringMatches(const char* name, const void* auth, int len) {
 
 std::unique_ptr<AuthSlot> AuthSlot::Acquire(std::set<std::string> names, std::string owner,
                                             std::map<std::string, uint64_t> upload_sizes) {
-  auto admission =
-      std::make_unique<Admission>(Admission{std::move(names), std::move(owner), std::move(upload_sizes)});
+  auto admission = std::make_unique<Admission>(Admission{std::move(names), std::move(owner), std::move(upload_sizes)});
   for (size_t i = 0; i < kAuthSlots; ++i) {
     bool expected = false;
     if (slots()[i].used.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {

@@ -55,8 +55,7 @@ class AuthSlot {
   };
 
  private:
-  AuthSlot(size_t index, std::unique_ptr<Admission> admission)
-      : index_(index), admission_(std::move(admission)) {}
+  AuthSlot(size_t index, std::unique_ptr<Admission> admission) : index_(index), admission_(std::move(admission)) {}
   const size_t index_;
   const std::unique_ptr<Admission> admission_;
 };

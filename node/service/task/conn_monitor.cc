@@ -6,8 +6,7 @@
 
 namespace node::service::task {
 
-ConnMonitor::ConnMonitor(std::chrono::milliseconds interval, Hooks hooks,
-                         std::optional<Clock::time_point> deadline)
+ConnMonitor::ConnMonitor(std::chrono::milliseconds interval, Hooks hooks, std::optional<Clock::time_point> deadline)
     : interval_(interval), hooks_(std::move(hooks)), deadline_(deadline) {
   thread_ = std::thread([this] { run(); });
 }

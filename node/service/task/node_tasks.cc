@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kLibraryText = 256;  // path and file name fields of the library, with the zero
 
 bool pathExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -49,8 +49,7 @@ NodeTaskLayer::~NodeTaskLayer() {
 void NodeTaskLayer::Start() { mng_.Serve(); }
 
 Outcome<std::shared_ptr<Task>> NodeTaskLayer::newTask(const transfer::msg::BaseTask& base, int operation,
-                                                      std::shared_ptr<storage::StorageEntry> entry,
-                                                      std::string path) {
+                                                      std::shared_ptr<storage::StorageEntry> entry, std::string path) {
   auto port = deps_.ports->FetchPort(ProtocolOfBackend(base.kesto_backend));
   if (!port.ok()) {
     if (operation == kOpUpload) OSVIK_ERRORF("fetch port failed: %s\n", port.status().message());

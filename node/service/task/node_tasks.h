@@ -22,7 +22,7 @@ namespace node::service::task {
 struct NodeTaskDeps {
   storage::StorageManage* storages = nullptr;
   const PortFetcher* ports = nullptr;
-  const Firewall* firewall = nullptr;  // null: the node manages no firewall rules
+  const Firewall* firewall = nullptr;      // null: the node manages no firewall rules
   const NodeIdentity* identity = nullptr;  // ZoneID and NodeID of storage URLs
   StateReporter reporter;                  // to the zone
 };

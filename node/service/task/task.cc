@@ -65,8 +65,7 @@ Task::Task(transfer::msg::BaseTask base, int operation, TaskManage* mng, TaskEnv
 Task::~Task() = default;
 
 std::string Task::String() const {
-  return osvik::log::Sprintf("<Task(%s op:%d port:%d backend:%d)>", base_.task_id, operation_, port_,
-                             kesto_backend_);
+  return osvik::log::Sprintf("<Task(%s op:%d port:%d backend:%d)>", base_.task_id, operation_, port_, kesto_backend_);
 }
 
 void Task::SetStorageEntry(std::shared_ptr<storage::StorageEntry> entry) {
@@ -154,8 +153,8 @@ void Task::serveReport() {
     for (int attempt = 1;; ++attempt) {
       if (mng_->Report({*s}).ok()) break;
       if (attempt >= (is_stop_.load() ? env_.stopped_report_attempts : env_.report_attempts)) {
-        OSVIK_ERRORF("%s report of state %d (seg %q) dropped after %d attempts\n", String(), s->state,
-                     s->segment_id, attempt);
+        OSVIK_ERRORF("%s report of state %d (seg %q) dropped after %d attempts\n", String(), s->state, s->segment_id,
+                     attempt);
         break;
       }
       std::this_thread::sleep_for(env_.report_retry_wait);

@@ -33,18 +33,18 @@ inline constexpr int kOpUpload = 1;    // the node receives
 inline constexpr int kOpDownload = 2;  // the node sends
 
 // Segment and task states.
-inline constexpr int kStateNone = 0;      // not served yet; a task that could not start serving
+inline constexpr int kStateNone = 0;  // not served yet; a task that could not start serving
 inline constexpr int kStateRunning = 1;
 inline constexpr int kStateFinished = 2;
-inline constexpr int kStateFailed = 3;    // failed or stopped
+inline constexpr int kStateFailed = 3;  // failed or stopped
 
 // What every task of a node shares. The defaults are the node's; tests
 // shorten the times.
 struct TaskEnv {
-  const Firewall* firewall = nullptr;  // set when the node manages firewall rules (auto_iptables)
-  int kesto_log_level = 0;             // handed to the library when serving starts
-  int accept_timeout_us = 2'000'000;   // of each accept
-  std::chrono::milliseconds stat_interval{1000};       // statistics of the connection served
+  const Firewall* firewall = nullptr;             // set when the node manages firewall rules (auto_iptables)
+  int kesto_log_level = 0;                        // handed to the library when serving starts
+  int accept_timeout_us = 2'000'000;              // of each accept
+  std::chrono::milliseconds stat_interval{1000};  // statistics of the connection served
   // Attempts per queued report: ten minutes at the pause below, as long as
   // the transfer service waits for a silent task, so a zone outage shorter
   // than that loses no report.
@@ -52,7 +52,7 @@ struct TaskEnv {
   // Once the task is stopped (a stop request, the node shutting down), so
   // that shutting down does not wait on an unreachable zone.
   int stopped_report_attempts = 10;
-  std::chrono::milliseconds report_retry_wait{1000};   // between two attempts
+  std::chrono::milliseconds report_retry_wait{1000};  // between two attempts
 };
 
 // One accepted connection's figures, copied from the library's statistics.
@@ -165,10 +165,10 @@ class Task {
 
   // The connections' figures and the segment records.
   mutable std::mutex mu_;
-  std::map<std::string, Segment> segs_;   // guarded by mu_ (keys fixed at creation)
-  std::vector<ConnStatistics> conns_;     // guarded by mu_
-  Segment* cur_ = nullptr;                // guarded by mu_: the segment being served
-  ConnMonitor* monitor_ = nullptr;        // guarded by mu_: the watcher of that connection
+  std::map<std::string, Segment> segs_;  // guarded by mu_ (keys fixed at creation)
+  std::vector<ConnStatistics> conns_;    // guarded by mu_
+  Segment* cur_ = nullptr;               // guarded by mu_: the segment being served
+  ConnMonitor* monitor_ = nullptr;       // guarded by mu_: the watcher of that connection
 };
 
 }  // namespace node::service::task

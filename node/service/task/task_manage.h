@@ -67,7 +67,7 @@ class TaskManage {
 
   std::mutex serve_mu_;
   std::condition_variable serve_cv_;
-  bool stop_ = false;  // guarded by serve_mu_
+  bool stop_ = false;         // guarded by serve_mu_
   std::thread serve_thread_;  // guarded by serve_mu_
 };
 

@@ -57,7 +57,8 @@ void Task::runKestoServer() {
     for (const auto& name : admitted_) upload_sizes.emplace(name, ExpectedSegmentSize(name, file_));
   }
   std::unique_ptr<AuthSlot> auth = AuthSlot::Acquire(admitted_, String(), std::move(upload_sizes));
-  KestoHandle listener = auth ? kesto_open(KESTO_ROLE_SERVER, static_cast<KESTO_BACKEND_TYPE>(kesto_backend_)) : nullptr;
+  KestoHandle listener =
+      auth ? kesto_open(KESTO_ROLE_SERVER, static_cast<KESTO_BACKEND_TYPE>(kesto_backend_)) : nullptr;
   if (listener == nullptr) {
     OSVIK_ERRORF(auth ? "%s kesto open failed\n" : "%s no authorisation slot free\n", String());
     std_storage_free(ops);
@@ -75,9 +76,11 @@ void Task::runKestoServer() {
     if (whole) {
       OSVIK_NOTICEF("completed file: set encrypt:%d mtusize:%d\n", file_.encryption_type, file_.encryption_block_size);
       int32_t enc = file_.encryption_type;
-      if (kesto_setOpt(listener, KESTO_OPT_ENCRYPTION, &enc, sizeof enc) != 0) std::fputs("set encrypt failed\n", stderr);
+      if (kesto_setOpt(listener, KESTO_OPT_ENCRYPTION, &enc, sizeof enc) != 0)
+        std::fputs("set encrypt failed\n", stderr);
       int32_t block = static_cast<int32_t>(file_.encryption_block_size);
-      if (kesto_setOpt(listener, KESTO_OPT_MTU, &block, sizeof block) != 0) std::fputs("set blocksize failed\n", stderr);
+      if (kesto_setOpt(listener, KESTO_OPT_MTU, &block, sizeof block) != 0)
+        std::fputs("set blocksize failed\n", stderr);
     }
     if (kesto_listen(listener, kListenSessions) != 0) {
       OSVIK_ERRORF("%s kesto listen error\n", String());

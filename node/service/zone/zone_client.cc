@@ -18,9 +18,7 @@ constexpr char kApiPrefix[] = "/zone/api/v1";
 constexpr int kMaxKeepaliveFailures = 3;
 
 // errno of a zone answer that means: log in again now.
-bool needsLogin(const Fault& f) {
-  return f.Is(transfer::ErrNotAllowed) || f.Is(transfer::ErrUnauthorized);
-}
+bool needsLogin(const Fault& f) { return f.Is(transfer::ErrNotAllowed) || f.Is(transfer::ErrUnauthorized); }
 
 // The next time a periodic timer is due after it fired at `due`; a timer
 // that fell behind fires once more at once and then keeps its period.
@@ -152,8 +150,9 @@ bool ZoneClient::online() {
     if (nodeId.empty()) {
       OSVIK_INFOF("node id is not existed, register first\n");
       if (options_.type == kTypeAws && reg.aws.empty()) {
-        auto meta = metadata_ ? metadata_() : platform::Result<std::map<std::string, std::string>>(
-                                                  platform::Status(platform::Code::kInternal, "no metadata source"));
+        auto meta = metadata_ ? metadata_()
+                              : platform::Result<std::map<std::string, std::string>>(
+                                    platform::Status(platform::Code::kInternal, "no metadata source"));
         if (!meta.ok()) {
           OSVIK_ERRORF("get aws instance meta data failed, %s\n", meta.status().message());
           sleepFor(options_.retry_wait);

@@ -25,9 +25,9 @@
 namespace node::service {
 
 struct ZoneClientOptions {
-  std::string zone_url;         // base URL; calls go to zone_url + "/zone/api/v1" + route
-  std::string type = "common";  // "common" or "aws"
-  std::string register_secret;  // sent with every registration; never logged
+  std::string zone_url;                                 // base URL; calls go to zone_url + "/zone/api/v1" + route
+  std::string type = "common";                          // "common" or "aws"
+  std::string register_secret;                          // sent with every registration; never logged
   std::chrono::milliseconds timeout{5000};              // of every zone call
   std::chrono::milliseconds short_interval{5000};       // empty keepalive
   std::chrono::milliseconds keepalive_interval{60000};  // full keepalive
@@ -102,11 +102,11 @@ class ZoneClient {
 
   mutable std::mutex mu_;
   std::condition_variable wake_;
-  std::string node_id_;   // guarded by mu_
-  std::string password_;  // guarded by mu_; never logged
+  std::string node_id_;                          // guarded by mu_
+  std::string password_;                         // guarded by mu_; never logged
   std::map<std::string, std::string> aws_meta_;  // guarded by mu_: kept for later registrations
-  bool stop_ = false;     // guarded by mu_
-  std::thread loop_;      // guarded by mu_
+  bool stop_ = false;                            // guarded by mu_
+  std::thread loop_;                             // guarded by mu_
 };
 
 }  // namespace node::service

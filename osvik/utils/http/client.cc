@@ -5,8 +5,8 @@
 
 namespace osvik::http {
 
-platform::Result<Response> CallAPI(std::string_view method, std::string url, std::string body,
-                                   const Headers* header, std::chrono::milliseconds timeout) {
+platform::Result<Response> CallAPI(std::string_view method, std::string url, std::string body, const Headers* header,
+                                   std::chrono::milliseconds timeout) {
   platform::http::ClientRequest req;
   req.method = std::string(method);
   req.url = std::move(url);

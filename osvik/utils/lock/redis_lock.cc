@@ -68,7 +68,8 @@ Status RedisLock::Lock() {
       continue;
     }
     if (!*taken) continue;
-    auto validity = options_.expiry - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start) - drift;
+    auto validity =
+        options_.expiry - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start) - drift;
     if (validity.count() > 0) return {};
     (void)pool->DelIfEqual(key_, token_);  // too slow to count: give it back
   }

@@ -78,8 +78,7 @@ bool isPrintable(int32_t r) {
 }
 
 // One rune inside a quoted literal; `quote` is the delimiter being used.
-void appendEscapedRune(std::string* out, int32_t r, size_t len, std::string_view raw, char quote,
-                       bool ascii_only) {
+void appendEscapedRune(std::string* out, int32_t r, size_t len, std::string_view raw, char quote, bool ascii_only) {
   if (r == quote || r == '\\') {
     out->push_back('\\');
     out->push_back(static_cast<char>(r));
@@ -205,17 +204,24 @@ void appendRuneVerb(std::string* out, int64_t v, const FormatSpec& spec) {
 
 void appendIntArg(std::string* out, const Arg& arg, bool negative, uint64_t mag, const FormatSpec& spec) {
   switch (spec.verb) {
-    case 'v': case 's': case 'd': case 'i': case 'u':
-    case 'x': case 'X': case 'o': case 'O': case 'b':
-      appendInteger(out, negative, mag, spec);
-      return;
-    case 'c': case 'q': case 'U': {
+    case 'v':
+    case 's':
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
+    case 'O':
+    case 'b': appendInteger(out, negative, mag, spec); return;
+    case 'c':
+    case 'q':
+    case 'U': {
       int64_t v = negative ? -1 : (mag > 0x10FFFF ? -1 : static_cast<int64_t>(mag));
       appendRuneVerb(out, v, spec);
       return;
     }
-    default:
-      appendBadVerb(out, arg, spec.verb);
+    default: appendBadVerb(out, arg, spec.verb);
   }
 }
 
@@ -272,7 +278,8 @@ void appendDouble(std::string* out, const Arg& arg, double d, const FormatSpec& 
 
 void appendText(std::string* out, const Arg& arg, std::string_view s, const FormatSpec& spec) {
   switch (spec.verb) {
-    case 'v': case 's': {
+    case 'v':
+    case 's': {
       if (spec.precision >= 0) {  // at most `precision` characters
         size_t pos = 0;
         for (int k = 0; k < spec.precision && pos < s.size(); ++k) {
@@ -291,15 +298,15 @@ void appendText(std::string* out, const Arg& arg, std::string_view s, const Form
       appendPadded(out, text, spec, false);
       return;
     }
-    case 'x': case 'X': {
+    case 'x':
+    case 'X': {
       std::string text;
       if (spec.sharp && !s.empty()) text.append(spec.verb == 'x' ? "0x" : "0X");
       for (char c : s) appendHex(&text, static_cast<unsigned char>(c), 2, spec.verb == 'X');
       appendPadded(out, text, spec, false);
       return;
     }
-    default:
-      appendBadVerb(out, arg, spec.verb);
+    default: appendBadVerb(out, arg, spec.verb);
   }
 }
 
@@ -332,15 +339,9 @@ void AppendArg(std::string* out, const Arg& arg, const FormatSpec& in_spec) {
       appendIntArg(out, arg, neg, mag, spec);
       return;
     }
-    case Arg::Kind::kUint:
-      appendIntArg(out, arg, false, arg.u, spec);
-      return;
-    case Arg::Kind::kDouble:
-      appendDouble(out, arg, arg.d, spec);
-      return;
-    case Arg::Kind::kString:
-      appendText(out, arg, std::string_view(arg.s.data, arg.s.size), spec);
-      return;
+    case Arg::Kind::kUint: appendIntArg(out, arg, false, arg.u, spec); return;
+    case Arg::Kind::kDouble: appendDouble(out, arg, arg.d, spec); return;
+    case Arg::Kind::kString: appendText(out, arg, std::string_view(arg.s.data, arg.s.size), spec); return;
     case Arg::Kind::kPointer: {
       if (spec.verb != 'p' && spec.verb != 'v' && spec.verb != 's') {
         appendBadVerb(out, arg, spec.verb);
@@ -356,9 +357,7 @@ void AppendArg(std::string* out, const Arg& arg, const FormatSpec& in_spec) {
       appendPadded(out, text, spec, false);
       return;
     }
-    case Arg::Kind::kCustom:
-      arg.custom.fn(out, arg.custom.obj, spec);
-      return;
+    case Arg::Kind::kCustom: arg.custom.fn(out, arg.custom.obj, spec); return;
   }
 }
 

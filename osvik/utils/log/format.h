@@ -80,9 +80,13 @@ concept HasAdlLogValue = requires(std::string* out, const T& v, const FormatSpec
   AppendLogValue(out, v, spec);
 };
 template <class T>
-concept HasString = requires(const T& v) { std::string_view(v.String()); };
+concept HasString = requires(const T& v) {
+  std::string_view(v.String());
+};
 template <class T>
-concept HasToString = requires(const T& v) { std::string_view(v.ToString()); };
+concept HasToString = requires(const T& v) {
+  std::string_view(v.ToString());
+};
 template <class T>
 concept PairLike = requires(const T& v) {
   v.first;

@@ -65,8 +65,7 @@ void Logger::Exit() {
 }
 
 Logger& Std() {
-  static Logger* const std_logger =
-      new Logger(kDebug, {std::make_shared<LogMux>(StderrWriter(), "", kStdFlags)});
+  static Logger* const std_logger = new Logger(kDebug, {std::make_shared<LogMux>(StderrWriter(), "", kStdFlags)});
   return *std_logger;
 }
 

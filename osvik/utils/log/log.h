@@ -123,11 +123,11 @@ Logger& Std();
 
 // ---- Logging macros. The format or operands follow the level. ----
 
-#define OSVIK_LOG_IMPL_(logger, level, method, ...)                                  \
-  do {                                                                              \
-    ::osvik::log::Logger& osvik_log_l_ = (logger);                                  \
-    const int osvik_log_v_ = (level);                                               \
-    if (osvik_log_l_.Enabled(osvik_log_v_))                                         \
+#define OSVIK_LOG_IMPL_(logger, level, method, ...)                                      \
+  do {                                                                                   \
+    ::osvik::log::Logger& osvik_log_l_ = (logger);                                       \
+    const int osvik_log_v_ = (level);                                                    \
+    if (osvik_log_l_.Enabled(osvik_log_v_))                                              \
       osvik_log_l_.method(osvik_log_v_, ::std::source_location::current(), __VA_ARGS__); \
   } while (0)
 
@@ -160,11 +160,11 @@ Logger& Std();
 
 // Write at level 0 on the given logger (or the default one), then end the
 // process with exit status 1. They never return.
-#define OSVIK_LOG_FATAL_IMPL_(logger, method, ...)                                           \
-  do {                                                                                      \
-    ::osvik::log::Logger& osvik_log_l_ = (logger);                                          \
+#define OSVIK_LOG_FATAL_IMPL_(logger, method, ...)                                             \
+  do {                                                                                         \
+    ::osvik::log::Logger& osvik_log_l_ = (logger);                                             \
     osvik_log_l_.method(::osvik::log::kEmerg, ::std::source_location::current(), __VA_ARGS__); \
-    osvik_log_l_.Exit();                                                                    \
+    osvik_log_l_.Exit();                                                                       \
   } while (0)
 #define OSVIK_FATAL(...) OSVIK_LOG_FATAL_IMPL_(::osvik::log::Std(), Output, __VA_ARGS__)
 #define OSVIK_FATALF(...) OSVIK_LOG_FATAL_IMPL_(::osvik::log::Std(), Outputf, __VA_ARGS__)

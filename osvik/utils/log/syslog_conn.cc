@@ -17,9 +17,7 @@ namespace {
 using platform::Code;
 using platform::Status;
 
-Status errnoStatus(const std::string& what) {
-  return {Code::kIo, what + ": " + std::strerror(errno)};
-}
+Status errnoStatus(const std::string& what) { return {Code::kIo, what + ": " + std::strerror(errno)}; }
 
 // Connects a unix socket of `type` to `path`; -1 and errno on failure.
 int dialUnix(int type, const std::string& path) {

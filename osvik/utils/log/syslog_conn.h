@@ -36,8 +36,8 @@ class SyslogConn {
   int facility_;
   std::string tag_;
   std::string host_;
-  bool local_;     // local logger: short RFC 3164 header without host
-  bool stream_;    // connected socket is a stream: records end in '\n'
+  bool local_;   // local logger: short RFC 3164 header without host
+  bool stream_;  // connected socket is a stream: records end in '\n'
   int fd_ = -1;
   std::string frame_;  // reused record buffer
 };

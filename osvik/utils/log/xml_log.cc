@@ -108,7 +108,8 @@ platform::Result<std::shared_ptr<Logger>> ReadXmlLogger(const std::string& path)
 }
 
 std::shared_ptr<Logger> StderrXmlLogger() {
-  return std::make_shared<Logger>(kDebug, std::vector<std::shared_ptr<Muxer>>{std::make_shared<XmlMux>(StderrWriter())});
+  return std::make_shared<Logger>(kDebug,
+                                  std::vector<std::shared_ptr<Muxer>>{std::make_shared<XmlMux>(StderrWriter())});
 }
 
 }  // namespace osvik::log

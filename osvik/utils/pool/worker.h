@@ -56,8 +56,8 @@ class Core {
   const size_t n_;
   const size_t capacity_;  // 2n + 1
   std::mutex mu_;
-  std::condition_variable not_full_;  // Put waits for room
-  std::condition_variable work_;      // idle handlers wait for an item (or close)
+  std::condition_variable not_full_;        // Put waits for room
+  std::condition_variable work_;            // idle handlers wait for an item (or close)
   std::deque<std::unique_ptr<Job>> queue_;  // guarded by mu_
   size_t idle_ = 0;                         // guarded by mu_: handlers not running a job
   bool closed_ = false;                     // guarded by mu_

@@ -16,8 +16,8 @@ TEST(ProgramOptions, Cases) {
       {{"p"}, true, "/opt/x", 0},
       {{"p", "--conf-dir", "/tmp/a/"}, true, "/tmp/a", 0},
       {{"p", "--conf-dir=/tmp/b", "-type", "2"}, true, "/tmp/b", 2},
-      {{"p", "--conf-dir"}, false, "", 0},          // missing value
-      {{"p", "--conf-dir="}, false, "", 0},         // empty value
+      {{"p", "--conf-dir"}, false, "", 0},   // missing value
+      {{"p", "--conf-dir="}, false, "", 0},  // empty value
       {{"p", "--conf-dir", ""}, false, "", 0},
   };
   for (const auto& c : cases) {

@@ -22,15 +22,15 @@ std::string Describe(const platform::Result<T>& r) {
   return r.status().ToString();
 }
 
-#define ASSERT_OK(expr)                                        \
-  do {                                                         \
-    auto&& zdb_r = (expr);                                     \
-    ASSERT_TRUE(zdb_r.ok()) << ::dbtest::Describe(zdb_r);      \
+#define ASSERT_OK(expr)                                   \
+  do {                                                    \
+    auto&& zdb_r = (expr);                                \
+    ASSERT_TRUE(zdb_r.ok()) << ::dbtest::Describe(zdb_r); \
   } while (0)
-#define EXPECT_OK(expr)                                        \
-  do {                                                         \
-    auto&& zdb_r = (expr);                                     \
-    EXPECT_TRUE(zdb_r.ok()) << ::dbtest::Describe(zdb_r);      \
+#define EXPECT_OK(expr)                                   \
+  do {                                                    \
+    auto&& zdb_r = (expr);                                \
+    EXPECT_TRUE(zdb_r.ok()) << ::dbtest::Describe(zdb_r); \
   } while (0)
 
 // Both drivers, DATETIME in UTC so stored texts are fixed.
@@ -61,22 +61,16 @@ struct Job {
 
 inline const platform::db::Table<Job>& Jobs() {
   namespace db = platform::db;
-  static const db::Table<Job> t{"job",
-                                {db::Col("id", &Job::id).Varchar(24).PrimaryKey(),
-                                 db::Col("package_id", &Job::package_id).Varchar(24).NotNull(),
-                                 db::Col("operation", &Job::operation).NotNull(),
-                                 db::Col("user_id", &Job::user_id).Varchar(24).NotNull(),
-                                 db::Col("state", &Job::state).NotNull().Default(0),
-                                 db::Col("is_disable", &Job::is_disable).Default(false),
-                                 db::Col("size", &Job::size).NotNull().Default(0),
-                                 db::Col("ratio", &Job::ratio),
-                                 db::Col("notes", &Job::notes).Text(),
-                                 db::Col("start_at", &Job::start_at).DateTime(),
-                                 db::Col("deleted_at", &Job::deleted_at).SoftDelete(),
-                                 db::Col("create_at", &Job::create_at).Created(),
-                                 db::Col("update_at", &Job::update_at).Updated()},
-                                {db::Unique("jobkey", {"package_id", "operation", "user_id"}),
-                                 db::Index("jobuser", {"operation", "user_id"})}};
+  static const db::Table<Job> t{
+      "job",
+      {db::Col("id", &Job::id).Varchar(24).PrimaryKey(), db::Col("package_id", &Job::package_id).Varchar(24).NotNull(),
+       db::Col("operation", &Job::operation).NotNull(), db::Col("user_id", &Job::user_id).Varchar(24).NotNull(),
+       db::Col("state", &Job::state).NotNull().Default(0), db::Col("is_disable", &Job::is_disable).Default(false),
+       db::Col("size", &Job::size).NotNull().Default(0), db::Col("ratio", &Job::ratio),
+       db::Col("notes", &Job::notes).Text(), db::Col("start_at", &Job::start_at).DateTime(),
+       db::Col("deleted_at", &Job::deleted_at).SoftDelete(), db::Col("create_at", &Job::create_at).Created(),
+       db::Col("update_at", &Job::update_at).Updated()},
+      {db::Unique("jobkey", {"package_id", "operation", "user_id"}), db::Index("jobuser", {"operation", "user_id"})}};
   return t;
 }
 
@@ -98,11 +92,11 @@ struct Setting {
 
 inline const platform::db::Table<Setting>& Settings() {
   namespace db = platform::db;
-  static const db::Table<Setting> t{"setting",
-                                    {db::Col("id", &Setting::id).AutoIncrement(),
-                                     db::Col("name", &Setting::name).Varchar(32),
-                                     db::Col("content", &Setting::content).Text()},
-                                    {db::Unique("name")}};
+  static const db::Table<Setting> t{
+      "setting",
+      {db::Col("id", &Setting::id).AutoIncrement(), db::Col("name", &Setting::name).Varchar(32),
+       db::Col("content", &Setting::content).Text()},
+      {db::Unique("name")}};
   return t;
 }
 

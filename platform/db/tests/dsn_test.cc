@@ -17,8 +17,7 @@ TEST(ParseDsn, Cases) {
     const char* charset = "utf8mb4";
   };
   const Case cases[] = {
-      {"u:p@tcp(db.local:3307)/stats?charset=utf8&parseTime=true", true, "u", "p", "db.local", 3307,
-       "stats", "utf8"},
+      {"u:p@tcp(db.local:3307)/stats?charset=utf8&parseTime=true", true, "u", "p", "db.local", 3307, "stats", "utf8"},
       {"u:p@w@rd@tcp(h)/d", true, "u", "p@w@rd", "h", 3306, "d"},  // '@' in the password
       {"u@tcp([::1]:3310)/d", true, "u", "", "::1", 3310, "d"},
       {"u:p@/d?charset=utf8mb4,utf8", true, "u", "p", "127.0.0.1", 3306, "d", "utf8mb4"},

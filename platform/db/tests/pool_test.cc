@@ -167,12 +167,37 @@ TEST(PoolConfigTest, BadConfigurationIsRefused) {
   mysql.driver = "mysql";
   mysql.user = "u";
   std::vector<Case> cases;
-  cases.push_back({"unknown driver", [] { Config c; c.driver = "postgres"; return c; }()});
-  cases.push_back({"no sqlite path", [] { Config c; c.driver = "sqlite3"; return c; }()});
-  cases.push_back({"quote in sqlite path", [] { Config c; c.driver = "sqlite3"; c.sqlite_path = "/tmp/a\"b"; return c; }()});
-  cases.push_back({"charset injection", [&] { Config c = mysql; c.charset = "utf8 password=x"; return c; }()});
-  cases.push_back({"bad port", [&] { Config c = mysql; c.port = 0; return c; }()});
-  cases.push_back({"no connections", [&] { Config c = mysql; c.max_open = 0; return c; }()});
+  cases.push_back({"unknown driver", [] {
+                     Config c;
+                     c.driver = "postgres";
+                     return c;
+                   }()});
+  cases.push_back({"no sqlite path", [] {
+                     Config c;
+                     c.driver = "sqlite3";
+                     return c;
+                   }()});
+  cases.push_back({"quote in sqlite path", [] {
+                     Config c;
+                     c.driver = "sqlite3";
+                     c.sqlite_path = "/tmp/a\"b";
+                     return c;
+                   }()});
+  cases.push_back({"charset injection", [&] {
+                     Config c = mysql;
+                     c.charset = "utf8 password=x";
+                     return c;
+                   }()});
+  cases.push_back({"bad port", [&] {
+                     Config c = mysql;
+                     c.port = 0;
+                     return c;
+                   }()});
+  cases.push_back({"no connections", [&] {
+                     Config c = mysql;
+                     c.max_open = 0;
+                     return c;
+                   }()});
   for (const auto& c : cases) EXPECT_EQ(Db::Open(c.cfg).status().code(), Code::kInvalid) << c.what;
 }
 

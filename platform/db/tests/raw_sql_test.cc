@@ -70,7 +70,8 @@ TEST_P(RawSqlTest, AffectedCountsMatchedRows) {
 // Catches SQL injection: hostile text is a value, stored and matched
 // verbatim, and the statement's shape does not change.
 TEST_P(RawSqlTest, HostileTextIsStoredVerbatim) {
-  const std::string evil[] = {"x'); DROP TABLE t; --", "a\\' OR '1'='1", "\" OR \"\"=\"", "?:p1 :p2", "\xe4\xb8\xad\xf0\x9f\x98\x80"};
+  const std::string evil[] = {"x'); DROP TABLE t; --", "a\\' OR '1'='1", "\" OR \"\"=\"", "?:p1 :p2",
+                              "\xe4\xb8\xad\xf0\x9f\x98\x80"};
   for (const auto& s : evil) ASSERT_OK(db().Exec("INSERT INTO t (name, body) VALUES (?, ?)", s, s));
   for (const auto& s : evil) {
     auto rows = db().Query("SELECT body FROM t WHERE name = ?", s);
@@ -90,13 +91,13 @@ TEST_P(RawSqlTest, PlaceholdersAreCheckedBeforeRunning) {
     Code want;
   };
   const Case cases[] = {
-      {"SELECT '?', ?", 1, Code::kOk},          // a '?' inside a literal is text
-      {"SELECT ':x', ?", 1, Code::kOk},         // so is a ':'
-      {"SELECT ?", 0, Code::kInvalid},          // too few values
-      {"SELECT 1", 1, Code::kInvalid},          // too many
+      {"SELECT '?', ?", 1, Code::kOk},                            // a '?' inside a literal is text
+      {"SELECT ':x', ?", 1, Code::kOk},                           // so is a ':'
+      {"SELECT ?", 0, Code::kInvalid},                            // too few values
+      {"SELECT 1", 1, Code::kInvalid},                            // too many
       {"SELECT 1 FROM t WHERE name = :name", 0, Code::kInvalid},  // the driver's own names are refused
-      {"SELEC ?", 1, Code::kInvalid},           // syntax
-      {"SELECT nope FROM t", 0, Code::kInvalid},  // unknown column
+      {"SELEC ?", 1, Code::kInvalid},                             // syntax
+      {"SELECT nope FROM t", 0, Code::kInvalid},                  // unknown column
   };
   for (const auto& c : cases) {
     const Value one[] = {Value("v")};

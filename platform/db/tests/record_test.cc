@@ -119,8 +119,7 @@ TEST_P(RecordTest, SoftDeleteHidesRowsExceptFromUnscopedQueries) {
   EXPECT_GT(unscoped->deleted_at, 0);
 
   EXPECT_EQ(ids(Jobs().Find().OrderBy("id").All(db())), (std::vector<std::string>{"j0", "j3"}));
-  EXPECT_EQ(ids(Jobs().Find().Unscoped().OrderBy("id").All(db())),
-            (std::vector<std::string>{"j0", "j1", "j2", "j3"}));
+  EXPECT_EQ(ids(Jobs().Find().Unscoped().OrderBy("id").All(db())), (std::vector<std::string>{"j0", "j1", "j2", "j3"}));
   EXPECT_EQ(Jobs().Find().Count(db()).value_or(-1), 2);
   EXPECT_EQ(Jobs().Find().Unscoped().Count(db()).value_or(-1), 4);
   EXPECT_EQ(Jobs().Where("state >= ?", 0).Update(db()).status().code(), Code::kInvalid) << "needs Set";
@@ -173,8 +172,7 @@ TEST_P(RecordTest, HostileValuesAreDataAndUnknownNamesAreRefused) {
   EXPECT_EQ((*found)[0].notes, evil);
 
   const char* bad_orders[] = {"id; DROP TABLE job", "nope", "-", "", "id DESC", "`id`", "job.id"};
-  for (const char* o : bad_orders)
-    EXPECT_EQ(Jobs().Find().OrderBy(o).All(db()).status().code(), Code::kInvalid) << o;
+  for (const char* o : bad_orders) EXPECT_EQ(Jobs().Find().OrderBy(o).All(db()).status().code(), Code::kInvalid) << o;
   EXPECT_EQ(Jobs().Find().Eq("user_id = 1 OR 1", 1).All(db()).status().code(), Code::kInvalid);
   EXPECT_EQ(Jobs().Find().Set("nope", 1).Update(db()).status().code(), Code::kInvalid);
   EXPECT_EQ(Jobs().Find().Set("id", "x").Update(db()).status().code(), Code::kInvalid);
@@ -217,7 +215,7 @@ TEST_P(RecordTest, JoinsReadRecordsFromTheirColumns) {
   EXPECT_EQ(ids(joined), (std::vector<std::string>{"j3", "j1"}));
 
   auto rows = db().Query("SELECT " + Jobs().schema().select_list() + ", " + Settings().schema().select_list() +
-                         " FROM `job` JOIN `setting` ON `setting`.`name` = `job`.`user_id` WHERE `job`.`id` = ?",
+                             " FROM `job` JOIN `setting` ON `setting`.`name` = `job`.`user_id` WHERE `job`.`id` = ?",
                          "j2");
   ASSERT_OK(rows);
   ASSERT_EQ(rows->size(), 1u);
@@ -338,7 +336,8 @@ TEST(TableDeclarationTest, FaultyDeclarationsFailEveryOperation) {
   const Table<R> bad_index{"r", {Col("id", &R::id).PrimaryKey()}, {Index("x", {"nope"})}};
   const Table<R> bad_name{"r;drop", {Col("id", &R::id).PrimaryKey()}};
   const Table<R> bad_default{"r", {Col("id", &R::id).PrimaryKey(), Col("a", &R::a).Default("it's")}};
-  const Table<R> ok{"r", {Col("id", &R::id).PrimaryKey(), Col("a", &R::a), Col("t", &R::t).SoftDelete()},
+  const Table<R> ok{"r",
+                    {Col("id", &R::id).PrimaryKey(), Col("a", &R::a), Col("t", &R::t).SoftDelete()},
                     {Index("a"), Unique("ta", {"t", "a"})}};
   for (const auto* t : {&two_keys, &bad_index, &bad_name, &bad_default})
     EXPECT_EQ(t->schema().status().code(), Code::kInvalid) << t->schema().status().ToString();

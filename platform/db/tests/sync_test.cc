@@ -24,19 +24,15 @@ struct OldJob {
   int64_t start_at = 0, deleted_at = 0, create_at = 0, update_at = 0;
 };
 const Table<OldJob>& OldJobs() {
-  static const Table<OldJob> t{"job",
-                               {Col("id", &OldJob::id).Varchar(24).PrimaryKey(),
-                                Col("package_id", &OldJob::package_id).Varchar(24).NotNull(),
-                                Col("operation", &OldJob::operation).NotNull(),
-                                Col("user_id", &OldJob::user_id).Varchar(24).NotNull(),
-                                Col("state", &OldJob::state).NotNull().Default(0),
-                                Col("is_disable", &OldJob::is_disable).Default(false),
-                                Col("size", &OldJob::size).NotNull().Default(0),
-                                Col("start_at", &OldJob::start_at).DateTime(),
-                                Col("deleted_at", &OldJob::deleted_at).SoftDelete(),
-                                Col("create_at", &OldJob::create_at).Created(),
-                                Col("update_at", &OldJob::update_at).Updated()},
-                               {Unique("jobkey", {"package_id", "operation", "user_id"})}};
+  static const Table<OldJob> t{
+      "job",
+      {Col("id", &OldJob::id).Varchar(24).PrimaryKey(), Col("package_id", &OldJob::package_id).Varchar(24).NotNull(),
+       Col("operation", &OldJob::operation).NotNull(), Col("user_id", &OldJob::user_id).Varchar(24).NotNull(),
+       Col("state", &OldJob::state).NotNull().Default(0), Col("is_disable", &OldJob::is_disable).Default(false),
+       Col("size", &OldJob::size).NotNull().Default(0), Col("start_at", &OldJob::start_at).DateTime(),
+       Col("deleted_at", &OldJob::deleted_at).SoftDelete(), Col("create_at", &OldJob::create_at).Created(),
+       Col("update_at", &OldJob::update_at).Updated()},
+      {Unique("jobkey", {"package_id", "operation", "user_id"})}};
   return t;
 }
 
@@ -44,13 +40,15 @@ class SyncTest : public BothDriversTest {
  protected:
   // Columns and indexes as the catalogue lists them, to compare runs.
   std::string snapshot() {
-    auto cols = mysql() ? db().Query("SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT "
-                                     "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
-                                     "ORDER BY TABLE_NAME, ORDINAL_POSITION")
+    auto cols = mysql() ? db().Query(
+                              "SELECT TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, IS_NULLABLE, COLUMN_DEFAULT "
+                              "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                              "ORDER BY TABLE_NAME, ORDINAL_POSITION")
                         : db().Query("SELECT name, sql FROM sqlite_master ORDER BY name");
-    auto idx = mysql() ? db().Query("SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, COLUMN_NAME "
-                                    "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
-                                    "ORDER BY TABLE_NAME, INDEX_NAME, SEQ_IN_INDEX")
+    auto idx = mysql() ? db().Query(
+                             "SELECT TABLE_NAME, INDEX_NAME, NON_UNIQUE, COLUMN_NAME "
+                             "FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = DATABASE() "
+                             "ORDER BY TABLE_NAME, INDEX_NAME, SEQ_IN_INDEX")
                        : db().Query("SELECT 1");
     EXPECT_TRUE(cols.ok() && idx.ok());
     std::string out;
@@ -62,12 +60,14 @@ class SyncTest : public BothDriversTest {
     return out;
   }
   bool hasIndexOn(const std::string& table, const std::string& column) {
-    auto r = mysql() ? db().Query("SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
-                                  "DATABASE() AND TABLE_NAME = ? AND COLUMN_NAME = ? AND INDEX_NAME <> 'PRIMARY'",
-                                  table, column)
-                     : db().Query("SELECT COUNT(*) FROM pragma_index_list(?) AS il, pragma_index_info(il.name) AS ii "
-                                  "WHERE ii.name = ? AND il.origin = 'c'",
-                                  table, column);
+    auto r = mysql() ? db().Query(
+                           "SELECT COUNT(*) FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = "
+                           "DATABASE() AND TABLE_NAME = ? AND COLUMN_NAME = ? AND INDEX_NAME <> 'PRIMARY'",
+                           table, column)
+                     : db().Query(
+                           "SELECT COUNT(*) FROM pragma_index_list(?) AS il, pragma_index_info(il.name) AS ii "
+                           "WHERE ii.name = ? AND il.origin = 'c'",
+                           table, column);
     EXPECT_TRUE(r.ok()) << r.status().ToString();
     return r.ok() && (*r)[0].Int64(0).value_or(0) > 0;
   }

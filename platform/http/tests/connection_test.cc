@@ -211,7 +211,8 @@ TEST(ServerConnections, PipelinedRequestsAndExpectContinue) {
   ::close(fd);
 
   fd = connectTo(s.port());
-  std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\nConnection: close\r\n\r\n";
+  std::string head =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\nConnection: close\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
   char buf[256];
   pollfd p{fd, POLLIN, 0};

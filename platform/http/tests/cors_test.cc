@@ -91,10 +91,8 @@ TEST_F(CorsServer, EveryAnswerAllowsAnyOrigin) {
     int status;
   };
   const Row rows[] = {
-      {"GET", "/api/v1/users", token, 200},
-      {"GET", "/api/v1/users", {}, 401},
-      {"GET", "/api/v1/nowhere", token, 404},
-      {"POST", "/api/v1/users", token, 405},
+      {"GET", "/api/v1/users", token, 200},   {"GET", "/api/v1/users", {}, 401},
+      {"GET", "/api/v1/nowhere", token, 404}, {"POST", "/api/v1/users", token, 405},
       {"GET", "/api/v1/boom", token, 500},
   };
   for (const auto& row : rows) {

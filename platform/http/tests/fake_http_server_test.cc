@@ -13,8 +13,7 @@ namespace {
 using platform::http::Call;
 using platform::http::ClientRequest;
 
-ClientRequest req(const FakeHttpServer& fake, std::string method, std::string target,
-                  std::string body = "") {
+ClientRequest req(const FakeHttpServer& fake, std::string method, std::string target, std::string body = "") {
   ClientRequest r;
   r.method = std::move(method);
   r.url = fake.BaseUrl() + target;
@@ -85,8 +84,7 @@ TEST(FakeHttpServer, WaitsForRequestsAndDelays) {
 
   EXPECT_FALSE(fake.WaitForRequests(1, std::chrono::milliseconds(50)));
   std::vector<std::thread> callers;
-  for (int i = 0; i < 3; ++i)
-    callers.emplace_back([&] { (void)Call(req(fake, "GET", "/n")); });
+  for (int i = 0; i < 3; ++i) callers.emplace_back([&] { (void)Call(req(fake, "GET", "/n")); });
   EXPECT_TRUE(fake.WaitForRequests(3, std::chrono::seconds(10)));
   for (auto& t : callers) t.join();
 

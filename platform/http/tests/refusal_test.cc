@@ -141,7 +141,7 @@ TEST(ServerRefusal, EachRouteGroupHasItsBodyLimit) {
     size_t bytes;
     int want;
   } cases[] = {
-      {"/small/in", 64 * 1024, 200},      {"/small/in", 64 * 1024 + 1, 413},  {"/small/sub/in", 64 * 1024 + 1, 413},
+      {"/small/in", 64 * 1024, 200},       {"/small/in", 64 * 1024 + 1, 413}, {"/small/sub/in", 64 * 1024 + 1, 413},
       {"/sm%61ll/in", 64 * 1024 + 1, 413}, {"/other", 256 * 1024, 200},       {"/other", 256 * 1024 + 1, 413},
       {"/nowhere", 256 * 1024 + 1, 413},   {"/big/in", 3 << 20, 200},         {"/big/in", (4 << 20) + 1, 413},
   };
@@ -150,8 +150,7 @@ TEST(ServerRefusal, EachRouteGroupHasItsBodyLimit) {
     EXPECT_EQ(rsp.status, c.want) << c.target << " " << c.bytes;
   }
   std::string chunk(40 * 1024, 'y');
-  std::string chunked =
-      "POST /small/in HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  std::string chunked = "POST /small/in HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
   for (int i = 0; i < 2; ++i) chunked += "a000\r\n" + chunk + "\r\n";
   chunked += "0\r\n\r\n";
   EXPECT_EQ(http_test::RawStatus(http_test::RawExchange(*port, chunked)), 413);

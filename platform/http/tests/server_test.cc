@@ -25,8 +25,8 @@ class Running {
     EXPECT_TRUE(port.ok()) << port.status().ToString();
     port_ = port.value_or(0);
   }
-  ClientResponse Call(const std::string& method, const std::string& target,
-                      std::string body = "", Headers headers = {}) const {
+  ClientResponse Call(const std::string& method, const std::string& target, std::string body = "",
+                      Headers headers = {}) const {
     ClientRequest r;
     r.method = method;
     r.url = "http://127.0.0.1:" + std::to_string(port_) + target;
@@ -150,8 +150,8 @@ TEST(ServerErrors, ThrowingHandlerAnswers500AndServerGoesOn) {
   s.SetAccessLog([&](const Request& req, const Response& res, std::chrono::nanoseconds d) {
     std::lock_guard<std::mutex> lk(mu);
     EXPECT_GE(d.count(), 0);
-    log.push_back(req.Method() + " " + req.Path() + " " + std::to_string(res.status()) + " " +
-                  res.error() + " " + req.RemoteAddr());
+    log.push_back(req.Method() + " " + req.Path() + " " + std::to_string(res.status()) + " " + res.error() + " " +
+                  req.RemoteAddr());
   });
   s.Root().Get("/boom", [](Request&, Response& res) {
     res.SetHeader("X-Kept", "1");
@@ -179,8 +179,7 @@ TEST(ServerErrors, MaskedHeadersHideSecrets) {
   Headers seen;
   s.Root().Get("/x", [&](Request& req, Response&) { seen = req.MaskedHeaders(); });
   Running r(s);
-  r.Call("GET", "/x", "",
-         {{"x-us-token", "u1_secret"}, {"Authorization", "Bearer abc"}, {"X-Other", "plain"}});
+  r.Call("GET", "/x", "", {{"x-us-token", "u1_secret"}, {"Authorization", "Bearer abc"}, {"X-Other", "plain"}});
   EXPECT_EQ(HeaderValue(seen, "X-US-TOKEN"), "***");
   EXPECT_EQ(HeaderValue(seen, "authorization"), "***");
   EXPECT_EQ(HeaderValue(seen, "x-other"), "plain");
@@ -251,8 +250,7 @@ TEST(ServerRouting, TrailingSlashModes) {
 // A multipart/form-data body with two text fields and one file.
 std::string multipartBody(const std::string& boundary) {
   std::string b;
-  auto part = [&](const std::string& disposition, const std::string& type,
-                  const std::string& content) {
+  auto part = [&](const std::string& disposition, const std::string& type, const std::string& content) {
     b += "--" + boundary + "\r\nContent-Disposition: form-data; " + disposition + "\r\n";
     if (!type.empty()) b += "Content-Type: " + type + "\r\n";
     b += "\r\n" + content + "\r\n";
@@ -318,9 +316,7 @@ TEST(ServerBinding, QueryHeadersJsonFormMultipart) {
   EXPECT_EQ(f["q"], "fromquery");
 
   json m = json::parse(
-      r.Call("POST", "/bind", multipartBody("XyZ"),
-             {{"Content-Type", "multipart/form-data; boundary=XyZ"}})
-          .body);
+      r.Call("POST", "/bind", multipartBody("XyZ"), {{"Content-Type", "multipart/form-data; boundary=XyZ"}}).body);
   EXPECT_EQ(m["pic_type"], "avatar");
   EXPECT_EQ(m["file"], json({"me.png", "image/png", 7}));
   EXPECT_EQ(m["form"], json::array());
@@ -348,13 +344,11 @@ TEST(ServerStatic, ServesFilesOnlyInsideTheDirectory) {
   EXPECT_EQ(r.Call("GET", "/admin/api/v1/static/none.js").status, 404);
   EXPECT_EQ(r.Call("GET", "/admin/api/v1/static").status, 404);  // no index.html at the top
 
-  for (std::string path : {"/admin/api/v1/static/../secret.txt",
-                           "/admin/api/v1/static/../../../../secret.txt",
-                           "/admin/api/v1/static/%2e%2e/secret.txt",
-                           "/admin/api/v1/static/..%2fsecret.txt",
+  for (std::string path : {"/admin/api/v1/static/../secret.txt", "/admin/api/v1/static/../../../../secret.txt",
+                           "/admin/api/v1/static/%2e%2e/secret.txt", "/admin/api/v1/static/..%2fsecret.txt",
                            "/admin/api/v1/static/sub/../../secret.txt"}) {
-    std::string answer = http_test::RawExchange(
-        r.port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string answer =
+        http_test::RawExchange(r.port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_NE(http_test::RawStatus(answer), 0) << path;
     EXPECT_EQ(answer.find("outside"), std::string::npos) << path;
   }

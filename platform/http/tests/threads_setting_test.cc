@@ -14,9 +14,9 @@ TEST(ThreadsSettingTest, ReadsACountOrRefusesTheValue) {
     bool ok;
     int threads;
   } cases[] = {
-      {"[api]\n", true, 77},                  // absent: the service's default
-      {"[api]\nthreads =\n", true, 77},       // empty: the same
-      {"[api]\nthreads = 0\n", true, 0},      // sized for the machine
+      {"[api]\n", true, 77},              // absent: the service's default
+      {"[api]\nthreads =\n", true, 77},   // empty: the same
+      {"[api]\nthreads = 0\n", true, 0},  // sized for the machine
       {"[api]\nthreads = 1\n", true, 1},
       {"[api]\nthreads = 4096\n", true, 4096},
       {"[api]\nthreads = 4097\n", false, 0},

@@ -101,8 +101,8 @@ TEST(IniValues, TypedGettersAndDefaults) {
     bool def;
     bool want;
   } bools[] = {
-      {"yes1", false, true}, {"yes2", false, true}, {"yes3", false, true}, {"yes4", false, true},
-      {"no1", true, false},  {"no2", true, false},  {"no3", true, false},  {"no4", true, false},
+      {"yes1", false, true},   {"yes2", false, true},     {"yes3", false, true}, {"yes4", false, true},
+      {"no1", true, false},    {"no2", true, false},      {"no3", true, false},  {"no4", true, false},
       {"badbool", true, true}, {"badbool", false, false}, {"empty", true, true}, {"absent", true, true},
   };
   for (const auto& c : bools) EXPECT_EQ(d.GetBool("t", c.key, c.def), c.want) << c.key;

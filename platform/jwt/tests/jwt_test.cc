@@ -40,8 +40,8 @@ std::string craft(const std::string& header, const std::string& payload, const s
   if (!md) return data + ".";
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), mac, &len);
+  HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+       mac, &len);
   return data + "." + b64url(std::string(reinterpret_cast<char*>(mac), len));
 }
 
@@ -116,8 +116,9 @@ TEST(Jwt, RefusedTokens) {
       {"no alg", craft(R"({"typ":"JWT"})", good_payload, kKey), Error::kAlgorithm},
       {"alg not a text", craft(R"({"alg":1})", good_payload, kKey), Error::kAlgorithm},
       {"another key", craft(kHs256, good_payload, kKey + "x"), Error::kSignature},
-      {"payload swapped", good.substr(0, good.find('.')) + other.substr(other.find('.'), other.rfind('.') - other.find('.')) +
-                              good.substr(good.rfind('.')),
+      {"payload swapped",
+       good.substr(0, good.find('.')) + other.substr(other.find('.'), other.rfind('.') - other.find('.')) +
+           good.substr(good.rfind('.')),
        Error::kSignature},
       {"signature cut", good.substr(0, good.size() - 1), Error::kSignature},
       {"empty signature", good.substr(0, good.rfind('.') + 1), Error::kSignature},
@@ -158,7 +159,10 @@ TEST(Jwt, IssuerAudienceAndTimes) {
   const Case cases[] = {
       {"at exp", at(kNow), Error::kOk},
       {"one past exp", at(kNow + 1), Error::kExpired},
-      {"past exp within leeway", with([](VerifyOptions& o) { o.now = kNow + 30; o.leeway = std::chrono::seconds(30); }),
+      {"past exp within leeway", with([](VerifyOptions& o) {
+         o.now = kNow + 30;
+         o.leeway = std::chrono::seconds(30);
+       }),
        Error::kOk},
       {"audience in list", with([](VerifyOptions& o) { o.audience = "zone-1"; }), Error::kOk},
       {"wrong audience", with([](VerifyOptions& o) { o.audience = "zone-2"; }), Error::kAudience},
@@ -182,8 +186,7 @@ TEST(Jwt, IssuerAudienceAndTimes) {
   const std::string bare = craft(kHs256, "{}", kKey);
   EXPECT_EQ(VerifyHs256(bare, kKey, with([](VerifyOptions& o) { o.audience = "z"; })).error, Error::kAudience);
   EXPECT_EQ(VerifyHs256(bare, kKey, with([](VerifyOptions& o) { o.issuer = "mc"; })).error, Error::kIssuer);
-  EXPECT_EQ(VerifyHs256(bare, kKey, with([](VerifyOptions& o) { o.require_exp = true; })).error,
-            Error::kMissingClaim);
+  EXPECT_EQ(VerifyHs256(bare, kKey, with([](VerifyOptions& o) { o.require_exp = true; })).error, Error::kMissingClaim);
   EXPECT_TRUE(VerifyHs256(bare, kKey, at(kNow)).ok());  // no time claims: nothing to check
 }
 

@@ -1,7 +1,7 @@
 // The pool against the test server: dial checks, dead-connection
 // replacement, limits and transport failures.
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -226,11 +226,36 @@ TEST(PoolCreate, UnreachableServerIsIoError) {
 
 TEST(PoolCreate, BadOptions) {
   const std::pair<const char*, Options> cases[] = {
-      {"empty host", [] { Options o; o.host = ""; return o; }()},
-      {"port", [] { Options o; o.port = 0; return o; }()},
-      {"db", [] { Options o; o.db = -1; return o; }()},
-      {"limits", [] { Options o; o.max_open = -1; return o; }()},
-      {"user without password", [] { Options o; o.username = "u"; return o; }()},
+      {"empty host",
+       [] {
+         Options o;
+         o.host = "";
+         return o;
+       }()},
+      {"port",
+       [] {
+         Options o;
+         o.port = 0;
+         return o;
+       }()},
+      {"db",
+       [] {
+         Options o;
+         o.db = -1;
+         return o;
+       }()},
+      {"limits",
+       [] {
+         Options o;
+         o.max_open = -1;
+         return o;
+       }()},
+      {"user without password",
+       [] {
+         Options o;
+         o.username = "u";
+         return o;
+       }()},
   };
   for (const auto& [name, o] : cases) {
     auto p = Pool::Create(o);

@@ -21,22 +21,22 @@ TEST(ParseUrl, Cases) {
       {"redis://:s3cret@cache.local:6379/10", true, "cache.local", 6379, "", "s3cret", 10},
       {"redis://app:pw@h", true, "h", 6379, "app", "pw", 0},
       {"redis://:p%40ss%3Aw@h:1/", true, "h", 1, "", "p@ss:w", 0},  // escapes decoded, '/' alone is db 0
-      {"redis://:a@b@h:1/2", true, "h", 1, "", "a@b", 2},            // last '@' ends the user info
+      {"redis://:a@b@h:1/2", true, "h", 1, "", "a@b", 2},           // last '@' ends the user info
       {"redis://[::1]:7000/3", true, "::1", 7000, "", "", 3},
-      {"10.0.0.5:6390", true, "10.0.0.5", 6390, "", "", 0},           // plain host:port
+      {"10.0.0.5:6390", true, "10.0.0.5", 6390, "", "", 0},  // plain host:port
       {"localhost", true, "localhost", 6379, "", "", 0},
-      {"rediss://h:1", false, "", 0, "", "", 0},                      // TLS not supported
+      {"rediss://h:1", false, "", 0, "", "", 0},  // TLS not supported
       {"http://h:1", false, "", 0, "", "", 0},
       {"redis://h:0", false, "", 0, "", "", 0},
       {"redis://h:65536", false, "", 0, "", "", 0},
       {"redis://h:12x", false, "", 0, "", "", 0},
       {"redis://h:1/x", false, "", 0, "", "", 0},
       {"redis://h:1/-1", false, "", 0, "", "", 0},
-      {"redis://h:1/2?timeout=3", false, "", 0, "", "", 0},           // silently ignoring options would mislead
-      {"redis://:p%4@h", false, "", 0, "", "", 0},                    // broken escape
-      {"redis://user:@h", false, "", 0, "", "", 0},                   // user without password
+      {"redis://h:1/2?timeout=3", false, "", 0, "", "", 0},  // silently ignoring options would mislead
+      {"redis://:p%4@h", false, "", 0, "", "", 0},           // broken escape
+      {"redis://user:@h", false, "", 0, "", "", 0},          // user without password
       {"redis://", false, "", 0, "", "", 0},
-      {"redis://::1:7000", false, "", 0, "", "", 0},                  // IPv6 needs brackets
+      {"redis://::1:7000", false, "", 0, "", "", 0},  // IPv6 needs brackets
       {"h:1/2", false, "", 0, "", "", 0},
   };
   for (const auto& c : cases) {

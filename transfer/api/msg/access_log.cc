@@ -14,8 +14,8 @@ void WriteAccessLine(const platform::http::Request& req, const platform::http::R
   char when[32];
   std::strftime(when, sizeof when, "%Y/%m/%d - %H:%M:%S", &tm);
   std::string line = std::string("[http] ") + when + " | " + std::to_string(res.status()) + " | " +
-                     std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count()) +
-                     "us | " + client + " | " + req.Method() + " \"" + req.Path() + "\"";
+                     std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count()) + "us | " +
+                     client + " | " + req.Method() + " \"" + req.Path() + "\"";
   if (!res.error().empty()) line += " | " + res.error();
   line += "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);

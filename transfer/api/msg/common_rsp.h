@@ -12,8 +12,8 @@
 namespace transfer {
 
 struct CommonRsp {
-  std::optional<Error> error;  // set: the answer is this error
-  std::string result = "null"; // JSON text of the body when error is unset
+  std::optional<Error> error;   // set: the answer is this error
+  std::string result = "null";  // JSON text of the body when error is unset
 
   // A successful answer with `json_text` as body.
   static CommonRsp Json(std::string json_text) { return CommonRsp{std::nullopt, std::move(json_text)}; }

@@ -6,13 +6,10 @@
 namespace transfer {
 
 std::string Error::ToString() const {
-  return "<Error(http:" + std::to_string(http_code) + " code:" + std::to_string(code) +
-         " reason:" + reason + ")>";
+  return "<Error(http:" + std::to_string(http_code) + " code:" + std::to_string(code) + " reason:" + reason + ")>";
 }
 
-void to_json(nlohmann::json& j, const Error& e) {
-  j = nlohmann::json{{"errno", e.code}, {"errmsg", e.reason}};
-}
+void to_json(nlohmann::json& j, const Error& e) { j = nlohmann::json{{"errno", e.code}, {"errmsg", e.reason}}; }
 
 void from_json(const nlohmann::json& j, Error& e) {
   json_fields::RequireObject(j, "error");

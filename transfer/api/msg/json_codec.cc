@@ -91,8 +91,8 @@ platform::Result<Error> DecodeError(int http_status, std::string_view body) {
   return e;
 }
 
-#define ZERIN_MSG_CODEC(T)                        \
-  template std::string Encode<T>(const T&);       \
+#define ZERIN_MSG_CODEC(T)                  \
+  template std::string Encode<T>(const T&); \
   template platform::Status Decode<T>(std::string_view, T*);
 
 ZERIN_MSG_CODEC(Error)

@@ -69,15 +69,13 @@ void Get(const nlohmann::json& j, const char* key, bool* out) {
 
 void Get(const nlohmann::json& j, const char* key, int* out) {
   if (const auto* v = find(j, key)) {
-    *out = static_cast<int>(signedIn(*v, key, std::numeric_limits<int>::min(),
-                                     std::numeric_limits<int>::max(), "int"));
+    *out = static_cast<int>(signedIn(*v, key, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), "int"));
   }
 }
 
 void Get(const nlohmann::json& j, const char* key, int64_t* out) {
   if (const auto* v = find(j, key)) {
-    *out = signedIn(*v, key, std::numeric_limits<int64_t>::min(),
-                    std::numeric_limits<int64_t>::max(), "int64");
+    *out = signedIn(*v, key, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), "int64");
   }
 }
 

@@ -9,8 +9,8 @@ using json_fields::Get;
 using nlohmann::json;
 
 void to_json(json& j, const ZoneA& v) {
-  j = json{{"id", v.id}, {"name", v.name}, {"host", v.host},
-           {"description", v.description}, {"secret_key", v.secret_key}};
+  j = json{
+      {"id", v.id}, {"name", v.name}, {"host", v.host}, {"description", v.description}, {"secret_key", v.secret_key}};
 }
 
 void from_json(const json& j, ZoneA& v) {
@@ -23,9 +23,7 @@ void from_json(const json& j, ZoneA& v) {
   Get(j, "secret_key", &v.secret_key);
 }
 
-void to_json(json& j, const UserInfo& v) {
-  j = json{{"id", v.id}, {"name", v.name}, {"pic_url", v.pic_url}};
-}
+void to_json(json& j, const UserInfo& v) { j = json{{"id", v.id}, {"name", v.name}, {"pic_url", v.pic_url}}; }
 
 void from_json(const json& j, UserInfo& v) {
   json_fields::RequireObject(j, "user");
@@ -36,9 +34,8 @@ void from_json(const json& j, UserInfo& v) {
 }
 
 void to_json(json& j, const ProjectStat& v) {
-  j = json{{"members_num", v.members_num}, {"admins_num", v.admins_num},
-           {"users_num", v.users_num},     {"packages_num", v.packages_num},
-           {"files_num", v.files_num},     {"total_size", v.total_size}};
+  j = json{{"members_num", v.members_num},   {"admins_num", v.admins_num}, {"users_num", v.users_num},
+           {"packages_num", v.packages_num}, {"files_num", v.files_num},   {"total_size", v.total_size}};
 }
 
 void from_json(const json& j, ProjectStat& v) {
@@ -123,8 +120,10 @@ void from_json(const json& j, UserInfoEx& v) {
 }
 
 void to_json(json& j, const ProjectPermission& v) {
-  j = json{{"rold_id", v.role_id}, {"operation", v.operation},
-           {"upload_max_bps", v.upload_max_bps}, {"download_max_bps", v.download_max_bps}};
+  j = json{{"rold_id", v.role_id},
+           {"operation", v.operation},
+           {"upload_max_bps", v.upload_max_bps},
+           {"download_max_bps", v.download_max_bps}};
 }
 
 void from_json(const json& j, ProjectPermission& v) {

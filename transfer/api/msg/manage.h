@@ -35,24 +35,24 @@ struct ProjectStat {
 };
 
 struct Project {
-  std::string id;                          // "id"
-  std::string name;                        // "name"
-  std::string description;                 // "description"
-  std::string zone_id;                     // "zone_id"
-  std::string zone_name;                   // "zone_name"
-  int64_t pkg_expire = 0;                  // "pkg_expire"
-  int64_t pkg_expire_after_download = 0;   // "pkg_expire_after_download"
-  bool allow_pkg_level_expiration = false; // "all_pkg_level_expiration"
-  int max_seg_num = 0;                     // "max_segs_num"
-  uint64_t min_seg_size = 0;               // "min_seg_size", bytes
-  uint64_t max_seg_size = 0;               // "max_seg_size", bytes
-  uint64_t max_upload_bandwidth = 0;       // "max_upload_bandwidth", bits/s, 0: none
-  uint64_t max_download_bandwidth = 0;     // "max_download_bandwidth", bits/s, 0: none
-  int save_mode = 0;                       // "save_mode"
-  std::optional<UserInfo> creater;         // "creater": the root user
-  int64_t create_at = 0;                   // "create_at", Unix seconds
-  std::optional<ProjectStat> stat;         // "stat"
-  std::string company_id;                  // "company_id"
+  std::string id;                           // "id"
+  std::string name;                         // "name"
+  std::string description;                  // "description"
+  std::string zone_id;                      // "zone_id"
+  std::string zone_name;                    // "zone_name"
+  int64_t pkg_expire = 0;                   // "pkg_expire"
+  int64_t pkg_expire_after_download = 0;    // "pkg_expire_after_download"
+  bool allow_pkg_level_expiration = false;  // "all_pkg_level_expiration"
+  int max_seg_num = 0;                      // "max_segs_num"
+  uint64_t min_seg_size = 0;                // "min_seg_size", bytes
+  uint64_t max_seg_size = 0;                // "max_seg_size", bytes
+  uint64_t max_upload_bandwidth = 0;        // "max_upload_bandwidth", bits/s, 0: none
+  uint64_t max_download_bandwidth = 0;      // "max_download_bandwidth", bits/s, 0: none
+  int save_mode = 0;                        // "save_mode"
+  std::optional<UserInfo> creater;          // "creater": the root user
+  int64_t create_at = 0;                    // "create_at", Unix seconds
+  std::optional<ProjectStat> stat;          // "stat"
+  std::string company_id;                   // "company_id"
 };
 
 struct UserInfoEx {
@@ -68,10 +68,10 @@ struct UserInfoEx {
 };
 
 struct ProjectPermission {
-  int role_id = 0;               // "rold_id"
-  int operation = 0;             // "operation"
-  uint64_t upload_max_bps = 0;   // "upload_max_bps"
-  uint64_t download_max_bps = 0; // "download_max_bps"
+  int role_id = 0;                // "rold_id"
+  int operation = 0;              // "operation"
+  uint64_t upload_max_bps = 0;    // "upload_max_bps"
+  uint64_t download_max_bps = 0;  // "download_max_bps"
 };
 
 struct GetProjectPermissionRsp {

@@ -40,9 +40,9 @@ class Fault {
 template <class T = void>
 class [[nodiscard]] Outcome {
  public:
-  Outcome(T value) : v_(std::move(value)) {}           // NOLINT(implicit)
-  Outcome(Fault f) : v_(std::move(f)) {}               // NOLINT(implicit)
-  Outcome(Error e) : v_(Fault(std::move(e))) {}        // NOLINT(implicit)
+  Outcome(T value) : v_(std::move(value)) {}                // NOLINT(implicit)
+  Outcome(Fault f) : v_(std::move(f)) {}                    // NOLINT(implicit)
+  Outcome(Error e) : v_(Fault(std::move(e))) {}             // NOLINT(implicit)
   Outcome(platform::Status s) : v_(Fault(std::move(s))) {}  // NOLINT(implicit); REQUIRES: !s.ok()
 
   bool ok() const { return v_.index() == 0; }
@@ -67,10 +67,10 @@ template <>
 class [[nodiscard]] Outcome<void> {
  public:
   Outcome() = default;
-  Outcome(Fault f) : f_(std::move(f)) {}                 // NOLINT(implicit)
-  Outcome(Error e) : f_(Fault(std::move(e))) {}          // NOLINT(implicit)
+  Outcome(Fault f) : f_(std::move(f)) {}         // NOLINT(implicit)
+  Outcome(Error e) : f_(Fault(std::move(e))) {}  // NOLINT(implicit)
   // An ok Status means success.
-  Outcome(platform::Status s) {                          // NOLINT(implicit)
+  Outcome(platform::Status s) {  // NOLINT(implicit)
     if (!s.ok()) f_.emplace(std::move(s));
   }
 

@@ -15,11 +15,11 @@ inline constexpr int kModeEnterprise = 1;
 inline constexpr char kDefaultZoneTokenKeyPrefix[] = "zerinZoneTokenKey2024";
 
 struct Settings {
-  int mode = kModeHosted;            // [global] mode
-  bool use_manage_rpc = false;       // [rpc] use_manage_rpc: switchable management calls are made
-  bool use_quota_check = true;       // [global] quota_check: the quota check's answer is enforced
+  int mode = kModeHosted;              // [global] mode
+  bool use_manage_rpc = false;         // [rpc] use_manage_rpc: switchable management calls are made
+  bool use_quota_check = true;         // [global] quota_check: the quota check's answer is enforced
   std::string manage_center_codename;  // server_config.zerin_manager_code; never empty once loaded
-  std::string manage_url;            // [rpc] manage_url: base URL of the management service
+  std::string manage_url;              // [rpc] manage_url: base URL of the management service
   // [rpc] zone_token_key_prefix: the fixed text before a zone's secret in the
   // key of zone tokens; must equal the zones' own setting.
   std::string zone_token_key_prefix = kDefaultZoneTokenKeyPrefix;

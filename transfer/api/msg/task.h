@@ -44,13 +44,13 @@ struct FileInfo : FileProfile {
 
 // The common head of every task request.
 struct BaseTask {
-  std::string manage_center_codename;                 // "manage_center_codename"
-  std::string task_id;                                // "task_id"
-  std::string user_id;                                // "user_id"
-  std::optional<FileInfo> file;                       // "file", null in a protocol test
-  uint64_t max_bitrate = 0;                           // "max_bitrate", bits per second
-  std::optional<std::vector<std::string>> segments;   // "segments", null in a protocol test
-  int kesto_backend = 0;                              // "kesto_backend": 0 UDP, 1 WebSocket
+  std::string manage_center_codename;                // "manage_center_codename"
+  std::string task_id;                               // "task_id"
+  std::string user_id;                               // "user_id"
+  std::optional<FileInfo> file;                      // "file", null in a protocol test
+  uint64_t max_bitrate = 0;                          // "max_bitrate", bits per second
+  std::optional<std::vector<std::string>> segments;  // "segments", null in a protocol test
+  int kesto_backend = 0;                             // "kesto_backend": 0 UDP, 1 WebSocket
 };
 
 struct UploadReq : BaseTask {

@@ -173,10 +173,20 @@ TEST_F(TransferInternalTest, ActiveTrafficOfRunningTasks) {
     ASSERT_TRUE(models::TaskTable().Insert(db(), t).ok());
   }
   auto report = [](const char* task, int op, const std::string& seg, uint64_t bytes) {
-    return json{{"manage_center_codename", kCodename}, {"task_id", task}, {"file_id", "5d0000000000000000000001"},
-                {"state", 1}, {"segment_id", seg}, {"traffic", bytes}, {"bitrate", 4000}, {"bytes", bytes},
-                {"accu_bytes", bytes}, {"total_bytes", bytes}, {"total_traffic", bytes + 100}, {"timestamp", 0},
-                {"storage_name", "s"}, {"operation", op}};
+    return json{{"manage_center_codename", kCodename},
+                {"task_id", task},
+                {"file_id", "5d0000000000000000000001"},
+                {"state", 1},
+                {"segment_id", seg},
+                {"traffic", bytes},
+                {"bitrate", 4000},
+                {"bytes", bytes},
+                {"accu_bytes", bytes},
+                {"total_bytes", bytes},
+                {"total_traffic", bytes + 100},
+                {"timestamp", 0},
+                {"storage_name", "s"},
+                {"operation", op}};
   };
   const std::string seg = "5d0000000000000000000001-1";
   auto post = [&](const json& body) {
@@ -185,9 +195,9 @@ TEST_F(TransferInternalTest, ActiveTrafficOfRunningTasks) {
   ASSERT_EQ(post(json::array({report("t-up", 1, "", 0), report("t-down", 2, "", 0)})).status, 200);
   const std::string path = "/transfer_private/api/v1/active_task_traffic?project_ids=" + std::string(kProjectId) +
                            ",5b00000000000000000000ee";
-  const json want = json::array(
-      {{{"project_id", kProjectId}, {"size", 1000}, {"traffic_up", 1100}, {"traffic_down", 600}},
-       {{"project_id", "5b00000000000000000000ee"}, {"size", 0}, {"traffic_up", 0}, {"traffic_down", 0}}});
+  const json want =
+      json::array({{{"project_id", kProjectId}, {"size", 1000}, {"traffic_up", 1100}, {"traffic_down", 600}},
+                   {{"project_id", "5b00000000000000000000ee"}, {"size", 0}, {"traffic_up", 0}, {"traffic_down", 0}}});
   json got;
   for (int i = 0; i < 1000 && got != want; ++i) {
     if (i % 25 == 0) {

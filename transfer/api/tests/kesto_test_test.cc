@@ -20,13 +20,11 @@ class TransferKestoTest : public TransferProcessTest {
     WriteProfile();
     StartTransfer();
   }
-  void scriptZone(const json& answer) {
-    zone_.Answer("POST", "/zone/api/v1/kesto_test", {200, {}, answer.dump()});
-  }
+  void scriptZone(const json& answer) { zone_.Answer("POST", "/zone/api/v1/kesto_test", {200, {}, answer.dump()}); }
 };
 
-const json kAnswer{{"task_id", "t-1"}, {"host", "10.1.2.3"},  {"port", 7001},     {"kesto_backend", 1},
-                   {"max_bitrate", 5000}, {"operation", 2}, {"max_bytes", 0}, {"max_duration", 30}};
+const json kAnswer{{"task_id", "t-1"},    {"host", "10.1.2.3"}, {"port", 7001},   {"kesto_backend", 1},
+                   {"max_bitrate", 5000}, {"operation", 2},     {"max_bytes", 0}, {"max_duration", 30}};
 
 // Catches: the operation text not turned into its number, the transport or
 // rate not passed on, an unsigned request, or "max_bytes" 0 sent back.
@@ -69,7 +67,8 @@ TEST_F(TransferKestoTest, DownloadOverWebSocketReachesTheZone) {
 TEST_F(TransferKestoTest, Refusals) {
   start();
   ASSERT_FALSE(HasFatalFailure());
-  manage_.Answer("GET", "/manager_private/api/v1/zones/5a00000000000000000000ff", {404, {}, R"({"errno":108,"errmsg":"x"})"});
+  manage_.Answer("GET", "/manager_private/api/v1/zones/5a00000000000000000000ff",
+                 {404, {}, R"({"errno":108,"errmsg":"x"})"});
   struct Case {
     const char* body;
     int status;

@@ -44,15 +44,31 @@ TEST_F(TransferMiddlewareTest, UserAuthCases) {
       {"no auth type", {{"x-us-token", "u1_tok"}}, "/zerin/api/v1/transfer_error", nullptr, 401, "101"},
       {"no token", {{"x-us-authtype", "app"}}, "/zerin/api/v1/transfer_error", nullptr, 401, "101"},
       {"token not accepted", good, "/zerin/api/v1/transfer_error",
-       [&](auto& m) { m.Answer("GET", kAuth, {200, {}, R"({"ret":0})"}); }, 401, "101"},
+       [&](auto& m) {
+         m.Answer("GET", kAuth, {200, {}, R"({"ret":0})"});
+       },
+       401, "101"},
       {"management service failing", good, "/zerin/api/v1/transfer_error",
-       [&](auto& m) { m.Answer("GET", kAuth, {502, {}, "bad gateway", "text/plain"}); }, 500, "120"},
-      {"three-part token", {{"x-us-authtype", "app"}, {"x-us-token", "u1_a_b"}}, "/zerin/api/v1/transfer_error",
-       nullptr, 401, ""},
+       [&](auto& m) {
+         m.Answer("GET", kAuth, {502, {}, "bad gateway", "text/plain"});
+       },
+       500, "120"},
+      {"three-part token",
+       {{"x-us-authtype", "app"}, {"x-us-token", "u1_a_b"}},
+       "/zerin/api/v1/transfer_error",
+       nullptr,
+       401,
+       ""},
       {"inactive application", good, "/zerin/api/v1/files/5d0000000000000000000001/transfer",
-       [&](auto& m) { m.Answer("GET", kActive, {200, {}, R"({"ret":2})"}); }, 403, "119"},
+       [&](auto& m) {
+         m.Answer("GET", kActive, {200, {}, R"({"ret":2})"});
+       },
+       403, "119"},
       {"application check failing", good, "/zerin/api/v1/files/5d0000000000000000000001/transfer",
-       [&](auto& m) { m.Answer("GET", kActive, {500, {}, "{}"}); }, 500, "120"},
+       [&](auto& m) {
+         m.Answer("GET", kActive, {500, {}, "{}"});
+       },
+       500, "120"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -49,7 +49,8 @@ class PackageRouteTest : public TransferProcessTest {
     manage_.AnswerWith("GET", base + "/chk_project_user", [](const testing_util::RecordedRequest& r) {
       std::string ids = r.QueryParam("users_id");
       json ones = json::array();
-      for (size_t i = 0; i <= ids.size(); i = ids.find(',', i) == std::string::npos ? ids.size() + 1 : ids.find(',', i) + 1) {
+      for (size_t i = 0; i <= ids.size();
+           i = ids.find(',', i) == std::string::npos ? ids.size() + 1 : ids.find(',', i) + 1) {
         ones.push_back(1);
       }
       return testing_util::FakeReply{200, {}, ones.dump()};
@@ -70,8 +71,8 @@ class PackageRouteTest : public TransferProcessTest {
     return json{{"name", name}, {"size", size}, {"path", "/" + name}, {"abs_path", "/abs/" + name}};
   }
   static json createBody(std::vector<std::string> receivers, json files, int files_num, uint64_t size = 1) {
-    return json{{"project_id", kProjectId}, {"title", "t"},         {"receivers", receivers},
-                {"size", size},             {"files_num", files_num}, {"files", files}};
+    return json{{"project_id", kProjectId}, {"title", "t"},  {"receivers", receivers}, {"size", size},
+                {"files_num", files_num},   {"files", files}};
   }
   platform::http::ClientResponse create(const json& body, const std::string& user = kUploader) {
     return CallAsUser(user, "POST", "/zerin/api/v1/packages", body.dump());
@@ -109,11 +110,12 @@ class PackageRouteTest : public TransferProcessTest {
   }
   // Every column of a package job but is_read and update_at.
   std::string jobRowText(const std::string& id) {
-    return scalar("SELECT CONCAT_WS('|', `id`, `package_id`, `operation`, `user_id`, `state`, `start_at`, "
-                  "`finish_at`, `finished_times`, `finish_all_at`, `is_deleted`, `deleted_at`, "
-                  "IFNULL(`is_disable`, 'null'), IFNULL(`disable_by`, 'null'), `disable_at`, `create_at`) "
-                  "FROM `package_job` WHERE `id` = ?",
-                  id);
+    return scalar(
+        "SELECT CONCAT_WS('|', `id`, `package_id`, `operation`, `user_id`, `state`, `start_at`, "
+        "`finish_at`, `finished_times`, `finish_all_at`, `is_deleted`, `deleted_at`, "
+        "IFNULL(`is_disable`, 'null'), IFNULL(`disable_by`, 'null'), `disable_at`, `create_at`) "
+        "FROM `package_job` WHERE `id` = ?",
+        id);
   }
   std::vector<models::PackageJob> jobsOf(const std::string& pkg) {
     models::PackageJobFilter f;
@@ -216,8 +218,8 @@ TEST_F(PackageRouteTest, StrictNumbersAndColumnWidths) {
   const std::string packages = scalar("SELECT COUNT(*) FROM `package`");
   auto file = [](const std::string& fields) { return R"({"name":"f","path":"/f","size":10)" + fields + "}"; };
   auto creation = [&](const std::string& fields, const std::string& files = "[]") {
-    return R"({"project_id":")" + std::string(kProjectId) + R"(","title":"t","size":1,"files_num":1,"files":)" +
-           files + fields + "}";
+    return R"({"project_id":")" + std::string(kProjectId) + R"(","title":"t","size":1,"files_num":1,"files":)" + files +
+           fields + "}";
   };
   const std::string long_name = std::string(256, 'n');
   struct Case {
@@ -242,7 +244,8 @@ TEST_F(PackageRouteTest, StrictNumbersAndColumnWidths) {
       {"bunch with_segs 1.5", "POST", "/zerin/api/v1/files_bunch/get", R"({"with_segs":1.5,"fileids":[]})"},
       {"transfer max_bitrate 1e300", "POST", "/zerin/api/v1/files/nope/transfer",
        R"({"operation":"upload","max_bitrate":1e300})"},
-      {"transfer reset 2^31", "POST", "/zerin/api/v1/files/nope/transfer", R"({"operation":"upload","reset":2147483648})"},
+      {"transfer reset 2^31", "POST", "/zerin/api/v1/files/nope/transfer",
+       R"({"operation":"upload","reset":2147483648})"},
       {"project id of 25", "POST", create_path,
        R"({"project_id":")" + std::string(25, 'p') + R"(","title":"t","size":1,"files_num":1})"},
       {"receiver id of 25", "POST", create_path, creation(R"(,"receivers":[")" + std::string(25, 'r') + R"("])")},
@@ -266,8 +269,9 @@ TEST_F(PackageRouteTest, StrictNumbersAndColumnWidths) {
   // At the widths names fit, also 255 characters of two bytes each.
   std::string wide;
   for (int i = 0; i < 255; ++i) wide += "\u00e9";
-  auto r = CallAsUser(kUploader, "PUT", append_path,
-                      "[" + file(R"(,"name":")" + wide + R"(","digest_method":")" + std::string(32, 'm') + R"(")") + "]");
+  auto r =
+      CallAsUser(kUploader, "PUT", append_path,
+                 "[" + file(R"(,"name":")" + wide + R"(","digest_method":")" + std::string(32, 'm') + R"(")") + "]");
   EXPECT_EQ(r.status, 200) << r.body;
 }
 
@@ -296,7 +300,8 @@ TEST_F(PackageRouteTest, AppendingClosesAtTheDeclaredCount) {
   const std::string path = "/zerin/api/v1/packages/" + id + "/files";
   EXPECT_EQ(answer(CallAsUser(kA, "PUT", path, json::array({fileProfile("c", 1)}).dump())),
             (std::pair<int, int>{404, 108}));
-  EXPECT_EQ(answer(CallAsUser(kUploader, "PUT", path, json::array({fileProfile("c", 1), fileProfile("d", 1), fileProfile("e", 1)}).dump())),
+  EXPECT_EQ(answer(CallAsUser(kUploader, "PUT", path,
+                              json::array({fileProfile("c", 1), fileProfile("d", 1), fileProfile("e", 1)}).dump())),
             (std::pair<int, int>{500, 151}));
   auto r = CallAsUser(kUploader, "PUT", path, json::array({fileProfile("c", 70 * kMiB)}).dump());
   ASSERT_EQ(r.status, 200) << r.body;
@@ -356,7 +361,8 @@ TEST_F(PackageRouteTest, ListingFiltersOrdersAndRefuses) {
   EXPECT_EQ(one["packages"][0]["receivers"][0]["user"]["name"], std::string("n-") + kA);
   EXPECT_EQ(one["packages"][0]["project_name"], "project one");
 
-  for (const std::string& q : std::vector<std::string>{"sort=size;drop", "sort=size%20desc", "sort=nosuch", "u=all", std::string("u=") + kB}) {
+  for (const std::string& q :
+       std::vector<std::string>{"sort=size;drop", "sort=size%20desc", "sort=nosuch", "u=all", std::string("u=") + kB}) {
     EXPECT_EQ(answer(CallAsUser(kA, "GET", "/zerin/api/v1/packages?" + q)), (std::pair<int, int>{400, 107})) << q;
   }
   setRoles("[]");
@@ -389,7 +395,8 @@ TEST_F(PackageRouteTest, ListingPagesAndFetchesEachNameOnce) {
   EXPECT_EQ(page["packages"][4]["sender"]["state"], 2);
   EXPECT_EQ(page["packages"][4]["sender"]["finished_size"], 10);
   std::multiset<std::string> users;
-  for (const auto& r : manage_.RequestsTo("GET", "/manager_private/api/v1/user_info")) users.insert(r.QueryParam("users_id"));
+  for (const auto& r : manage_.RequestsTo("GET", "/manager_private/api/v1/user_info"))
+    users.insert(r.QueryParam("users_id"));
   EXPECT_EQ(users.count(kUploader), 1u);
   EXPECT_EQ(users.count(kA), 1u);
   EXPECT_EQ(manage_.RequestsTo("GET", std::string("/manager_private/api/v1/projects/") + kProjectId).size(), 1u);
@@ -444,7 +451,8 @@ TEST_F(PackageRouteTest, BatchDeletion) {
   const std::string b = simplePackage();
   const std::string c = simplePackage();
   ASSERT_TRUE(db().Exec("UPDATE `file` SET `storage` = ? WHERE `package_id` = ?",
-                        std::string("fs://") + kZoneId + "/node-1/x", a).ok());
+                        std::string("fs://") + kZoneId + "/node-1/x", a)
+                  .ok());
   models::Task t;
   t.id = "5a00000000000000000000f1";
   t.user_id = kUploader;
@@ -568,7 +576,8 @@ TEST_F(PackageRouteTest, FileViews) {
   EXPECT_EQ(segs[0]["upload_state"], 0);
   json whole = get(kUploader, "/zerin/api/v1/files/" + file);
   EXPECT_EQ(whole["segments"].size(), 3u);
-  EXPECT_EQ(answer(CallAsUser(kC, "GET", "/zerin/api/v1/files/" + file + "?op=download")), (std::pair<int, int>{404, 108}));
+  EXPECT_EQ(answer(CallAsUser(kC, "GET", "/zerin/api/v1/files/" + file + "?op=download")),
+            (std::pair<int, int>{404, 108}));
 }
 
 // In enterprise mode creation checks the company's storage quota and expiry.
@@ -577,9 +586,11 @@ class EnterprisePackageTest : public PackageRouteTest {
   std::string profileExtra() const override { return "[global]\nmode = enterprise\n"; }
   void company(int64_t quota, const std::string& expired_at) {
     ASSERT_TRUE(db().Exec("CREATE TABLE IF NOT EXISTS `company` (`id` VARCHAR(24) PRIMARY KEY, `name` VARCHAR(255), "
-                          "`expired_at` DATETIME NULL, `storage_quota` BIGINT)").ok());
+                          "`expired_at` DATETIME NULL, `storage_quota` BIGINT)")
+                    .ok());
     ASSERT_TRUE(db().Exec("CREATE TABLE IF NOT EXISTS `project` (`id` VARCHAR(24) PRIMARY KEY, "
-                          "`company_id` VARCHAR(24))").ok());
+                          "`company_id` VARCHAR(24))")
+                    .ok());
     ASSERT_TRUE(db().Exec("DELETE FROM `company`").ok());
     ASSERT_TRUE(db().Exec("REPLACE INTO `project` VALUES (?, 'company-1')", std::string(kProjectId)).ok());
     ASSERT_TRUE(db().Exec("INSERT INTO `company` VALUES ('company-1', 'c', ?, ?)", expired_at, quota).ok());
@@ -661,7 +672,8 @@ TEST_F(PackageRouteTest, SinglePackageView) {
   EXPECT_EQ(v["sender"]["user"]["name"], std::string("n-") + kUploader);
   EXPECT_FALSE(v["is_read"].get<bool>());
   EXPECT_EQ(get(kC, "/zerin/api/v1/packages/" + id + "?with_receivers=1")["receivers"].size(), 1u);
-  EXPECT_EQ(answer(CallAsUser(kC, "GET", "/zerin/api/v1/packages/" + id + "?op=upload")), (std::pair<int, int>{404, 108}));
+  EXPECT_EQ(answer(CallAsUser(kC, "GET", "/zerin/api/v1/packages/" + id + "?op=upload")),
+            (std::pair<int, int>{404, 108}));
   EXPECT_EQ(answer(CallAsUser(kC, "GET", "/zerin/api/v1/packages/" + id + "?op=x")).second, 107);
   setRoles("[]");
   EXPECT_EQ(answer(CallAsUser(kC, "GET", "/zerin/api/v1/packages/" + id)), (std::pair<int, int>{403, 106}));

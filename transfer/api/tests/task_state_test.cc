@@ -46,9 +46,19 @@ class TransferTaskStateTest : public TransferProcessTest {
     ASSERT_TRUE(models::TaskTable().Insert(db(), t).ok());
   }
   static json report(const std::string& task, int state, const std::string& seg, uint64_t bitrate, uint64_t total) {
-    return {{"manage_center_codename", kCodename}, {"task_id", task}, {"file_id", kFile}, {"state", state},
-            {"segment_id", seg}, {"traffic", total}, {"bitrate", bitrate}, {"bytes", total}, {"accu_bytes", total},
-            {"total_bytes", total}, {"total_traffic", total + total / 10}, {"timestamp", 0}, {"storage_name", "s"},
+    return {{"manage_center_codename", kCodename},
+            {"task_id", task},
+            {"file_id", kFile},
+            {"state", state},
+            {"segment_id", seg},
+            {"traffic", total},
+            {"bitrate", bitrate},
+            {"bytes", total},
+            {"accu_bytes", total},
+            {"total_bytes", total},
+            {"total_traffic", total + total / 10},
+            {"timestamp", 0},
+            {"storage_name", "s"},
             {"operation", 1}};
   }
   platform::http::ClientResponse post(const json& body, const std::string& token = ZoneToken()) {
@@ -75,8 +85,8 @@ class TransferTaskStateTest : public TransferProcessTest {
 TEST_F(TransferTaskStateTest, ReportsDriveTheTaskRow) {
   addTask("t-1");
   const std::string seg = std::string(kFile) + "-1";
-  auto r = post(json::array({report("t-1", 1, "", 0, 0), report("t-1", 1, seg, 500, 100),
-                             report("t-1", 1, seg, 800, 200)}));
+  auto r =
+      post(json::array({report("t-1", 1, "", 0, 0), report("t-1", 1, seg, 500, 100), report("t-1", 1, seg, 800, 200)}));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, "");
   waitTask("t-1", [](const models::Task& t) { return t.state == 1 && t.start_at != 0; });
@@ -313,8 +323,8 @@ TEST_F(TransferTaskStateTest, TransferErrorReports) {
   EXPECT_EQ(ev["ev_type"], "transfer_error");
   EXPECT_EQ(ev["users"], json::array({kUser}));
   EXPECT_EQ(ev["package"]["id"], kPackage);
-  EXPECT_EQ(ev["transfer_error"], json::parse(std::string(R"({"package_id":")") + kPackage +
-                                              R"(","operation":2,"errno":5,"errmsg":""})"));
+  EXPECT_EQ(ev["transfer_error"],
+            json::parse(std::string(R"({"package_id":")") + kPackage + R"(","operation":2,"errno":5,"errmsg":""})"));
 }
 
 }  // namespace

@@ -75,8 +75,9 @@ std::string TransferProcessTest::mysqlSource() const {
 
 std::string TransferProcessTest::ProfileText(const std::string& extra) const {
   return "[log]\nlevel = 7\n[log.syslog]\n[global]\nmode = saas\n[redis]\nurl = " + redisUrl() +
-         "\n[db]\ndriver = mysql\nsource = " + mysqlSource() + "\n[rpc]\nuse_manage_rpc = true\nmanage_url = " +
-         manage_.BaseUrl() + "\n[api]\naddr = 127.0.0.1:0\ninternal_addr = 127.0.0.1:0\n" + extra;
+         "\n[db]\ndriver = mysql\nsource = " + mysqlSource() +
+         "\n[rpc]\nuse_manage_rpc = true\nmanage_url = " + manage_.BaseUrl() +
+         "\n[api]\naddr = 127.0.0.1:0\ninternal_addr = 127.0.0.1:0\n" + extra;
 }
 
 void TransferProcessTest::WriteProfile(const std::string& extra) { conf_.Write("profile.ini", ProfileText(extra)); }
@@ -89,8 +90,11 @@ void TransferProcessTest::ScriptManageDefaults() {
   manage_.Answer("GET", base + "/check_op", {200, {}, R"({"ret":1})"});
   manage_.Answer("GET", base + "/projects/" + kProjectId + "/members/permission",
                  {200, {}, R"({"permission":null,"role_detail":[]})"});
-  json project{{"id", kProjectId}, {"name", "project one"}, {"zone_id", kZoneId},
-               {"company_id", "company-1"}, {"creater", {{"id", kCreatorId}, {"name", "root"}}}};
+  json project{{"id", kProjectId},
+               {"name", "project one"},
+               {"zone_id", kZoneId},
+               {"company_id", "company-1"},
+               {"creater", {{"id", kCreatorId}, {"name", "root"}}}};
   manage_.Answer("GET", base + "/projects/" + kProjectId, {200, {}, project.dump()});
   json zone{{"id", kZoneId}, {"name", "zone one"}, {"host", zone_.BaseUrl()}, {"secret_key", kZoneSecret}};
   manage_.Answer("GET", base + "/zones/" + kZoneId, {200, {}, zone.dump()});

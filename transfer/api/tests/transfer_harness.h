@@ -65,8 +65,8 @@ class TransferProcessTest : public testing_util::MysqlDbTest {
   std::string Log() const;  // standard error so far
 
   // One request to the public (or the internal) listener.
-  platform::http::ClientResponse Call(const std::string& method, const std::string& path,
-                                      const std::string& body = "", const platform::http::Headers& headers = {});
+  platform::http::ClientResponse Call(const std::string& method, const std::string& path, const std::string& body = "",
+                                      const platform::http::Headers& headers = {});
   platform::http::ClientResponse CallInternal(const std::string& method, const std::string& path,
                                               const std::string& body = "",
                                               const platform::http::Headers& headers = {});

@@ -97,9 +97,10 @@ class TransferRouteTest : public TransferProcessTest {
     return j.ok() ? *j : models::FileJob{};
   }
   void setFileJob(const std::string& user, int op, int state, const std::string& segs) {
-    auto r = db().Exec("UPDATE `file_job` SET `state` = ?, `segs_state_bitmap` = ? WHERE `user_id` = ? AND "
-                       "`file_id` = ? AND `operation` = ?",
-                       state, segs, user, kFile, op);
+    auto r = db().Exec(
+        "UPDATE `file_job` SET `state` = ?, `segs_state_bitmap` = ? WHERE `user_id` = ? AND "
+        "`file_id` = ? AND `operation` = ?",
+        state, segs, user, kFile, op);
     ASSERT_TRUE(r.ok()) << r.status().ToString();
     ASSERT_TRUE(redis().Del("zerin:filejobs").ok());  // the run-time record is rebuilt from the row
   }
@@ -117,8 +118,9 @@ class TransferRouteTest : public TransferProcessTest {
 // not kept, a wrong segment list or size sent to the zone, the default bit
 // rate not applied.
 TEST_F(TransferRouteTest, UploadStartsATaskAtTheZone) {
-  auto r = Call("POST", std::string("/zerin/api/v1/files/") + kFile + "/transfer", R"({"operation":"upload"})",
-                {{"x-us-authtype", "app"}, {"x-us-token", std::string(kUploader) + "_t"}, {"X-Real-Ip", "198.51.100.7"}});
+  auto r =
+      Call("POST", std::string("/zerin/api/v1/files/") + kFile + "/transfer", R"({"operation":"upload"})",
+           {{"x-us-authtype", "app"}, {"x-us-token", std::string(kUploader) + "_t"}, {"X-Real-Ip", "198.51.100.7"}});
   ASSERT_EQ(r.status, 200) << r.body << Log();
   auto body = json::parse(r.body);
   const std::string f = kFile;
@@ -340,7 +342,10 @@ TEST_F(TransferRouteTest, DeletionDuringTheZonesUploadAnswerStopsAndDeletesIt) {
       cv.wait_for(lock, std::chrono::seconds(30), [&] { return deleted; });
     }
     auto req = json::parse(r.body, nullptr, false);
-    json rsp{{"task_id", req.value("task_id", "")}, {"max_bitrate", 1}, {"host", "10.0.0.9"}, {"port", 7001},
+    json rsp{{"task_id", req.value("task_id", "")},
+             {"max_bitrate", 1},
+             {"host", "10.0.0.9"},
+             {"port", 7001},
              {"storage_url", std::string("fs://") + kZoneId + "/node-1/" + kFile}};
     return testing_util::FakeReply{200, {}, rsp.dump()};
   });
@@ -394,8 +399,7 @@ TEST_F(TransferRouteTest, DownloadRules) {
   EXPECT_EQ(fileJob(kReceiver, 2).segs_state_bitmap, "0b1");
   manage_.Reset();
   ScriptManageDefaults();
-  ASSERT_EQ(transfer(kReceiver, {{"operation", "download"}, {"segs", {f + "-2", f + "-3"}}, {"reset", 1}}).status,
-            200);
+  ASSERT_EQ(transfer(kReceiver, {{"operation", "download"}, {"segs", {f + "-2", f + "-3"}}, {"reset", 1}}).status, 200);
   checks = manage_.RequestsTo("GET", "/manager_private/api/v1/check_op");
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0].QueryParam("size"), std::to_string(kSeg + kSeg / 2));

@@ -46,8 +46,12 @@ TEST(TransferApiConfigTest, ParseListenAddr) {
     const char* addr;
     const char* host;
     int port;
-  } cases[] = {{"", "0.0.0.0", 80},           {":8080", "0.0.0.0", 8080},     {"127.0.0.1:0", "127.0.0.1", 0},
-               {"127.0.0.1", "127.0.0.1", 80}, {"[::1]:9000", "::1", 9000}, {"10.0.0.1:65535", "10.0.0.1", 65535}};
+  } cases[] = {{"", "0.0.0.0", 80},
+               {":8080", "0.0.0.0", 8080},
+               {"127.0.0.1:0", "127.0.0.1", 0},
+               {"127.0.0.1", "127.0.0.1", 80},
+               {"[::1]:9000", "::1", 9000},
+               {"10.0.0.1:65535", "10.0.0.1", 65535}};
   for (const auto& c : cases) {
     auto a = ParseListenAddr(c.addr, 80);
     ASSERT_TRUE(a.ok()) << c.addr;
@@ -70,7 +74,7 @@ TEST(TransferApiHttpIoTest, ParsePagination) {
     const char* size;
     const char* num;
     bool paged;
-  } cases[] = {{"10", "2", true}, {"10", "", false}, {"", "1", false}, {"0", "1", false},
+  } cases[] = {{"10", "2", true},  {"10", "", false},  {"", "1", false},   {"0", "1", false},
                {"10", "0", false}, {"-1", "1", false}, {"1x", "1", false}, {"10", "2.5", false}};
   for (const auto& c : cases) {
     auto p = ParsePagination(c.size, c.num);
@@ -94,9 +98,8 @@ TEST(TransferApiHttpIoTest, ClearRepeatStrings) {
 // Catches: a wrong-typed key accepted, or keys that must be left out sent.
 TEST(TransferApiRecordsTest, BodiesReadAndWrite) {
   TransferReq req;
-  ASSERT_TRUE(Decode(R"({"operation":"download","segs":["f-1"],"max_bitrate":9,"reset":1,"kesto_backend":1})",
-                     &req)
-                  .ok());
+  ASSERT_TRUE(
+      Decode(R"({"operation":"download","segs":["f-1"],"max_bitrate":9,"reset":1,"kesto_backend":1})", &req).ok());
   EXPECT_EQ(req.operation, "download");
   EXPECT_EQ(req.segs, std::vector<std::string>{"f-1"});
   EXPECT_EQ(req.reset, 1);

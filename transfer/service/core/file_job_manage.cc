@@ -201,7 +201,7 @@ platform::Status FileJobManage::FileJobReset(const std::string& user_id, const s
 }
 
 platform::Result<FileJobManage::UploadBusy> FileJobManage::CountUploadBusy(const std::string& user_id,
-                                                                         const std::string& file_id) {
+                                                                           const std::string& file_id) {
   UploadBusy v;
   auto s = safeDo(user_id, file_id, kOperationUpload, [&](FileJob& job) -> platform::Status {
     if (job.row.state == models::kFileJobTransferring) {
@@ -272,12 +272,9 @@ void FileJobManage::forTask(TaskEvent event, const Task& task, const msg::TaskSt
 
 platform::Status FileJobManage::applyTask(TaskEvent event, const Task& task, const msg::TaskState* report) {
   switch (event) {
-    case TaskEvent::kStart:
-      return taskStart(task);
-    case TaskEvent::kRunning:
-      return taskRunning(task, *report);
-    case TaskEvent::kEnd:
-      return taskEnd(task);
+    case TaskEvent::kStart: return taskStart(task);
+    case TaskEvent::kRunning: return taskRunning(task, *report);
+    case TaskEvent::kEnd: return taskEnd(task);
   }
   return {};
 }

@@ -160,7 +160,7 @@ class FileJobManage final : public TaskWatcher {
   osvik::lock::LockFactory locks_;
   std::unique_ptr<osvik::cache::LRUCache> cache_;
   WatcherHub<FileJobWatcher> hub_;
-  IdCache ids_;  // (user, file, operation) -> job id
+  IdCache ids_;                        // (user, file, operation) -> job id
   KeyedQueue retries_{kRetryThreads};  // by IdCache key; last: its work uses the members above
 };
 

@@ -26,7 +26,8 @@ platform::Status guardedUpdate(platform::db::Executor& db, const platform::db::T
   q.Set("update_at", now);
   auto n = q.Update(db);
   if (!n.ok()) return n.status();
-  if (*n == 0) return {platform::Code::kConflict, kStalePrefix + table.name() + " " + id + " changed since it was read"};
+  if (*n == 0)
+    return {platform::Code::kConflict, kStalePrefix + table.name() + " " + id + " changed since it was read"};
   return {};
 }
 
@@ -53,8 +54,7 @@ platform::Status SaveTaskRow(platform::db::Executor& db, models::Task& row, mode
   return {};
 }
 
-platform::Status SaveFileJobRow(platform::db::Executor& db, models::FileJob& row, models::FileJob& read,
-                                int64_t now) {
+platform::Status SaveFileJobRow(platform::db::Executor& db, models::FileJob& row, models::FileJob& read, int64_t now) {
   std::string text = row.SegsStateToString();
   if (text.size() > models::kMaxSegsStateText) {
     return {platform::Code::kInvalid, "segment states of file job " + row.id + " do not fit the column"};

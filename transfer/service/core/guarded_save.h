@@ -37,8 +37,8 @@ bool IsStaleRow(const platform::Status& s);
 // segment-state text (encoded from segs_state) and update_at = now, when
 // the stored row still has read's state and update_at. kInvalid (nothing
 // written) when the text does not fit its column. Success as SaveTaskRow.
-[[nodiscard]] platform::Status SaveFileJobRow(platform::db::Executor& db, models::FileJob& row,
-                                              models::FileJob& read, int64_t now);
+[[nodiscard]] platform::Status SaveFileJobRow(platform::db::Executor& db, models::FileJob& row, models::FileJob& read,
+                                              int64_t now);
 
 // Writes state, start_at, finish_at, finished_times, finish_all_at and
 // update_at = now, when the stored row still has read's values of the first

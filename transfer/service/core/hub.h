@@ -48,9 +48,7 @@ class WatcherHub {
     for (W* w : watchers_) fn(*w);
   }
   size_t size() const { return watchers_.size(); }
-  static size_t StripeOf(std::string_view package_id) {
-    return std::hash<std::string_view>{}(package_id) % kStripes;
-  }
+  static size_t StripeOf(std::string_view package_id) { return std::hash<std::string_view>{}(package_id) % kStripes; }
 
  private:
   std::mutex add_mu_;  // serialises the registrations of start-up

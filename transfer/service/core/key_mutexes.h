@@ -45,9 +45,9 @@ class KeyMutexes {
 
  private:
   struct Entry {
-    uint64_t next_ticket = 0;  // handed to the next waiter
-    uint64_t serving = 0;      // the ticket that holds the key
-    int users = 0;             // holder and waiters; the entry goes at 0
+    uint64_t next_ticket = 0;      // handed to the next waiter
+    uint64_t serving = 0;          // the ticket that holds the key
+    int users = 0;                 // holder and waiters; the entry goes at 0
     std::set<uint64_t> abandoned;  // tickets whose waiters gave up
     std::condition_variable cv;
   };

@@ -64,7 +64,7 @@ class KeyedQueue {
   struct Key {
     std::deque<Item> items;  // waiting, oldest first
     bool running = false;
-    bool ready = false;      // in ready_
+    bool ready = false;  // in ready_
   };
 
   void run();
@@ -72,8 +72,8 @@ class KeyedQueue {
   void scheduleLocked(const std::string& name, Key& k);
 
   mutable std::mutex mu_;
-  std::condition_variable cv_;       // work is ready, or stopping
-  std::condition_variable idle_cv_;  // a key ran out of work
+  std::condition_variable cv_;                             // work is ready, or stopping
+  std::condition_variable idle_cv_;                        // a key ran out of work
   std::unordered_map<std::string, Key> keys_;              // guarded by mu_
   std::deque<std::string> ready_;                          // guarded by mu_
   std::multimap<Clock::time_point, std::string> delayed_;  // guarded by mu_

@@ -81,8 +81,7 @@ platform::Status PackageDeleteManage::PackageDelete(const std::string& package_i
   return s;
 }
 
-void PackageDeleteManage::DeleteAllAsync(std::vector<std::string> package_ids, const std::string& by,
-                                         size_t workers) {
+void PackageDeleteManage::DeleteAllAsync(std::vector<std::string> package_ids, const std::string& by, size_t workers) {
   if (package_ids.empty()) return;
   workers = std::clamp<size_t>(workers, 1, package_ids.size());
   auto ids = std::make_shared<std::vector<std::string>>(std::move(package_ids));
@@ -99,7 +98,7 @@ void PackageDeleteManage::DeleteAllAsync(std::vector<std::string> package_ids, c
 }
 
 platform::Status PackageDeleteManage::WhileLive(const std::string& package_id,
-                                               const std::function<platform::Status()>& fn) {
+                                                const std::function<platform::Status()>& fn) {
   auto named = models::GetUploadPackageJobUnscoped(*deps_.db, package_id);
   if (!named.ok()) return named.status();
   return WithLock(locks_, PackageJobManage::LockKey(named->id), [&]() -> platform::Status {

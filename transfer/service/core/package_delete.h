@@ -75,8 +75,7 @@ class PackageDeleteManage final : public PackageDeleter {
   // while it runs. ErrNotExist (fn not run) for a package deleted, or
   // without upload job; the reads' and the lock's failures as is;
   // otherwise fn's result.
-  [[nodiscard]] platform::Status WhileLive(const std::string& package_id,
-                                           const std::function<platform::Status()>& fn);
+  [[nodiscard]] platform::Status WhileLive(const std::string& package_id, const std::function<platform::Status()>& fn);
 
   // PackageDelete of every id (by `by`) on up to `workers` threads of a
   // task of its own; each failure is logged at ERROR. The destructor and

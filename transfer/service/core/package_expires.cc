@@ -35,8 +35,8 @@ int64_t PackageExpiresAt(platform::db::Executor& db, const models::Package& pack
     read = std::move(*job);
     upload_job = &read;
   }
-  bool finished = upload_job->state == models::kPackageJobFinished ||
-                  upload_job->state == models::kPackageJobFinishedAll;
+  bool finished =
+      upload_job->state == models::kPackageJobFinished || upload_job->state == models::kPackageJobFinishedAll;
   return (finished ? upload_job->finish_at : upload_job->create_at) + package.expires;
 }
 

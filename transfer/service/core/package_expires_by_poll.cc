@@ -108,9 +108,7 @@ void PackageExpiresByPoll::OnPackageJobUnFinishAll(const PackageJob& upload_job)
   if (!r.ok()) OSVIK_ERRORF("%s remove package %s: %s\n", String(), upload_job.row.package_id, r.status());
 }
 
-void PackageExpiresByPoll::OnPackageDeleteWithContext(const PackageDeletionContext& ctx) {
-  (void)del(ctx.package.id);
-}
+void PackageExpiresByPoll::OnPackageDeleteWithContext(const PackageDeletionContext& ctx) { (void)del(ctx.package.id); }
 
 bool PackageExpiresByPoll::isReady() { return ReadyFlagRaised(*deps_.redis, kReadyKey, kReadyTtl); }
 

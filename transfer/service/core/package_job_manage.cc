@@ -73,8 +73,8 @@ platform::Result<PackageJob> PackageJobManage::buildRecord(const models::Package
   return j;
 }
 
-platform::Result<PackageJob> PackageJobManage::GetPackageJob(const std::string& user_id,
-                                                             const std::string& package_id, int operation) {
+platform::Result<PackageJob> PackageJobManage::GetPackageJob(const std::string& user_id, const std::string& package_id,
+                                                             int operation) {
   auto row = models::GetPackageJobUnscoped(*deps_.db, user_id, package_id, operation);
   if (!row.ok()) return row.status();
   return buildRecord(*row);
@@ -232,8 +232,7 @@ bool PackageJobManage::leaveFinishedAll(PackageJob& upload_job) {
 
 platform::Status PackageJobManage::PackageJobReset(PackageJob& job, bool reset_files) {
   bool was_finished_all = false;
-  if (auto s = ResetJob(job, reset_files, /*drop_cache=*/true, /*new_create_time=*/false, &was_finished_all);
-      !s.ok()) {
+  if (auto s = ResetJob(job, reset_files, /*drop_cache=*/true, /*new_create_time=*/false, &was_finished_all); !s.ok()) {
     return s;
   }
   if (was_finished_all) NotifyUnFinishAll(job);
@@ -271,7 +270,8 @@ void PackageJobManage::NotifyDeleteWithContext(const PackageDeletionContext& ctx
 }
 void PackageJobManage::NotifyAddFiles(const std::string& package_id, const std::vector<std::string>& receivers,
                                       int operation, const std::vector<models::File>& files) {
-  hub_.Notify(package_id, [&](PackageJobWatcher& w) { w.OnPackageJobAddFiles(package_id, receivers, operation, files); });
+  hub_.Notify(package_id,
+              [&](PackageJobWatcher& w) { w.OnPackageJobAddFiles(package_id, receivers, operation, files); });
 }
 void PackageJobManage::NotifyCreate(const std::string& user_id, const std::string& package_id, int operation) {
   hub_.Notify(package_id, [&](PackageJobWatcher& w) { w.OnPackageJobCreate(user_id, package_id, operation); });

@@ -20,10 +20,10 @@ namespace transfer::core {
 // Handed to every watcher when a package is deleted; built once and shared
 // read-only.
 struct PackageDeletionContext {
-  models::Package package;                       // as read before the soft delete
-  models::PackageJob upload_job;                 // operation 1
+  models::Package package;                        // as read before the soft delete
+  models::PackageJob upload_job;                  // operation 1
   std::vector<models::PackageJob> download_jobs;  // not disabled, deleted ones included, newest first
-  std::string deleted_by;                        // the operator
+  std::string deleted_by;                         // the operator
 };
 
 class PackageJobWatcher {
@@ -36,7 +36,8 @@ class PackageJobWatcher {
   virtual void OnPackageJobAddFiles(const std::string& /*package_id*/, const std::vector<std::string>& /*receivers*/,
                                     int /*operation*/, const std::vector<models::File>& /*files*/) {}
   // A job was created, or a receiver was added.
-  virtual void OnPackageJobCreate(const std::string& /*user_id*/, const std::string& /*package_id*/, int /*operation*/) {}
+  virtual void OnPackageJobCreate(const std::string& /*user_id*/, const std::string& /*package_id*/,
+                                  int /*operation*/) {}
   virtual void OnPackageJobFinish(const PackageJob& /*job*/) {}
   // The upload job reached 100: finished by every active receiver.
   virtual void OnPackageJobFinishAll(const PackageJob& /*upload_job*/) {}
@@ -45,7 +46,8 @@ class PackageJobWatcher {
   virtual void OnPackageJobStart(const PackageJob& /*job*/) {}
   // The upload job left 100.
   virtual void OnPackageJobUnFinishAll(const PackageJob& /*upload_job*/) {}
-  virtual void OnPackageReceiversRemoved(const std::string& /*package_id*/, const std::vector<std::string>& /*user_ids*/,
+  virtual void OnPackageReceiversRemoved(const std::string& /*package_id*/,
+                                         const std::vector<std::string>& /*user_ids*/,
                                          const std::string& /*by_user_id*/) {}
 };
 

@@ -60,8 +60,7 @@ platform::Status PackageCreation::removeReceiver(const std::string& package_id, 
     for (const auto& id : open) {
       auto s = tasks_->ForceFinish(id);
       if (!s.ok() && !IsTaskFinishedError(s)) {
-        OSVIK_ERRORF("[remove receiver], package:%s user:%s, end task %s: %s\n", package_id, user_id, id,
-                     s.message());
+        OSVIK_ERRORF("[remove receiver], package:%s user:%s, end task %s: %s\n", package_id, user_id, id, s.message());
       }
     }
   }

@@ -48,8 +48,7 @@ bool ReadyFlagRaised(osvik::cache::RedisPool& redis, const std::string& key, std
 
 // ZSCORE key member as whole seconds; nullopt when the member is absent.
 [[nodiscard]] platform::Result<std::optional<int64_t>> ZScoreSeconds(osvik::cache::RedisPool& redis,
-                                                                     const std::string& key,
-                                                                     const std::string& member);
+                                                                     const std::string& key, const std::string& member);
 
 // "2006-01-02 15:04:05 +0700 XYZ": local time with the zone's offset and
 // abbreviation.

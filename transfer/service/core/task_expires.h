@@ -120,13 +120,13 @@ class TaskExpiresManage final : public TaskWatcher {
   std::atomic<int64_t> interval_ms_;
 
   std::mutex sweep_mu_;
-  std::string run_id_;  // guarded by sweep_mu_: the Redis server's, as last seen
+  std::string run_id_;          // guarded by sweep_mu_: the Redis server's, as last seen
   int checks_since_sweep_ = 0;  // guarded by sweep_mu_
 
   std::mutex mu_;
   std::condition_variable cv_;
-  bool stop_ = false;   // guarded by mu_
-  std::thread timer_;   // guarded by mu_
+  bool stop_ = false;  // guarded by mu_
+  std::thread timer_;  // guarded by mu_
   BackgroundTasks checks_;
 };
 

@@ -186,23 +186,26 @@ platform::Status TaskManage::lockedRecordDo(const std::string& task_id,
 platform::Status TaskManage::ProcessTaskStates(const std::string& task_id) {
   // Reports are stored for existing tasks only: the row is read under the
   // lock alone.
-  return lockedRecordDo(task_id, [&](Task& t) -> platform::Status {
-    bool record_changed = false;
-    if (auto s = replay(t, &record_changed); !s.ok()) {
-      // A stale holder leaves the figures to the holder that replaced it;
-      // after any other failure the stored reports' figures are kept.
-      if (!IsStaleRow(s) && record_changed) {
-        if (auto c = putRecord(t); !c.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), c.message());
-      }
-      return s;
-    }
-    if (t.IsFinished()) {
-      if (auto s = cache_->Del(task_id); !s.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), s.message());
-    } else if (record_changed) {
-      if (auto s = putRecord(t); !s.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), s.message());
-    }
-    return {};
-  }, /*read_first=*/false);
+  return lockedRecordDo(
+      task_id,
+      [&](Task& t) -> platform::Status {
+        bool record_changed = false;
+        if (auto s = replay(t, &record_changed); !s.ok()) {
+          // A stale holder leaves the figures to the holder that replaced it;
+          // after any other failure the stored reports' figures are kept.
+          if (!IsStaleRow(s) && record_changed) {
+            if (auto c = putRecord(t); !c.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), c.message());
+          }
+          return s;
+        }
+        if (t.IsFinished()) {
+          if (auto s = cache_->Del(task_id); !s.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), s.message());
+        } else if (record_changed) {
+          if (auto s = putRecord(t); !s.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), s.message());
+        }
+        return {};
+      },
+      /*read_first=*/false);
 }
 
 platform::Result<Task> TaskManage::GetTask(const std::string& task_id) {

@@ -72,13 +72,9 @@ TaskManage::Effects TaskManage::apply(Task& t, const msg::TaskState& r, int64_t 
     e.row = true;
   }
   switch (r.state) {
-    case models::kTaskCreated:
-      return e;
-    case models::kTaskRunning:
-      start();
-      return e;
-    default:
-      break;
+    case models::kTaskCreated: return e;
+    case models::kTaskRunning: start(); return e;
+    default: break;
   }
   if (r.total_traffic != 0) t.rt_total_traffic = r.total_traffic;
   if (r.total_bytes != 0) t.rt_total_bytes = r.total_bytes;

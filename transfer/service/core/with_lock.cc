@@ -15,8 +15,8 @@ platform::Status WithLock(const osvik::lock::LockFactory& locks, const std::stri
   const auto& o = locks.options();
   KeyMutexes::Held local = KeyMutexes::Process().Acquire(key, o.retry_delay * o.tries);
   if (!local) {
-    platform::Status s(platform::Code::kConflict, std::string(osvik::lock::RedisLock::kAcquireFailed) + key +
-                                                      " (held in this process)");
+    platform::Status s(platform::Code::kConflict,
+                       std::string(osvik::lock::RedisLock::kAcquireFailed) + key + " (held in this process)");
     OSVIK_ERRORF("%s\n", s.message());
     return s;
   }

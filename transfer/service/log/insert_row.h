@@ -20,8 +20,7 @@ inline constexpr std::chrono::milliseconds kInsertRetryDelay{200};
 
 // True for the failures a later try may not meet (connection, pool, lock).
 inline bool Transient(const platform::Status& s) {
-  return s.code() == platform::Code::kIo || s.code() == platform::Code::kBusy ||
-         s.code() == platform::Code::kTimeout;
+  return s.code() == platform::Code::kIo || s.code() == platform::Code::kBusy || s.code() == platform::Code::kTimeout;
 }
 
 // Inserts row into table; `what` names the row in the log. A failure is

@@ -37,11 +37,10 @@ std::string DescribeLogTask(const models::LogTask& r) {
                       "package_name:%s project_id:%s project_name:%s zone_id:%s operation:%d state:%d "
                       "kesto_backend:%d average_bitrate:%d peer_ip:%s allocated_bitrate:%d traffic:%d size:%d "
                       "task_create_at:%d start_at:%d finish_at:%d root_user_id:%s root_user_name:%s}",
-                      r.id, r.task_id, r.user_id, r.user_name, r.file_id, r.file_name, r.package_id,
-                      r.package_name, r.project_id, r.project_name, r.zone_id, r.operation, r.state,
-                      r.kesto_backend, r.avg_bitrate, r.peer_ip, r.allocated_bitrate, r.total_traffic,
-                      r.total_bytes, r.task_create_at, r.start_at, r.finish_at, r.root_user_id,
-                      r.root_user_name);
+                      r.id, r.task_id, r.user_id, r.user_name, r.file_id, r.file_name, r.package_id, r.package_name,
+                      r.project_id, r.project_name, r.zone_id, r.operation, r.state, r.kesto_backend, r.avg_bitrate,
+                      r.peer_ip, r.allocated_bitrate, r.total_traffic, r.total_bytes, r.task_create_at, r.start_at,
+                      r.finish_at, r.root_user_id, r.root_user_name);
   return out;
 }
 

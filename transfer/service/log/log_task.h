@@ -53,7 +53,7 @@ class LogTask final : public core::TaskWatcher {
   RowNames names_;
   std::chrono::milliseconds hand_over_wait_;
   misc::Counters counters_;
-  misc::TrackedPool<models::LogTask> pool_;  // its handlers use the members above
+  misc::TrackedPool<models::LogTask> pool_;       // its handlers use the members above
   misc::SerialQueue<models::LogTask> hand_over_;  // last: it feeds pool_
 };
 

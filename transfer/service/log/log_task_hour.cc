@@ -10,8 +10,8 @@
 
 namespace transfer::logs {
 
-LogTaskHour::LogTaskHour(WriterDeps deps, std::shared_ptr<osvik::cache::RedisPool> redis,
-                         misc::WatcherOptions options, std::chrono::milliseconds hand_over_wait)
+LogTaskHour::LogTaskHour(WriterDeps deps, std::shared_ptr<osvik::cache::RedisPool> redis, misc::WatcherOptions options,
+                         std::chrono::milliseconds hand_over_wait)
     : deps_(deps),
       redis_(std::move(redis)),
       options_(std::move(options)),

@@ -17,8 +17,8 @@ namespace transfer::logs {
 // What every writer is built over; nothing owned, all outlive the writer.
 struct WriterDeps {
   platform::db::Db* db = nullptr;
-  const rpc::Manage* manage = nullptr;      // null: no names from it
-  misc::ProjectCache* projects = nullptr;   // null: no cached projects
+  const rpc::Manage* manage = nullptr;     // null: no names from it
+  misc::ProjectCache* projects = nullptr;  // null: no cached projects
 };
 
 // Thread-safe.

@@ -24,20 +24,20 @@ inline constexpr int kTaskHourStageCnt = 300;
 struct TaskHour {
   core::Task task;  // not stored: attached again on every read
 
-  int64_t next_hour = 0;           // "NextHour": end of the counted hour (a full hour)
-  int cross_hour_cnt = 0;          // "CrossHourCnt": hour boundaries passed
-  uint64_t traffic_start = 0;      // "TrafficStart": the task's total traffic when the hour began
-  uint64_t size_start = 0;         // "SizeStart": its total bytes then
-  uint64_t rt_total_traffic = 0;   // "RTTotalTraffic": its total traffic at the last report
-  uint64_t rt_total_bytes = 0;     // "RTTotalBytes"
-  uint64_t min_bitrate = 0;        // "Minbitrate": lowest non-zero bit rate; 0 while none
-  uint64_t max_bitrate = 0;        // "Maxbitrate"
-  int64_t next_minute = 0;         // "NextMinute": end of the minute being collected
+  int64_t next_hour = 0;                      // "NextHour": end of the counted hour (a full hour)
+  int cross_hour_cnt = 0;                     // "CrossHourCnt": hour boundaries passed
+  uint64_t traffic_start = 0;                 // "TrafficStart": the task's total traffic when the hour began
+  uint64_t size_start = 0;                    // "SizeStart": its total bytes then
+  uint64_t rt_total_traffic = 0;              // "RTTotalTraffic": its total traffic at the last report
+  uint64_t rt_total_bytes = 0;                // "RTTotalBytes"
+  uint64_t min_bitrate = 0;                   // "Minbitrate": lowest non-zero bit rate; 0 while none
+  uint64_t max_bitrate = 0;                   // "Maxbitrate"
+  int64_t next_minute = 0;                    // "NextMinute": end of the minute being collected
   std::vector<uint64_t> bitrates_for_minute;  // "BitratesForMinute": non-zero rates of this minute
   std::vector<uint64_t> minute_bitrates;      // "MinuteBitrates": integer mean per closed minute
-  core::StageAvg stage_bitrates;   // "StageBitrates": {"StageCnt", "Values", "StageValues"}
-  int64_t start_timestamp = 0;     // "StartTimestamp": the task's start or the hour boundary
-  int64_t update_timestamp = 0;    // "UpdateTimestamp": the last report or the task's end
+  core::StageAvg stage_bitrates;              // "StageBitrates": {"StageCnt", "Values", "StageValues"}
+  int64_t start_timestamp = 0;                // "StartTimestamp": the task's start or the hour boundary
+  int64_t update_timestamp = 0;               // "UpdateTimestamp": the last report or the task's end
   // "Closed": the task's end closed the record; nothing changes it after.
   bool closed = false;
 

@@ -54,8 +54,7 @@ void NotificationManage::input(NotificationPackageEvent ev) {
   counters_.Queued();
 }
 
-void NotificationManage::OnPackageJobCreate(const std::string& user_id, const std::string& package_id,
-                                            int operation) {
+void NotificationManage::OnPackageJobCreate(const std::string& user_id, const std::string& package_id, int operation) {
   if (operation == core::kOperationUpload) return;
   auto p = models::GetPackage(*db_, package_id);
   if (!p.ok()) {

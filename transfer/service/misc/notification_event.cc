@@ -15,9 +15,8 @@ using ojson = nlohmann::ordered_json;
 ojson userJson(const msg::UserInfo& u) { return ojson{{"id", u.id}, {"name", u.name}, {"pic_url", u.pic_url}}; }
 
 ojson stateJson(const TransferState& s) {
-  return ojson{{"user", userJson(s.user)},          {"start_time", s.start_time},
-               {"finish_time", s.finish_time},      {"finished_size", s.finished_size},
-               {"finished_times", s.finished_times}, {"state", s.state}};
+  return ojson{{"user", userJson(s.user)},         {"start_time", s.start_time},         {"finish_time", s.finish_time},
+               {"finished_size", s.finished_size}, {"finished_times", s.finished_times}, {"state", s.state}};
 }
 
 ojson optUser(const std::optional<msg::UserInfo>& u) { return u ? userJson(*u) : ojson(nullptr); }

@@ -60,7 +60,8 @@ platform::Status DecodeEvent(const std::string& text, Event* ev) {
       p.project_id = pj.value("project_id", std::string());
       p.operation = pj.value("operation", 0);
       p.type = pj.value("type", std::string());
-      if (auto f = pj.find("add_files"); f != pj.end() && !f->is_null()) p.add_files = f->get<std::vector<std::string>>();
+      if (auto f = pj.find("add_files"); f != pj.end() && !f->is_null())
+        p.add_files = f->get<std::vector<std::string>>();
       if (auto u = pj.find("start_downloading"); u != pj.end() && u->is_object()) p.start_downloading = userOf(*u);
       if (auto u = pj.find("finish_downloading"); u != pj.end() && u->is_object()) p.finish_downloading = userOf(*u);
       if (auto e = pj.find("expired_soon"); e != pj.end() && !e->is_null()) p.expired_soon = e->get<int>();
@@ -209,8 +210,8 @@ void PackageEventManage::OnPackageBecomeDownloadable(const core::PackageJob& upl
 
 platform::Status PackageEventManage::fillInfo(PackageEvent& pe) {
   if (auto p = models::GetPackage(*db_, pe.package_id); p.ok()) pe.project_id = p->project_id;
-  msg::UserInfo* who = pe.start_downloading ? &*pe.start_downloading
-                                            : (pe.finish_downloading ? &*pe.finish_downloading : nullptr);
+  msg::UserInfo* who =
+      pe.start_downloading ? &*pe.start_downloading : (pe.finish_downloading ? &*pe.finish_downloading : nullptr);
   // Without the management service there is nobody to ask for the name.
   if (who == nullptr || !options_.use_manage_rpc || manage_ == nullptr) return {};
   auto user = manage_->GetUserInfo(who->id);

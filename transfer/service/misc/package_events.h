@@ -49,8 +49,8 @@ struct PackageEvent {
 };
 
 struct Event {
-  std::string topic;               // "topic": empty in the queue
-  int64_t time = 0;                // "time", Unix seconds
+  std::string topic;                // "topic": empty in the queue
+  int64_t time = 0;                 // "time", Unix seconds
   std::optional<PackageEvent> pkg;  // "pkg", left out when absent
 };
 

@@ -74,7 +74,7 @@ class TrackedPool {
   const Handler handler_;
   std::mutex mu_;
   std::condition_variable cv_;
-  size_t pending_ = 0;  // guarded by mu_
+  size_t pending_ = 0;                                // guarded by mu_
   std::unique_ptr<osvik::pool::WorkerPool<T>> pool_;  // last: its handlers end before the rest goes
 };
 

@@ -6,9 +6,9 @@
 namespace transfer::rpc {
 
 platform::Result<platform::http::ClientResponse> CallJsonApi(const std::string& method, const std::string& url,
-                                                              platform::http::Headers headers,
-                                                              const nlohmann::json* body,
-                                                              std::chrono::milliseconds timeout) {
+                                                             platform::http::Headers headers,
+                                                             const nlohmann::json* body,
+                                                             std::chrono::milliseconds timeout) {
   return osvik::http::CallJSONAPI(method, url, body, &headers, timeout);
 }
 

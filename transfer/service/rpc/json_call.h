@@ -19,9 +19,11 @@ namespace transfer::rpc {
 // a body (null: none), also "Content-Type: application/json".
 // The answer whatever its status, or the transport failure (kTimeout when
 // `timeout` passed, kIo otherwise).
-[[nodiscard]] platform::Result<platform::http::ClientResponse> CallJsonApi(
-    const std::string& method, const std::string& url, platform::http::Headers headers,
-    const nlohmann::json* body, std::chrono::milliseconds timeout);
+[[nodiscard]] platform::Result<platform::http::ClientResponse> CallJsonApi(const std::string& method,
+                                                                           const std::string& url,
+                                                                           platform::http::Headers headers,
+                                                                           const nlohmann::json* body,
+                                                                           std::chrono::milliseconds timeout);
 
 // A status other than 200: the Error the body names, with that status; a body
 // that is not {"errno","errmsg"} JSON is the decoder's failure.

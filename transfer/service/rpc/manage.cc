@@ -50,8 +50,8 @@ Manage::Manage(std::string base_url, std::chrono::milliseconds timeout)
 Outcome<std::vector<int>> Manage::CheckUsers(const std::string& project_id,
                                              const std::vector<std::string>& user_ids) const {
   if (!IsObjectId(project_id)) return ErrInvalidParam;
-  std::string url = api_url_ + "/chk_project_user?" +
-                    EncodeQuery({{"project_id", project_id}, {"users_id", joinIds(user_ids)}});
+  std::string url =
+      api_url_ + "/chk_project_user?" + EncodeQuery({{"project_id", project_id}, {"users_id", joinIds(user_ids)}});
   return DecodeAnswer<std::vector<int>>(CallJsonApi("GET", url, {}, nullptr, timeout_));
 }
 
@@ -71,8 +71,8 @@ Outcome<msg::Project> Manage::GetProject(const std::string& project_id) const {
 Outcome<msg::GetProjectPermissionRsp> Manage::GetUserPermission(const std::string& project_id,
                                                                 const std::string& user_id) const {
   if (!IsObjectId(project_id)) return ErrInvalidParam;
-  std::string url = api_url_ + "/projects/" + PathEscape(project_id) + "/members/permission?" +
-                    EncodeQuery({{"user_id", user_id}});
+  std::string url =
+      api_url_ + "/projects/" + PathEscape(project_id) + "/members/permission?" + EncodeQuery({{"user_id", user_id}});
   return DecodeAnswer<msg::GetProjectPermissionRsp>(CallJsonApi("GET", url, {}, nullptr, timeout_));
 }
 
@@ -98,8 +98,7 @@ Outcome<int> Manage::UserAuth(const std::string& auth_type, const std::string& t
 }
 
 Outcome<int> Manage::CheckTransfer(const std::string& user_id, int operation, uint64_t size) const {
-  std::vector<std::pair<std::string, std::string>> q{{"op_type", std::to_string(operation)},
-                                                     {"user_id", user_id}};
+  std::vector<std::pair<std::string, std::string>> q{{"op_type", std::to_string(operation)}, {"user_id", user_id}};
   if (size > 0) q.emplace_back("size", std::to_string(size));
   auto r = CallJsonApi("GET", api_url_ + "/check_op?" + EncodeQuery(std::move(q)), {}, nullptr, timeout_);
   // The answer is an object of integers; only "ret" is read.
@@ -114,8 +113,7 @@ Outcome<> Manage::PrivateKeepalive(const std::string& user_id) const {
 }
 
 Outcome<int> Manage::CheckAppActive(const std::string& auth_type, const std::string& token) const {
-  return authRet(
-      CallJsonApi("GET", api_url_ + "/chk_app_active", authHeaders(auth_type, token), nullptr, timeout_));
+  return authRet(CallJsonApi("GET", api_url_ + "/chk_app_active", authHeaders(auth_type, token), nullptr, timeout_));
 }
 
 }  // namespace transfer::rpc

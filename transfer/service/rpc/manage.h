@@ -32,8 +32,7 @@ class Manage {
 
   // GET /chk_project_user?project_id=&users_id=a,b : one integer per user id,
   // in order; 1 means "is a member".
-  Outcome<std::vector<int>> CheckUsers(const std::string& project_id,
-                                       const std::vector<std::string>& user_ids) const;
+  Outcome<std::vector<int>> CheckUsers(const std::string& project_id, const std::vector<std::string>& user_ids) const;
   // GET /zones/<id>
   Outcome<msg::ZoneA> GetZoneA(const std::string& zone_id) const;
   // GET /projects/<id>

@@ -7,8 +7,8 @@ namespace transfer::rpc {
 namespace {
 
 bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
 }
 
 std::string escape(std::string_view text, bool blank_as_plus) {
@@ -36,8 +36,7 @@ std::string PathEscape(std::string_view segment) { return escape(segment, false)
 std::string QueryEscape(std::string_view value) { return escape(value, true); }
 
 std::string EncodeQuery(std::vector<std::pair<std::string, std::string>> params) {
-  std::stable_sort(params.begin(), params.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string out;
   for (const auto& [k, v] : params) {
     if (!out.empty()) out.push_back('&');

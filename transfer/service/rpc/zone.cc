@@ -3,8 +3,8 @@
 
 #include <ctime>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include "osvik/utils/log/log.h"
 #include "platform/jwt/jwt.h"

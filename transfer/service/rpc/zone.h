@@ -22,9 +22,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "osvik/utils/cache/redis.h"
 #include "platform/base/result.h"
 #include "platform/http/client.h"
-#include "osvik/utils/cache/redis.h"
 #include "transfer/api/msg/manage.h"
 #include "transfer/api/msg/outcome.h"
 #include "transfer/api/msg/settings.h"
@@ -38,8 +38,8 @@ inline constexpr std::chrono::seconds kZoneTokenCacheTtl{3600};
 inline constexpr std::chrono::seconds kZoneTokenLifetime{7200};
 
 struct ZoneClientOptions {
-  std::string manage_center_codename;                     // "iss"
-  std::string key_prefix = kDefaultZoneTokenKeyPrefix;    // before the zone's secret
+  std::string manage_center_codename;                   // "iss"
+  std::string key_prefix = kDefaultZoneTokenKeyPrefix;  // before the zone's secret
   // The token cache (the service's Redis pool); null signs for every call.
   // Its failures count as cache misses.
   std::shared_ptr<osvik::cache::RedisPool> token_cache;
@@ -50,8 +50,8 @@ struct ZoneClientOptions {
 
 // A zone token for `zone`, issued at `now`. kInvalid when the key is empty.
 [[nodiscard]] platform::Result<std::string> GenerateZoneToken(const msg::ZoneA& zone,
-                                                             const std::string& manage_center_codename,
-                                                             const std::string& key_prefix, int64_t now);
+                                                              const std::string& manage_center_codename,
+                                                              const std::string& key_prefix, int64_t now);
 
 // Lower-case hex SHA-256 of `text`: what the cache keeps instead of a secret.
 std::string Sha256Hex(const std::string& text);

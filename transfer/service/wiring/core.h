@@ -46,7 +46,7 @@ struct Schedules {
   int pkg_expires_check_interval = 300;          // < 1: off
   int pkg_delete_expires_check_interval = 1800;  // < 1: off, with a warning
   bool pkg_delete_use_archive = true;
-  int task_expires_check_interval = 60;          // < 1: off
+  int task_expires_check_interval = 60;  // < 1: off
 };
 
 struct CoreOptions {

@@ -35,7 +35,8 @@ void RegisterAdminRoutes(const platform::http::RouteGroup& group, service::Servi
   guarded.Get("/nodenum", [s](Request&, Response& res) { RespondWith(res, s->admin->OnlineNodeNum()); });
   guarded.Post("/kickoffnodes", [s](Request&, Response& res) { RespondWith(res, s->admin->KickOffNodes()); });
   guarded.Get("/nodes", [s](Request&, Response& res) { RespondWith(res, s->admin->ListNodes()); });
-  guarded.Get("/nodes/:id", [s](Request& req, Response& res) { RespondWith(res, s->admin->GetNodeDetail(req.Param("id"))); });
+  guarded.Get("/nodes/:id",
+              [s](Request& req, Response& res) { RespondWith(res, s->admin->GetNodeDetail(req.Param("id"))); });
   guarded.Put("/nodes/:id", [s](Request& req, Response& res) { editNode(*s, req, res); });
 }
 

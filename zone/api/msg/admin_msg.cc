@@ -120,9 +120,7 @@ Status Decode(std::string_view text, NodeList* out) {
 }
 
 Status Decode(std::string_view text, NodeNum* out) {
-  return internal::DecodeObject(text, "NodeNum", [out](const json& j) {
-    Get(j, "num", &out->num);
-  });
+  return internal::DecodeObject(text, "NodeNum", [out](const json& j) { Get(j, "num", &out->num); });
 }
 
 }  // namespace zone::msg

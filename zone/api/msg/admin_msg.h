@@ -39,8 +39,8 @@ struct NodeDetail {
 
 // Answer of GET /nodes.
 struct NodeList {
-  int64_t total = 0;               // "total"
-  std::vector<NodeDetail> nodes;   // "nodes"
+  int64_t total = 0;              // "total"
+  std::vector<NodeDetail> nodes;  // "nodes"
 };
 
 // Body of PUT /nodes/:id; an absent or null member leaves its column alone.

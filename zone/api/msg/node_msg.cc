@@ -79,9 +79,7 @@ std::string Encode(const NodeRegisterReq& v) {
   return j.dump();
 }
 
-std::string Encode(const NodeRegisterRsp& v) {
-  return json{{"node_id", v.node_id}, {"password", v.password}}.dump();
-}
+std::string Encode(const NodeRegisterRsp& v) { return json{{"node_id", v.node_id}, {"password", v.password}}.dump(); }
 
 std::string Encode(const NodeLoginReq& v) {
   return json{{"id", v.id},

@@ -139,9 +139,8 @@ TEST(Views, GoldenForms) {
       {"information", Json(Information{"3.1", "zerin", false}),
        R"({"version":"3.1","server_name":"zerin","has_administrator":false})"},
       {"rich package without jobs", Json(RichPackage{}), R"({"package":null})"},
-      {"rich file with an empty receiver list", Json(RichFile{std::nullopt, std::nullopt, std::vector<FileJob>{},
-                                                             std::nullopt}),
-       R"({"file":null})"},
+      {"rich file with an empty receiver list",
+       Json(RichFile{std::nullopt, std::nullopt, std::vector<FileJob>{}, std::nullopt}), R"({"file":null})"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -157,9 +156,8 @@ TEST(Views, SecretsNeverLeave) {
   s.password = "bWFpbC1wYXNz";
   s.tls = true;
   std::string smtp = Json(*NewSmtpServer(&s)).dump();
-  EXPECT_EQ(smtp,
-            R"({"enable":false,"contact_name":"","description":"","host":"","port":0,"account":"mailer",)"
-            R"("password":"","tls":true,"create_at":-62135596800,"update_at":-62135596800})");
+  EXPECT_EQ(smtp, R"({"enable":false,"contact_name":"","description":"","host":"","port":0,"account":"mailer",)"
+                  R"("password":"","tls":true,"create_at":-62135596800,"update_at":-62135596800})");
 
   m::Zone z;
   z.id = "z1";

@@ -26,14 +26,14 @@
 
 namespace transfer::core::core_testing {
 
-#define CORE_ASSERT_OK(expr)                                                   \
-  do {                                                                         \
-    auto&& core_r_ = (expr);                                                   \
+#define CORE_ASSERT_OK(expr)                                                        \
+  do {                                                                              \
+    auto&& core_r_ = (expr);                                                        \
     ASSERT_TRUE(core_r_.ok()) << ::transfer::core::core_testing::Describe(core_r_); \
   } while (0)
-#define CORE_EXPECT_OK(expr)                                                   \
-  do {                                                                         \
-    auto&& core_r_ = (expr);                                                   \
+#define CORE_EXPECT_OK(expr)                                                        \
+  do {                                                                              \
+    auto&& core_r_ = (expr);                                                        \
     EXPECT_TRUE(core_r_.ok()) << ::transfer::core::core_testing::Describe(core_r_); \
   } while (0)
 

@@ -3,8 +3,8 @@
 // never go back, the busy rule, download confirmations, empty files, resets.
 #include <gtest/gtest.h>
 
-#include "transfer/service/core/operation.h"
 #include "transfer/service/core/guarded_save.h"
+#include "transfer/service/core/operation.h"
 #include "transfer/service/core/tests/core_fixture.h"
 
 namespace transfer::core::core_testing {
@@ -165,7 +165,6 @@ TEST_F(CoreFileJobTest, ResetStartsTheJobOver) {
   EXPECT_THAT(segStates(kUploader, 1), ElementsAre(0, 0, 0));
   EXPECT_EQ(core().log.With("file.reset").size(), 1u);
 }
-
 
 // Catches segment states cut or lost by the guarded save, and a text too
 // long for its column written anyway (or the row's text changed).

@@ -44,8 +44,8 @@ class PerPackage : public FileJobWatcher, public PackageJobWatcher {
                               j.row.segs_state_bitmap + " " + std::to_string(j.GetFinishedSize()));
   }
   void pkg(const char* what, const PackageJob& j) {
-    add(j.row.package_id, std::string("pkg.") + what + " " + std::to_string(j.row.operation) + " " +
-                              std::to_string(j.row.state));
+    add(j.row.package_id,
+        std::string("pkg.") + what + " " + std::to_string(j.row.operation) + " " + std::to_string(j.row.state));
   }
   void add(const std::string& package_id, std::string e) {
     std::lock_guard lk(mu_);
@@ -81,7 +81,6 @@ class CoreHubParallelTest : public CoreTest {
   }
 };
 
-
 // Catches: every report of an instance stalled behind one package's
 // contended file-job lock (one mutex for the whole task hub).
 TEST_F(CoreHubParallelTest, OtherPackagesAdvanceWhileOnePackagesFileJobLockIsHeld) {
@@ -105,8 +104,8 @@ TEST_F(CoreHubParallelTest, OtherPackagesAdvanceWhileOnePackagesFileJobLockIsHel
   osvik::lock::LockOptions long_hold;
   long_hold.expiry = 30s;
   long_hold.tries = 1;
-  auto outside = osvik::lock::NewRedisLock(osvik::lock::LockFactory(Deps().redis, long_hold),
-                                           FileJobManage::LockKey(job_a));
+  auto outside =
+      osvik::lock::NewRedisLock(osvik::lock::LockFactory(Deps().redis, long_hold), FileJobManage::LockKey(job_a));
   ASSERT_TRUE(outside);
   CORE_ASSERT_OK(outside->Lock());
 

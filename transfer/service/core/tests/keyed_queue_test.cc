@@ -22,15 +22,18 @@ TEST(KeyedQueueTest, OneKeyRunsInOrderOneAtATime) {
   std::vector<int> seen;
   std::atomic<int> inside{0}, overlap{0};
   for (int i = 0; i < 200; ++i) {
-    q.Post("k", [&, i] {
-      if (inside.fetch_add(1) != 0) ++overlap;
-      {
-        std::lock_guard g(mu);
-        seen.push_back(i);
-      }
-      inside.fetch_sub(1);
-      return true;
-    }, 1, milliseconds(0), /*merge=*/false);
+    q.Post(
+        "k",
+        [&, i] {
+          if (inside.fetch_add(1) != 0) ++overlap;
+          {
+            std::lock_guard g(mu);
+            seen.push_back(i);
+          }
+          inside.fetch_sub(1);
+          return true;
+        },
+        1, milliseconds(0), /*merge=*/false);
   }
   q.WaitIdle();
   EXPECT_EQ(overlap.load(), 0);
@@ -43,11 +46,16 @@ TEST(KeyedQueueTest, BlockedKeyLeavesOthersRunning) {
   KeyedQueue q(2);
   std::atomic<bool> release{false};
   std::atomic<int> others{0};
-  q.Post("slow", [&] {
-    while (!release) std::this_thread::sleep_for(milliseconds(1));
-    return true;
-  }, 1, milliseconds(0), false);
-  for (int i = 0; i < 50; ++i) q.Post("k" + std::to_string(i), [&] { return ++others, true; }, 1, milliseconds(0), false);
+  q.Post(
+      "slow",
+      [&] {
+        while (!release) std::this_thread::sleep_for(milliseconds(1));
+        return true;
+      },
+      1, milliseconds(0), false);
+  for (int i = 0; i < 50; ++i)
+    q.Post(
+        "k" + std::to_string(i), [&] { return ++others, true; }, 1, milliseconds(0), false);
   for (int i = 0; i < 5000 && others < 50; ++i) std::this_thread::sleep_for(milliseconds(1));
   EXPECT_EQ(others.load(), 50);
   release = true;
@@ -66,9 +74,27 @@ TEST(KeyedQueueTest, RetryRunsBeforeLaterItemsAndStopsAtItsAttempts) {
   };
   int a_runs = 0;
   const auto t0 = KeyedQueue::Clock::now();
-  q.Post("k", [&] { add("a"); return ++a_runs == 3; }, 5, milliseconds(30), false);
-  q.Post("k", [&] { add("b"); return true; }, 1, milliseconds(0), false);
-  q.Post("k", [&] { add("c"); return false; }, 2, milliseconds(1), false);
+  q.Post(
+      "k",
+      [&] {
+        add("a");
+        return ++a_runs == 3;
+      },
+      5, milliseconds(30), false);
+  q.Post(
+      "k",
+      [&] {
+        add("b");
+        return true;
+      },
+      1, milliseconds(0), false);
+  q.Post(
+      "k",
+      [&] {
+        add("c");
+        return false;
+      },
+      2, milliseconds(1), false);
   q.WaitIdle();
   EXPECT_GE(KeyedQueue::Clock::now() - t0, milliseconds(60)) << "two pauses of 30 ms";
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "a", "a", "b", "c", "c"}));
@@ -80,24 +106,33 @@ TEST(KeyedQueueTest, MergedPostsRunOnceWaitingAndAgainAfterARunningOne) {
   KeyedQueue q(1);
   std::atomic<bool> release{false};
   std::atomic<int> runs{0};
-  q.Post("block", [&] {
-    while (!release) std::this_thread::sleep_for(milliseconds(1));
-    return true;
-  }, 1, milliseconds(0), false);
-  for (int i = 0; i < 100; ++i) q.Post("k", [&] { return ++runs, true; }, 1, milliseconds(0), true);
+  q.Post(
+      "block",
+      [&] {
+        while (!release) std::this_thread::sleep_for(milliseconds(1));
+        return true;
+      },
+      1, milliseconds(0), false);
+  for (int i = 0; i < 100; ++i)
+    q.Post(
+        "k", [&] { return ++runs, true; }, 1, milliseconds(0), true);
   EXPECT_EQ(q.keys(), 2u);
   release = true;
   q.WaitIdle();
   EXPECT_EQ(runs.load(), 1);
 
   std::atomic<bool> in{false}, go{false};
-  q.Post("k", [&] {
-    in = true;
-    while (!go) std::this_thread::sleep_for(milliseconds(1));
-    return ++runs, true;
-  }, 1, milliseconds(0), true);
+  q.Post(
+      "k",
+      [&] {
+        in = true;
+        while (!go) std::this_thread::sleep_for(milliseconds(1));
+        return ++runs, true;
+      },
+      1, milliseconds(0), true);
   while (!in) std::this_thread::sleep_for(milliseconds(1));
-  q.Post("k", [&] { return ++runs, true; }, 1, milliseconds(0), true);
+  q.Post(
+      "k", [&] { return ++runs, true; }, 1, milliseconds(0), true);
   go = true;
   q.WaitIdle();
   EXPECT_EQ(runs.load(), 3);
@@ -109,17 +144,23 @@ TEST(KeyedQueueTest, StopDropsWaitingWorkAndJoinsRunningWork) {
   {
     KeyedQueue q(1);
     std::atomic<bool> in{false};
-    q.Post("a", [&] {
-      in = true;
-      std::this_thread::sleep_for(milliseconds(50));
-      return ++done, true;
-    }, 1, milliseconds(0), false);
-    q.Post("b", [&] { return ++done, true; }, 1, milliseconds(0), false);
-    q.Post("c", [&] { return false; }, 100, milliseconds(1000), false);
+    q.Post(
+        "a",
+        [&] {
+          in = true;
+          std::this_thread::sleep_for(milliseconds(50));
+          return ++done, true;
+        },
+        1, milliseconds(0), false);
+    q.Post(
+        "b", [&] { return ++done, true; }, 1, milliseconds(0), false);
+    q.Post(
+        "c", [&] { return false; }, 100, milliseconds(1000), false);
     while (!in) std::this_thread::sleep_for(milliseconds(1));
     q.Stop();
     EXPECT_EQ(done.load(), 1);
-    q.Post("d", [&] { return ++done, true; }, 1, milliseconds(0), false);
+    q.Post(
+        "d", [&] { return ++done, true; }, 1, milliseconds(0), false);
   }
   EXPECT_EQ(done.load(), 1);
 }

@@ -79,8 +79,8 @@ TEST_F(CorePackageCreationTest, CreateFillsRowsAndAnnouncesJobs) {
   EXPECT_EQ(files[1].project_id, kProject);
   EXPECT_TRUE(PackageJobRow(kUploader, p.id, 1).is_read);
   EXPECT_FALSE(PackageJobRow(kUploader, p.id, 2).is_read) << "the uploader may receive too";
-  EXPECT_THAT(core().log.With("pkg.create"),
-              ElementsAre("pkg.create " + kUploader + " 1", "pkg.create " + kR1 + " 2", "pkg.create " + kUploader + " 2"));
+  EXPECT_THAT(core().log.With("pkg.create"), ElementsAre("pkg.create " + kUploader + " 1", "pkg.create " + kR1 + " 2",
+                                                         "pkg.create " + kUploader + " 2"));
 }
 
 // Catches the declared number not closing the package, additions beyond

@@ -93,7 +93,8 @@ TEST_F(PackageDeleteTest, SoftDeleteThenZoneRequestsCachesAndWatchers) {
 
   // Every zone request must find the rows already marked.
   std::atomic<int> saw_live{0};
-  for (auto [method, path] : {std::pair{"DELETE", "/zone/api/v1/files"}, std::pair{"POST", "/zone/api/v1/tasks/stop"}}) {
+  for (auto [method, path] :
+       {std::pair{"DELETE", "/zone/api/v1/files"}, std::pair{"POST", "/zone/api/v1/tasks/stop"}}) {
     fake().AnswerWith(method, path, [&, pkg](const testing_util::RecordedRequest&) {
       auto row = models::GetPackageUnscoped(db(), pkg);
       if (!row.ok() || !row->is_deleted) ++saw_live;

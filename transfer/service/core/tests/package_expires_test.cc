@@ -35,8 +35,8 @@ class PackageExpiresTest : public DeletionTest {
     return dueAt(del().expiry, reason, pkg);
   }
   void clearSets() {
-    CORE_ASSERT_OK(redis().Del(
-        {del().expiry.SetKey(kExpiresReason), del().expiry.SetKey(kExpiresAfterDownloadReason)}));
+    CORE_ASSERT_OK(
+        redis().Del({del().expiry.SetKey(kExpiresReason), del().expiry.SetKey(kExpiresAfterDownloadReason)}));
   }
 };
 

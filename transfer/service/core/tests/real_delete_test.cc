@@ -56,8 +56,7 @@ class RealDeleteTest : public DeletionTest {
     bool operator==(const LiveCounts&) const = default;
   };
   LiveCounts live(const std::string& pkg) {
-    return {CountRows("file", pkg), CountRows("package_job", pkg), CountRows("file_job", pkg),
-            CountRows("task", pkg)};
+    return {CountRows("file", pkg), CountRows("package_job", pkg), CountRows("file_job", pkg), CountRows("task", pkg)};
   }
   std::optional<int64_t> dueAt(PackageDeletion& d, const std::string& pkg) {
     auto r = d.DueAt(pkg);
@@ -313,12 +312,20 @@ TEST(FileJobArchiveOfTest, TaskFigures) {
   const Case cases[] = {
       {{}, 0, 0, 0, 0, ""},
       {{task(0, 900, 900, 900, "1.1.1.1")}, 0, 0, 0, 0, ""},
-      {{task(2, 100, 10, 50, "1.1.1.1"), task(3, 0, 0, 0, ""), task(0, 900, 1, 900, "9.9.9.9")}, 2, 100, 10, 50,
+      {{task(2, 100, 10, 50, "1.1.1.1"), task(3, 0, 0, 0, ""), task(0, 900, 1, 900, "9.9.9.9")},
+       2,
+       100,
+       10,
+       50,
        "1.1.1.1"},
       {{task(2, 100, 30, 40, "a"), task(3, 300, 20, 61, "a"), task(1, 0, 0, 0, "b")}, 3, 300, 20, 50, "a,b"},
       {{task(2, 0, 0, 0, v6), task(2, 0, 0, 0, v6 + "1"), task(2, 0, 0, 0, v6 + "2"), task(2, 0, 0, 0, v6 + "3"),
         task(2, 0, 0, 0, v6 + "4"), task(2, 0, 0, 0, v6 + "5"), task(2, 0, 0, 0, v6 + "6"), task(2, 0, 0, 0, "x")},
-       8, 0, 0, 0, v6 + "," + v6 + "1," + v6 + "2," + v6 + "3," + v6 + "4," + v6 + "5,x"},
+       8,
+       0,
+       0,
+       0,
+       v6 + "," + v6 + "1," + v6 + "2," + v6 + "3," + v6 + "4," + v6 + "5,x"},
   };
   for (const auto& c : cases) {
     models::FileJob job;

@@ -53,9 +53,8 @@ TEST(CoreTaskRecordTest, JsonKeysAndRoundTrip) {
   t.rt_total_bytes = 100;
   t.rt_total_traffic = 120;
   auto j = TaskRecordJson(t);
-  EXPECT_EQ(j.dump(),
-            R"({"Bitrate":5,"Maxbitrate":9,"Minbitrate":3,"RTTotalBytes":100,"RTTotalTraffic":120,)"
-            R"("StageBitrates":{"StageCnt":1000,"StageValues":null,"Values":[5]}})");
+  EXPECT_EQ(j.dump(), R"({"Bitrate":5,"Maxbitrate":9,"Minbitrate":3,"RTTotalBytes":100,"RTTotalTraffic":120,)"
+                      R"("StageBitrates":{"StageCnt":1000,"StageValues":null,"Values":[5]}})");
   Task back;
   ASSERT_TRUE(DecodeTaskRecord(j.dump(), &back).ok());
   EXPECT_EQ(back.stage_bitrates->values, std::vector<uint64_t>{5});

@@ -4,8 +4,8 @@
 // transfer_core_replay_helper.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -35,8 +35,12 @@ class CoreReplayProcessTest : public OneFileTest {
     posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string redis_db = std::to_string(redis_db_index()), expiry = std::to_string(lock_expiry_ms);
     std::string db_name = database();
-    std::vector<char*> argv{const_cast<char*>(CORE_REPLAY_HELPER), db_name.data(),      redis_db.data(),
-                            const_cast<char*>(task_id.c_str()),   const_cast<char*>(mode), expiry.data(),
+    std::vector<char*> argv{const_cast<char*>(CORE_REPLAY_HELPER),
+                            db_name.data(),
+                            redis_db.data(),
+                            const_cast<char*>(task_id.c_str()),
+                            const_cast<char*>(mode),
+                            expiry.data(),
                             nullptr};
     pid_t pid = -1;
     int rc = posix_spawn(&pid, CORE_REPLAY_HELPER, &fa, nullptr, argv.data(), environ);
@@ -61,8 +65,8 @@ class CoreReplayProcessTest : public OneFileTest {
 
 // The columns a replay decides.
 std::tuple<int, int64_t, int64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t> decided(const models::Task& t) {
-  return {t.state, t.start_at, t.finish_at, t.total_bytes, t.total_traffic, t.avg_bitrate, t.min_bitrate,
-          t.max_bitrate};
+  return {t.state,         t.start_at,    t.finish_at,   t.total_bytes,
+          t.total_traffic, t.avg_bitrate, t.min_bitrate, t.max_bitrate};
 }
 
 // Catches reports applied twice, lost or out of order when two processes

@@ -89,8 +89,8 @@ TEST_F(CoreTaskTest, EndedTaskIgnoresFurtherEndReports) {
     Post(id, {TaskReport(id, 1, 1700000000), TaskReport(id, 2, 1700000050, c.first_traffic, c.first_traffic)});
     models::Task ended = TaskRow(id);
     ASSERT_EQ(ended.state, c.want_state);
-    Post(id, {TaskReport(id, 3, 1700000090, 999, 999), TaskReport(id, 2, 1700000095, 7, 7),
-              TaskReport(id, 1, 1700000099)});
+    Post(id,
+         {TaskReport(id, 3, 1700000090, 999, 999), TaskReport(id, 2, 1700000095, 7, 7), TaskReport(id, 1, 1700000099)});
     models::Task after = TaskRow(id);
     EXPECT_EQ(after.state, ended.state);
     EXPECT_EQ(after.finish_at, ended.finish_at);

@@ -33,10 +33,10 @@ TEST_F(LogTest, HourlyRowsAcrossAnHourAndOneRowPerEnd) {
   const std::string pkg = CreatePackage({100}, {});
   const models::File f = Files(pkg).at(0);
   const std::string t = StartTask(kUploader, f, kOperationUpload);
-  PostReports(t, {TaskReport(t, 1, At(10, 50)), Seg(t, f, At(10, 52), 1000, 100), Seg(t, f, At(10, 55), 3000, 200),
-                  Seg(t, f, At(10, 59, 30), 2000, 300), TaskReport(t, 1, At(10, 59, 40)),
-                  Seg(t, f, At(11, 0, 30), 4000, 350), Seg(t, f, At(11, 5), 6000, 420),
-                  TaskReport(t, 2, At(11, 10), 450, 500)});
+  PostReports(
+      t, {TaskReport(t, 1, At(10, 50)), Seg(t, f, At(10, 52), 1000, 100), Seg(t, f, At(10, 55), 3000, 200),
+          Seg(t, f, At(10, 59, 30), 2000, 300), TaskReport(t, 1, At(10, 59, 40)), Seg(t, f, At(11, 0, 30), 4000, 350),
+          Seg(t, f, At(11, 5), 6000, 420), TaskReport(t, 2, At(11, 10), 450, 500)});
   PostReports(t, {TaskReport(t, 2, At(11, 12), 100, 900), TaskReport(t, 1, At(11, 13))});
   wired().WaitIdle();
 
@@ -114,9 +114,10 @@ TEST_F(LogTest, OperationLogOfDeletionsNamesTheOperator) {
     const std::string pkg = CreatePackage({100}, {kAlice}, "t-" + std::to_string(c.action));
     CORE_ASSERT_OK(wired().package_delete().PackageDelete(pkg, c.by));
     wired().WaitIdle();
-    auto rows = db().Query("SELECT action, operator_id, operator_name, company_id, details, data, project_name, ip "
-                           "FROM log_op WHERE data LIKE ?",
-                           "%" + pkg + "%");
+    auto rows = db().Query(
+        "SELECT action, operator_id, operator_name, company_id, details, data, project_name, ip "
+        "FROM log_op WHERE data LIKE ?",
+        "%" + pkg + "%");
     CORE_ASSERT_OK(rows);
     ASSERT_EQ(rows->size(), 1u) << c.by;
     const auto& r = (*rows)[0];
@@ -146,8 +147,8 @@ TEST_F(LogTest, WithoutTheManagementServiceRowsGetOnlyFileAndPackageNames) {
   Transfer(kUploader, f, kOperationUpload);
   Transfer(kAlice, f, kOperationDownload);
   wired().WaitIdle();
-  auto rows = db().Query("SELECT file_name, package_name, user_name, project_name FROM log_file WHERE package_id = ?",
-                         pkg);
+  auto rows =
+      db().Query("SELECT file_name, package_name, user_name, project_name FROM log_file WHERE package_id = ?", pkg);
   CORE_ASSERT_OK(rows);
   ASSERT_EQ(rows->size(), 2u);
   for (const auto& r : *rows) {
@@ -177,9 +178,10 @@ TEST_F(LogTest, DeletedUploadFilesTakeTheCachedProject) {
   fake().Answer("GET", std::string(kApi) + "/projects/" + kProject, {404, {}, R"({"errno":1,"errmsg":"gone"})"});
   CORE_ASSERT_OK(wired().package_delete().PackageDelete(pkg, kUploader));
   wired().WaitIdle();
-  auto rows = db().Query("SELECT file_id, state, project_name, root_user_id, root_user_name FROM log_file WHERE "
-                         "package_id = ? AND operation = 4 ORDER BY file_id",
-                         pkg);
+  auto rows = db().Query(
+      "SELECT file_id, state, project_name, root_user_id, root_user_name FROM log_file WHERE "
+      "package_id = ? AND operation = 4 ORDER BY file_id",
+      pkg);
   CORE_ASSERT_OK(rows);
   ASSERT_EQ(rows->size(), 2u);  // both upload file jobs, no download job
   for (const auto& r : *rows) {

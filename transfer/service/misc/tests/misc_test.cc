@@ -89,8 +89,8 @@ TEST_F(PackageEventsTest, DeletionAndAddedFilesReachEveryParty) {
     std::string deleter;
     std::string type;
   };
-  for (const Case& c : {Case{"expires_after_download", "expired"}, Case{"expires", "expired"},
-                        Case{"admin", "deleted"}, Case{kUploader, "deleted"}}) {
+  for (const Case& c : {Case{"expires_after_download", "expired"}, Case{"expires", "expired"}, Case{"admin", "deleted"},
+                        Case{kUploader, "deleted"}}) {
     ctx.deleted_by = c.deleter;
     wired().events().OnPackageDeleteWithContext(ctx);
     EXPECT_THAT(typesOf(Fetch(kUploader)), ElementsAre(c.type + " 1")) << c.deleter;

@@ -45,8 +45,8 @@ class LastFileJobWatcher : public core::FileJobWatcher {
   explicit LastFileJobWatcher(Core* c) : c_(c) {}
   void OnFileDeleted(const core::FileJob&, const models::File&) override {}
   void OnFileJobFinish(const core::FileJob& j) override {
-    seen.push_back("finish " + std::to_string(j.row.operation) + " log:" +
-                   std::to_string(c_->log_file().counts().queued));
+    seen.push_back("finish " + std::to_string(j.row.operation) +
+                   " log:" + std::to_string(c_->log_file().counts().queued));
   }
   void OnFileJobReset(const core::FileJob&) override {}
   void OnFileJobRunning(const core::FileJob&) override {}
@@ -61,8 +61,8 @@ class LastPackageJobWatcher : public core::PackageJobWatcher {
  public:
   explicit LastPackageJobWatcher(Core* c) : c_(c) {}
   void OnPackageJobFinish(const core::PackageJob& j) override {
-    seen.push_back("finish " + std::to_string(j.row.operation) + " log:" +
-                   std::to_string(c_->log_package().counts().queued) +
+    seen.push_back("finish " + std::to_string(j.row.operation) +
+                   " log:" + std::to_string(c_->log_package().counts().queued) +
                    " notes:" + std::to_string(c_->notifier().counts().queued) +
                    " events:" + std::to_string(c_->events().counts().queued));
   }
@@ -193,13 +193,13 @@ TEST_F(WiredLifeTest, PackageLifeWritesEveryLogRowEventAndKeyOnce) {
 
   EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM log_file WHERE package_id = ? AND operation = 1", pkg), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM log_file WHERE package_id = ? AND operation = 2", pkg), 1);
-  EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM log_file WHERE package_id = ? AND operation = 4 AND state = 2", pkg),
-            1);
+  EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM log_file WHERE package_id = ? AND operation = 4 AND state = 2", pkg), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM log_package WHERE package_id = ? AND operation = 1", pkg), 1);
   EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM log_package WHERE package_id = ? AND operation = 2", pkg), 1);
-  auto lp = db().Query("SELECT user_id_upload, user_name_upload, file_cnt, size FROM log_package WHERE package_id = ? "
-                       "AND operation = 2",
-                       pkg);
+  auto lp = db().Query(
+      "SELECT user_id_upload, user_name_upload, file_cnt, size FROM log_package WHERE package_id = ? "
+      "AND operation = 2",
+      pkg);
   CORE_ASSERT_OK(lp);
   ASSERT_EQ(lp->size(), 1u);
   EXPECT_EQ((*lp)[0].String("user_id_upload"), kUploader);
@@ -207,8 +207,8 @@ TEST_F(WiredLifeTest, PackageLifeWritesEveryLogRowEventAndKeyOnce) {
   EXPECT_EQ((*lp)[0].Int64("file_cnt"), 1);
   EXPECT_EQ((*lp)[0].Uint64("size"), 250u);
 
-  auto ops = db().Query("SELECT action, operator_id, details, data, project_name FROM log_op WHERE project_id = ?",
-                        kProject);
+  auto ops =
+      db().Query("SELECT action, operator_id, details, data, project_name FROM log_op WHERE project_id = ?", kProject);
   CORE_ASSERT_OK(ops);
   ASSERT_EQ(ops->size(), 1u);
   EXPECT_EQ((*ops)[0].Int64("action"), 24);
@@ -225,8 +225,7 @@ TEST_F(WiredLifeTest, PackageLifeWritesEveryLogRowEventAndKeyOnce) {
   EXPECT_EQ(Count("SELECT COUNT(*) AS n FROM archive_package WHERE package_id = ?", pkg), 1);
   for (const char* table : {"package", "package_job", "file", "file_job", "task"}) {
     const std::string col = std::string(table) == "package" ? "id" : "package_id";
-    EXPECT_EQ(Count(std::string("SELECT COUNT(*) AS n FROM `") + table + "` WHERE `" + col + "` = ?", pkg), 0)
-        << table;
+    EXPECT_EQ(Count(std::string("SELECT COUNT(*) AS n FROM `") + table + "` WHERE `" + col + "` = ?", pkg), 0) << table;
   }
 
   // Redis: the event lists with their lifetime, the closed hourly records,
@@ -251,7 +250,8 @@ TEST_F(WiredLifeTest, PackageLifeWritesEveryLogRowEventAndKeyOnce) {
     ASSERT_TRUE(h->has_value());
     EXPECT_EQ(nlohmann::json::parse(**h).value("Closed", false), true);
   }
-  for (const char* key : {"zerin:packages:expires", "zerin:packages:expires_after_download", "zerin:package_deletion"}) {
+  for (const char* key :
+       {"zerin:packages:expires", "zerin:packages:expires_after_download", "zerin:package_deletion"}) {
     auto score = redis().Command({"ZSCORE", key, pkg});
     CORE_ASSERT_OK(score);
     EXPECT_TRUE(score->is_nil()) << key;

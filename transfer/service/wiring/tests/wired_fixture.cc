@@ -67,13 +67,15 @@ void WiredTest::SetUp() {
 void WiredTest::ScriptFakes() {
   fake().AnswerWith("GET", std::string(kApi) + "/user_info", [](const testing_util::RecordedRequest& r) {
     const std::string id = r.QueryParam("users_id");
-    nlohmann::json users = nlohmann::json::array(
-        {{{"id", id}, {"name", UserName(id)}, {"company_id", "c0000000000000000000000a"}}});
+    nlohmann::json users =
+        nlohmann::json::array({{{"id", id}, {"name", UserName(id)}, {"company_id", "c0000000000000000000000a"}}});
     return testing_util::FakeReply{200, {}, users.dump()};
   });
   fake().Answer("GET", std::string(kApi) + "/projects/" + kProject,
-                {200, {}, R"({"id":")" + kProject + R"(","name":"Project One","creater":{"id":")" + kUploader +
-                              R"(","name":"root-name"}})"});
+                {200,
+                 {},
+                 R"({"id":")" + kProject + R"(","name":"Project One","creater":{"id":")" + kUploader +
+                     R"(","name":"root-name"}})"});
   fake().Answer("GET", std::string(kApi) + "/zones/" + kZone,
                 {200, {}, R"({"id":")" + kZone + R"(","host":")" + fake().BaseUrl() + R"(","secret_key":"s"})"});
   fake().Answer("POST", std::string(kApi) + "/pkg_events", {200, {}, "{}"});
