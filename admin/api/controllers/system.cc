@@ -9,15 +9,13 @@
 #include "bll/backend/bind.h"
 #include "bll/backend/params.h"
 #include "bll/ops/activities.h"
-#include "mirel/utils/cache/redis.h"
+#include "bll/ops/system.h"
 
 namespace admin::api::controllers {
 namespace {
 
 using bll::Error;
 using platform::http::Request;
-
-constexpr const char* kServerConfigKey = "serverconfig";
 
 // Reads a JSON number member that may be absent or null.
 std::optional<Error> readNumber(const nlohmann::json& body, const char* key, std::optional<double>* out) {
@@ -30,7 +28,10 @@ std::optional<Error> readNumber(const nlohmann::json& body, const char* key, std
 }
 
 // The edit record; every member the body lacks stays null.
-std::variant<infras::rpc::EditServerConfig, Error> bindEdit(const nlohmann::json& body) {
+std::variant<infras::rpc::EditServerConfig, Error> bindEdit(const Request& req) {
+  auto bound = bll::backend::BindJson(req);
+  if (auto* e = std::get_if<Error>(&bound)) return *e;
+  const auto& body = std::get<nlohmann::json>(bound);
   infras::rpc::EditServerConfig e;
   const std::pair<const char*, std::optional<std::string>*> texts[] = {{"version", &e.version},
                                                                        {"zerin_manager_code", &e.zerin_manager_code},
@@ -62,23 +63,13 @@ std::variant<infras::rpc::EditServerConfig, Error> bindEdit(const nlohmann::json
 }
 
 Reply getServerConfig(const Deps& deps, const Request&) {
-  auto row = deps.domain->Cases().ServerConfigUC.Repository()->GetServerConfig();
-  if (!row.ok()) return bll::NewDatabaseError(row.status().message());
-  admin::msg::Json j = admin::msg::NewServerConfig(*row);
-  return Reply::View(j);
+  return Reply::Of(bll::ops::GetServerConfig(deps.domain->Cases()),
+                   [](const auto& row) -> admin::msg::Json { return admin::msg::NewServerConfig(row); });
 }
 
 Reply editServerConfig(const Deps& deps, const Request& req) {
   if (!HasPermission(Caller(req), "put_server_config")) return bll::ErrForbidden;
-  auto bound = bll::backend::BindJson(req);
-  if (auto* e = std::get_if<Error>(&bound)) return *e;
-  auto edit = bindEdit(std::get<nlohmann::json>(bound));
-  if (auto* e = std::get_if<Error>(&edit)) return *e;
-  auto sent = deps.domain->Cases().ServerConfigUC.EditServerConfig({}, std::get<infras::rpc::EditServerConfig>(edit));
-  if (!sent.ok()) return bll::FromRpcFailure(sent.failure());
-  // The next read fetches the row the management service wrote.
-  mirel::cache::DoDel(kServerConfigKey);
-  return Reply();
+  return Reply(bll::ops::EditServerConfig(deps.domain->Cases(), bindEdit(req)));
 }
 
 Reply getTotals(const Deps& deps, const Request& req) {
