@@ -65,6 +65,7 @@ platform::Result<std::unique_ptr<UseCases>> BuildUseCases(const UseCaseDeps& d, 
       UserUseCase(*d.users, *d.workspaces, *d.groups, *d.manage),
       WorkspaceUseCase(*d.workspaces, *d.manage),
       ZoneUseCase(*d.zones, *d.manage),
+      d.stores,
   });
   return uc;
 }

@@ -11,10 +11,23 @@
 
 #include "bll/company_use_case.h"
 #include "bll/use_cases.h"
+#include "infras/repos/failed_login_store.h"
+#include "infras/repos/live_task_rates.h"
+#include "infras/repos/settings_repos.h"
 
 namespace bll {
 
 enum class Program { kAdmin, kCompany };
+
+// The Redis stores the operations keep beside the repositories. Not
+// checked by BuildUseCases: each is REQUIRED by the operations that use it
+// (the failed logins by the company sign-in, the live task records by the
+// live task list, the settings cache by the settings edit).
+struct OpStores {
+  infras::repos::FailedLoginStore* failed_logins = nullptr;  // company program only
+  infras::repos::LiveTaskRates* live_rates = nullptr;
+  infras::repos::ServerConfigCache* server_config_cache = nullptr;
+};
 
 // What start-up made. Everything must outlive the instances; `login` is
 // needed by the company program only, `smtp` and `notify` by the admin
@@ -49,6 +62,7 @@ struct UseCaseDeps {
   const infras::rpc::TransferRPC* transfer = nullptr;
   const infras::rpc::NotificationRPC* notify = nullptr;
   std::function<int64_t()> now;  // Unix seconds
+  OpStores stores;
 };
 
 struct UseCases {
@@ -71,6 +85,7 @@ struct UseCases {
   UserUseCase UserUC;
   WorkspaceUseCase WorkspaceUC;
   ZoneUseCase ZoneUC;
+  OpStores stores;  // as given
 };
 
 // kInvalid naming the first part the program needs and `deps` lacks.

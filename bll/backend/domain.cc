@@ -78,6 +78,9 @@ Domain::Domain(bll::Program program, const BackendProfile& p, Databases& dbs, st
   deps.transfer = &transfer;
   if (program == bll::Program::kAdmin) deps.notify = &notify;
   deps.now = std::move(now);
+  if (program == bll::Program::kCompany) deps.stores.failed_logins = &failed_logins;
+  deps.stores.live_rates = &live_rates;
+  deps.stores.server_config_cache = &server_config_cache;
   auto built = BuildUseCases(deps, program);
   if (!built.ok()) StopStartup(built.status().message());
   use_cases_ = std::move(*built);

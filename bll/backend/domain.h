@@ -20,7 +20,10 @@
 #include "infras/repos/blacklist_repo.h"
 #include "infras/repos/captcha_repo.h"
 #include "infras/repos/company_repo.h"
+#include "infras/repos/company_run_locks.h"
 #include "infras/repos/export_runs_repo.h"
+#include "infras/repos/failed_login_store.h"
+#include "infras/repos/live_task_rates.h"
 #include "infras/repos/log_task_repos.h"
 #include "infras/repos/login_repo.h"
 #include "infras/repos/package_repos.h"
@@ -82,6 +85,13 @@ class Domain {
   infras::repos::ExportStateRepo export_states;
   infras::repos::DeleteCompanyStateRepo delete_states;
   RedisDeletionProgress delete_progress;
+  // The Redis stores of the operations: the company run claims (the
+  // platform's company operations take them), the failed logins (company
+  // program only), the live task records and the settings cache.
+  infras::repos::RedisCompanyRunLocks run_locks;
+  infras::repos::RedisFailedLoginStore failed_logins;
+  infras::repos::RedisLiveTaskRates live_rates;
+  infras::repos::RedisServerConfigCache server_config_cache;
   // The exports this instance runs: the program, the host and the listen
   // address name the instance, alike across its restarts.
   infras::repos::ExportRunsRepo export_runs;

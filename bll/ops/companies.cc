@@ -5,13 +5,10 @@
 #include <set>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "bll/ops/company_presentation.h"
 #include "bll/ops/sort_key.h"
 #include "domain/models/tables.h"
 #include "domain/repos/errors.h"
-#include "mirel/utils/cache/redis.h"
 #include "mirel/utils/convert.h"
 #include "mirel/utils/object_id.h"
 #include "osvik/utils/log/log.h"
@@ -45,18 +42,15 @@ std::string localPart(const std::string& email) { return email.substr(0, email.f
 
 }  // namespace
 
-std::string RunningDeletionKey(const std::string& company_id) { return "DEL_CPY_" + company_id; }
-std::string ExpiryRunKey(const std::string& company_id) { return "EXPIRE_CPY_" + company_id; }
-
 // The threads of the expiry runs: sign-out of every user, then the
 // blacklisting. A run's failures are only logged.
 struct CompanyOps::ExpiryPool {
   std::unique_ptr<osvik::pool::WorkerPool<std::string>> pool;
 };
 
-CompanyOps::CompanyOps(UseCases& cases, infras::repos::DeleteCompanyStateRepo& states, std::function<int64_t()> now,
-                       int expiry_threads)
-    : cases_(cases), states_(states), now_(std::move(now)), expiry_(std::make_unique<ExpiryPool>()) {
+CompanyOps::CompanyOps(UseCases& cases, infras::repos::DeleteCompanyStateRepo& states,
+                       infras::repos::CompanyRunLocks& locks, std::function<int64_t()> now, int expiry_threads)
+    : cases_(cases), states_(states), locks_(locks), now_(std::move(now)), expiry_(std::make_unique<ExpiryPool>()) {
   const CompanyUseCase* uc = &cases_.CompanyUC;
   expiry_->pool = osvik::pool::WorkerPool<std::string>::New(expiry_threads, [uc](std::string company_id) {
     if (auto kicked = uc->KickOutCompanyAllUsers(company_id); !kicked.ok()) {
@@ -75,10 +69,10 @@ CompanyOps::~CompanyOps() = default;
 void CompanyOps::startExpiry(const std::string& company_id) const {
   // The claim lapses by itself: a run starts at most once per window, and a
   // later read of a still expired company starts the next one.
-  if (!mirel::cache::DoSetNx(ExpiryRunKey(company_id), kExpiryRunSeconds)) return;
+  if (!locks_.TryClaimExpiryRun(company_id)) return;
   if (platform::Status s = expiry_->pool->PutNoWait(company_id); !s.ok()) {
     OSVIK_WARNINGF("[GetCompany] expiry run of %s not started: %s\n", company_id.c_str(), s.message().c_str());
-    (void)mirel::cache::DoDel(ExpiryRunKey(company_id));
+    locks_.ReleaseExpiryRun(company_id);
   }
 }
 
@@ -316,17 +310,13 @@ std::optional<bll::Error> CompanyOps::Edit(const std::string& id, const CompanyE
 }
 
 Outcome<std::string> CompanyOps::Delete(const std::string& id) const {
-  const std::string key = RunningDeletionKey(id);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kClaimWaitMillis);
   while (true) {
-    if (mirel::cache::DoSetNx(key, kRunningDeletionSeconds)) return deleteHeld(id);
+    if (locks_.TryClaimDeletion(id)) return deleteHeld(id);
     // Held: by a running deletion (its task id), or by a delete still
     // making its checks (the claim's own value), which sets the task id or
     // drops the key when it is done.
-    nlohmann::json held;
-    if (mirel::cache::DoGet(key, &held) && held.is_string() && !held.get<std::string>().empty()) {
-      return held.get<std::string>();
-    }
+    if (auto held = locks_.RunningDeletion(id)) return *held;
     if (std::chrono::steady_clock::now() >= deadline) {
       return bll::NewInternalServerError("another deletion of company " + id + " is being started");
     }
@@ -335,10 +325,9 @@ Outcome<std::string> CompanyOps::Delete(const std::string& id) const {
 }
 
 Outcome<std::string> CompanyOps::deleteHeld(const std::string& id) const {
-  const std::string key = RunningDeletionKey(id);
   // Every failure before the run is queued gives the key back.
   auto refuse = [&](bll::Error e) -> Outcome<std::string> {
-    (void)mirel::cache::DoDel(key);
+    locks_.ReleaseDeletion(id);
     return e;
   };
   domain::repos::ICompanyRepo& companies = *cases_.CompanyUC.Repository();
@@ -351,7 +340,7 @@ Outcome<std::string> CompanyOps::deleteHeld(const std::string& id) const {
   if (platform::Status s = companies.ReleaseSource(id); !s.ok()) return refuse(bll::NewDatabaseError(s.message()));
   std::string task_id = cases_.CompanyUC.DeleteCompany(id);
   if (task_id.empty()) return refuse(bll::NewInternalServerError("the deletion queue is closed"));
-  if (!mirel::cache::DoSet(key, task_id, kRunningDeletionSeconds)) {
+  if (!locks_.SetRunningDeletion(id, task_id)) {
     OSVIK_WARNINGF("[DeleteCompany] store running deletion %s of %s failed\n", task_id.c_str(), id.c_str());
   }
   return task_id;
@@ -360,11 +349,10 @@ Outcome<std::string> CompanyOps::deleteHeld(const std::string& id) const {
 Outcome<m::DeleteCompanyState> CompanyOps::DeleteTask(const std::string& task_id) const {
   auto state = states_.Get(task_id);
   if (!state.ok()) return bll::NewNotFoundError("task id not exist!");
-  const std::string key = RunningDeletionKey(state->company_id);
   if (state->progress < 100) {
-    (void)mirel::cache::DoExpire(key, kRunningDeletionSeconds);
+    locks_.RenewDeletion(state->company_id);
   } else {
-    (void)mirel::cache::DoDel(key);
+    locks_.ReleaseDeletion(state->company_id);
   }
   return *state;
 }

@@ -23,6 +23,7 @@
 #include "domain/models/user.h"
 #include "domain/models/zone.h"
 #include "domain/repos/queries.h"
+#include "infras/repos/company_run_locks.h"
 #include "infras/repos/task_state_repos.h"
 
 namespace bll::ops {
@@ -60,25 +61,17 @@ struct CompanyPage {
   std::vector<CompanyEntry> entries;
 };
 
-// Names of the Redis keys the operations keep.
-std::string RunningDeletionKey(const std::string& company_id);  // "DEL_CPY_<id>"
-std::string ExpiryRunKey(const std::string& company_id);        // "EXPIRE_CPY_<id>"
-
 class CompanyOps {
  public:
-  // A running-deletion key lives this long from its setting or renewal.
-  static constexpr int64_t kRunningDeletionSeconds = 3600;
-  // One expiry run per company starts within this many seconds.
-  static constexpr int64_t kExpiryRunSeconds = 30;
   // How long a delete waits for a concurrent delete of the same company
   // that holds the key but has no task id yet.
   static constexpr int kClaimWaitMillis = 15000;
 
-  // REQUIRES: cases and states outlive this; now gives Unix seconds.
-  // Starts `expiry_threads` threads for the expiry runs; the destructor
-  // waits for the runs already started.
-  CompanyOps(UseCases& cases, infras::repos::DeleteCompanyStateRepo& states, std::function<int64_t()> now,
-             int expiry_threads = 2);
+  // REQUIRES: cases, states and locks outlive this; now gives Unix
+  // seconds. Starts `expiry_threads` threads for the expiry runs; the
+  // destructor waits for the runs already started.
+  CompanyOps(UseCases& cases, infras::repos::DeleteCompanyStateRepo& states, infras::repos::CompanyRunLocks& locks,
+             std::function<int64_t()> now, int expiry_threads = 2);
   ~CompanyOps();
   CompanyOps(const CompanyOps&) = delete;
   CompanyOps& operator=(const CompanyOps&) = delete;
@@ -126,8 +119,8 @@ class CompanyOps {
 
  private:
   struct ExpiryPool;
-  // Starts the expiry run of the company unless one started within
-  // kExpiryRunSeconds.
+  // Starts the expiry run of the company unless one started within the
+  // expiry claim's time.
   void startExpiry(const std::string& company_id) const;
   using AdminsRead = platform::Result<std::map<std::string, domain::models::User>>;
   // The administrator (from `admins`, read for a whole page, or else read
@@ -139,6 +132,7 @@ class CompanyOps {
 
   UseCases& cases_;
   infras::repos::DeleteCompanyStateRepo& states_;
+  infras::repos::CompanyRunLocks& locks_;
   std::function<int64_t()> now_;
   std::unique_ptr<ExpiryPool> expiry_;
 };

@@ -1,12 +1,9 @@
 // Company sign-in steps, in the order the console relies on.
 #include "bll/ops/company_sign_in.h"
 
-#include <nlohmann/json.hpp>
-
 #include "bll/ops/column_fit.h"
 #include "bll/ops/sign_in.h"
 #include "domain/models/tables.h"
-#include "mirel/utils/cache/redis.h"
 #include "mirel/utils/password.h"
 #include "osvik/utils/log/log.h"
 
@@ -19,21 +16,13 @@ constexpr int64_t kCaptchaAfter = 2;  // failures beyond this need a captcha
 // What the user's failed-login record says: whether a captcha is needed.
 // A record that cannot be read (Redis failing) needs one; a missing or
 // undecodable record does not.
-bool captchaRequired(const std::string& key) {
-  auto conn = mirel::cache::Get();
-  if (!conn.ok()) {
-    OSVIK_ERRORF("[Login] failed-login record %s unreadable: %s", key, conn.status().message());
+bool captchaRequired(infras::repos::FailedLoginStore& records, const std::string& key) {
+  auto failures = records.Failures(key);
+  if (!failures.ok()) {
+    OSVIK_ERRORF("[Login] failed-login record %s unreadable: %s", key, failures.status().message());
     return true;
   }
-  auto text = conn->Get(key);
-  if (!text.ok()) {
-    OSVIK_ERRORF("[Login] failed-login record %s unreadable: %s", key, text.status().message());
-    return true;
-  }
-  if (!text->has_value()) return false;
-  auto record = nlohmann::json::parse(**text, nullptr, false);
-  if (!record.is_object() || !record.contains("err_cnt") || !record["err_cnt"].is_number_integer()) return false;
-  return record["err_cnt"].get<int64_t>() > kCaptchaAfter;
+  return failures->has_value() && **failures > kCaptchaAfter;
 }
 
 // A retry answer carrying a new captcha; 500/100 when none can be made.
@@ -94,8 +83,9 @@ CompanyLoginOutcome CompanyLogin(const UseCases& uc, const CompanyLoginForm& for
   if (!user.ok()) return bll::NewDatabaseError(user.status().message());
   if (user->is_in_blacklist) return bll::ErrIsBlackUser;
 
+  infras::repos::FailedLoginStore& records = *uc.stores.failed_logins;
   const std::string key = FailedLoginKey(user->id);
-  if (captchaRequired(key) && !CheckCaptcha(uc, form.captcha_id, form.captcha_value)) {
+  if (captchaRequired(records, key) && !CheckCaptcha(uc, form.captcha_id, form.captcha_value)) {
     OSVIK_ERRORF("[Login] Login captcha Verify error!");
     return fromRetry(withNewCaptcha(uc, LoginRetry{198, std::nullopt, std::nullopt}));
   }
@@ -109,8 +99,7 @@ CompanyLoginOutcome CompanyLogin(const UseCases& uc, const CompanyLoginForm& for
     }
     const auto& r = *outcome.refused;
     if (r.code != kWrongPassword) return bll::NewError(r.http_code, r.code, r.reason);
-    nlohmann::json record{{"errno", r.code}, {"errmsg", r.reason}, {"err_cnt", r.err_cnt}};
-    if (!mirel::cache::DoSet(key, record, kFailedLoginSeconds)) return bll::ErrInternalServer;
+    if (!records.Record(key, r.code, r.reason, r.err_cnt)) return bll::ErrInternalServer;
     LoginRetry retry{kWrongPassword, r.err_cnt, std::nullopt};
     if (r.err_cnt <= kCaptchaAfter) return retry;
     return fromRetry(withNewCaptcha(uc, retry));
@@ -121,7 +110,7 @@ CompanyLoginOutcome CompanyLogin(const UseCases& uc, const CompanyLoginForm& for
     OSVIK_ERRORF("[Login] Login token generate error!err = %s\n", token.status().message());
     return bll::ErrInvalidParam;
   }
-  (void)mirel::cache::DoDel(key);
+  records.Clear(key);
   return CompanySession{std::move(token).value(), std::move(user).value()};
 }
 

@@ -18,9 +18,6 @@
 
 namespace bll::ops {
 
-// Lifetime of a failed-login record from its last write.
-inline constexpr int64_t kFailedLoginSeconds = 300;
-
 // The Redis key of a user's failed-login record, "cm_lec" + the user id.
 std::string FailedLoginKey(const std::string& user_id);
 
@@ -53,7 +50,7 @@ using CompanyLoginOutcome = std::variant<CompanySession, LoginRetry, bll::Error>
 // before the management service is asked. `client_ip` goes along as
 // "X-Real-IP". A wrong password there is recorded for 300 s; a success
 // deletes the record. Only company roles 2 and 3 get a token (403/106).
-// `now`: Unix seconds.
+// `now`: Unix seconds. REQUIRES: uc.LoginUC and uc.stores.failed_logins.
 CompanyLoginOutcome CompanyLogin(const UseCases& uc, const CompanyLoginForm& form, const std::string& client_ip,
                                  int64_t now);
 

@@ -5,14 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mirel/utils/cache/redis.h"
 #include "osvik/utils/log/log.h"
 
 namespace bll::ops {
 
 namespace {
-
-constexpr const char* kLiveTasksKey = "zerin:tasks";
 
 // A strict boolean; nullopt with *error set for any other text.
 std::optional<bool> strictBool(const std::string& text, std::optional<bll::Error>* error) {
@@ -119,8 +116,7 @@ Outcome<Page<TaskItem>> ListLiveTasks(const Scope& scope, const UseCases& uc, co
   if (!with_rt) return *bad;
   if (*with_rt) {
     for (auto& item : page.items) {
-      nlohmann::json entry;
-      if (mirel::cache::DoHGet(kLiveTasksKey, item.task.id, &entry)) item.rt_bitrate = LiveBitrate(entry);
+      if (auto entry = uc.stores.live_rates->Entry(item.task.id)) item.rt_bitrate = LiveBitrate(*entry);
     }
   }
   return page;

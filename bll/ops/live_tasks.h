@@ -32,7 +32,8 @@ struct LiveTasksRequest {
 // "unknown op"); "active"; the task query (500/151); then "with_extra"
 // (each lookup that fails leaves that record empty, logged), "with_mb" and
 // "with_rt" (a missing or undecodable live record reads 0), each refused
-// when malformed even though the tasks were read.
+// when malformed even though the tasks were read. REQUIRES:
+// uc.stores.live_rates.
 Outcome<Page<TaskItem>> ListLiveTasks(const Scope& scope, const UseCases& uc, const LiveTasksRequest& ask);
 
 // The live bit rate of one hash entry's JSON: its member "bitrate" matched

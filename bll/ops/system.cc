@@ -1,14 +1,7 @@
 // The server configuration steps.
 #include "bll/ops/system.h"
 
-#include "mirel/utils/cache/redis.h"
-
 namespace bll::ops {
-namespace {
-
-constexpr const char* kServerConfigKey = "serverconfig";
-
-}  // namespace
 
 std::variant<domain::models::ServerConfig, bll::Error> GetServerConfig(UseCases& uc) {
   auto row = uc.ServerConfigUC.Repository()->GetServerConfig();
@@ -21,7 +14,7 @@ std::optional<bll::Error> EditServerConfig(UseCases& uc,
   if (const auto* e = std::get_if<bll::Error>(&edit)) return *e;
   auto sent = uc.ServerConfigUC.EditServerConfig({}, std::get<infras::rpc::EditServerConfig>(edit));
   if (!sent.ok()) return bll::FromRpcFailure(sent.failure());
-  mirel::cache::DoDel(kServerConfigKey);
+  uc.stores.server_config_cache->Drop();
   return std::nullopt;
 }
 

@@ -16,7 +16,8 @@ std::variant<domain::models::ServerConfig, bll::Error> GetServerConfig(UseCases&
 
 // The bound edit's refusal, or the edit sent to the management service
 // (its error); once sent, the cached configuration is dropped so the next
-// read fetches the row the management service wrote.
+// read fetches the row the management service wrote. REQUIRES:
+// uc.stores.server_config_cache.
 std::optional<bll::Error> EditServerConfig(UseCases& uc,
                                            const std::variant<infras::rpc::EditServerConfig, bll::Error>& edit);
 

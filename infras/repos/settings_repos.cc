@@ -23,6 +23,8 @@ Status ServerConfigRepo::EditServerConfig(const std::string& host_name, const st
   return Status::Ok();
 }
 
+void RedisServerConfigCache::Drop() { DropCached(kServerConfigKey); }
+
 Result<m::ServerConfig> ServerConfigRepo::GetServerConfig() {
   return CachedRead<m::ServerConfig>(kServerConfigKey, [this]() -> Result<m::ServerConfig> {
     ListStatement st(m::ServerConfigTable().schema());

@@ -29,6 +29,21 @@ class ServerConfigRepo final : public domain::repos::IServerConfigRepo {
   platform::db::Db& db_;
 };
 
+// The cached copy of the settings row ("serverconfig"), dropped after the
+// management service changed the row so that the next read fetches it.
+class ServerConfigCache {
+ public:
+  virtual ~ServerConfigCache() = default;
+  // Never fails (no copy is fine; a Redis failure is ignored).
+  virtual void Drop() = 0;
+};
+
+// Over mirel::cache's pool; keeps no state of its own.
+class RedisServerConfigCache final : public ServerConfigCache {
+ public:
+  void Drop() override;
+};
+
 // The mail server row is read from the database on every Find: its
 // password never goes to Redis, and an edit merges onto the stored row.
 class SmtpServerRepo final : public domain::repos::ISmtpServerRepo {

@@ -32,7 +32,8 @@ msg::Company viewOf(const bll::ops::CompanyEntry& e) {
 }  // namespace
 
 void BindCompanies(bll::backend::RouteTable& table, const Deps& deps) {
-  auto ops = std::make_shared<bll::ops::CompanyOps>(deps.domain->Cases(), deps.domain->delete_states, deps.now);
+  auto ops = std::make_shared<bll::ops::CompanyOps>(deps.domain->Cases(), deps.domain->delete_states,
+                                                    deps.domain->run_locks, deps.now);
   using Scope = bll::ops::Scope;
 
   Bind(table, deps, "GetCompanies", [ops](bll::UseCases&, const Scope&, Request& req) -> Reply {

@@ -25,6 +25,14 @@ void RepoTest::UseSharedRedis() {
   ASSERT_TRUE(s.ok()) << s.ToString();
 }
 
+void RepoTest::BreakSharedRedis() { ASSERT_TRUE(mirel::cache::Init("redis://127.0.0.1:1", 1, 1, 0, "").ok()); }
+
+int64_t RepoTest::ttl(const std::string& key) {
+  auto r = pool_->Command({"TTL", key});
+  EXPECT_TRUE(r.ok()) << r.status().ToString();
+  return r.ok() ? r->AsInteger().value_or(-9) : -9;
+}
+
 void RepoTest::checkNoSecrets() {
   auto keys = pool_->Keys("*");
   ASSERT_TRUE(keys.ok()) << keys.status().ToString();

@@ -4,6 +4,7 @@
 // the secrets the tests store in rows (passwords, hashes, zone keys).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ class RepoTest : public testing_util::AdminSchemaTest {
   int redis_db() const { return claim_->index(); }
   // Points mirel::cache at the test's database on the shared server.
   void UseSharedRedis();
+  // Points mirel::cache at a port nobody listens on, so every store call
+  // fails; UseSharedRedis undoes it.
+  void BreakSharedRedis();
+  // The key's time to live in seconds (-2 absent, -1 no expiry; -9 when
+  // it cannot be read, a test failure).
+  int64_t ttl(const std::string& key);
 
  private:
   void checkNoSecrets();

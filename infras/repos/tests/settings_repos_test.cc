@@ -59,6 +59,23 @@ TEST_F(SettingsReposTest, EditServerConfigDropsTheCopy) {
   EXPECT_EQ(got->system_id, "sid");
 }
 
+// Catches a drop that leaves the copy of the settings row, or fails
+// without one.
+TEST_F(SettingsReposTest, ServerConfigCacheDropsTheCopy) {
+  ASSERT_TRUE(zerin().Exec("INSERT INTO `server_config` (`id`, `system_id`) VALUES (1, 'sid')").ok());
+  ServerConfigRepo repo(zerin());
+  ASSERT_TRUE(repo.GetServerConfig().ok());
+  ASSERT_EQ(ttl("serverconfig"), 300);
+  RedisServerConfigCache cache;
+  cache.Drop();
+  EXPECT_EQ(ttl("serverconfig"), -2);
+  cache.Drop();
+  ASSERT_TRUE(zerin().Exec("UPDATE `server_config` SET `server_name` = 'renamed'").ok());
+  auto got = repo.GetServerConfig();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got->server_name, "renamed");
+}
+
 // Catches the mail password reaching Redis, an edit that loses the stored
 // password, and update_at not moving.
 TEST_F(SettingsReposTest, MailServerIsReadFromTheDatabaseEachTime) {

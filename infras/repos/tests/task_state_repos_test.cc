@@ -13,14 +13,7 @@ namespace {
 using domain::models::DeleteCompanyState;
 using domain::models::ExportState;
 
-class TaskStateReposTest : public RepoTest {
- protected:
-  int64_t ttl(const std::string& key) {
-    auto r = redis().Command({"TTL", key});
-    EXPECT_TRUE(r.ok());
-    return r.ok() ? r->AsInteger().value_or(-9) : -9;
-  }
-};
+class TaskStateReposTest : public RepoTest {};
 
 // Catches a field or the company lost on the way through Redis, and an
 // expiry that a later write does not renew.
