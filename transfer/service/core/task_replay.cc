@@ -1,5 +1,6 @@
 // Replaying a task's pending reports: pop, apply, save before announcing.
 #include <string>
+#include <vector>
 
 #include "osvik/utils/log/log.h"
 #include "transfer/api/msg/json_codec.h"
@@ -98,6 +99,14 @@ TaskManage::Effects TaskManage::apply(Task& t, const msg::TaskState& r, int64_t 
 }
 
 platform::Status TaskManage::commit(Task& t, const Effects& e, const msg::TaskState& report) {
+  if (auto s = saveRow(t, e); !s.ok()) return s;
+  if (e.start) notifyStart(t);
+  if (e.running) notifyRunning(t, report);
+  if (e.end) notifyEnd(t);
+  return {};
+}
+
+platform::Status TaskManage::saveRow(Task& t, const Effects& e) {
   if (e.row) {
     auto s = SaveTaskRow(*deps_.db, t.row, t.read, models::NowUnix());
     if (IsStaleRow(s)) {
@@ -111,9 +120,6 @@ platform::Status TaskManage::commit(Task& t, const Effects& e, const msg::TaskSt
       return s;
     }
   }
-  if (e.start) notifyStart(t);
-  if (e.running) notifyRunning(t, report);
-  if (e.end) notifyEnd(t);
   return {};
 }
 
@@ -129,8 +135,10 @@ platform::Status TaskManage::replay(Task& t, bool* record_changed) {
     return conn.status();
   }
   const std::string key = StatesKey(t.row.id);
+  const std::string count = std::to_string(kReplayBatch);
+  std::vector<TaskRunning> held;  // applied segment reports not yet announced
   for (;;) {
-    auto popped = conn->Command({"LPOP", key});
+    auto popped = conn->Command({"LPOP", key, count});
     if (!popped.ok()) {
       OSVIK_ERRORF("%s replay: %s\n", t.String(), popped.status().message());
       return popped.status();
@@ -139,25 +147,41 @@ platform::Status TaskManage::replay(Task& t, bool* record_changed) {
       pending_.Drained(t.row.id);
       return {};
     }
-    msg::TaskState report;
-    if (auto s = msg::Decode(popped->str(), &report); !s.ok()) {
-      OSVIK_WARNINGF("%s: pending report skipped: %s\n", t.String(), s.message());
-      pending_.Taken(t.row.id);
-      continue;
-    }
-    Task before = t;
-    Effects e = apply(t, report, models::NowUnix());
-    if (auto s = commit(t, e, report); !s.ok()) {
-      // The next holder judges the report on the current row; this holder
-      // keeps what the earlier reports made of it.
-      t = std::move(before);
-      if (auto back = conn->Command({"LPUSH", key, popped->str()}); !back.ok()) {
-        OSVIK_ERRORF("%s: report lost: %s\n", t.String(), back.status().message());
+    const std::vector<platform::redis::Reply>& items = popped->elements();
+    for (size_t i = 0; i < items.size(); ++i) {
+      msg::TaskState report;
+      if (auto s = msg::Decode(items[i].str(), &report); !s.ok()) {
+        OSVIK_WARNINGF("%s: pending report skipped: %s\n", t.String(), s.message());
+        pending_.Taken(t.row.id);
+        continue;
       }
-      return s;
+      Task before = t;
+      Effects e = apply(t, report, models::NowUnix());
+      // What is announced keeps the order of the reports: the held ones go
+      // before a report that saves the row, starts or ends the task.
+      if (e.row || e.start || e.end) notifyRunning(&held);
+      if (auto s = saveRow(t, e); !s.ok()) {
+        // The next holder judges the reports on the current row; this
+        // holder keeps what the earlier reports made of it. This report and
+        // the batch's later ones go back to the head of the list, in order.
+        t = std::move(before);
+        platform::redis::Args back{"LPUSH", key};
+        for (size_t j = items.size(); j-- > i;) back.push_back(items[j].str());
+        if (auto r = conn->Command(back); !r.ok()) {
+          OSVIK_ERRORF("%s: %d reports lost: %s\n", t.String(), items.size() - i, r.status().message());
+        }
+        return s;
+      }
+      if (e.start) notifyStart(t);
+      if (e.running) held.push_back({t, report});
+      if (e.end) {
+        notifyRunning(&held);
+        notifyEnd(t);
+      }
+      pending_.Taken(t.row.id);
+      *record_changed = *record_changed || e.record;
     }
-    pending_.Taken(t.row.id);
-    *record_changed = *record_changed || e.record;
+    notifyRunning(&held);
   }
 }
 
