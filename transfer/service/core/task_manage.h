@@ -109,7 +109,7 @@ class TaskManage {
   static constexpr int kReplayAttempts = 60;
   static constexpr std::chrono::milliseconds kReplayPause{1000};
   static constexpr size_t kReplayThreads = 16;
-  // Reports a replay takes off the list with one command.
+  // Reports a replay reads from the list with one command.
   static constexpr size_t kReplayBatch = 64;
 
   // The reports this process stored that no replay has taken yet. A task
@@ -157,10 +157,12 @@ class TaskManage {
   // the task's lock, reads the row again, loads the record and runs fn on it.
   platform::Status lockedRecordDo(const std::string& task_id, const std::function<platform::Status(Task&)>& fn,
                                   bool read_first = true);
-  // Pops and applies every pending report, kReplayBatch at a time; the
-  // segment reports of a batch are announced together (before any row
-  // save, and at the batch's end). *record_changed tells whether the live
-  // figures changed. REQUIRES: the task's lock held.
+  // Applies every pending report, kReplayBatch at a time, each batch taken
+  // off the list once applied (a batch another holder took meanwhile is
+  // not taken twice); the segment reports of a batch are announced
+  // together (before any row save, and at the batch's end).
+  // *record_changed tells whether the live figures changed. REQUIRES: the
+  // task's lock held.
   platform::Status replay(Task& t, bool* record_changed);
   Effects apply(Task& t, const msg::TaskState& report, int64_t now);
   static void processBitrate(Task& t, uint64_t b);

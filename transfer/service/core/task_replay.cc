@@ -8,6 +8,24 @@
 #include "transfer/service/core/task_manage.h"
 
 namespace transfer::core {
+namespace {
+
+// Drops the first #ARGV reports of the list KEYS[1] when the list still
+// starts with exactly those; answers 1 when it did. A replay whose lock
+// expired while it worked finds its batch already taken by the holder that
+// replaced it and then takes nothing that holder left.
+const platform::redis::Script kTakeBatch(R"(
+local n = #ARGV
+local head = redis.call('LRANGE', KEYS[1], 0, n - 1)
+if #head < n then return 0 end
+for i = 1, n do
+  if head[i] ~= ARGV[i] then return 0 end
+end
+redis.call('LTRIM', KEYS[1], n, -1)
+return 1
+)");
+
+}  // namespace
 
 void TaskManage::processBitrate(Task& t, uint64_t b) {
   t.bitrate = b;
@@ -135,19 +153,38 @@ platform::Status TaskManage::replay(Task& t, bool* record_changed) {
     return conn.status();
   }
   const std::string key = StatesKey(t.row.id);
-  const std::string count = std::to_string(kReplayBatch);
+  const std::string last = std::to_string(kReplayBatch - 1);
   std::vector<TaskRunning> held;  // applied segment reports not yet announced
   for (;;) {
-    auto popped = conn->Command({"LPOP", key, count});
-    if (!popped.ok()) {
-      OSVIK_ERRORF("%s replay: %s\n", t.String(), popped.status().message());
-      return popped.status();
+    // A batch stays in the list until it is applied: a process that stops
+    // meanwhile leaves it to the next replay.
+    auto read = conn->Command({"LRANGE", key, "0", last});
+    if (!read.ok()) {
+      OSVIK_ERRORF("%s replay: %s\n", t.String(), read.status().message());
+      return read.status();
     }
-    if (popped->is_nil()) {
+    const std::vector<platform::redis::Reply>& items = read->elements();
+    if (items.empty()) {
       pending_.Drained(t.row.id);
       return {};
     }
-    const std::vector<platform::redis::Reply>& items = popped->elements();
+    // Takes the batch's first n reports off the list.
+    auto take = [&](size_t n) -> platform::Status {
+      if (n == 0) return {};
+      std::vector<std::string> texts;
+      texts.reserve(n);
+      for (size_t j = 0; j < n; ++j) texts.push_back(items[j].str());
+      auto r = conn->Eval(kTakeBatch, {key}, texts);
+      if (!r.ok()) {
+        OSVIK_ERRORF("%s: %d applied reports left in the list, to be applied again: %s\n", t.String(), n,
+                     r.status().message());
+        return r.status();
+      }
+      if (r->AsInteger().value_or(0) != 1) {
+        OSVIK_WARNINGF("%s: %d applied reports were taken by another replay\n", t.String(), n);
+      }
+      return {};
+    };
     for (size_t i = 0; i < items.size(); ++i) {
       msg::TaskState report;
       if (auto s = msg::Decode(items[i].str(), &report); !s.ok()) {
@@ -163,13 +200,9 @@ platform::Status TaskManage::replay(Task& t, bool* record_changed) {
       if (auto s = saveRow(t, e); !s.ok()) {
         // The next holder judges the reports on the current row; this
         // holder keeps what the earlier reports made of it. This report and
-        // the batch's later ones go back to the head of the list, in order.
+        // the batch's later ones stay at the head of the list.
         t = std::move(before);
-        platform::redis::Args back{"LPUSH", key};
-        for (size_t j = items.size(); j-- > i;) back.push_back(items[j].str());
-        if (auto r = conn->Command(back); !r.ok()) {
-          OSVIK_ERRORF("%s: %d reports lost: %s\n", t.String(), items.size() - i, r.status().message());
-        }
+        (void)take(i);
         return s;
       }
       if (e.start) notifyStart(t);
@@ -182,6 +215,7 @@ platform::Status TaskManage::replay(Task& t, bool* record_changed) {
       *record_changed = *record_changed || e.record;
     }
     notifyRunning(&held);
+    if (auto s = take(items.size()); !s.ok()) return s;
   }
 }
 

@@ -92,9 +92,9 @@ TEST_F(ReplayBatchTest, ManyReportsOfOneTaskInFewCommandsAndInOrder) {
   CORE_ASSERT_OK(e.tasks.ProcessTaskStates(t));
   const int64_t used = commands() - before - 1;
   std::printf("%zu reports replayed in %lld Redis commands\n", reports.size(), static_cast<long long>(used));
-  // Three batches of about ten commands each, the finishes of the file
-  // job, the package job and the task, a few pops: about 60 (one report
-  // at a time took about ten per report, 1,500 here).
+  // Three batches of about a dozen commands each, the finishes of the
+  // file job, the package job and the task: about 70 (one report at a
+  // time took about ten per report, 1,500 here).
   EXPECT_LE(used, 80) << "bounded by the batches (" << TaskManage::kReplayBatch << " reports each), not the reports";
 
   EXPECT_EQ(e.log.With("task.running"), expected_running);
