@@ -2,8 +2,14 @@
 #include "transfer/api/startup.h"
 #include "transfer/api/zone_lookup.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "osvik/utils/log/log.h"
@@ -86,6 +92,29 @@ int startServer(platform::http::Server& server, const std::string& addr, int def
   return *port;
 }
 
+// How much lower than the engines' threads the request threads run.
+constexpr int kRequestThreadNice = 5;
+
+// Lowers the calling thread's priority by kRequestThreadNice; the threads it
+// starts afterwards (the listeners' workers) inherit it. The engines'
+// threads, started before, keep theirs, so a loaded route cannot starve
+// the replays of the reports it stores. A failure is logged.
+void lowerRequestPriority() {
+  const pid_t tid = ::gettid();
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (nice == -1 && errno != 0) {
+    OSVIK_WARNINGF("request threads keep their priority: %s\n", std::strerror(errno));
+    return;
+  }
+  const int lower = std::min(nice + kRequestThreadNice, 19);
+  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), lower) != 0) {
+    OSVIK_WARNINGF("request threads keep their priority: %s\n", std::strerror(errno));
+    return;
+  }
+  OSVIK_INFOF("request threads at nice %d, the engines' at %d\n", lower, nice);
+}
+
 [[noreturn]] void serverEnded(platform::http::Server& server, const char* what) {
   Status s = server.Wait();
   OSVIK_ERRORF("%s stopped: %s\n", what, s.ok() ? std::string("closed") : s.message());
@@ -158,6 +187,7 @@ int Run(int argc, const char* const* argv, const CoreFactory& make_core) {
 
   app.core->StartSchedulers();
   OSVIK_INFOF("http run %s\n", app.config.api.addr);
+  lowerRequestPriority();
   startServer(internal, app.config.api.internal_addr, kDefaultInternalPort, "internal http");
   startServer(pub, app.config.api.addr, 80, "http");
   std::thread([&internal] { serverEnded(internal, "internal http"); }).detach();

@@ -3,8 +3,15 @@
 // the owning zone's reports count, and storing failures make the zone retry.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -274,6 +281,73 @@ TEST_F(TransferTaskStateTest, BacklogPastItsBoundsIsRefusedUntilApplied) {
   EXPECT_EQ(t.min_bitrate, 100u);
   EXPECT_EQ(t.total_bytes, 1000u);
   EXPECT_NE(Log().find("task states refused"), std::string::npos) << Log();
+}
+
+// The nice value and name of each thread of process `pid`.
+std::vector<std::pair<std::string, int>> threadPriorities(pid_t pid) {
+  std::vector<std::pair<std::string, int>> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream comm(e.path() / "comm"), stat(e.path() / "stat");
+    std::string name, text;
+    std::getline(comm, name);
+    std::getline(stat, text);
+    // Fields after the name's closing parenthesis start at the third
+    // (the state); the nice value is the nineteenth.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string f;
+    for (int i = 3; i <= 19 && fields >> f; ++i) {
+    }
+    out.emplace_back(name, std::atoi(f.c_str()));
+  }
+  return out;
+}
+
+// Catches replays that need a request worker, or that compete with the
+// request workers on equal terms: with every worker of the public listener
+// held by a slow call to the management service, reports stored before
+// are applied meanwhile; the replay threads keep the program's priority
+// and the request threads run below it.
+TEST_F(TransferTaskStateTest, ReplaysGoOnWhileEveryRequestWorkerIsBusy) {
+  StopTransfer();
+  WriteProfile("[api]\nthreads = 2\n");
+  StartTransfer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string seg = std::string(kFile) + "-1";
+  addTask("t-busy");
+  // Another holder of the task's lock keeps the replay waiting.
+  ASSERT_TRUE(redis().Command({"SET", "zerin:task:t-busy:lock", "someone", "PX", "60000"}).ok());
+  ASSERT_EQ(post(json::array({report("t-busy", 1, "", 0, 0), report("t-busy", 1, seg, 700, 70)})).status, 200);
+
+  const std::string auth = "/manager_private/api/v1/auth";
+  const size_t seen = manage_.RequestsTo("GET", auth).size();
+  manage_.Answer("GET", auth, {200, {}, R"({"ret":1})", "application/json", std::chrono::milliseconds(5000)});
+  std::atomic<int> answered{0};
+  std::vector<std::thread> held;
+  for (int i = 0; i < 2; ++i) {
+    held.emplace_back([&, i] {
+      CallAsUser(std::string(kUser) + std::to_string(i), "GET", "/zerin/api/v1/packages?t=s");
+      ++answered;
+    });
+  }
+  ASSERT_TRUE(manage_.WaitForRequestsTo("GET", auth, seen + 2, std::chrono::seconds(5))) << "both workers held";
+  ASSERT_TRUE(redis().Del("zerin:task:t-busy:lock").ok());
+  waitTask("t-busy", [](const models::Task& t) { return t.state == 1 && t.start_at != 0; });
+  EXPECT_EQ(answered.load(), 0) << "the reports were applied while both workers were held";
+
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  int replays = 0, lowered = 0;
+  for (const auto& [name, nice] : threadPriorities(pid())) {
+    if (name == "task-replay") {
+      ++replays;
+      EXPECT_EQ(nice, own) << "a replay thread keeps the program's priority";
+    } else if (nice == std::min(own + 5, 19)) {
+      ++lowered;
+    }
+  }
+  EXPECT_GE(replays, 16) << "the replay threads (and what they started, which takes their name)";
+  EXPECT_GE(lowered, 2) << "the request workers run below the replays";
+  for (auto& th : held) th.join();
+  EXPECT_EQ(answered.load(), 2);
 }
 
 // Catches: reports with no error sent on, a wrong operation text accepted,

@@ -62,7 +62,8 @@ class TransferProcessTest : public testing_util::MysqlDbTest {
   // not end within `limit`).
   int RunToExit(std::chrono::seconds limit = std::chrono::seconds(30));
   void StopTransfer();
-  std::string Log() const;  // standard error so far
+  std::string Log() const;            // standard error so far
+  pid_t pid() const { return pid_; }  // the running program's, -1 when none
 
   // One request to the public (or the internal) listener.
   platform::http::ClientResponse Call(const std::string& method, const std::string& path, const std::string& body = "",

@@ -3,6 +3,9 @@
 // file_job_update.cc.
 #include "transfer/service/core/file_job_manage.h"
 
+#include <iterator>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "mirel/utils/object_id.h"
@@ -245,24 +248,23 @@ bool FileJobManage::worthRetry(const platform::Status& s) {
   return !s.ok() && !models::IsNotExist(s) && !IsStaleRow(s);
 }
 
-void FileJobManage::forTask(TaskEvent event, const Task& task, const msg::TaskState* report) {
+void FileJobManage::forTask(TaskEvent event, const Task& task, std::vector<msg::TaskState> reports) {
   static const char* const kWhat[] = {"file job start", "file job progress", "empty file job finish"};
   const char* what = kWhat[static_cast<int>(event)];
   const std::string key = IdCache::Key(task.row.user_id, task.row.file_id, task.row.operation);
   // While an earlier report of this job waits for its retry, later ones
   // queue behind it, so the job takes them in order.
   if (!retries_.Busy(key)) {
-    auto s = applyTask(event, task, report);
+    auto s = applyTask(event, task, reports);
     logFailure(what, s);
     if (!worthRetry(s)) return;
   }
   Task copy = task;
   copy.stage_bitrates.reset();  // the file job reads the row only
-  msg::TaskState r = report != nullptr ? *report : msg::TaskState{};
   retries_.Post(
       key,
-      [this, event, what, copy = std::move(copy), r = std::move(r), has_report = report != nullptr] {
-        auto s = applyTask(event, copy, has_report ? &r : nullptr);
+      [this, event, what, copy = std::move(copy), reports = std::move(reports)] {
+        auto s = applyTask(event, copy, reports);
         if (!worthRetry(s)) return true;
         logFailure(what, s);
         return false;
@@ -270,24 +272,33 @@ void FileJobManage::forTask(TaskEvent event, const Task& task, const msg::TaskSt
       kRetryAttempts, kRetryPause, /*merge=*/false);
 }
 
-platform::Status FileJobManage::applyTask(TaskEvent event, const Task& task, const msg::TaskState* report) {
+platform::Status FileJobManage::applyTask(TaskEvent event, const Task& task,
+                                          const std::vector<msg::TaskState>& reports) {
   switch (event) {
     case TaskEvent::kStart: return taskStart(task);
-    case TaskEvent::kRunning: return taskRunning(task, *report);
+    case TaskEvent::kRunning: return taskRunning(task, reports);
     case TaskEvent::kEnd: return taskEnd(task);
   }
   return {};
 }
 
-void FileJobManage::OnTaskStart(const Task& task) { forTask(TaskEvent::kStart, task, nullptr); }
+void FileJobManage::OnTaskStart(const Task& task) { forTask(TaskEvent::kStart, task, {}); }
 void FileJobManage::OnTaskRunning(const Task& task, const msg::TaskState& report) {
-  forTask(TaskEvent::kRunning, task, &report);
+  forTask(TaskEvent::kRunning, task, {report});
+}
+void FileJobManage::OnTaskRunningBatch(const std::vector<TaskRunning>& batch) {
+  if (batch.empty()) return;
+  std::vector<msg::TaskState> reports;
+  reports.reserve(batch.size());
+  for (const TaskRunning& r : batch) reports.push_back(r.report);
+  // The job is named by the task's row, the same for every report.
+  forTask(TaskEvent::kRunning, batch.back().task, std::move(reports));
 }
 void FileJobManage::OnTaskEnd(const Task& task) {
   // Only an empty file's upload job has no segment report to finish it.
   const bool succeeded = task.end_report_state == models::kTaskEnded || task.row.state == models::kTaskEnded;
   if (task.row.operation != kOperationUpload || !succeeded) return;
-  forTask(TaskEvent::kEnd, task, nullptr);
+  forTask(TaskEvent::kEnd, task, {});
 }
 
 void FileJobManage::Stop() { retries_.Stop(); }
@@ -309,25 +320,52 @@ platform::Status FileJobManage::taskStart(const Task& task) {
   return s;
 }
 
-platform::Status FileJobManage::taskRunning(const Task& task, const msg::TaskState& report) {
-  std::optional<FileJob> after;
+platform::Status FileJobManage::taskRunning(const Task& task, const std::vector<msg::TaskState>& reports) {
+  std::vector<FileJob> after;  // the job after each report it took, announced in order
   auto s = safeDo(task.row.user_id, task.row.file_id, task.row.operation, [&](FileJob& job) -> platform::Status {
-    if (job.row.state == models::kFileJobFinished) {
-      OSVIK_WARNINGF("%s is finished already\n", job.String());
-      return {};
+    Changed c;
+    for (const msg::TaskState& report : reports) {
+      if (job.row.state == models::kFileJobFinished) {
+        OSVIK_WARNINGF("%s is finished already\n", job.String());
+        continue;
+      }
+      auto index = models::DefaultUnpacker().SegmentIndex(report.segment_id);
+      if (!index.ok()) continue;
+      const Changed u = updateSegState(job, *index, report);
+      c.row = c.row || u.row;
+      c.record = c.record || u.record;
+      after.push_back(job);
     }
-    auto index = models::DefaultUnpacker().SegmentIndex(report.segment_id);
-    if (!index.ok()) return {};
-    if (auto st = updateSegState(job, *index, report); !st.ok()) return st;
-    after = job;
+    if (after.empty()) return {};
+    // One save and one record for the whole batch, before any announcement.
+    if (c.row) {
+      if (auto st = saveRow(job); !st.ok()) {
+        after.clear();
+        return st;
+      }
+      for (FileJob& j : after) {
+        j.row.update_at = job.row.update_at;
+        j.read = job.read;
+      }
+    }
+    if (c.record) putCache(job);
     return {};
   });
-  if (!after) return s;
-  if (after->row.state == models::kFileJobFinished) {
-    OSVIK_INFOF("%s finish\n", after->String());
-    notifyFinish(*after);
-  } else {
-    notifyRunning(*after);
+  // Consecutive progress goes out as one batch, a finish on its own.
+  size_t from = 0;
+  for (size_t i = 0; i <= after.size(); ++i) {
+    const bool finish = i < after.size() && after[i].row.state == models::kFileJobFinished;
+    if (i < after.size() && !finish) continue;
+    if (i > from) {
+      std::vector<FileJob> running(std::make_move_iterator(after.begin() + static_cast<std::ptrdiff_t>(from)),
+                                   std::make_move_iterator(after.begin() + static_cast<std::ptrdiff_t>(i)));
+      hub_.Notify(running.front().row.package_id, [&](FileJobWatcher& w) { w.OnFileJobRunningBatch(running); });
+    }
+    if (finish) {
+      OSVIK_INFOF("%s finish\n", after[i].String());
+      notifyFinish(after[i]);
+    }
+    from = i + 1;
   }
   return s;
 }

@@ -107,6 +107,10 @@ class FileJobManage final : public TaskWatcher {
   void OnTaskCreate(const Task&) override {}
   void OnTaskEnd(const Task& task) override;
   void OnTaskRunning(const Task& task, const msg::TaskState& report) override;
+  // The reports in one step: one lock, one read of the row and the record,
+  // at most one save of each; then the job after each report is announced,
+  // in order, as OnTaskRunning would.
+  void OnTaskRunningBatch(const std::vector<TaskRunning>& batch) override;
   void OnTaskStart(const Task& task) override;
 
   // Drops the retries not started and waits for those running. Idempotent.
@@ -122,10 +126,11 @@ class FileJobManage final : public TaskWatcher {
   static bool worthRetry(const platform::Status& s);
   // Applies the task's change now, or queues it behind this job's waiting
   // retries; a failure worth a retry is queued.
-  void forTask(TaskEvent event, const Task& task, const msg::TaskState* report);
-  platform::Status applyTask(TaskEvent event, const Task& task, const msg::TaskState* report);
+  // `reports`: a running event's segment reports, oldest first.
+  void forTask(TaskEvent event, const Task& task, std::vector<msg::TaskState> reports);
+  platform::Status applyTask(TaskEvent event, const Task& task, const std::vector<msg::TaskState>& reports);
   platform::Status taskStart(const Task& task);
-  platform::Status taskRunning(const Task& task, const msg::TaskState& report);
+  platform::Status taskRunning(const Task& task, const std::vector<msg::TaskState>& reports);
   platform::Status taskEnd(const Task& task);
 
   // Names the job's lock (a read, or the id cache), takes the lock, reads
@@ -145,8 +150,8 @@ class FileJobManage final : public TaskWatcher {
     bool row = false;     // the row changed
     bool record = false;  // RTFinishedSize changed
   };
-  // Returns a stale save's failure; other failures are logged.
-  platform::Status updateSegState(FileJob& job, int index, const msg::TaskState& report);
+  // One segment report applied to the job in memory; what it changed.
+  Changed updateSegState(FileJob& job, int index, const msg::TaskState& report);
   Changed updateState(FileJob& job, int candidate, bool force);
   platform::Status updateProgress(FileJob& job, const std::vector<std::string>& seg_ids);
   platform::Status reload(FileJob& job);

@@ -9,32 +9,30 @@
 
 namespace transfer::core {
 
-platform::Status FileJobManage::updateSegState(FileJob& job, int index, const msg::TaskState& report) {
-  if (index < 0 || static_cast<size_t>(index) >= job.segments.size()) return {};
+FileJobManage::Changed FileJobManage::updateSegState(FileJob& job, int index, const msg::TaskState& report) {
+  Changed c;
+  if (index < 0 || static_cast<size_t>(index) >= job.segments.size()) return c;
   Segment& seg = job.segments[static_cast<size_t>(index)];
   int s = report.state;
   // A failed segment that received all its bytes counts as finished.
   if (s == kSegFailed && seg.size == report.accu_bytes) s = kSegFinished;
-  Changed c;
   if (s == kSegFinished) {
     seg.finished_size = seg.size;
     job.row.SetSegState(index, 1);
     c.row = c.record = true;
   } else {
-    if (seg.state == kSegFinished) return {};  // a finished segment never goes back
+    if (seg.state == kSegFinished) return c;  // a finished segment never goes back
     if (seg.finished_size != report.accu_bytes) {
       seg.finished_size = report.accu_bytes;
       c.record = true;
     }
   }
-  const bool seg_state_changed = seg.state != s;
+  if (seg.state != s) c.record = true;
   seg.state = s;
   Changed u = updateState(job, s, /*force=*/false);
-  if (c.row || u.row) {
-    if (auto st = saveRow(job); !st.ok()) return st;
-  }
-  if (seg_state_changed || c.record || u.record) putCache(job);
-  return {};
+  c.row = c.row || u.row;
+  c.record = c.record || u.record;
+  return c;
 }
 
 FileJobManage::Changed FileJobManage::updateState(FileJob& job, int candidate, bool force) {

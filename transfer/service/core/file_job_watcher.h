@@ -3,6 +3,8 @@
 // lock was released; a watcher must not call back into the file-job hub.
 #pragma once
 
+#include <vector>
+
 #include "transfer/models/file.h"
 #include "transfer/service/core/file_job.h"
 
@@ -16,6 +18,13 @@ class FileJobWatcher {
   virtual void OnFileJobFinish(const FileJob& job) = 0;
   virtual void OnFileJobReset(const FileJob& job) = 0;
   virtual void OnFileJobRunning(const FileJob& job) = 0;
+  // The job as it stood after each of several reports that one step of
+  // the engine applied, oldest first (at least one). A watcher that can
+  // take them in one step overrides this; by default OnFileJobRunning for
+  // each, in order.
+  virtual void OnFileJobRunningBatch(const std::vector<FileJob>& jobs) {
+    for (const FileJob& j : jobs) OnFileJobRunning(j);
+  }
   virtual void OnFileJobStart(const FileJob& job) = 0;
 };
 

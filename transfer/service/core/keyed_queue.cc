@@ -2,14 +2,19 @@
 // pause, and a fixed set of threads taking keys from the ready list.
 #include "transfer/service/core/keyed_queue.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace transfer::core {
 
-KeyedQueue::KeyedQueue(size_t threads) {
+KeyedQueue::KeyedQueue(size_t threads, const std::string& name) {
   threads = std::max<size_t>(threads, 1);
   threads_.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  for (size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this] { run(); });
+    if (!name.empty()) (void)pthread_setname_np(threads_.back().native_handle(), name.substr(0, 15).c_str());
+  }
 }
 
 KeyedQueue::~KeyedQueue() { Stop(); }

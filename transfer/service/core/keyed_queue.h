@@ -27,8 +27,9 @@ class KeyedQueue {
   // Returns true when done, false to be tried again.
   using Work = std::function<bool()>;
 
-  // Starts `threads` threads (at least 1).
-  explicit KeyedQueue(size_t threads);
+  // Starts `threads` threads (at least 1), named `name` when given (at
+  // most 15 characters are kept).
+  explicit KeyedQueue(size_t threads, const std::string& name = "");
   // Stop().
   ~KeyedQueue();
   KeyedQueue(const KeyedQueue&) = delete;

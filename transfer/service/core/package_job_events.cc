@@ -2,6 +2,7 @@
 // state, downloadability, finish and finish-all, resets.
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "osvik/utils/log/log.h"
 #include "transfer/models/file_job.h"
@@ -38,14 +39,19 @@ platform::Status PackageJobManage::updateState(PackageJob& job, int s, bool* lef
   return changed ? SaveJob(job) : platform::Status();
 }
 
-platform::Status PackageJobManage::updateFileJob(PackageJob& job, const FileJob& fj, bool* left_finished_all) {
+platform::Status PackageJobManage::updateFileJob(PackageJob& job, const FileJob& fj, bool* left_finished_all,
+                                                 bool* defer_cache) {
   const uint64_t size = fj.GetFinishedSize();
   auto& files = job.file_jobs ? *job.file_jobs : job.file_jobs.emplace();
   auto [it, added] = files.try_emplace(fj.row.file_id, FileJobLite{size});
   const bool changed = added || it->second.finished_size != size;
   it->second.finished_size = size;
   auto s = updateState(job, fj.row.state, left_finished_all);
-  if (changed) putCache(job);
+  if (defer_cache != nullptr) {
+    *defer_cache = *defer_cache || changed;
+  } else if (changed) {
+    putCache(job);
+  }
   return s;
 }
 
@@ -112,6 +118,42 @@ void PackageJobManage::OnFileJobRunning(const FileJob& fj) {
   NotifyRunning(*after);
   if (left_finished_all) NotifyUnFinishAll(*after);
   if (downloadable) NotifyBecomeDownloadable(*after);
+}
+
+void PackageJobManage::OnFileJobRunningBatch(const std::vector<FileJob>& file_jobs) {
+  if (file_jobs.size() < 2) {
+    for (const FileJob& fj : file_jobs) OnFileJobRunning(fj);
+    return;
+  }
+  const FileJob& first = file_jobs.front();
+  if (first.row.package_id.empty()) return;
+  struct Done {
+    PackageJob job;
+    bool left_finished_all = false;
+    bool downloadable = false;
+  };
+  std::vector<Done> done;
+  auto s =
+      SafeDo(first.row.user_id, first.row.package_id, first.row.operation, [&](PackageJob& job) -> platform::Status {
+        bool cache = false;
+        platform::Status st;
+        for (const FileJob& fj : file_jobs) {
+          Done d;
+          st = updateFileJob(job, fj, &d.left_finished_all, &cache);
+          if (!st.ok()) break;
+          d.downloadable = checkDownloadable(job, fj);
+          d.job = job;
+          done.push_back(std::move(d));
+        }
+        if (cache) putCache(job);
+        return st;
+      });
+  logFailure("package job progress of", file_jobs.back(), s);
+  for (const Done& d : done) {
+    NotifyRunning(d.job);
+    if (d.left_finished_all) NotifyUnFinishAll(d.job);
+    if (d.downloadable) NotifyBecomeDownloadable(d.job);
+  }
 }
 
 void PackageJobManage::OnFileJobFinish(const FileJob& fj) {

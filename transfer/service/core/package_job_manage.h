@@ -81,6 +81,9 @@ class PackageJobManage final : public FileJobWatcher, public PackageExpiresWatch
   void OnFileJobFinish(const FileJob& file_job) override;
   void OnFileJobReset(const FileJob& file_job) override;
   void OnFileJobRunning(const FileJob& file_job) override;
+  // One lock, one read and one cache write for the batch; each step is
+  // announced as OnFileJobRunning would.
+  void OnFileJobRunningBatch(const std::vector<FileJob>& file_jobs) override;
   void OnFileJobStart(const FileJob& file_job) override;
   // PackageExpiresWatcher: deletes the package with the reason as deleter.
   void OnPackageExpires(const std::string& package_id, const std::string& reason) override;
@@ -137,7 +140,10 @@ class PackageJobManage final : public FileJobWatcher, public PackageExpiresWatch
   void putCache(const PackageJob& j);
   // File progress and state from a file job (updateFileJob); *left_finished_all
   // tells whether an upload job just left 100.
-  platform::Status updateFileJob(PackageJob& job, const FileJob& file_job, bool* left_finished_all);
+  // With `defer_cache`, the record is not written: *defer_cache is set when
+  // it changed.
+  platform::Status updateFileJob(PackageJob& job, const FileJob& file_job, bool* left_finished_all,
+                                 bool* defer_cache = nullptr);
   platform::Status updateState(PackageJob& job, int file_job_state, bool* left_finished_all);
   bool checkDownloadable(PackageJob& job, const FileJob& file_job);
   bool checkFinish(PackageJob& job);

@@ -53,6 +53,14 @@ void TaskExpiresManage::OnTaskRunning(const Task& task, const msg::TaskState&) {
   add(task.row.id, task.row.update_at + kTaskSilenceLimit);
 }
 
+void TaskExpiresManage::OnTaskRunningBatch(const std::vector<TaskRunning>& batch) {
+  for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+    if (it->task.IsFinished()) continue;
+    add(it->task.row.id, it->task.row.update_at + kTaskSilenceLimit);
+    return;
+  }
+}
+
 void TaskExpiresManage::OnTaskEnd(const Task& task) {
   OSVIK_DEBUGF("%s task end,  zrem %s\n", String(), task.String());
   auto pool = deps_.redis->Pool();

@@ -100,6 +100,8 @@ class TaskExpiresManage final : public TaskWatcher {
   void OnTaskCreate(const Task& task) override;
   void OnTaskEnd(const Task& task) override;
   void OnTaskRunning(const Task& task, const msg::TaskState& report) override;
+  // One deadline for the batch: the latest report's.
+  void OnTaskRunningBatch(const std::vector<TaskRunning>& batch) override;
   void OnTaskStart(const Task& task) override;
 
   static constexpr char kReadyKey[] = "zerin:task_expires:ready";

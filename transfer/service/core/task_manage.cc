@@ -32,7 +32,10 @@ bool IsTaskFinishedError(const platform::Status& s) {
 }
 
 TaskManage::TaskManage(CoreDeps deps, bool use_manage_rpc)
-    : deps_(std::move(deps)), use_manage_rpc_(use_manage_rpc), locks_(deps_.Locks()), replays_(kReplayThreads) {}
+    : deps_(std::move(deps)),
+      use_manage_rpc_(use_manage_rpc),
+      locks_(deps_.Locks()),
+      replays_(kReplayThreads, "task-replay") {}
 
 TaskManage::~TaskManage() { Stop(); }
 
@@ -290,6 +293,12 @@ void TaskManage::notifyStart(const Task& t) {
 
 void TaskManage::notifyRunning(const Task& t, const msg::TaskState& report) {
   hub_.Notify(t.row.package_id, [&](TaskWatcher& w) { w.OnTaskRunning(t, report); });
+}
+
+void TaskManage::notifyRunning(std::vector<TaskRunning>* held) {
+  if (held->empty()) return;
+  hub_.Notify(held->front().task.row.package_id, [&](TaskWatcher& w) { w.OnTaskRunningBatch(*held); });
+  held->clear();
 }
 
 void TaskManage::notifyEnd(const Task& t) {

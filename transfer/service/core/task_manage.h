@@ -109,6 +109,8 @@ class TaskManage {
   static constexpr int kReplayAttempts = 60;
   static constexpr std::chrono::milliseconds kReplayPause{1000};
   static constexpr size_t kReplayThreads = 16;
+  // Reports a replay reads from the list with one command.
+  static constexpr size_t kReplayBatch = 64;
 
   // The reports this process stored that no replay has taken yet. A task
   // whose replays end (its row gone, or its attempts spent) is no longer
@@ -155,17 +157,25 @@ class TaskManage {
   // the task's lock, reads the row again, loads the record and runs fn on it.
   platform::Status lockedRecordDo(const std::string& task_id, const std::function<platform::Status(Task&)>& fn,
                                   bool read_first = true);
-  // Pops and applies every pending report; *record_changed tells whether
-  // the live figures changed. REQUIRES: the task's lock held.
+  // Applies every pending report, kReplayBatch at a time, each batch taken
+  // off the list once applied (a batch another holder took meanwhile is
+  // not taken twice); the segment reports of a batch are announced
+  // together (before any row save, and at the batch's end).
+  // *record_changed tells whether the live figures changed. REQUIRES: the
+  // task's lock held.
   platform::Status replay(Task& t, bool* record_changed);
   Effects apply(Task& t, const msg::TaskState& report, int64_t now);
   static void processBitrate(Task& t, uint64_t b);
   // Saves the row when e.row, then notifies what e names.
   platform::Status commit(Task& t, const Effects& e, const msg::TaskState& report);
+  // The save of commit: the row when e.row, a refusal or failure logged.
+  platform::Status saveRow(Task& t, const Effects& e);
 
   void notifyCreate(const Task& t);
   void notifyStart(const Task& t);
   void notifyRunning(const Task& t, const msg::TaskState& report);
+  // Announces the held segment reports (none: nothing) and empties the list.
+  void notifyRunning(std::vector<TaskRunning>* held);
   void notifyEnd(const Task& t);
 
   CoreDeps deps_;

@@ -1,5 +1,6 @@
 // Replaying a task's pending reports: pop, apply, save before announcing.
 #include <string>
+#include <vector>
 
 #include "osvik/utils/log/log.h"
 #include "transfer/api/msg/json_codec.h"
@@ -7,6 +8,24 @@
 #include "transfer/service/core/task_manage.h"
 
 namespace transfer::core {
+namespace {
+
+// Drops the first #ARGV reports of the list KEYS[1] when the list still
+// starts with exactly those; answers 1 when it did. A replay whose lock
+// expired while it worked finds its batch already taken by the holder that
+// replaced it and then takes nothing that holder left.
+const platform::redis::Script kTakeBatch(R"(
+local n = #ARGV
+local head = redis.call('LRANGE', KEYS[1], 0, n - 1)
+if #head < n then return 0 end
+for i = 1, n do
+  if head[i] ~= ARGV[i] then return 0 end
+end
+redis.call('LTRIM', KEYS[1], n, -1)
+return 1
+)");
+
+}  // namespace
 
 void TaskManage::processBitrate(Task& t, uint64_t b) {
   t.bitrate = b;
@@ -98,6 +117,14 @@ TaskManage::Effects TaskManage::apply(Task& t, const msg::TaskState& r, int64_t 
 }
 
 platform::Status TaskManage::commit(Task& t, const Effects& e, const msg::TaskState& report) {
+  if (auto s = saveRow(t, e); !s.ok()) return s;
+  if (e.start) notifyStart(t);
+  if (e.running) notifyRunning(t, report);
+  if (e.end) notifyEnd(t);
+  return {};
+}
+
+platform::Status TaskManage::saveRow(Task& t, const Effects& e) {
   if (e.row) {
     auto s = SaveTaskRow(*deps_.db, t.row, t.read, models::NowUnix());
     if (IsStaleRow(s)) {
@@ -111,9 +138,6 @@ platform::Status TaskManage::commit(Task& t, const Effects& e, const msg::TaskSt
       return s;
     }
   }
-  if (e.start) notifyStart(t);
-  if (e.running) notifyRunning(t, report);
-  if (e.end) notifyEnd(t);
   return {};
 }
 
@@ -129,35 +153,69 @@ platform::Status TaskManage::replay(Task& t, bool* record_changed) {
     return conn.status();
   }
   const std::string key = StatesKey(t.row.id);
+  const std::string last = std::to_string(kReplayBatch - 1);
+  std::vector<TaskRunning> held;  // applied segment reports not yet announced
   for (;;) {
-    auto popped = conn->Command({"LPOP", key});
-    if (!popped.ok()) {
-      OSVIK_ERRORF("%s replay: %s\n", t.String(), popped.status().message());
-      return popped.status();
+    // A batch stays in the list until it is applied: a process that stops
+    // meanwhile leaves it to the next replay.
+    auto read = conn->Command({"LRANGE", key, "0", last});
+    if (!read.ok()) {
+      OSVIK_ERRORF("%s replay: %s\n", t.String(), read.status().message());
+      return read.status();
     }
-    if (popped->is_nil()) {
+    const std::vector<platform::redis::Reply>& items = read->elements();
+    if (items.empty()) {
       pending_.Drained(t.row.id);
       return {};
     }
-    msg::TaskState report;
-    if (auto s = msg::Decode(popped->str(), &report); !s.ok()) {
-      OSVIK_WARNINGF("%s: pending report skipped: %s\n", t.String(), s.message());
-      pending_.Taken(t.row.id);
-      continue;
-    }
-    Task before = t;
-    Effects e = apply(t, report, models::NowUnix());
-    if (auto s = commit(t, e, report); !s.ok()) {
-      // The next holder judges the report on the current row; this holder
-      // keeps what the earlier reports made of it.
-      t = std::move(before);
-      if (auto back = conn->Command({"LPUSH", key, popped->str()}); !back.ok()) {
-        OSVIK_ERRORF("%s: report lost: %s\n", t.String(), back.status().message());
+    // Takes the batch's first n reports off the list.
+    auto take = [&](size_t n) -> platform::Status {
+      if (n == 0) return {};
+      std::vector<std::string> texts;
+      texts.reserve(n);
+      for (size_t j = 0; j < n; ++j) texts.push_back(items[j].str());
+      auto r = conn->Eval(kTakeBatch, {key}, texts);
+      if (!r.ok()) {
+        OSVIK_ERRORF("%s: %d applied reports left in the list, to be applied again: %s\n", t.String(), n,
+                     r.status().message());
+        return r.status();
       }
-      return s;
+      if (r->AsInteger().value_or(0) != 1) {
+        OSVIK_WARNINGF("%s: %d applied reports were taken by another replay\n", t.String(), n);
+      }
+      return {};
+    };
+    for (size_t i = 0; i < items.size(); ++i) {
+      msg::TaskState report;
+      if (auto s = msg::Decode(items[i].str(), &report); !s.ok()) {
+        OSVIK_WARNINGF("%s: pending report skipped: %s\n", t.String(), s.message());
+        pending_.Taken(t.row.id);
+        continue;
+      }
+      Task before = t;
+      Effects e = apply(t, report, models::NowUnix());
+      // What is announced keeps the order of the reports: the held ones go
+      // before a report that saves the row, starts or ends the task.
+      if (e.row || e.start || e.end) notifyRunning(&held);
+      if (auto s = saveRow(t, e); !s.ok()) {
+        // The next holder judges the reports on the current row; this
+        // holder keeps what the earlier reports made of it. This report and
+        // the batch's later ones stay at the head of the list.
+        t = std::move(before);
+        (void)take(i);
+        return s;
+      }
+      if (e.start) notifyStart(t);
+      if (e.running) held.push_back({t, report});
+      if (e.end) {
+        notifyRunning(&held);
+        notifyEnd(t);
+      }
+      pending_.Taken(t.row.id);
+      *record_changed = *record_changed || e.record;
     }
-    pending_.Taken(t.row.id);
-    *record_changed = *record_changed || e.record;
+    notifyRunning(&held);
+    if (auto s = take(items.size()); !s.ok()) return s;
   }
 }
 

@@ -75,14 +75,26 @@ void LogTaskHour::OnTaskStart(const core::Task& task) {
   put(h);
 }
 
+void LogTaskHour::applyReport(TaskHour& h, const core::Task& task, const msg::TaskState& report) {
+  h.task = task;
+  const int64_t t = report.timestamp > 0 ? report.timestamp : options_.Now();
+  std::optional<models::LogTaskHour> closed =
+      ApplyReport(h, t, report.bitrate, task.rt_total_traffic, task.rt_total_bytes);
+  if (closed) queueRow(std::move(*closed));
+}
+
 void LogTaskHour::OnTaskRunning(const core::Task& task, const msg::TaskState& report) {
   auto h = GetTaskHour(task.row.id);
   if (!h.ok() || h->closed) return;
-  h->task = task;
-  const int64_t t = report.timestamp > 0 ? report.timestamp : options_.Now();
-  std::optional<models::LogTaskHour> closed =
-      ApplyReport(*h, t, report.bitrate, task.rt_total_traffic, task.rt_total_bytes);
-  if (closed) queueRow(std::move(*closed));
+  applyReport(*h, task, report);
+  put(*h);
+}
+
+void LogTaskHour::OnTaskRunningBatch(const std::vector<core::TaskRunning>& batch) {
+  if (batch.empty()) return;
+  auto h = GetTaskHour(batch.front().task.row.id);
+  if (!h.ok() || h->closed) return;
+  for (const core::TaskRunning& r : batch) applyReport(*h, r.task, r.report);
   put(*h);
 }
 

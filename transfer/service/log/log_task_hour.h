@@ -68,9 +68,13 @@ class LogTaskHour final : public core::TaskWatcher {
   void OnTaskCreate(const core::Task&) override {}
   void OnTaskEnd(const core::Task& task) override;
   void OnTaskRunning(const core::Task& task, const msg::TaskState& report) override;
+  // The reports of a batch move one read record on, written back once.
+  void OnTaskRunningBatch(const std::vector<core::TaskRunning>& batch) override;
   void OnTaskStart(const core::Task& task) override;
 
  private:
+  // Moves h on by one report (the task as it stood after it).
+  void applyReport(TaskHour& h, const core::Task& task, const msg::TaskState& report);
   void put(const TaskHour& h);
   void queueRow(models::LogTaskHour row);
   void handOver(models::LogTaskHour& row);

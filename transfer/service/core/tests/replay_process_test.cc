@@ -149,5 +149,36 @@ TEST_F(CoreReplayProcessTest, PausedLockHolderCannotOverwriteNewerState) {
   EXPECT_EQ(core().log.With("task.end").size(), 1u);
 }
 
+// Catches reports lost with a process that stops in the middle of a
+// replay: the helper is killed while it holds a batch it has read, partly
+// applied and partly announced; every report of the batch is still in the
+// list, and the next replay applies them all.
+TEST_F(CoreReplayProcessTest, KilledReplayLeavesItsBatchInTheList) {
+  std::string id = NewTask(kUploader, file_, kOperationUpload);
+  CORE_ASSERT_OK(core().tasks.SaveTaskState(SegReport(id, file_, 0, 1, 10, 100, 10, 12)));
+  CORE_ASSERT_OK(core().tasks.SaveTaskState(SegReport(id, file_, 1, 1, 20, 200, 30, 33)));
+  CORE_ASSERT_OK(core().tasks.SaveTaskState(TaskReport(id, 2, 1700000100)));
+  pid_t helper = spawn(id, "pause", 1000, tmp_.File("kill.err"));
+  int st = 0;
+  ASSERT_EQ(::waitpid(helper, &st, WUNTRACED), helper);
+  ASSERT_TRUE(WIFSTOPPED(st)) << "the helper stops inside its replay";
+  ASSERT_EQ(::kill(helper, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(helper, &st, 0), helper);
+  auto left = redis().Command({"LLEN", TaskManage::StatesKey(id)});
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(left->AsInteger().value_or(-1), 3) << "nothing is taken off the list before it is applied";
+
+  Post(id, {});  // waits out the killed helper's lock
+  models::Task row = TaskRow(id);
+  EXPECT_EQ(row.state, models::kTaskEnded);
+  EXPECT_EQ(row.total_bytes, 30u);
+  EXPECT_EQ(row.total_traffic, 33u);
+  EXPECT_EQ(row.max_bitrate, 200u);
+  left = redis().Command({"LLEN", TaskManage::StatesKey(id)});
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(left->AsInteger().value_or(-1), 0);
+  EXPECT_EQ(core().log.With("task.end").size(), 1u);
+}
+
 }  // namespace
 }  // namespace transfer::core::core_testing
