@@ -2,6 +2,7 @@
 // choice.
 #include "kesto/bitmap.h"
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -13,6 +14,8 @@
 
 namespace kesto {
 namespace {
+
+constexpr int kTailMarginMinMs = 30;  // least allowance for queue and jitter past rtt + ACK gap
 
 inline bool bitSet(const uint8_t* d, int64_t i) { return d[i >> 3] & (0x80u >> (i & 7)); }
 
@@ -249,7 +252,12 @@ int64_t BitmapListNextBlockAt(BitmapList* l, uint32_t now) {
   if (l->totalBits == 0) return -1;
   const int64_t total = l->totalBits;
   const int64_t floorBit = 8 * static_cast<int64_t>(l->posFirst);
-  const uint32_t rtmo = l->rtmo.load(std::memory_order_relaxed);
+  uint32_t rtmo = l->rtmo.load(std::memory_order_relaxed);
+  // Everything was sent once: nothing new waits behind the resends, so the
+  // last missing blocks are resent once their ACK is overdue rather than
+  // after the whole time-out.
+  const uint32_t tail = l->tailRtmo.load(std::memory_order_relaxed);
+  if (tail > 0 && tail < rtmo && l->usedLen >= static_cast<int>(l->size) && l->sendCursor >= total) rtmo = tail;
 
   // 1. Finish the bucket being resent.
   if (l->resendBucket >= 0) {
@@ -333,6 +341,21 @@ void BitmapUpdateRTMO(BitmapList* l, int rttMs) {
     v = static_cast<unsigned>(r);
   }
   l->rtmo.store(v, std::memory_order_relaxed);
+}
+
+void BitmapUpdateTailRTMO(BitmapList* l, int rttMs, int ackGapMs) {
+  if (ackGapMs <= 0 || rttMs < 0) {
+    l->tailRtmo.store(0, std::memory_order_relaxed);
+    return;
+  }
+  const int64_t margin = std::max<int64_t>(rttMs / 2, kTailMarginMinMs);
+  l->tailRtmo.store(static_cast<unsigned>(std::min<int64_t>(rttMs + margin + ackGapMs, UINT_MAX)),
+                    std::memory_order_relaxed);
+}
+
+bool BitmapListReachedEnd(BitmapList* l) {
+  std::lock_guard<std::mutex> g(l->lock);
+  return l->totalBits > 0 && 8 * static_cast<int64_t>(l->usedLen) >= l->totalBits;
 }
 
 }  // namespace kesto

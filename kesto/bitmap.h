@@ -47,8 +47,10 @@ struct BitmapList {
   int resendPos = 0;
   int firstBucket = 0;
   std::atomic<unsigned> rtmo{kInitialRtmo};  // ms; set without the lock
-  struct timeval listClock {};               // creation time; bucket send times count from it
-  int64_t loadedEnd = 0;                     // checkpoint lists: end of the data known to be valid
+  // ms; the time-out once every block of the range was sent (0: none known).
+  std::atomic<unsigned> tailRtmo{0};
+  struct timeval listClock {};  // creation time; bucket send times count from it
+  int64_t loadedEnd = 0;        // checkpoint lists: end of the data known to be valid
   // Sender, for the rate-control trace: blocks NextBlock returned from an
   // overdue bucket, and calls that found nothing due.
   int64_t nextResent = 0;
@@ -106,9 +108,11 @@ int CountBits(const uint8_t* bytes, int n);
 inline constexpr int64_t kNoBlockDue = -2;
 
 // Sender: the next block to send: the missing blocks of overdue buckets
-// first (a bucket is overdue rtmo ms after it was last sent or resent), then
-// new blocks in order within the window. A block is never sent again before
-// its bucket's time-out, so blocks still in flight are not resent. Returns
+// first (a bucket is overdue rtmo ms after it was last sent or resent; once
+// every block of the range was sent, tailRtmo ms when that is set and
+// shorter), then new blocks in order within the window. A block is never
+// sent again before its bucket's time-out, so blocks still in flight are
+// not resent. Returns
 // kNoBlockDue when nothing is due, -1 for an empty list. Allocation-free.
 int64_t BitmapListNextBlock(BitmapList* list);
 // The same at a given list-clock time (ms since listClock), for tests.
@@ -116,5 +120,13 @@ int64_t BitmapListNextBlockAt(BitmapList* list, uint32_t nowMs);
 
 // rtmo from an RTT: 2 * rtt, at least 500; rtt * 3 / 2 when 2 * rtt > 4000.
 void BitmapUpdateRTMO(BitmapList* list, int rttMs);
+// tailRtmo from an RTT and the time between the receiver's last ACKs (the
+// longer of the last two gaps): a block sent now is known received after
+// rtt + ackGap, plus half an RTT (at least 30 ms) for the queue and jitter.
+// A gap of 0 or less (none measured yet) clears it.
+void BitmapUpdateTailRTMO(BitmapList* list, int rttMs, int ackGapMs);
+// Receiver: true once a block of the range's last byte arrived (the sender
+// has sent the whole range once).
+bool BitmapListReachedEnd(BitmapList* list);
 
 }  // namespace kesto

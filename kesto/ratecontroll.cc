@@ -248,8 +248,8 @@ int64_t BweEstimate(const Bwe* b) {
 }
 
 namespace {
-constexpr uint32_t kRampWindowMs = 300;
-constexpr uint32_t kWindowPastRttMs = 200;
+constexpr uint32_t kRampWindowMs = 150;
+constexpr uint32_t kWindowPastRttMs = 100;
 constexpr int64_t kRampJudgeDatagrams = 600;
 constexpr int kRampFirstLossLimit = 150;  // per mille, as the delivery machine's first window
 }  // namespace

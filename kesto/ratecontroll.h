@@ -64,6 +64,7 @@ struct Bwe {
   int64_t bestRate = 0;   // the largest rate the link carried since a probe found it
   int probesCarried = 0;  // probes in a row the link carried since the last cut
   bool draining = false;  // the estimate is below the link for a window to empty a queue it built
+  bool rampNear = false;  // the ramp saw a queue or excess loss (or restarted): it steps by half, not double
 };
 
 // A new delivery estimator, or null when memory runs out.
@@ -91,7 +92,7 @@ int64_t BweEstimate(const Bwe* bwe);
 // should run before its next sample: `statWindow` in the steady state, a
 // shorter one while the delivery estimator ramps (so that it finds the
 // link's rate within a fraction of a second of reaching it), at least the
-// round trip `rttMs` plus 200 ms. REQUIRES: the thread that runs
+// round trip `rttMs` plus 100 ms (150 ms at least). REQUIRES: the thread that runs
 // EstimateBandwidth.
 uint32_t BweWindowMs(const Bwe* bwe, int statWindow, int rttMs);
 

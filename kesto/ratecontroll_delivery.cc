@@ -1,4 +1,5 @@
-// Delivery estimator: ramps by half per short window until a window loses
+// Delivery estimator: ramps per short window (doubling while the queue
+// stays empty and the loss at the link's own, then by half) until a window loses
 // more than the link's own loss without delivering more than the one
 // before, or ends with a queue at the link, then holds just under the rate
 // the link carried. In the steady state a window that ends with a queue, or
@@ -94,13 +95,21 @@ void ramp(Bwe* b, const StatSample& s) {
               static_cast<long long>(b->ebw));
     return;
   }
-  if (!excessLoss(b, s.loss)) learnLoss(b, s.loss);
+  const bool excess = excessLoss(b, s.loss);
+  if (!excess) learnLoss(b, s.loss);
+  // Far below the link the queue stays empty and the loss at the link's
+  // own: the step doubles. The first queue or excess loss shows the link
+  // near, and the rest of the ramp goes by half as much again, which the
+  // queue absorbs until the cut reaches the sender.
+  // A window whose queue is not known yet steps by half.
+  if (excess || s.queueMs > kDrainFromMs) b->rampNear = true;
+  const bool doubles = !b->rampNear && s.queueMs >= 0;
   b->cleanRate = std::max(b->cleanRate, s.sendRate);
   b->linkRate = std::max(b->linkRate, s.sendRate);
   // Grow from what was really sent: a sender that falls short of the
   // estimate is not told ever larger rates.
   int64_t from = b->ebw > 0 ? std::min(b->ebw, s.sendRate * 6 / 5) : s.sendRate;
-  b->ebw = from * 3 / 2;
+  b->ebw = doubles ? from * 2 : from * 3 / 2;
 }
 
 void steady(Bwe* b, const StatSample& s) {
@@ -191,6 +200,7 @@ void steady(Bwe* b, const StatSample& s) {
     // was not the link's rate (a receiver that stalled, a passing flow).
     // Ramp again from here.
     b->state = kBweConverging;
+    b->rampNear = true;  // from a rate the link carried: the link may be near
     b->probesCarried = 0;
     b->cleanRun = 0;
     b->subState = kBweHold;

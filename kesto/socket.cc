@@ -24,4 +24,9 @@ ssize_t sock_recv(int sock, void* buffer, size_t size, int flags) {
   }
 }
 
+void SetReceiveBuffer(int sock, int bytes) {
+  if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) return;
+  (void)setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 }  // namespace kesto

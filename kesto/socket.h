@@ -16,4 +16,8 @@ ssize_t sock_send(int sock, const void* data, size_t length, int flags);
 // Returns the result of the last attempt (as recv(2)).
 ssize_t sock_recv(int sock, void* buffer, size_t size, int flags);
 
+// Asks for a receive buffer of `bytes`: past the system's limit where the
+// process may (SO_RCVBUFFORCE), else up to that limit (SO_RCVBUF).
+void SetReceiveBuffer(int sock, int bytes);
+
 }  // namespace kesto

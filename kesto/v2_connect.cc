@@ -14,6 +14,7 @@
 #include "kesto/checkpoint.h"
 #include "kesto/coding.h"
 #include "kesto/log.h"
+#include "kesto/socket.h"
 #include "kesto/v2_session.h"
 
 namespace kesto::v2 {
@@ -25,7 +26,7 @@ constexpr int kReplyBuffer = 1500;
 
 int newSocket(const Session* s) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0) (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &s->rcvBufSize, sizeof s->rcvBufSize);
+  if (fd >= 0) SetReceiveBuffer(fd, s->rcvBufSize);
   return fd;
 }
 

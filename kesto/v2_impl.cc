@@ -12,6 +12,7 @@
 #include "kesto/backend.h"
 #include "kesto/checkpoint.h"
 #include "kesto/log.h"
+#include "kesto/socket.h"
 #include "kesto/source_addr.h"
 #include "kesto/v2_session.h"
 
@@ -47,7 +48,7 @@ int v2Bind(void* o, const char* ip, uint16_t port) {
   if (inet_pton(AF_INET, ip, &a.sin_addr) != 1) return KESTO_ERR_BIND;
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return KESTO_ERR_BIND;
-  (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &s->rcvBufSize, sizeof s->rcvBufSize);
+  SetReceiveBuffer(fd, s->rcvBufSize);
   // Each datagram's destination, so that a wildcard listener answers from
   // the address its client reached.
   if (EnableDestinationInfo(fd) != 0) {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -20,7 +21,8 @@
 namespace kesto::v2 {
 namespace {
 
-constexpr int kBatch = 32;  // datagrams per recvmmsg
+constexpr int kBatch = 32;         // datagrams per recvmmsg
+constexpr int kRecvTimerMs = 100;  // a server session's receive timer
 
 Session* findSession(ListNode* head, uint32_t id) {
   for (ListNode* n = head->next; n != head; n = n->next) {
@@ -422,7 +424,8 @@ void* RecvTimer(void* arg) {
   Session* s = static_cast<Session*>(arg);
   KESTO_LOG(kLogDebug, "Enter timer [%d]\n", 4);
   while (s->state.load() != kStateEnded) {
-    TimeDelay(100000);
+    // Every 100 ms; at the end of the range as often as its ACKs are due.
+    TimeDelay(std::min(AckIntervalMs(s), kRecvTimerMs) * 1000);
     (void)kesto_checkTimers(s);
   }
   KESTO_LOG(kLogDebug, "Exit timer %s \n", s->fileName);

@@ -483,8 +483,19 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
     appendAckRec(&s->ackRing, no, now);
   }
   s->ackSeq.fetch_add(1, std::memory_order_relaxed);
-  s->nextAckTime = now + kAckIntervalMs;
+  s->nextAckTime = now + static_cast<uint32_t>(AckIntervalMs(s));
   return 0;
+}
+
+int AckIntervalMs(Session* s) {
+  if (s->completed.load() || !s->bitmapList || !BitmapListReachedEnd(s->bitmapList)) return kAckIntervalMs;
+  // The sender has sent every block once and waits on these ACKs to resend
+  // the last missing ones: a quarter of the round trip apart.
+  int rtt = 0;
+  for (const PathStat& p : s->paths) {
+    if (p.pathState.load(std::memory_order_acquire) == kPathActive) rtt = std::max(rtt, ld(p.rtt));
+  }
+  return std::clamp(rtt / 4, kTailAckIntervalMinMs, kAckIntervalMs);
 }
 
 void PeriodicCheckpointAt(Session* s, uint32_t now) {

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -455,7 +456,16 @@ int processKestoAck(Session* s, const uint8_t* d, int length, uint32_t now) {
     KESTO_LOG(kLogInfo, " [0x%p]===CONNECTION RST \n", static_cast<void*>(s));
     return KESTO_ERR_SEND;
   }
+  const bool fresh = seqnoCompare(v.ackNo, static_cast<uint16_t>(ld(s->lastAckNo))) > 0 || s->ackArrival == 0;
+  if (fresh) {
+    if (s->ackArrival != 0) {
+      s->ackGaps[1] = s->ackGaps[0];
+      s->ackGaps[0] = static_cast<int>(now - s->ackArrival);
+    }
+    s->ackArrival = now;
+  }
   BitmapList* list = s->bitmapList;
+  int tailRtt = -1;
   for (int i = 0; i < v.entryCount; ++i) {
     const AckEntry& e = v.entries[i];
     if (e.type == kEntryPath) {
@@ -476,6 +486,7 @@ int processKestoAck(Session* s, const uint8_t* d, int length, uint32_t now) {
           st(p.sendRate, static_cast<unsigned>(ld(p.sendRate)) * 9 / 10);
         }
         if (list) BitmapUpdateRTMO(list, rtt);
+        tailRtt = std::max(tailRtt, rtt);
       }
       st(p.jitter, pv.jitter);
       st(p.twPack, pv.twPack);
@@ -523,6 +534,12 @@ int processKestoAck(Session* s, const uint8_t* d, int length, uint32_t now) {
         KESTO_LOG(kLogInfo, "%s finished \n", s->fileName);
       }
     }
+  }
+  if (list && fresh && tailRtt > 0) {
+    // Both gaps measured: a receiver that acknowledges faster at the end of
+    // the range is followed one gap late, one that slows down at once.
+    const int gap = s->ackGaps[1] > 0 ? std::max(s->ackGaps[0], s->ackGaps[1]) : 0;
+    BitmapUpdateTailRTMO(list, tailRtt, gap);
   }
   st(s->lastAckNo, v.ackNo);
   return 0;

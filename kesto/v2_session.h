@@ -58,10 +58,13 @@ inline constexpr int kEventFailure = 2;
 
 inline constexpr int kDefaultBlockSize = 992;
 inline constexpr int kDefaultBlocksPerBucket = 128;
-inline constexpr int kDefaultRcvBuf = 1 << 20;
+// A receiving socket's buffer: 30 ms of datagrams at 3 Gbit/s, so that a
+// listener descheduled for a few milliseconds loses none.
+inline constexpr int kDefaultRcvBuf = 8 << 20;
 inline constexpr int kDefaultInitialRate = 0x500000;  // bytes/s
 inline constexpr int kStatWindowMs = 1000;
 inline constexpr int kAckIntervalMs = 200;
+inline constexpr int kTailAckIntervalMinMs = 10;  // ACKs once the whole range arrived once
 inline constexpr uint32_t kIdleTimeoutMs = 5000;  // receive and keep-alive time-out
 inline constexpr int kSendBufferBlocks = 96;      // read-ahead: blockSize * 96 * blocksPerBucket
 inline constexpr int kAckRingSize = 128;
@@ -258,6 +261,8 @@ struct Session {
   std::atomic<bool> workerDone{false};
   uint32_t traceAckTime = 0;  // ACK applier: when the previous ACK number arrived (trace)
   int traceAckNo = -1;        // ACK applier: that number, -1 before the first (trace)
+  uint32_t ackArrival = 0;    // ACK applier: when the last new ACK number arrived (0: none yet)
+  int ackGaps[2] = {0, 0};    // ACK applier: ms between the last three new ACK numbers, latest first
 };
 
 // Session clock: ms since clockBase.
@@ -390,6 +395,10 @@ bool EnsureAckArea(Session* s);
 // receiver killed mid-transfer resumes from at most one period back. A failed
 // write or save is logged and tried again at the next period.
 void PeriodicCheckpointAt(Session* s, uint32_t now);
+// Receiver: the time to the next ACK: kAckIntervalMs, but a quarter of the
+// longest path's RTT (10 ms at least) once a block of the range's last byte
+// arrived and until the transfer completes.
+int AckIntervalMs(Session* s);
 // End of a receiving session (worker or client loop, after state 4): drains
 // and closes the I/O buffer, forgets blocks whose write failed, deletes the
 // checkpoint after a confirmed completion or saves it otherwise, and sets

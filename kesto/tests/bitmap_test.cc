@@ -267,5 +267,70 @@ TEST(Bitmap, RtmoTable) {
   }
 }
 
+// Catches an end-of-transfer time-out off the rule: rtt + the ACK gap +
+// half an RTT (30 ms at least); no gap measured clears it.
+TEST(Bitmap, TailRtmoTable) {
+  ListPtr l(CreateBitmapList(992, 0, 992, 0));
+  struct Case {
+    int rtt, gap;
+    unsigned tail;
+  } cases[] = {{50, 25, 105}, {200, 50, 350}, {1, 10, 41}, {59, 10, 99}, {100, 200, 350}, {60, 0, 0}, {60, -1, 0}};
+  for (const Case& c : cases) {
+    BitmapUpdateTailRTMO(l.list, c.rtt, c.gap);
+    EXPECT_EQ(l->tailRtmo, c.tail) << c.rtt << "/" << c.gap;
+  }
+}
+
+// Catches the last missing blocks of a transfer waiting for the whole
+// time-out, and blocks resent early while new ones remain: once the range
+// was sent whole, the missing blocks are resent after the tail time-out
+// when that is shorter, never before it; while the window holds the rest
+// of the range back, after the whole time-out.
+TEST(Bitmap, TailResendsFollowTheAckGap) {
+  struct Case {
+    const char* name;
+    int blocks;
+    int window;       // bytes; 0 keeps the default
+    int bucketBytes;  // 0: 800
+    int openBlocks;
+    std::vector<uint8_t> ack;
+    int rtt, gap;
+    uint32_t dueAfter;  // ms after the last block opened
+    int64_t first;      // the first block resent
+  } cases[] = {
+      {"whole range sent: the tail time-out", 5, 0, 0, 5, {0xA0}, 50, 25, 105, 1},
+      {"two buckets sent whole", 6400 + 16, 0, 0, 6416, std::vector<uint8_t>(802, 0xFF), 50, 25, 105, 6408},
+      {"window holds the range back: the whole time-out", 64, 2, 1, 16, {0xFE, 0x7F}, 50, 25, 500, 7},
+      {"tail longer than the time-out", 5, 0, 0, 5, {0xA0}, 300, 400, 600, 1},
+      {"no ACK gap measured", 5, 0, 0, 5, {0xA0}, 50, 0, 500, 1},
+  };
+  cases[1].ack.back() = 0x7F;  // block 6408 missing
+  const uint32_t t0 = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListPtr l(CreateBitmapList(992LL * c.blocks, 0, 992, c.bucketBytes));
+    if (c.window > 0) l->window = c.window;
+    BitmapUpdateRTMO(l.list, c.rtt);
+    BitmapUpdateTailRTMO(l.list, c.rtt, c.gap);
+    EXPECT_EQ(nextBlocks(l.list, c.openBlocks, t0), range(0, c.openBlocks - 1));
+    ASSERT_EQ(BitmapListUpdateInfo(l.list, c.ack.data(), static_cast<int>(c.ack.size()), 0), 0);
+    EXPECT_EQ(BitmapListNextBlockAt(l.list, t0 + c.dueAfter - 1), kNoBlockDue);
+    EXPECT_EQ(BitmapListNextBlockAt(l.list, t0 + c.dueAfter), c.first);
+  }
+}
+
+// Catches a receiver that takes the end of the range as reached before a
+// block of its last byte arrived.
+TEST(Bitmap, ReceiverReachedEnd) {
+  ListPtr l(CreateBitmapList(992 * 20, 0, 992, 0));  // 3 bytes, the last holds blocks 16..19
+  EXPECT_FALSE(BitmapListReachedEnd(l.list));
+  ASSERT_TRUE(BitmapListSetBit(l.list, 15));
+  EXPECT_FALSE(BitmapListReachedEnd(l.list));
+  ASSERT_TRUE(BitmapListSetBit(l.list, 17));
+  EXPECT_TRUE(BitmapListReachedEnd(l.list));
+  ListPtr empty(CreateBitmapList(0, 0, 992, 0));
+  EXPECT_FALSE(BitmapListReachedEnd(empty.list));
+}
+
 }  // namespace
 }  // namespace kesto

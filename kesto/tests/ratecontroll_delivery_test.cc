@@ -96,8 +96,9 @@ TEST(DeliveryBwe, ProbesCarriedRampAgain) {
       {"carried 2", 5300, 1019592, 0, 2, 1019592, 0},
       {"probe 4 %", 6300, 1019592, 0, 2, 1060375, 0},
       {"carried 3: ramp again", 7300, 1060375, 0, 0, 1060375, 0},
-      {"ramp step", 7600, 1060375, 0, 0, 1590562, 0},
-      {"ramp step", 7900, 1590562, 0, 0, 2385843, 0},
+      // From a rate the link carried: half as much again, even with no queue.
+      {"ramp step", 7600, 1060375, 0, 0, 1590562, 0, 0},
+      {"ramp step", 7900, 1590562, 0, 0, 2385843, 0, 0},
       {"above the link: 98 % of 2,000,000", 8200, 2000000, 160, 2, 1960000, 0},
   });
 }
@@ -129,10 +130,10 @@ TEST(DeliveryBwe, StartAboveTheLinkAndSenderShortOfTheEstimate) {
 // up) that is never cut.
 TEST(DeliveryBwe, QueueEndsTheRampAndProbesBeforeDrops) {
   runTrace({
-      {"first window, no queue", 300, 1980000, 0, 0, 2970000, 0, 0},
-      {"ramp step", 600, 2970000, 0, 0, 4455000, 0, 1},
-      // Sent 4,455,000 (the whole link), and the queue grew to 20 ms: the
-      // next step would be past the link; 98 % of it, less 2 % to drain.
+      {"first window, no queue: doubles", 300, 1980000, 0, 0, 3960000, 0, 0},
+      {"a queue of 6 ms: the link is near, half as much again", 450, 3960000, 0, 0, 5940000, 0, 6},
+      // Sent 5,940,000, the link carries 4,455,000, and the queue grew to
+      // 20 ms: 98 % of the link, less 2 % to drain.
       {"queue at the window's end: the ramp ends", 900, 4455000, 0, 2, 4278582, 0, 20},
       {"queue empty: 98 % of the link at once", 1900, 4278582, 0, 2, 4365900, 0, 2},
       {"clean 1", 2900, 4365900, 0, 2, 4365900, 0, 0},
@@ -151,8 +152,34 @@ TEST(DeliveryBwe, QueueEndsTheRampAndProbesBeforeDrops) {
   });
 }
 
-// Catches windows of the wrong length: short while ramping (but past the
-// round trip), the path's own in the steady state and for the original
+// A link that carries 9,000,000 B/s and loses 10 per mille on its own.
+// Catches a ramp that keeps the half step far below the link (the queue
+// empty, the loss the link's own: it doubles), one that keeps doubling once
+// a queue shows or a window loses more than the link's loss (it goes on by
+// half, to the end of the ramp), and a doubling on a window whose queue is
+// not known yet.
+TEST(DeliveryBwe, RampDoublesFarBelowTheLink) {
+  runTrace({
+      {"no queue: doubles", 300, 1980000, 10, 0, 4000000, 10, 0},
+      {"1 ms of queue: doubles", 450, 3960000, 10, 0, 8000000, 10, 1},
+      {"7 ms of queue: half as much again", 600, 7920000, 10, 0, 12000000, 10, 7},
+      // Sent 12,000,000, 8,910,000 arrived: 98 % of 9,000,000, less 2 %.
+      {"20 ms of queue: the ramp ends", 750, 8910000, 258, 2, 8643600, 10, 20},
+  });
+  runTrace({
+      {"no queue: doubles", 300, 1980000, 10, 0, 4000000, 10, 0},
+      // 40 per mille, but 3,840,000 is more than 1.35 x 1,980,000.
+      {"chance loss: half as much again", 450, 3840000, 40, 0, 6000000, 10, 0},
+      {"no queue, no excess: still by half", 600, 5940000, 10, 0, 9000000, 10, 0},
+  });
+  runTrace({
+      {"queue not known: half as much again", 300, 1980000, 10, 0, 3000000, 10, -1},
+      {"no queue: doubles", 450, 2970000, 10, 0, 6000000, 10, 0},
+  });
+}
+
+// Catches windows of the wrong length: short while ramping (150 ms, or the
+// round trip and 100 ms), the path's own in the steady state and for the original
 // machine.
 TEST(DeliveryBwe, WindowLength) {
   Bwe* ramping = BweCreate();
@@ -163,9 +190,9 @@ TEST(DeliveryBwe, WindowLength) {
     const Bwe* b;
     int statWindow, rtt;
     uint32_t ms;
-  } cases[] = {{ramping, 1000, 0, 300},    {ramping, 1000, 50, 300}, {ramping, 1000, 200, 400},
-               {ramping, 1000, 900, 1000}, {ramping, 250, 0, 250},   {steady, 1000, 50, 1000},
-               {original, 1000, 50, 1000}, {nullptr, 1000, 50, 1000}};
+  } cases[] = {{ramping, 1000, 0, 150},   {ramping, 1000, 50, 150},   {ramping, 1000, 100, 200},
+               {ramping, 1000, 200, 300}, {ramping, 1000, 900, 1000}, {ramping, 120, 0, 120},
+               {steady, 1000, 50, 1000},  {original, 1000, 50, 1000}, {nullptr, 1000, 50, 1000}};
   for (const Case& c : cases) {
     EXPECT_EQ(BweWindowMs(c.b, c.statWindow, c.rtt), c.ms) << c.statWindow << "/" << c.rtt;
   }

@@ -541,38 +541,39 @@ TEST(V2Receiver, RampEndsWhenTheQueueGrows) {
 
 // Catches a group that settles above the link, and a ramp that waits for
 // its windows' full length (or the next ACK cycle) while losing: four paths
-// of one host ramp on 300 ms windows; a window whose loss already shows a
+// of one host ramp on 150 ms windows; a window whose loss already shows a
 // send rate above the link closes early, and the group comes down to 98 %
 // of the rate received, a quarter each, advised at once; after that the
 // windows run the path's full second. Injected clock.
 TEST(V2Receiver, GroupRampEndsAtTheReceivedRate) {
   Receiver r(992 * 8192);
   for (int c = 1; c < 4; ++c) addPath(r, c);
-  // Window 1 (100..400 ms): 600 datagrams a path, no loss: 1,984,000 B/s a
-  // path, 7,936,000 in all; half as much again, a quarter each.
+  // Window 1 (100..250 ms): 600 datagrams a path, no loss: 3,968,000 B/s a
+  // path, 15,872,000 in all; the queue not known yet: half as much again, a
+  // quarter each.
   int64_t block = 0;
   for (int c = 0; c < 4; ++c) {
     deliver(r, c, block, 1, 0, 1000, 100);
     deliver(r, c, block + 1, 599, 1, 1000, 150);
     block += 600;
   }
-  ASSERT_EQ(kesto_checkTimersAt(r.s, 399), 0);
-  EXPECT_EQ(r.s->paths[0].estimator->count, 0) << "closed before 300 ms";
-  ASSERT_EQ(kesto_checkTimersAt(r.s, 400), 0);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 249), 0);
+  EXPECT_EQ(r.s->paths[0].estimator->count, 0) << "closed before 150 ms";
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 250), 0);
   Bwe* e = r.s->paths[0].estimator;
   ASSERT_EQ(e->count, 1);
   EXPECT_EQ(e->state, kBweConverging);
-  for (int c = 0; c < 4; ++c) EXPECT_EQ(ld(r.s->paths[c].sendRate), 2976000) << c;
-  EXPECT_EQ(r.s->nextAckTime, 400u + kAckIntervalMs) << "the step goes out at once";
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(ld(r.s->paths[c].sendRate), 5952000) << c;
+  EXPECT_EQ(r.s->nextAckTime, 250u + kAckIntervalMs) << "the step goes out at once";
 
-  // Window 2 at the new rate from 410 ms: each path gets 100 datagrams and
-  // misses 400 by 500 ms (2,000 in all, 800 per mille): closed at once.
+  // Window 2 at the new rate from 260 ms: each path gets 100 datagrams and
+  // misses 400 by 350 ms (2,000 in all, 800 per mille): closed at once.
   for (int c = 0; c < 4; ++c) {
-    deliver(r, c, block, 1, 600, 2976000, 410);
-    deliver(r, c, block + 1, 99, 1001, 2976000, 480);
+    deliver(r, c, block, 1, 600, 5952000, 260);
+    deliver(r, c, block + 1, 99, 1001, 5952000, 330);
     block += 100;
   }
-  ASSERT_EQ(kesto_checkTimersAt(r.s, 500), 0);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 350), 0);
   ASSERT_EQ(e->count, 2);
   EXPECT_EQ(e->state, kBweBalancing);
   // 99,200 B a path in 90 ms: 1,102,222 B/s, 4,408,888 in all; 98 % of it.
@@ -582,13 +583,45 @@ TEST(V2Receiver, GroupRampEndsAtTheReceivedRate) {
 
   // Steady: the next window runs the full second.
   for (int c = 0; c < 4; ++c) {
-    deliver(r, c, block, 1, 1101, 1080177, 510);
+    deliver(r, c, block, 1, 1101, 1080177, 360);
     block += 1;
   }
-  ASSERT_EQ(kesto_checkTimersAt(r.s, 1400), 0);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 1250), 0);
   EXPECT_EQ(e->count, 2);
-  ASSERT_EQ(kesto_checkTimersAt(r.s, 1510), 0);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 1360), 0);
   EXPECT_EQ(e->count, 3);
+}
+
+// Catches a sender left waiting a whole ACK cycle for the last missing
+// blocks: once a block of the range's last byte arrived, the ACKs come a
+// quarter of the round trip apart (10 to 200 ms), and every 200 ms before
+// that and after the transfer completed. Injected clock.
+TEST(V2Receiver, AcksFasterOnceTheRangeArrivedOnce) {
+  struct Case {
+    const char* what;
+    int rtt;
+    bool lastByte, completed;
+    int ms;
+  } cases[] = {
+      {"last byte not reached", 100, false, false, 200},
+      {"round trip 100 ms", 100, true, false, 25},
+      {"round trip 20 ms: 10 at least", 20, true, false, 10},
+      {"round trip 1200 ms: 200 at most", 1200, true, false, 200},
+      {"completed", 100, true, true, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Receiver r(992 * 64);
+    st(r.s->paths[0].rtt, c.rtt);
+    deliver(r, 0, 0, 8, 0, 1000, 100);
+    if (c.lastByte) deliver(r, 0, 60, 1, 8, 1000, 100);
+    r.s->completed.store(c.completed);
+    EXPECT_EQ(AckIntervalMs(r.s), c.ms);
+    if (c.completed) continue;
+    ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
+    EXPECT_FALSE(r.acks().empty());
+    EXPECT_EQ(r.s->nextAckTime, 200u + c.ms);
+  }
 }
 
 // Catches a ceiling (option 0) applied to each path: the advice of every

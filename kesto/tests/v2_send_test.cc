@@ -83,6 +83,32 @@ TEST(V2Sender, LongRttCutsRate) {
   }
 }
 
+// Catches an end-of-transfer time-out set from a single ACK gap, from the
+// pieces of one ACK taken for new ACKs, from one path's RTT where another's
+// is longer, or one that follows a faster receiver at once: it takes the
+// longer of the last two gaps between new ACK numbers and the longest RTT
+// of the ACK.
+TEST(V2Sender, TailTimeOutFollowsTheAckGap) {
+  Sender x;
+  struct Step {
+    uint16_t no;
+    uint32_t now;
+    std::vector<Sender::Path> paths;
+    unsigned tail;
+  } steps[] = {
+      {1, 500, {{0, 1000000, 50}}, 0},
+      {2, 700, {{0, 1000000, 50}}, 0},
+      {3, 720, {{0, 1000000, 50}}, 50 + 30 + 200},
+      {4, 740, {{0, 1000000, 50}}, 50 + 30 + 20},
+      {4, 790, {{0, 1000000, 50}}, 50 + 30 + 20},
+      {6, 800, {{0, 1000000, 50}, {1, 1000000, 80}}, 80 + 40 + 60},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(x.ack(step.no, step.paths, false, 0, step.now), 0) << step.no;
+    EXPECT_EQ(x.s->bitmapList->tailRtmo.load(), step.tail) << step.no << " at " << step.now;
+  }
+}
+
 // Catches an old ACK being applied or refreshing the keep-alive.
 TEST(V2Sender, StaleAck) {
   Sender x;
