@@ -3,9 +3,11 @@
 
 namespace bll::ops {
 
-std::variant<domain::models::CompanyTotals, bll::Error> ReadTotals(UseCases& cases, const Scope& scope, int64_t beg) {
+std::variant<domain::models::CompanyTotals, bll::Error> ReadTotals(UseCases& cases, const Scope& scope,
+                                                                   const std::variant<TotalsRequest, bll::Error>& ask) {
+  if (const auto* e = std::get_if<bll::Error>(&ask)) return *e;
   domain::repos::CompanyTotalQuery q;
-  q.beg = beg;
+  q.beg = std::get<TotalsRequest>(ask).beg;
   q.company_id = scope.company_id;
   auto totals = cases.CompanyUC.Repository()->GetTotals(q);
   if (!totals.ok()) return bll::NewDatabaseError(totals.status().message());
@@ -13,7 +15,9 @@ std::variant<domain::models::CompanyTotals, bll::Error> ReadTotals(UseCases& cas
 }
 
 std::variant<domain::repos::ListResult<domain::models::OperationLog>, bll::Error> ListActivities(
-    UseCases& cases, const Scope& scope, const ActivityPage& page) {
+    UseCases& cases, const Scope& scope, const std::variant<ActivityListRequest, bll::Error>& ask) {
+  if (const auto* e = std::get_if<bll::Error>(&ask)) return *e;
+  const auto& page = std::get<ActivityListRequest>(ask);
   domain::repos::OperationLogQuery q;
   q.orders = {"operation_at desc"};
   q.company_id = scope.company_id;

@@ -12,19 +12,25 @@
 
 namespace bll::ops {
 
-// The counts from `beg` (Unix seconds) to now; a beg in the future counts
-// nothing. A failed count is 500/151 with its text.
-std::variant<domain::models::CompanyTotals, bll::Error> ReadTotals(UseCases& cases, const Scope& scope, int64_t beg);
+struct TotalsRequest {
+  int64_t beg = 0;  // Unix seconds
+};
 
-struct ActivityPage {
+// The read request's refusal, or the counts from `beg` to now; a beg in
+// the future counts nothing. A failed count is 500/151 with its text.
+std::variant<domain::models::CompanyTotals, bll::Error> ReadTotals(UseCases& cases, const Scope& scope,
+                                                                   const std::variant<TotalsRequest, bll::Error>& ask);
+
+struct ActivityListRequest {
   int64_t limit = -1;  // -1: every row
   int64_t offset = -1;
   std::optional<int64_t> action;  // none: every action
 };
 
-// The log rows newest first, each once, with the count of all matching
-// rows; a failed read is 500/100 with its text.
+// The read request's refusal, or the log rows newest first, each once,
+// with the count of all matching rows; a failed read is 500/100 with its
+// text.
 std::variant<domain::repos::ListResult<domain::models::OperationLog>, bll::Error> ListActivities(
-    UseCases& cases, const Scope& scope, const ActivityPage& page);
+    UseCases& cases, const Scope& scope, const std::variant<ActivityListRequest, bll::Error>& ask);
 
 }  // namespace bll::ops

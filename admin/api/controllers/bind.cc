@@ -10,13 +10,4 @@ void Bind(bll::backend::RouteTable& table, const Deps& deps, const char* name, H
   });
 }
 
-void BindEach(bll::backend::RouteTable& table, const Deps& deps,
-              std::initializer_list<std::pair<const char*, DepsHandler>> handlers) {
-  for (const auto& [name, fn] : handlers) {
-    Bind(table, deps, name, [deps, fn = fn](bll::UseCases&, const bll::ops::Scope&, platform::http::Request& req) {
-      return fn(deps, req);
-    });
-  }
-}
-
 }  // namespace admin::api::controllers

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <initializer_list>
 #include <utility>
 
 #include "admin/api/controllers/controller.h"
@@ -23,11 +22,5 @@ using Handler = std::function<Reply(bll::UseCases&, const bll::ops::Scope&, plat
 // Binds row `name` of `table` to `fn`; the domain is reached at call time.
 // Aborts for a name of no row or one bound already.
 void Bind(bll::backend::RouteTable& table, const Deps& deps, const char* name, Handler fn);
-
-// A handler that reads only the back end's parts and the request.
-using DepsHandler = Reply (*)(const Deps&, const platform::http::Request&);
-// Binds each row name to its handler, as Bind.
-void BindEach(bll::backend::RouteTable& table, const Deps& deps,
-              std::initializer_list<std::pair<const char*, DepsHandler>> handlers);
 
 }  // namespace admin::api::controllers

@@ -6,6 +6,7 @@
 
 #include "bll/backend/company_requests.h"
 #include "bll/backend/params.h"
+#include "bll/backend/system_requests.h"
 #include "bll/ops/activities.h"
 #include "bll/ops/own_company.h"
 #include "bll/ops/sort_key.h"
@@ -39,15 +40,6 @@ std::optional<Error> readSortKey(const Request& req, const ops::ListKeys& keys, 
   if (auto* e = std::get_if<Error>(&checked)) return *e;
   q->orders = {std::get<std::string>(checked)};
   return std::nullopt;
-}
-
-// A decimal integer query member, or its refusal; absent or empty: none.
-std::variant<std::optional<int64_t>, Error> readInteger(const Request& req, const char* name) {
-  std::string text = req.Query(name);
-  if (text.empty()) return std::optional<int64_t>();
-  auto n = bll::backend::ParseInteger(text);
-  if (auto* e = std::get_if<Error>(&n)) return *e;
-  return std::optional<int64_t>(std::get<int64_t>(n));
 }
 
 msg::Json companyView(const ops::OwnCompany& own) {
@@ -98,19 +90,12 @@ void BindOwnCompany(bll::backend::RouteTable& table, const Deps& deps) {
   Bind(table, deps, "PutCompanyMembers", [](bll::UseCases& uc, const Scope& scope, Request& req) {
     return Reply(ops::EditMemberRoles(uc, scope, bll::backend::ReadMemberRolesRequest(req)));
   });
-  Bind(table, deps, "GetCompanyTotals", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
-    auto beg = readInteger(req, "beg");
-    if (auto* e = std::get_if<Error>(&beg)) return *e;
-    return Reply::Of(ops::ReadTotals(uc, scope, std::get<std::optional<int64_t>>(beg).value_or(0)),
+  Bind(table, deps, "GetCompanyTotals", [](bll::UseCases& uc, const Scope& scope, Request& req) {
+    return Reply::Of(ops::ReadTotals(uc, scope, bll::backend::ReadTotalsRequest(req)),
                      [](const m::CompanyTotals& t) { return msg::Json(t); });
   });
-  Bind(table, deps, "GetActivities", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
-    domain::repos::BaseQuery page;
-    if (auto e = readPage(req, &page)) return *e;
-    auto action = readInteger(req, "action");
-    if (auto* e = std::get_if<Error>(&action)) return *e;
-    ops::ActivityPage activity{page.limit, page.offset, std::get<std::optional<int64_t>>(action)};
-    return Reply::Of(ops::ListActivities(uc, scope, activity), [](const auto& rows) {
+  Bind(table, deps, "GetActivities", [](bll::UseCases& uc, const Scope& scope, Request& req) {
+    return Reply::Of(ops::ListActivities(uc, scope, bll::backend::ReadActivityListRequest(req)), [](const auto& rows) {
       msg::Json items = msg::Json::array();
       for (const auto& r : rows.rows) items.push_back(*msg::NewActitity(&r));
       return msg::Json{{"total", rows.total}, {"activities", std::move(items)}};
