@@ -238,10 +238,14 @@ void* readRoutine(void* arg) {
             p[i]->len = 0;
           }
           placed = true;
-        } else if (io->readMax >= p[2]->offset + p[2]->cap) {
+        } else if (io->readMax >= p[0]->offset + p[0]->cap) {
+          // The reader is past the oldest block: it continues the newest
+          // (sequential reading, the blocks stay ahead of the reader) or,
+          // when the reader is past all three, starts where it reads.
           BlockData* first = p[0];
+          const int64_t next = p[2]->offset + p[2]->cap;
           first->len = 0;
-          first->offset = io->readMax;
+          first->offset = io->readMax >= next ? io->readMax : next;
           p[0] = p[1];
           p[1] = p[2];
           p[2] = first;
@@ -281,7 +285,6 @@ void* readRoutine(void* arg) {
       KESTO_LOG(kLogDebug, "Reaches end of file.\n");
       break;
     }
-    TimeDelay(10);
   }
   return nullptr;
 }

@@ -296,6 +296,30 @@ TEST(IOBufferRead, ReadAheadStopsAtEnd) {
   EXPECT_EQ(DestroyIOBuffer(io), 0);
 }
 
+// Catches a read-ahead that stops refilling once its three blocks are behind
+// the reader (every pass of the window became a read in the reader's own
+// thread, at storage speed, while the network waited): a reader that takes
+// the file in order, slower than the storage, reads it directly only once,
+// at the start.
+TEST(IOBufferRead, ReadAheadKeepsAheadOfSequentialReader) {
+  MemoryStorage s;
+  const int64_t size = 4 * 1024 * 1024;
+  s.Put("f", blockBytes(0, size));
+  IOBuffer* io = CreateIOBuffer("f", kIOModeRead, 3 * 64 * kBlock, s.ops(), size);
+  ASSERT_NE(io, nullptr);
+  std::vector<char> buf(kBlock);
+  for (int64_t off = 0; off < size; off += kBlock) {
+    int want = static_cast<int>(std::min<int64_t>(kBlock, size - off));
+    ASSERT_EQ(IOBufferReadAt(io, off, buf.data(), want), want) << off;
+    ASSERT_EQ(std::string(buf.data(), want), blockBytes(off, want)) << off;
+    if (off / 16384 != (off + want) / 16384) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(DestroyIOBuffer(io), 0);
+  int direct = 0;
+  for (const Call& c : s.Calls()) direct += c.thread == std::this_thread::get_id();
+  EXPECT_LE(direct, 2);
+}
+
 // Catches the standard storage through the buffer: a whole file written
 // behind out of order to a real file reads back byte for byte.
 TEST(IOBufferFile, StandardStorageRoundTrip) {

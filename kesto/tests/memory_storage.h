@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kesto/kesto.h"
@@ -20,6 +21,7 @@ class MemoryStorage {
     std::string op;  // Write, WriteAt, Read, ReadAt, Seek
     int64_t offset;  // where the bytes went (file position)
     int length;
+    std::thread::id thread;  // the caller's
   };
 
   MemoryStorage() { ops_ = IOUtilOps{create, remove, stat, open, close, read, write, seek, readAt, writeAt, this}; }
@@ -114,7 +116,7 @@ class MemoryStorage {
   static int readAtPos(Handle* h, int64_t at, void* buf, int len, const char* op, void* p) {
     std::lock_guard<std::mutex> g(self(p)->mu_);
     const std::string& f = self(p)->files_[h->name];
-    self(p)->calls_.push_back({op, at, len});
+    self(p)->calls_.push_back({op, at, len, std::this_thread::get_id()});
     if (at > static_cast<int64_t>(f.size())) return -1;
     int n = static_cast<int>(std::min<int64_t>(len, static_cast<int64_t>(f.size()) - at));
     std::memcpy(buf, f.data() + at, n);
@@ -127,7 +129,7 @@ class MemoryStorage {
     int number = ++s->writes_;
     s->cv_.notify_all();
     s->cv_.wait(g, [s] { return !s->held_; });
-    s->calls_.push_back({op, at, len});
+    s->calls_.push_back({op, at, len, std::this_thread::get_id()});
     if (s->failFrom_ > 0 && number >= s->failFrom_) return -1;
     if (s->shortFrom_ > 0 && number >= s->shortFrom_ && len > 0) --len;
     std::string& f = s->files_[h->name];
@@ -147,7 +149,7 @@ class MemoryStorage {
   static int seek(void* h, int64_t off, int, void* p) {
     std::lock_guard<std::mutex> g(self(p)->mu_);
     static_cast<Handle*>(h)->pos = off;
-    self(p)->calls_.push_back({"Seek", off, 0});
+    self(p)->calls_.push_back({"Seek", off, 0, std::this_thread::get_id()});
     return 0;
   }
   static int readAt(void* h, int64_t off, void* buf, int len, void* p) {
