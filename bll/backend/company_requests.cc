@@ -1,7 +1,11 @@
 // Reading the company bodies.
 #include "bll/backend/company_requests.h"
 
+#include <string>
+#include <tuple>
+
 #include "bll/backend/bind.h"
+#include "bll/backend/params.h"
 
 namespace bll::backend {
 namespace {
@@ -77,6 +81,31 @@ std::variant<std::vector<domain::repos::CompanyMemberRole>, bll::Error> ReadMemb
     out.push_back(std::move(c));
   }
   return out;
+}
+
+std::variant<ops::CompanyListRequest, bll::Error> ReadCompanyListRequest(const platform::http::Request& req) {
+  ops::CompanyListRequest ask;
+  domain::repos::CompanyQuery& q = ask.query;
+  q.orders = {"create_at asc"};
+  q.filter = req.Query("filter");
+  auto paging = GetPagination(req);
+  if (paging.error) return bll::NewInvalidParamError(paging.error->Text());
+  if (paging.pagination) std::tie(q.limit, q.offset) = paging.pagination->LimitOffset();
+  ask.with_zone = GetBoolean(req.Query("with_zone"));
+  q.with_stat = GetBoolean(req.Query("with_stat"));
+  if (std::string order = req.Query("order_by"); !order.empty()) {
+    if (auto e = CheckSortKey(order)) return *e;
+    q.orders = {order};
+  }
+  return ask;
+}
+
+ops::CompanyRequest ReadCompanyRequest(const platform::http::Request& req) {
+  ops::CompanyRequest ask;
+  ask.id = req.Param("id");
+  ask.with_stat = GetBoolean(req.Query("with_stat"));
+  ask.with_zone = GetBoolean(req.Query("with_zone"));
+  return ask;
 }
 
 }  // namespace bll::backend

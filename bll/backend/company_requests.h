@@ -22,6 +22,14 @@ std::variant<ops::CompanyCreateRequest, bll::Error> ReadCompanyCreateRequest(con
 // The members the creation body shares, then "admin_id".
 std::variant<ops::CompanyEditRequest, bll::Error> ReadCompanyEditRequest(const platform::http::Request& req);
 
+// The platform's company list: "filter", then the paging (400/107 with the
+// paging error's text form as errmsg), "with_zone", "with_stat", and
+// "order_by" (not a sort key: 400/107 "invalid param"; absent: oldest
+// first).
+std::variant<ops::CompanyListRequest, bll::Error> ReadCompanyListRequest(const platform::http::Request& req);
+// The path's "id", "with_stat" and "with_zone".
+ops::CompanyRequest ReadCompanyRequest(const platform::http::Request& req);
+
 // "name", "short_name", "pic_url", "description" (texts, each optional).
 std::variant<ops::CompanyPresentation, bll::Error> ReadCompanyPresentationRequest(const platform::http::Request& req);
 // A JSON array of {"user_id", "company_role"}.
