@@ -6,6 +6,7 @@
 
 #include "bll/backend/bind.h"
 #include "bll/backend/params.h"
+#include "bll/ops/sort_key.h"
 
 namespace bll::backend {
 namespace {
@@ -30,6 +31,27 @@ std::optional<bll::Error> readCommon(const nlohmann::json& body, Req* r) {
     if (auto e = ReadField(body, key, field)) return e;
   }
   return readZones(body, &r->zones);
+}
+
+// The page of a list into `q`; a paging error is 400/107 with its text
+// form as errmsg.
+std::optional<bll::Error> readPage(const platform::http::Request& req, domain::repos::BaseQuery* q) {
+  auto paging = GetPagination(req);
+  if (paging.error) return bll::NewInvalidParamError(paging.error->Text());
+  if (paging.pagination) std::tie(q->limit, q->offset) = paging.pagination->LimitOffset();
+  return std::nullopt;
+}
+
+// A non-empty "order_by" as the only sort key of `q`, one of the list's
+// `keys`, or its refusal.
+std::optional<bll::Error> readSortKey(const platform::http::Request& req, const ops::ListKeys& keys,
+                                      domain::repos::BaseQuery* q) {
+  std::string key = req.Query("order_by");
+  if (key.empty()) return std::nullopt;
+  auto checked = ops::ListSortKey(key, keys);
+  if (auto* e = std::get_if<bll::Error>(&checked)) return *e;
+  q->orders = {std::get<std::string>(checked)};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -106,6 +128,24 @@ ops::CompanyRequest ReadCompanyRequest(const platform::http::Request& req) {
   ask.with_stat = GetBoolean(req.Query("with_stat"));
   ask.with_zone = GetBoolean(req.Query("with_zone"));
   return ask;
+}
+
+std::variant<domain::repos::ZoneQuery, bll::Error> ReadOwnZoneListRequest(const platform::http::Request& req) {
+  domain::repos::ZoneQuery q;
+  if (auto e = readPage(req, &q)) return *e;
+  if (auto e = readSortKey(req, ops::ZoneListKeys(), &q)) return *e;
+  return q;
+}
+
+std::variant<domain::repos::CompanyMembersQuery, bll::Error> ReadOwnMemberListRequest(
+    const platform::http::Request& req) {
+  domain::repos::CompanyMembersQuery q;
+  q.orders = {"create_at asc"};
+  if (auto e = readPage(req, &q)) return *e;
+  if (auto e = readSortKey(req, ops::CompanyMemberListKeys(), &q)) return *e;
+  q.filter = req.Query("filter");
+  q.only_manager = GetBoolean(req.Query("only_manager"));
+  return q;
 }
 
 }  // namespace bll::backend

@@ -1,7 +1,8 @@
 // What the company handlers read: on the platform the creation and edit
-// bodies of a company, on the company back end the edit of its own company
-// and of its members' roles; with the binder's 400/107 texts (bind.h) in
-// the order the members are read.
+// bodies of a company, its list and one company; on the company back end
+// the edit of its own company and of its members' roles, and its zone and
+// member lists; with the binder's 400/107 texts (bind.h) in the order the
+// members are read.
 #pragma once
 
 #include <variant>
@@ -34,6 +35,15 @@ ops::CompanyRequest ReadCompanyRequest(const platform::http::Request& req);
 std::variant<ops::CompanyPresentation, bll::Error> ReadCompanyPresentationRequest(const platform::http::Request& req);
 // A JSON array of {"user_id", "company_role"}.
 std::variant<std::vector<domain::repos::CompanyMemberRole>, bll::Error> ReadMemberRolesRequest(
+    const platform::http::Request& req);
+
+// The company's own lists, in the order the checks run: the paging
+// (400/107 with the paging error's text form as errmsg), then a non-empty
+// "order_by" as the only sort key, one of the list's keys (ListSortKey's
+// refusal otherwise). The members' list sorts oldest first by default and
+// then reads "filter" and "only_manager".
+std::variant<domain::repos::ZoneQuery, bll::Error> ReadOwnZoneListRequest(const platform::http::Request& req);
+std::variant<domain::repos::CompanyMembersQuery, bll::Error> ReadOwnMemberListRequest(
     const platform::http::Request& req);
 
 }  // namespace bll::backend
