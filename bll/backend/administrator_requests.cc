@@ -1,7 +1,10 @@
 // Reading the administrator bodies.
 #include "bll/backend/administrator_requests.h"
 
+#include <tuple>
+
 #include "bll/backend/bind.h"
+#include "bll/backend/params.h"
 
 namespace bll::backend {
 namespace {
@@ -16,6 +19,13 @@ std::variant<T, bll::Error> readTexts(const platform::http::Request& req, T out,
     if (auto e = ReadField(std::get<nlohmann::json>(body), key, &(out.*member))) return *e;
   }
   return out;
+}
+
+// The page into `q`; the paging error, if any, for the operation.
+std::optional<bll::Error> readPage(const platform::http::Request& req, domain::repos::Query* q) {
+  auto paging = GetPagination(req);
+  if (paging.pagination) std::tie(q->limit, q->offset) = paging.pagination->LimitOffset();
+  return paging.error;
 }
 
 }  // namespace
@@ -37,6 +47,19 @@ std::variant<ops::AdministratorPasswords, bll::Error> ReadAdministratorPasswords
   return readTexts<P, std::string>(
       req, P{},
       {{"old_password", &P::old_password}, {"new_password", &P::new_password}, {"new_password2", &P::new_password2}});
+}
+
+ops::AdministratorListRequest ReadAdministratorListRequest(const platform::http::Request& req) {
+  ops::AdministratorListRequest ask;
+  ask.paging_error = readPage(req, &ask.query);
+  return ask;
+}
+
+ops::NotificationRecordListRequest ReadNotificationRecordListRequest(const platform::http::Request& req) {
+  ops::NotificationRecordListRequest ask;
+  ask.paging_error = readPage(req, &ask.query);
+  ask.order_by = req.Query("order_by");
+  return ask;
 }
 
 }  // namespace bll::backend

@@ -1,6 +1,7 @@
 // What the platform's administrator handlers read: the account bodies and
 // the password change, each a JSON object of texts (the binder's 400/107
-// for one that is not, or for a member of another type).
+// for one that is not, or for a member of another type), and the pages of
+// the administrator and notification-record lists.
 #pragma once
 
 #include <variant>
@@ -18,5 +19,10 @@ std::variant<ops::AdministratorEdit, bll::Error> ReadAdministratorEditRequest(co
 // "old_password", "new_password", "new_password2".
 std::variant<ops::AdministratorPasswords, bll::Error> ReadAdministratorPasswordsRequest(
     const platform::http::Request& req);
+
+// The paging of a list (its error kept for the operation to answer after
+// its own checks), and for the notification records "order_by" as sent.
+ops::AdministratorListRequest ReadAdministratorListRequest(const platform::http::Request& req);
+ops::NotificationRecordListRequest ReadNotificationRecordListRequest(const platform::http::Request& req);
 
 }  // namespace bll::backend

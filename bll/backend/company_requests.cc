@@ -1,7 +1,12 @@
 // Reading the company bodies.
 #include "bll/backend/company_requests.h"
 
+#include <string>
+#include <tuple>
+
 #include "bll/backend/bind.h"
+#include "bll/backend/params.h"
+#include "bll/ops/sort_key.h"
 
 namespace bll::backend {
 namespace {
@@ -26,6 +31,27 @@ std::optional<bll::Error> readCommon(const nlohmann::json& body, Req* r) {
     if (auto e = ReadField(body, key, field)) return e;
   }
   return readZones(body, &r->zones);
+}
+
+// The page of a list into `q`; a paging error is 400/107 with its text
+// form as errmsg.
+std::optional<bll::Error> readPage(const platform::http::Request& req, domain::repos::BaseQuery* q) {
+  auto paging = GetPagination(req);
+  if (paging.error) return bll::NewInvalidParamError(paging.error->Text());
+  if (paging.pagination) std::tie(q->limit, q->offset) = paging.pagination->LimitOffset();
+  return std::nullopt;
+}
+
+// A non-empty "order_by" as the only sort key of `q`, one of the list's
+// `keys`, or its refusal.
+std::optional<bll::Error> readSortKey(const platform::http::Request& req, const ops::ListKeys& keys,
+                                      domain::repos::BaseQuery* q) {
+  std::string key = req.Query("order_by");
+  if (key.empty()) return std::nullopt;
+  auto checked = ops::ListSortKey(key, keys);
+  if (auto* e = std::get_if<bll::Error>(&checked)) return *e;
+  q->orders = {std::get<std::string>(checked)};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -77,6 +103,49 @@ std::variant<std::vector<domain::repos::CompanyMemberRole>, bll::Error> ReadMemb
     out.push_back(std::move(c));
   }
   return out;
+}
+
+std::variant<ops::CompanyListRequest, bll::Error> ReadCompanyListRequest(const platform::http::Request& req) {
+  ops::CompanyListRequest ask;
+  domain::repos::CompanyQuery& q = ask.query;
+  q.orders = {"create_at asc"};
+  q.filter = req.Query("filter");
+  auto paging = GetPagination(req);
+  if (paging.error) return bll::NewInvalidParamError(paging.error->Text());
+  if (paging.pagination) std::tie(q.limit, q.offset) = paging.pagination->LimitOffset();
+  ask.with_zone = GetBoolean(req.Query("with_zone"));
+  q.with_stat = GetBoolean(req.Query("with_stat"));
+  if (std::string order = req.Query("order_by"); !order.empty()) {
+    if (auto e = CheckSortKey(order)) return *e;
+    q.orders = {order};
+  }
+  return ask;
+}
+
+ops::CompanyRequest ReadCompanyRequest(const platform::http::Request& req) {
+  ops::CompanyRequest ask;
+  ask.id = req.Param("id");
+  ask.with_stat = GetBoolean(req.Query("with_stat"));
+  ask.with_zone = GetBoolean(req.Query("with_zone"));
+  return ask;
+}
+
+std::variant<domain::repos::ZoneQuery, bll::Error> ReadOwnZoneListRequest(const platform::http::Request& req) {
+  domain::repos::ZoneQuery q;
+  if (auto e = readPage(req, &q)) return *e;
+  if (auto e = readSortKey(req, ops::ZoneListKeys(), &q)) return *e;
+  return q;
+}
+
+std::variant<domain::repos::CompanyMembersQuery, bll::Error> ReadOwnMemberListRequest(
+    const platform::http::Request& req) {
+  domain::repos::CompanyMembersQuery q;
+  q.orders = {"create_at asc"};
+  if (auto e = readPage(req, &q)) return *e;
+  if (auto e = readSortKey(req, ops::CompanyMemberListKeys(), &q)) return *e;
+  q.filter = req.Query("filter");
+  q.only_manager = GetBoolean(req.Query("only_manager"));
+  return q;
 }
 
 }  // namespace bll::backend

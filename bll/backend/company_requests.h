@@ -1,7 +1,8 @@
 // What the company handlers read: on the platform the creation and edit
-// bodies of a company, on the company back end the edit of its own company
-// and of its members' roles; with the binder's 400/107 texts (bind.h) in
-// the order the members are read.
+// bodies of a company, its list and one company; on the company back end
+// the edit of its own company and of its members' roles, and its zone and
+// member lists; with the binder's 400/107 texts (bind.h) in the order the
+// members are read.
 #pragma once
 
 #include <variant>
@@ -22,10 +23,27 @@ std::variant<ops::CompanyCreateRequest, bll::Error> ReadCompanyCreateRequest(con
 // The members the creation body shares, then "admin_id".
 std::variant<ops::CompanyEditRequest, bll::Error> ReadCompanyEditRequest(const platform::http::Request& req);
 
+// The platform's company list: "filter", then the paging (400/107 with the
+// paging error's text form as errmsg), "with_zone", "with_stat", and
+// "order_by" (not a sort key: 400/107 "invalid param"; absent: oldest
+// first).
+std::variant<ops::CompanyListRequest, bll::Error> ReadCompanyListRequest(const platform::http::Request& req);
+// The path's "id", "with_stat" and "with_zone".
+ops::CompanyRequest ReadCompanyRequest(const platform::http::Request& req);
+
 // "name", "short_name", "pic_url", "description" (texts, each optional).
 std::variant<ops::CompanyPresentation, bll::Error> ReadCompanyPresentationRequest(const platform::http::Request& req);
 // A JSON array of {"user_id", "company_role"}.
 std::variant<std::vector<domain::repos::CompanyMemberRole>, bll::Error> ReadMemberRolesRequest(
+    const platform::http::Request& req);
+
+// The company's own lists, in the order the checks run: the paging
+// (400/107 with the paging error's text form as errmsg), then a non-empty
+// "order_by" as the only sort key, one of the list's keys (ListSortKey's
+// refusal otherwise). The members' list sorts oldest first by default and
+// then reads "filter" and "only_manager".
+std::variant<domain::repos::ZoneQuery, bll::Error> ReadOwnZoneListRequest(const platform::http::Request& req);
+std::variant<domain::repos::CompanyMembersQuery, bll::Error> ReadOwnMemberListRequest(
     const platform::http::Request& req);
 
 }  // namespace bll::backend

@@ -330,12 +330,12 @@ void BindSecurityGroups(const Binder& bind, SecurityGroupViews views, const char
   };
   auto v = std::make_shared<SecurityGroupViews>(std::move(views));
   bind("GetSecurityGroups", [v](UseCases& uc, const Scope& scope, Request& req) -> Reply {
-    domain::repos::SecurityGroupQuery q;
-    if (auto e = v->read_page(req, m::SecurityGroupTable().schema(), &q)) return *e;
-    v->read_filters(req, &q);
-    return Reply::Of(ops::ListSecurityGroups(uc, scope, q), [&v](const domain::repos::ListResult<SecurityGroup>& l) {
-      return listOf(l.total, "security_groups", l.rows, v->group);
-    });
+    auto q = ReadSecurityGroupListRequest(req, v->lists);
+    if (auto* e = std::get_if<bll::Error>(&q)) return *e;
+    return Reply::Of(ops::ListSecurityGroups(uc, scope, std::get<domain::repos::SecurityGroupQuery>(q)),
+                     [&v](const domain::repos::ListResult<SecurityGroup>& l) {
+                       return listOf(l.total, "security_groups", l.rows, v->group);
+                     });
   });
   bind(create_name, [](UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto in = BindSecurityGroupRequest(req);
@@ -363,14 +363,15 @@ void BindSecurityGroups(const Binder& bind, SecurityGroupViews views, const char
   bind("GetSecurityGroupMembers", [v, find](UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto g = find(uc, scope, req, false);
     if (auto* e = std::get_if<bll::Error>(&g)) return *e;
-    domain::repos::BaseQuery q;
-    if (auto e = v->read_page(req, m::UserTable().schema(), &q)) return *e;
+    auto q = ReadSecurityGroupMemberListRequest(req, v->lists);
+    if (auto* e = std::get_if<bll::Error>(&q)) return *e;
     const auto& group = std::get<SecurityGroup>(g);
-    return Reply::Of(ops::ListSecurityGroupMembers(uc, group, q), [&](const domain::repos::ListResult<m::User>& l) {
-      Json members = Json::array();
-      for (const auto& u : l.rows) members.push_back(v->member(u, group));
-      return Json{{"total", l.total}, {"members", std::move(members)}};
-    });
+    return Reply::Of(ops::ListSecurityGroupMembers(uc, group, std::get<domain::repos::BaseQuery>(q)),
+                     [&](const domain::repos::ListResult<m::User>& l) {
+                       Json members = Json::array();
+                       for (const auto& u : l.rows) members.push_back(v->member(u, group));
+                       return Json{{"total", l.total}, {"members", std::move(members)}};
+                     });
   });
   bind("EditSecurityGroupMembers", [find](UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto g = find(uc, scope, req, false);

@@ -13,6 +13,7 @@
 #include "bll/backend/profile.h"
 #include "bll/backend/reply.h"
 #include "bll/backend/report_requests.h"
+#include "bll/backend/security_group_requests.h"
 #include "bll/ops/blacklist.h"
 #include "bll/ops/items.h"
 #include "bll/ops/job_reports.h"
@@ -105,10 +106,7 @@ Handler GetTransferTasks(View<ops::TaskItem> task);
 struct SecurityGroupViews {
   View<domain::models::SecurityGroup> group;
   std::function<nlohmann::ordered_json(const domain::models::User&, const domain::models::SecurityGroup&)> member;
-  std::function<std::optional<bll::Error>(const platform::http::Request&, const platform::db::Schema&,
-                                          domain::repos::BaseQuery*)>
-      read_page;
-  std::function<void(const platform::http::Request&, domain::repos::SecurityGroupQuery*)> read_filters;
+  GroupListReader lists = GroupListReader::kPlatform;  // how the two lists' queries are read
 };
 void BindSecurityGroups(const Binder& bind, SecurityGroupViews views, const char* create_name);
 

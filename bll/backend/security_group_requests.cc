@@ -2,6 +2,8 @@
 #include "bll/backend/security_group_requests.h"
 
 #include "bll/backend/bind.h"
+#include "bll/backend/params.h"
+#include "domain/models/tables.h"
 
 namespace bll::backend {
 
@@ -44,7 +46,43 @@ std::variant<T, bll::Error> bindWith(const platform::http::Request& req,
   return read(std::get<nlohmann::json>(body));
 }
 
+// Paging and the one sort key of a list into `q`; the refusal otherwise.
+std::optional<bll::Error> readPage(const platform::http::Request& req, GroupListReader reader,
+                                   const platform::db::Schema& table, domain::repos::BaseQuery* q) {
+  auto page = GetPagination(req);
+  if (page.error) return bll::NewInvalidParamError(page.error->Text());
+  if (page.pagination) std::tie(q->limit, q->offset) = page.pagination->LimitOffset();
+  const std::string key = req.Query("order_by");
+  if (reader == GroupListReader::kCompany) {
+    if (auto used = CompanySortKey(key, table)) q->orders.push_back(*used);
+  } else if (!key.empty()) {
+    if (auto e = CheckSortKey(key)) return e;
+    q->orders.push_back(key);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::variant<domain::repos::SecurityGroupQuery, bll::Error> ReadSecurityGroupListRequest(
+    const platform::http::Request& req, GroupListReader reader) {
+  domain::repos::SecurityGroupQuery q;
+  if (auto e = readPage(req, reader, domain::models::SecurityGroupTable().schema(), &q)) return *e;
+  if (reader == GroupListReader::kCompany) q.filter = req.Query("filter");
+  q.with_detail = GetBoolean(req.Query("with_detail"));
+  if (reader == GroupListReader::kPlatform) {
+    q.with_company = GetBoolean(req.Query("with_company"));
+    q.company_id = req.Query("company");
+  }
+  return q;
+}
+
+std::variant<domain::repos::BaseQuery, bll::Error> ReadSecurityGroupMemberListRequest(
+    const platform::http::Request& req, GroupListReader reader) {
+  domain::repos::BaseQuery q;
+  if (auto e = readPage(req, reader, domain::models::UserTable().schema(), &q)) return *e;
+  return q;
+}
 
 std::variant<ops::SecurityGroupRequest, bll::Error> BindSecurityGroupRequest(const platform::http::Request& req) {
   return bindWith(req, ReadSecurityGroupRequest);

@@ -1,6 +1,6 @@
-// Binding of the security-group bodies both back ends take: a group with
-// its rules, and the member changes. Failures are the binder's 400/107
-// texts (bind.h).
+// What the security-group handlers of both back ends read: a group with its
+// rules, the member changes, and the two lists' queries. Body failures are
+// the binder's 400/107 texts (bind.h).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,6 +8,7 @@
 
 #include "bll/error.h"
 #include "bll/ops/security_groups.h"
+#include "domain/repos/queries.h"
 #include "platform/http/request.h"
 
 namespace bll::backend {
@@ -24,5 +25,22 @@ std::variant<ops::SecurityGroupMembersRequest, bll::Error> ReadSecurityGroupMemb
 std::variant<ops::SecurityGroupRequest, bll::Error> BindSecurityGroupRequest(const platform::http::Request& req);
 std::variant<ops::SecurityGroupMembersRequest, bll::Error> BindSecurityGroupMembersRequest(
     const platform::http::Request& req);
+
+// Whose lists are read: the platform's or a company caller's.
+enum class GroupListReader { kPlatform, kCompany };
+
+// In the order the checks run: the paging (400/107 with the paging error's
+// text form as errmsg), then "order_by": the platform refuses a key that
+// is not a sort key (400/107 "invalid param"); a company caller's key goes
+// through CompanySortKey against security_group (dropped, never refused).
+// Then the platform reads "with_detail", "with_company" and "company"; a
+// company caller "filter" and "with_detail".
+std::variant<domain::repos::SecurityGroupQuery, bll::Error> ReadSecurityGroupListRequest(
+    const platform::http::Request& req, GroupListReader reader);
+
+// A group's member list: the paging and "order_by" as above, the company's
+// key checked against the user table.
+std::variant<domain::repos::BaseQuery, bll::Error> ReadSecurityGroupMemberListRequest(
+    const platform::http::Request& req, GroupListReader reader);
 
 }  // namespace bll::backend

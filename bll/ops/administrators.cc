@@ -51,12 +51,12 @@ std::optional<std::string> notificationSortKey(const std::string& order_by) {
 }  // namespace
 
 std::variant<domain::repos::ListResult<m::AuthUser>, Error> ListAdministrators(UseCases& uc,
-                                                                               const std::optional<Error>& paging_error,
-                                                                               domain::repos::Query q) {
-  if (paging_error) {
+                                                                               const AdministratorListRequest& ask) {
+  if (const auto& paging_error = ask.paging_error) {
     OSVIK_ERRORF("[Administrators] getPagination error = %s\n", paging_error->reason.c_str());
     return bll::NewInvalidParamError(paging_error->Text());
   }
+  domain::repos::Query q = ask.query;
   auto list = uc.BackgroundAdminUC.Repository()->Administrators(&q);
   if (!list.ok()) return bll::NewDatabaseError(list.status().message());
   return std::move(list).value();
@@ -188,10 +188,11 @@ std::optional<Error> SetAdministratorPassword(UseCases& uc, const m::AuthUser& c
 }
 
 std::variant<domain::repos::ListResult<m::NotificationRecord>, Error> ListNotificationRecords(
-    UseCases& uc, const std::optional<Error>& paging_error, domain::repos::Query q, const std::string& order_by) {
-  if (paging_error) return bll::ErrInvalidParam;
-  if (!order_by.empty()) {
-    auto key = notificationSortKey(order_by);
+    UseCases& uc, const NotificationRecordListRequest& ask) {
+  if (ask.paging_error) return bll::ErrInvalidParam;
+  domain::repos::Query q = ask.query;
+  if (!ask.order_by.empty()) {
+    auto key = notificationSortKey(ask.order_by);
     if (!key) return bll::ErrInvalidParam;
     q.orders = {*key};
   }

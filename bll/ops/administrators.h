@@ -29,9 +29,21 @@ struct AdministratorPasswords {
   std::string old_password, new_password, new_password2;
 };
 
+// A list's page as read; the paging error, if any, is the operation's to
+// answer.
+struct AdministratorListRequest {
+  std::optional<Error> paging_error;
+  domain::repos::Query query;
+};
+struct NotificationRecordListRequest {
+  std::optional<Error> paging_error;
+  domain::repos::Query query;
+  std::string order_by;  // as sent; "" keeps the repository's order
+};
+
 // A page of administrators; a paging error is 400/107 with its text form.
 std::variant<domain::repos::ListResult<domain::models::AuthUser>, Error> ListAdministrators(
-    UseCases& uc, const std::optional<Error>& paging_error, domain::repos::Query q);
+    UseCases& uc, const AdministratorListRequest& ask);
 // Names and mails are trimmed and must be unused; the password has at
 // least 8 letters and digits. `form`'s refusal is answered after the rank.
 std::optional<Error> CreateAdministrator(UseCases& uc, const domain::models::AuthUser& caller,
@@ -48,6 +60,6 @@ std::optional<Error> SetAdministratorPassword(UseCases& uc, const domain::models
 // record, "-" before it or " asc"/" desc" after it); any other key and a
 // paging error are 400/107 "invalid param".
 std::variant<domain::repos::ListResult<domain::models::NotificationRecord>, Error> ListNotificationRecords(
-    UseCases& uc, const std::optional<Error>& paging_error, domain::repos::Query q, const std::string& order_by);
+    UseCases& uc, const NotificationRecordListRequest& ask);
 
 }  // namespace bll::ops

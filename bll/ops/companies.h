@@ -47,6 +47,19 @@ struct CompanyEditRequest {
   std::optional<std::string> admin_id;
 };
 
+// The list query; `with_zone` adds each company's zones.
+struct CompanyListRequest {
+  domain::repos::CompanyQuery query;
+  bool with_zone = false;
+};
+
+// One company and the flags of what to show beside it.
+struct CompanyRequest {
+  std::string id;
+  bool with_stat = false;
+  bool with_zone = false;
+};
+
 // A company with what the views show beside it: its administrator (none
 // when the lookup failed, logged as a warning) and, when asked for, its
 // zones (the bound ones, or the public ones when none is bound).

@@ -6,7 +6,6 @@
 #include "admin/api/controllers/bind.h"
 #include "admin/api/msg/views.h"
 #include "bll/backend/administrator_requests.h"
-#include "bll/backend/params.h"
 #include "bll/ops/administrators.h"
 
 namespace admin::api::controllers {
@@ -16,18 +15,8 @@ void BindAdministrators(bll::backend::RouteTable& table, const Deps& deps) {
   namespace backend = bll::backend;
   using Request = platform::http::Request;
   using Scope = ops::Scope;
-  // The page of a list: the paging error, if any, is the operation's to
-  // answer.
-  auto page = [](const Request& req, domain::repos::Query* q) {
-    auto paging = backend::GetPagination(req);
-    if (paging.pagination) std::tie(q->limit, q->offset) = paging.pagination->LimitOffset();
-    return paging.error;
-  };
-
-  Bind(table, deps, "Administrators", [page](bll::UseCases& uc, const Scope&, Request& req) {
-    domain::repos::Query q;
-    auto paging_error = page(req, &q);
-    return Reply::Of(ops::ListAdministrators(uc, paging_error, q), [](const auto& list) {
+  Bind(table, deps, "Administrators", [](bll::UseCases& uc, const Scope&, Request& req) {
+    return Reply::Of(ops::ListAdministrators(uc, backend::ReadAdministratorListRequest(req)), [](const auto& list) {
       msg::Json users = msg::Json::array();
       for (const auto& a : list.rows) users.push_back(msg::NewAdministrator(a));
       return msg::Json{{"total", list.total}, {"users", std::move(users)}};
@@ -49,14 +38,13 @@ void BindAdministrators(bll::backend::RouteTable& table, const Deps& deps) {
     return Reply(ops::SetAdministratorPassword(uc, Caller(req), req.Param("id"),
                                                backend::ReadAdministratorPasswordsRequest(req)));
   });
-  Bind(table, deps, "GetNotificationRecord", [page](bll::UseCases& uc, const Scope&, Request& req) {
-    domain::repos::Query q;
-    auto paging_error = page(req, &q);
-    return Reply::Of(ops::ListNotificationRecords(uc, paging_error, q, req.Query("order_by")), [](const auto& list) {
-      msg::Json items = msg::Json::array();
-      for (const auto& r : list.rows) items.push_back(*msg::NewNotificationRecord(&r));
-      return msg::Json{{"total", list.total}, {"items", std::move(items)}};
-    });
+  Bind(table, deps, "GetNotificationRecord", [](bll::UseCases& uc, const Scope&, Request& req) {
+    return Reply::Of(ops::ListNotificationRecords(uc, backend::ReadNotificationRecordListRequest(req)),
+                     [](const auto& list) {
+                       msg::Json items = msg::Json::array();
+                       for (const auto& r : list.rows) items.push_back(*msg::NewNotificationRecord(&r));
+                       return msg::Json{{"total", list.total}, {"items", std::move(items)}};
+                     });
   });
 }
 

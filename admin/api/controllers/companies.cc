@@ -3,12 +3,10 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <tuple>
 
 #include "admin/api/controllers/bind.h"
 #include "admin/api/msg/views.h"
 #include "bll/backend/company_requests.h"
-#include "bll/backend/params.h"
 #include "bll/error.h"
 #include "bll/ops/companies.h"
 
@@ -37,19 +35,10 @@ void BindCompanies(bll::backend::RouteTable& table, const Deps& deps) {
   using Scope = bll::ops::Scope;
 
   Bind(table, deps, "GetCompanies", [ops](bll::UseCases&, const Scope&, Request& req) -> Reply {
-    domain::repos::CompanyQuery q;
-    q.orders = {"create_at asc"};
-    q.filter = req.Query("filter");
-    auto paging = bll::backend::GetPagination(req);
-    if (paging.error) return bll::NewInvalidParamError(paging.error->Text());
-    if (paging.pagination) std::tie(q.limit, q.offset) = paging.pagination->LimitOffset();
-    const bool with_zone = bll::backend::GetBoolean(req.Query("with_zone"));
-    q.with_stat = bll::backend::GetBoolean(req.Query("with_stat"));
-    if (std::string order = req.Query("order_by"); !order.empty()) {
-      if (auto e = bll::backend::CheckSortKey(order)) return *e;
-      q.orders = {order};
-    }
-    return Reply::Of(ops->List(q, with_zone, "GetCompanies"), [](const bll::ops::CompanyPage& page) {
+    auto r = bll::backend::ReadCompanyListRequest(req);
+    if (auto* e = std::get_if<bll::Error>(&r)) return *e;
+    const auto& ask = std::get<bll::ops::CompanyListRequest>(r);
+    return Reply::Of(ops->List(ask.query, ask.with_zone, "GetCompanies"), [](const bll::ops::CompanyPage& page) {
       msg::Json companies = msg::Json::array();
       for (const auto& entry : page.entries) companies.push_back(viewOf(entry));
       return msg::Json{{"total", page.total}, {"companies", std::move(companies)}};
@@ -63,8 +52,8 @@ void BindCompanies(bll::backend::RouteTable& table, const Deps& deps) {
   });
 
   Bind(table, deps, "GetCompany", [ops](bll::UseCases&, const Scope&, Request& req) {
-    auto entry = ops->Get(req.Param("id"), bll::backend::GetBoolean(req.Query("with_stat")),
-                          bll::backend::GetBoolean(req.Query("with_zone")));
+    const bll::ops::CompanyRequest ask = bll::backend::ReadCompanyRequest(req);
+    auto entry = ops->Get(ask.id, ask.with_stat, ask.with_zone);
     return Reply::Of(entry, [](const bll::ops::CompanyEntry& e) { return msg::Json(viewOf(e)); });
   });
 
