@@ -1,5 +1,7 @@
 // The notification service: reads app.conf, sets up logging and the
-// database engine, and serves the mail routes until it is stopped.
+// database engine, and serves the mail routes until SIGTERM or SIGINT;
+// then the requests taken (the mails under way among them) are answered
+// within stop_timeout and the database engine closes, and it exits 0.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "notification/models/mail_server.h"
 #include "notification/routers/router.h"
 #include "platform/base/conf_dir.h"
+#include "platform/base/orderly_stop.h"
 #include "platform/db/db.h"
 #include "platform/db/dsn.h"
 #include "platform/http/server.h"
@@ -117,18 +120,22 @@ int run(int argc, char** argv) {
   so.max_body_bytes = conf->max_body_bytes;
   platform::http::Server server(so);
   RegisterRoutes(server, mail, config);
+  platform::StopLog log;
+  log.info = [](const std::string& line) { Log(Level::kInfo, line); };
+  log.error = [](const std::string& line) { Log(Level::kCritical, line); };
+  // SIGTERM from here on: no new request, the mails under way are sent,
+  // then the database engine closes.
+  platform::OrderlyStop stop(conf->stop_timeout, log);
   auto port = server.Start(conf->http_addr, conf->http_port);
   if (!port.ok()) {
     Log(Level::kCritical, "http server: " + port.status().message());
     return 1;
   }
   Log(Level::kInfo, "http server Running on http://" + conf->http_addr + ":" + std::to_string(*port));
-  auto st = server.Wait();
-  if (!st.ok()) {
-    Log(Level::kCritical, "http server: " + st.message());
-    return 1;
-  }
-  return 0;
+  stop.Watch("http server", [&server] { return server.Wait(); });
+  stop.Then("listener: the requests taken are answered", [&](auto) { server.Stop(); });
+  stop.Then("database engine", [&](auto) { engine->reset(); });
+  return stop.Run(1);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "node/service/storage_task_layer.h"
 #include "node/service/zone/node_facts.h"
 #include "osvik/utils/log/log.h"
+#include "osvik/utils/log/stop_log.h"
 #include "platform/base/conf_dir.h"
 #include "platform/http/server.h"
 
@@ -215,12 +216,23 @@ int RunNode(const NodeOptions& options, const TaskLayerFactory& make_tasks) {
   server_opts.max_body_bytes = api->max_body_bytes;
   platform::http::Server server(server_opts);
   api::RegisterRoutes(server, tasks.get(), svc.identity.get(), api->debug);
+  // SIGTERM from here on: no new task; the requests taken are answered, the
+  // running tasks stopped with their segments' states reported to the
+  // zone, then the keepalive ends.
+  platform::OrderlyStop stop(api->stop_timeout, osvik::log::StopLog());
   auto port = server.Start(api->host, api->port);
   if (!port.ok()) return fail(port.status());
   OSVIK_INFOF("Listening and serving HTTP on %s:%d threads:%d (0: sized for the machine)\n", api->host, *port,
               api->threads);
-  Status end = server.Wait();
-  return fail(end.ok() ? Status(Code::kInternal, "http server stopped") : end);
+  stop.Watch("http server", [&server] { return server.Wait(); });
+  stop.Then("listener: the requests taken are answered", [&](auto) { server.Stop(); });
+  stop.Then("tasks: stopped, their states reported to the zone", [&](auto deadline) {
+    if (!tasks->StopAll(deadline)) stop.GiveUp("tasks still running");
+  });
+  stop.Then("zone client: the keepalive ends", [&](auto) { zoneClient.Stop(); });
+  const int status = stop.Run(1);
+  osvik::log::Std().Flush();
+  return status;
 }
 
 int Main(int argc, char** argv, const TaskLayerFactory& make_tasks) {

@@ -1,5 +1,6 @@
 // The node program's start-up: options, configuration, logging, database,
-// ports, storages, zone login, then the HTTP API until it fails.
+// ports, storages, zone login, then the HTTP API until SIGTERM or SIGINT,
+// or until it fails.
 #pragma once
 
 #include <functional>
@@ -44,9 +45,13 @@ struct NodeServices {
 // online). Null factory: a layer that deletes files but serves no tasks.
 using TaskLayerFactory = std::function<std::unique_ptr<service::TaskLayer>(NodeServices&)>;
 
-// Runs the node; returns only on failure, with the exit status: 2 when the
-// configuration cannot be loaded or logging cannot be set up (the text on
-// standard error), 1 for every later failure (logged at level 0).
+// Runs the node; returns its exit status: 2 when the configuration cannot
+// be loaded or logging cannot be set up (the text on standard error), 1 for
+// every later failure (logged at level 0). SIGTERM or SIGINT stops in order
+// within [api] stop_timeout: the API takes no new request and answers those
+// taken, the running tasks are stopped and report their segments' and
+// their own end to the zone, the keepalive ends; then 0. A stop that
+// overruns its bound exits with 1 at once.
 int RunNode(const NodeOptions& options, const TaskLayerFactory& make_tasks = {});
 
 // main: options, then RunNode.

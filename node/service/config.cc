@@ -227,6 +227,9 @@ platform::Result<ApiSettings> ReadApi(const ini::Document& doc) {
   auto max_body = platform::http::ReadBodyLimit(doc, "api", "max_body_bytes", a.max_body_bytes);
   if (!max_body.ok()) return max_body.status();
   a.max_body_bytes = *max_body;
+  auto stop_timeout = platform::http::ReadStopTimeout(doc, "api", "stop_timeout");
+  if (!stop_timeout.ok()) return stop_timeout.status();
+  a.stop_timeout = *stop_timeout;
   std::string addr = doc.GetString("api", "addr");
   if (addr.empty()) return a;
   std::string host = addr, port;

@@ -2,6 +2,7 @@
 // typed settings of each section with the checks start-up applies.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "platform/base/result.h"
 #include "platform/http/body_limit_setting.h"
+#include "platform/http/stop_setting.h"
 #include "platform/ini/ini.h"
 
 namespace node::service {
@@ -115,10 +117,14 @@ struct ApiSettings {
   // Largest request body ([api] max_body_bytes): above the task of the
   // largest package a zone may send.
   size_t max_body_bytes = platform::http::kRecordBodyBytes;
+  // How long a stop on SIGTERM may take to answer the requests taken and
+  // have the running tasks stopped and their states reported ([api]
+  // stop_timeout, seconds 1..3600).
+  std::chrono::milliseconds stop_timeout{platform::http::kDefaultStopSeconds * 1000};
 };
 // [api]: addr as "host:port", ":port", "host" or "[v6]:port"; the port
-// defaults to 9008, the host to every address. threads: 0..4096; anything
-// else is kInvalid.
+// defaults to 9008, the host to every address. threads: 0..4096;
+// stop_timeout: 1..3600; anything else is kInvalid.
 [[nodiscard]] platform::Result<ApiSettings> ReadApi(const platform::ini::Document& doc);
 
 // Writes node_id and password into section [account] of the file (mode

@@ -3,6 +3,7 @@
 // and the running tasks' counts and rates.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -42,6 +43,12 @@ class TaskLayer {
   virtual transfer::Outcome<> DeleteFile(const transfer::msg::FileInfo& file) = 0;
 
   virtual TaskLoad Load() = 0;
+
+  // The orderly stop, once no request comes any more: stops every task and
+  // waits until `deadline` for them to end, each reporting its segments'
+  // and its own end to the zone. False when some still run then. A layer
+  // that runs no tasks has nothing to stop.
+  virtual bool StopAll(std::chrono::steady_clock::time_point) { return true; }
 };
 
 }  // namespace node::service

@@ -3,8 +3,12 @@
 // the first registration, and the API behind the zone's token.
 #include <sys/stat.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -64,6 +68,32 @@ class NodeProcessTest : public ::testing::Test {
     const int64_t now = std::time(nullptr);
     c.Set("iss", "zone-3").Set("aud", node_id).Set("iat", now).Set("exp", now + 300);
     return *platform::jwt::SignHs256(c, kApiKey);
+  }
+
+  // The zone's upload request for a file of one segment, `size` bytes.
+  static platform::Result<platform::http::ClientResponse> postUpload(int port, const std::string& task,
+                                                                     const std::string& pkg, const std::string& file_id,
+                                                                     const std::string& name, uint64_t size) {
+    json body = {{"task_id", task},
+                 {"manage_center_codename", "mc-1"},
+                 {"segments", {file_id + "-1"}},
+                 {"Size", size},
+                 {"file",
+                  {{"Id", file_id},
+                   {"PackageId", pkg},
+                   {"name", name},
+                   {"size", size},
+                   {"NumSegs", 1},
+                   {"SegAvgSize", size},
+                   {"SegStartNo", 1},
+                   {"StorageMode", 0}}}};
+    platform::http::ClientRequest r;
+    r.method = "POST";
+    r.url = "http://127.0.0.1:" + std::to_string(port) + "/node/api/v1/upload";
+    r.headers.emplace("Authorization", "Bearer " + zoneToken("node-7"));
+    r.headers.emplace("Content-Type", "application/json");
+    r.body = body.dump();
+    return platform::http::Call(r);
   }
 
   TempDir dir_;
@@ -190,26 +220,7 @@ TEST_F(NodeProcessTest, ServesAnUploadTask) {
   const std::string seg = file_id + "-1";
   const uint64_t size = 300000;
   ASSERT_TRUE(nodetest::WritePattern(cwd_.File(seg), size, 7));
-  json body = {{"task_id", "t-proc"},
-               {"manage_center_codename", "mc-1"},
-               {"segments", {seg}},
-               {"Size", size},
-               {"file",
-                {{"Id", file_id},
-                 {"PackageId", pkg},
-                 {"name", "a.bin"},
-                 {"size", size},
-                 {"NumSegs", 1},
-                 {"SegAvgSize", size},
-                 {"SegStartNo", 1},
-                 {"StorageMode", 0}}}};
-  platform::http::ClientRequest r;
-  r.method = "POST";
-  r.url = "http://127.0.0.1:" + std::to_string(port) + "/node/api/v1/upload";
-  r.headers.emplace("Authorization", "Bearer " + zoneToken("node-7"));
-  r.headers.emplace("Content-Type", "application/json");
-  r.body = body.dump();
-  auto rsp = platform::http::Call(r);
+  auto rsp = postUpload(port, "t-proc", pkg, file_id, "a.bin", size);
   ASSERT_TRUE(rsp.ok());
   ASSERT_EQ(rsp->status, 200) << rsp->body;
   auto answer = json::parse(rsp->body);
@@ -231,6 +242,83 @@ TEST_F(NodeProcessTest, ServesAnUploadTask) {
   EXPECT_EQ(taskEnd(), 2) << p->Output();
   EXPECT_TRUE(nodetest::ReadAll(dir_.File("data1/" + pkg + "/" + file_id + "/" + seg)) ==
               nodetest::ReadAll(cwd_.File(seg)));
+}
+
+// Catches: a node that ends at once on SIGTERM (its running segment's and
+// task's ends never reach the zone, so the transfer service waits out its
+// silence watch), a stop that answers the zone's requests already taken
+// with 5xx, and one that does not end, or ends with another status, within
+// its bound. A client uploads an 8 MiB segment at 4 Mbit/s while a caller
+// of the API keeps asking; SIGTERM lands mid-segment.
+TEST_F(NodeProcessTest, SigtermReportsTheRunningSegmentsAndExitsWithinTheBound) {
+  kesto_global_init();
+  zone_.Answer("POST", nodetest::kZoneStates, FakeReply{200, {}, "{}"});
+  profile_.Set("account", "node_id", "node-7");
+  profile_.Set("account", "password", "pw-secret-7");
+  constexpr auto kStopBound = 15s;
+  profile_.Set("api", "stop_timeout", std::to_string(kStopBound.count()));
+  auto p = start();
+  const int port = apiPort(*p);
+  ASSERT_NE(port, 0) << p->Output();
+
+  const std::string file_id = "5f0c1a2b3c4d5e6f70819a0c", pkg = "66aa00bb11cc22dd33ee4400";
+  const std::string seg = file_id + "-1";
+  const uint64_t size = 8 << 20;
+  ASSERT_TRUE(nodetest::WritePattern(cwd_.File(seg), size, 9));
+  auto rsp = postUpload(port, "t-stop", pkg, file_id, "b.bin", size);
+  ASSERT_TRUE(rsp.ok());
+  ASSERT_EQ(rsp->status, 200) << rsp->body;
+  const auto task_port = static_cast<uint16_t>(json::parse(rsp->body)["port"].get<int>());
+  ASSERT_TRUE(nodetest::WaitPortHeld(0, task_port));
+  std::thread client([&] {
+    nodetest::ClientTransfer t{0, task_port, cwd_.path(), seg};
+    t.max_bitrate = 4'000'000;
+    (void)nodetest::KestoPut(t);
+  });
+  std::atomic<bool> quit{false};
+  std::atomic<int> answered{0};
+  std::vector<int> bad;  // written by the caller thread only, read after its join
+  std::thread caller([&] {
+    while (!quit.load()) {
+      const int status = apiStatus(port, zoneToken("node-7"));
+      if (status < 0) return;  // the listener is closed: not taken
+      ++answered;
+      if (status >= 500) bad.push_back(status);
+    }
+  });
+  // The states of t-stop the zone got: of its segment (`segment`) or of the
+  // task itself, running (1) or ended (any other).
+  auto states = [&](bool ended, bool segment) {
+    std::vector<int> found;
+    for (const auto& req : zone_.RequestsTo("POST", nodetest::kZoneStates)) {
+      for (const auto& st : json::parse(req.body)) {
+        if (st["task_id"] != "t-stop") continue;
+        if ((st["state"] != 1) == ended && st.value("segment_id", "").empty() != segment) found.push_back(st["state"]);
+      }
+    }
+    return found;
+  };
+  // A report of the running segment shows that bytes move.
+  const auto moving = std::chrono::steady_clock::now() + 20s;
+  while (states(false, true).empty() && std::chrono::steady_clock::now() < moving) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(states(false, true).empty()) << p->Output();
+  std::this_thread::sleep_for(500ms);
+
+  const auto signalled = std::chrono::steady_clock::now();
+  p->Signal(SIGTERM);
+  const auto status = p->WaitExit(kStopBound + 10s);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  quit = true;
+  caller.join();
+  client.join();
+  ASSERT_TRUE(status.has_value()) << p->Output();
+  EXPECT_EQ(*status, 0) << p->Output();
+  EXPECT_LT(took, kStopBound) << p->Output();
+  EXPECT_GT(answered.load(), 0);
+  EXPECT_TRUE(bad.empty()) << bad.size() << " answers of 5xx, first " << bad.front();
+  // Stopped (3), not finished: the signal landed mid-segment.
+  EXPECT_EQ(states(true, true), std::vector<int>{3}) << "the running segment's end\n" << p->Output();
+  EXPECT_EQ(states(true, false), std::vector<int>{3}) << "the task's end\n" << p->Output();
 }
 
 // Catches: an aws node writing [account] or registering without metadata.

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <vector>
 
 #include "platform/http/body_limit_setting.h"
+#include "platform/http/stop_setting.h"
 #include "platform/ini/ini.h"
 
 namespace notification {
@@ -81,6 +83,10 @@ Result<AppConf> LoadAppConf(const std::string& path) {
   auto max_body = platform::http::ReadBodyLimit(d, "", "max_body_bytes", c.max_body_bytes);
   if (!max_body.ok()) return max_body.status();
   c.max_body_bytes = *max_body;
+  const int stop_default = std::clamp(c.smtp_timeout + 5, platform::http::kDefaultStopSeconds, 3600);
+  auto stop_timeout = platform::http::ReadStopTimeout(d, "", "stop_timeout", stop_default);
+  if (!stop_timeout.ok()) return stop_timeout.status();
+  c.stop_timeout = *stop_timeout;
   return c;
 }
 

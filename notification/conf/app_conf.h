@@ -2,6 +2,7 @@
 // the program reads. "db::driver" is key "driver" of section [db].
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,10 @@ struct AppConf {
   // The largest request body read ("max_body_bytes"); a longer one is
   // answered 413 before it is read. Above the longest recipient list.
   size_t max_body_bytes = size_t{4} << 20;
+  // How long a stop on SIGTERM may take to answer the requests taken, the
+  // mails under way included ("stop_timeout", seconds 1..3600). Unset: 5 s
+  // more than a mail's dialogue may take, at least 30 s.
+  std::chrono::milliseconds stop_timeout{35000};
 };
 
 // The directory part of the program path (argv[0]; "." without a "/"),
@@ -45,8 +50,9 @@ struct AppConf {
 std::string FindAppConf(const std::string& conf_dir, const std::string& root);
 
 // Reads the file; a missing file gives every default, a key that is
-// missing or does not parse as its type gives its default. kInvalid when
-// the file does not parse, kIo when it cannot be read.
+// missing or does not parse as its type gives its default, but for
+// max_body_bytes and stop_timeout. kInvalid when the file does not parse
+// or one of those two is wrong, kIo when it cannot be read.
 [[nodiscard]] platform::Result<AppConf> LoadAppConf(const std::string& path);
 
 }  // namespace notification

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -399,6 +403,72 @@ TEST_F(ProgramTest, StalledMailsLeaveThreadsForOtherRoutes) {
   }
   EXPECT_EQ(timed_out, stalled);
   EXPECT_EQ(timed_out + turned_away, static_cast<size_t>(kMails));
+}
+
+// Catches: a service that ends at once on SIGTERM (mails whose request it
+// had read, or had begun to send, never sent nor recorded), a stop that
+// answers requests already taken with 5xx, and one that does not end, or
+// ends with another status, within its bound. Eight callers post alerts
+// without pause until the listener closes.
+TEST_F(ProgramTest, SigtermSendsTheMailsTakenAndExitsWithinTheBound) {
+  constexpr auto kStopBound = std::chrono::seconds(15);
+  auto s = standIn();
+  insertRowFor(*s);
+  Program p;
+  const int port = startServing(p, "stop_timeout = " + std::to_string(kStopBound.count()));
+  std::mutex mu;
+  std::vector<std::string> taken;  // GUARDED_BY(mu): recipients answered 200
+  std::vector<int> bad;            // GUARDED_BY(mu): other answers
+  std::atomic<int> next{0};
+  std::atomic<bool> quit{false};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([&] {
+      while (!quit.load()) {
+        const std::string to = "r" + std::to_string(next.fetch_add(1)) + "@y.test";
+        platform::http::ClientRequest r;
+        r.method = "POST";
+        r.url = "http://127.0.0.1:" + std::to_string(port) + "/notification_private/api/v1/alert";
+        r.body = R"({"title":"T","msg":"m","email":[")" + to + R"("]})";
+        r.headers = {{"Content-Type", "application/json"}};
+        r.timeout = std::chrono::seconds(30);
+        auto res = platform::http::Call(r);
+        if (!res.ok()) return;  // the listener is closed: not taken
+        std::lock_guard lk(mu);
+        if (res->status == 200) {
+          taken.push_back(to);
+        } else {
+          bad.push_back(res->status);
+        }
+      }
+    });
+  }
+  ASSERT_TRUE(s->WaitFor("mail", 20, std::chrono::seconds(20))) << s->Output();
+  const auto signalled = std::chrono::steady_clock::now();
+  p.child().Signal(SIGTERM);
+  const auto status = p.child().WaitExit(kStopBound + std::chrono::seconds(10));
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  quit = true;
+  for (auto& t : callers) t.join();
+
+  ASSERT_TRUE(status.has_value()) << p.Output();
+  EXPECT_EQ(*status, 0) << p.Output();
+  EXPECT_LT(took, kStopBound) << p.Output();
+  std::lock_guard lk(mu);
+  EXPECT_TRUE(bad.empty()) << bad.size() << " answers other than 200, first " << bad.front();
+  std::set<std::string> delivered;
+  for (const auto& m : s->Events("mail")) {
+    for (const auto& rcpt : m["rcpt"]) delivered.insert(rcpt.get<std::string>());
+  }
+  std::set<std::string> recorded_sent;
+  for (const auto& row : Records()) {
+    if (row.state == 1) recorded_sent.insert(row.receiver);
+  }
+  size_t lost = 0;
+  for (const auto& to : taken) {
+    if (!delivered.count(to) || !recorded_sent.count(to)) ++lost;
+  }
+  EXPECT_EQ(lost, 0u) << "of " << taken.size() << " mails answered 200\n" << p.Output();
 }
 
 // Catches: a route of the account, notice or event mails missing, or its

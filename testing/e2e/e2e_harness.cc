@@ -2,6 +2,7 @@
 #include "testing/e2e/e2e_harness.h"
 
 #include <curl/curl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -289,6 +290,15 @@ void MainRoadTest::RestartNode(int i) {
 
 void MainRoadTest::KillTransfer(int i) {
   if (transfer_[i]) transfer_[i]->Kill();
+}
+
+int MainRoadTest::SigtermTransfer(int i, std::chrono::milliseconds limit) {
+  if (!transfer_[i]) return -1;
+  transfer_[i]->Signal(SIGTERM);
+  auto status = transfer_[i]->WaitExit(limit);
+  if (status) return *status;
+  transfer_[i]->Kill();
+  return -1;
 }
 
 void MainRoadTest::KillZone() {

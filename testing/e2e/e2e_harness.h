@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,6 +86,10 @@ class MainRoadTest : public testing_util::MysqlDbTest {
   void RestartNode(int i = 0);
   // kill -9 of transfer instance i.
   void KillTransfer(int i);
+  // SIGTERM to transfer instance i, then a wait of up to `limit` for its
+  // end: its exit status, -1 when a signal ended it or it had to be killed
+  // at the limit.
+  int SigtermTransfer(int i, std::chrono::milliseconds limit);
   // kill -9 of the zone, and its start again on the same port and database
   // (waits until both nodes have logged in again).
   void KillZone();

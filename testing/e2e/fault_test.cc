@@ -12,10 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,7 +27,9 @@
 #include "kesto/kesto.h"
 #include "node/tests/kesto_client.h"
 #include "platform/http/client.h"
+#include "platform/jwt/jwt.h"
 #include "testing/e2e/e2e_harness.h"
+#include "transfer/api/msg/settings.h"
 #include "transfer/models/tables.h"
 
 namespace e2e {
@@ -160,6 +165,17 @@ class FaultTest : public MainRoadTest {
         << "run-time task records left in zerin:tasks";
   }
 
+  // No task's list of stored reports is left: each was applied.
+  void expectEveryReportApplied() {
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          auto keys = transferRedis().Keys("zerin:task:*:states");
+          return keys.ok() && keys->empty();
+        },
+        30))
+        << "task states left unapplied";
+  }
+
   std::string package_;
   zclient::FileShape shape_;
   std::string src_;
@@ -178,6 +194,111 @@ TEST_F(FaultTest, TransferInstanceKilledMidUploadTheOtherCarriesOn) {
     before = forwarder().Answered()[1];
   });
   EXPECT_GT(forwarder().Answered()[1], before) << "the surviving instance took no request";
+}
+
+// A task-level running state of an upload task, as a node reports one.
+nlohmann::json taskRunningState(const std::string& codename, const std::string& task, const std::string& file_id) {
+  return {{"manage_center_codename", codename},
+          {"task_id", task},
+          {"file_id", file_id},
+          {"state", 1},
+          {"segment_id", ""},
+          {"traffic", 0},
+          {"bitrate", 0},
+          {"bytes", 0},
+          {"accu_bytes", 0},
+          {"total_bytes", 0},
+          {"total_traffic", 0},
+          {"timestamp", 0},
+          {"storage_name", ""},
+          {"operation", 1}};
+}
+
+// Task-level running states of `task` posted to transfer instance 0 as the
+// zone posts them, by `threads` callers without pause until the instance's
+// listener closes; what it answered is counted.
+struct ReportLoad {
+  std::atomic<bool> quit{false};
+  std::atomic<int> accepted{0};
+  std::mutex mu;
+  std::vector<std::string> bad;  // GUARDED_BY(mu): answers other than 200
+  std::vector<std::thread> threads;
+
+  ~ReportLoad() { Join(); }
+  // `bearer`: a zone token for the instance's code name `codename`.
+  void Start(const std::string& url, const std::string& bearer, const std::string& codename, const std::string& task,
+             const std::string& file_id, int callers) {
+    const nlohmann::json st = taskRunningState(codename, task, file_id);
+    const std::string body = nlohmann::json(std::vector<nlohmann::json>(5, st)).dump();
+    for (int t = 0; t < callers; ++t) {
+      threads.emplace_back([this, url, body, bearer] {
+        while (!quit.load()) {
+          platform::http::ClientRequest req;
+          req.method = "POST";
+          req.url = url + "/zerin/api/v1/tasks/state";
+          req.body = body;
+          req.headers = {{"Authorization", "Bearer " + bearer}, {"Content-Type", "application/json"}};
+          req.timeout = std::chrono::seconds(30);
+          auto r = platform::http::Call(req);
+          if (!r.ok()) return;  // the listener is closed: not taken
+          if (r->status == 200) {
+            ++accepted;
+          } else {
+            std::lock_guard lk(mu);
+            bad.push_back(std::to_string(r->status) + " " + r->body);
+          }
+        }
+      });
+    }
+  }
+  void Join() {
+    quit = true;
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+  }
+};
+
+// Catches: an instance that ends at once on SIGTERM (the task reports it
+// answered 200 and had not applied yet, or the log rows its writers held,
+// lost: the zone does not send them again), a stop that answers requests
+// already taken with 5xx, and one that does not end, or ends with another
+// status, within its bound. Callers post task reports to the instance
+// without pause while the upload runs through both; the other instance
+// carries the upload on.
+TEST_F(FaultTest, TransferInstanceSigtermMidUploadNothingLost) {
+  constexpr auto kStopBound = std::chrono::seconds(20);
+  SetTransferApiExtra("stop_timeout = " + std::to_string(kStopBound.count()) + "\n");
+  ReportLoad load;
+  int status = -2;
+  std::chrono::steady_clock::duration took{};
+  faultMidUpload([&] {
+    auto rows =
+        db().Query("SELECT `id` FROM `task` WHERE `file_id` = ? AND `operation` = 1 AND `state` = 1", shape_.id);
+    ASSERT_TRUE(rows.ok() && !rows->empty()) << Logs();
+    platform::jwt::Claims c;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    c.Set("iss", kZoneId).Set("aud", kCodename).Set("iat", now).Set("exp", now + 3600);
+    auto token = platform::jwt::SignHs256(c, std::string(transfer::kDefaultZoneTokenKeyPrefix) + kZoneKey);
+    ASSERT_TRUE(token.ok());
+    load.Start(InstanceUrl(0), *token, kCodename, (*rows)[0].String("id").value_or(""), shape_.id, 4);
+    ASSERT_TRUE(WaitFor([&] { return load.accepted.load() >= 40; }, 30)) << Logs();
+    const auto signalled = std::chrono::steady_clock::now();
+    status = SigtermTransfer(0, kStopBound + std::chrono::seconds(10));
+    took = std::chrono::steady_clock::now() - signalled;
+    load.Join();
+  });
+  load.Join();
+  EXPECT_EQ(status, 0) << Logs();
+  EXPECT_LT(took, kStopBound) << Logs();
+  {
+    std::lock_guard lk(load.mu);
+    EXPECT_TRUE(load.bad.empty()) << load.bad.size() << " answers other than 200, first: " << load.bad.front();
+  }
+  // Every report the instance took was applied, by it or by the other one.
+  expectEveryReportApplied();
+  const std::string logs = Logs();
+  EXPECT_NE(logs.find("stopping on SIGTERM"), std::string::npos) << logs;
 }
 
 // Catches: a service that does not reconnect after Redis went away, node
@@ -308,20 +429,7 @@ TEST_F(FaultTest, FloodPastTheBacklogBoundRefusedThenEveryReportApplied) {
         db().Query("SELECT `id` FROM `task` WHERE `file_id` = ? AND `operation` = 1 AND `state` = 1", shape_.id);
     ASSERT_TRUE(rows.ok() && !rows->empty()) << Logs();
     const std::string task = (*rows)[0].String("id").value_or("");
-    nlohmann::json st{{"manage_center_codename", kCodename},
-                      {"task_id", task},
-                      {"file_id", shape_.id},
-                      {"state", 1},
-                      {"segment_id", ""},
-                      {"traffic", 0},
-                      {"bitrate", 0},
-                      {"bytes", 0},
-                      {"accu_bytes", 0},
-                      {"total_bytes", 0},
-                      {"total_traffic", 0},
-                      {"timestamp", 0},
-                      {"storage_name", ""},
-                      {"operation", 1}};
+    const nlohmann::json st = taskRunningState(kCodename, task, shape_.id);
     const std::string body = nlohmann::json(std::vector<nlohmann::json>(20, st)).dump();
     const std::string token = NodeToken(node);
     ASSERT_FALSE(token.empty()) << Logs();
@@ -350,13 +458,7 @@ TEST_F(FaultTest, FloodPastTheBacklogBoundRefusedThenEveryReportApplied) {
   EXPECT_NE(logs.find("task states refused"), std::string::npos) << "no 503 from the transfer service\n" << logs;
   EXPECT_NE(logs.find("refused (1 times), sent again"), std::string::npos) << logs;
   // Every state stored was applied: no list is left.
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        auto keys = transferRedis().Keys("zerin:task:*:states");
-        return keys.ok() && keys->empty();
-      },
-      30))
-      << "task states left unapplied";
+  expectEveryReportApplied();
 }
 
 }  // namespace

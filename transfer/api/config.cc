@@ -9,6 +9,7 @@
 #include "mirel/utils/db/mysql.h"
 #include "platform/base/conf_dir.h"
 #include "platform/base/listen_addr.h"
+#include "platform/http/stop_setting.h"
 #include "platform/http/threads_setting.h"
 #include "transfer/models/settings_loader.h"
 
@@ -76,6 +77,9 @@ Result<ServiceConfig> ReadServiceConfig(const Document& doc) {
   auto max_body = platform::http::ReadBodyLimit(doc, "api", "max_body_bytes", c.api.max_body_bytes);
   if (!max_body.ok()) return max_body.status();
   c.api.max_body_bytes = *max_body;
+  auto stop_timeout = platform::http::ReadStopTimeout(doc, "api", "stop_timeout");
+  if (!stop_timeout.ok()) return stop_timeout.status();
+  c.api.stop_timeout = *stop_timeout;
   return c;
 }
 

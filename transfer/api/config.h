@@ -3,6 +3,7 @@
 // of every section, read once at start-up and never changed afterwards.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -57,6 +58,9 @@ struct ApiSettings {
   // Largest request body of either listener ([api] max_body_bytes): above
   // the largest package a client may create.
   size_t max_body_bytes = platform::http::kRecordBodyBytes;
+  // How long a stop on SIGTERM may take to answer the requests taken and
+  // apply the task reports stored ([api] stop_timeout, seconds).
+  std::chrono::milliseconds stop_timeout{30000};
 };
 
 // Everything the sections [global], [redis], [db], [rpc] and [api] say.

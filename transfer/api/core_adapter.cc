@@ -45,6 +45,7 @@ class WiredCore final : public CorePort {
     return core_.Wire(w);
   }
   void StartSchedulers() override { core_.StartSchedulers(); }
+  void Drain(std::chrono::steady_clock::time_point deadline) override { core_.Drain(deadline); }
 
   Outcome<FileJobView> GetFileJob(const std::string& user_id, const std::string& file_id, int operation) override {
     auto job = core_.file_jobs().GetFileJob(user_id, file_id, operation);

@@ -4,6 +4,7 @@
 // the implementation (the wired core, see core_adapter.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -92,6 +93,10 @@ class CorePort {
   // Starts the three background schedulers (expiry, delayed deletion,
   // silent tasks); a period below 1 leaves that one off.
   virtual void StartSchedulers() = 0;
+  // The orderly stop, after the listeners have stopped: ends the
+  // schedulers and applies the task reports stored so far until
+  // `deadline`; the rest of the core's work is finished when it goes.
+  virtual void Drain(std::chrono::steady_clock::time_point deadline) = 0;
 
   // ---- file jobs
   // The job's row and run-time part; ErrNotExist (as a Status) when no row.

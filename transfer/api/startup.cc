@@ -14,6 +14,7 @@
 
 #include "osvik/utils/log/log.h"
 #include "osvik/utils/log/setup.h"
+#include "osvik/utils/log/stop_log.h"
 #include "platform/base/conf_dir.h"
 #include "platform/http/server.h"
 #include "platform/redis/redis.h"
@@ -78,7 +79,8 @@ void initDb(const platform::ini::Document& conf, App& app) {
   (void)conf;
 }
 
-// Starts a listener; its failure ends the process as a stopped server does.
+// Starts a listener; when it cannot listen the process ends at once, as
+// when a listener stops on its own.
 int startServer(platform::http::Server& server, const std::string& addr, int default_port, const char* what) {
   auto listen = ParseListenAddr(addr, default_port);
   if (!listen.ok()) fatal(listen.status().message());
@@ -115,12 +117,8 @@ void lowerRequestPriority() {
   OSVIK_INFOF("request threads at nice %d, the engines' at %d\n", lower, nice);
 }
 
-[[noreturn]] void serverEnded(platform::http::Server& server, const char* what) {
-  Status s = server.Wait();
-  OSVIK_ERRORF("%s stopped: %s\n", what, s.ok() ? std::string("closed") : s.message());
-  osvik::log::Std().Flush();
-  std::_Exit(0);
-}
+// The exit status after a listener stopped on its own.
+constexpr int kListenerEndedStatus = 0;
 
 }  // namespace
 
@@ -188,10 +186,29 @@ int Run(int argc, const char* const* argv, const CoreFactory& make_core) {
   app.core->StartSchedulers();
   OSVIK_INFOF("http run %s\n", app.config.api.addr);
   lowerRequestPriority();
+  // SIGTERM from here on: no new request; those taken are answered, the
+  // task reports stored so far applied, the writers' rows stored, then the
+  // pools close.
+  platform::OrderlyStop stop(app.config.api.stop_timeout, osvik::log::StopLog());
   startServer(internal, app.config.api.internal_addr, kDefaultInternalPort, "internal http");
   startServer(pub, app.config.api.addr, 80, "http");
-  std::thread([&internal] { serverEnded(internal, "internal http"); }).detach();
-  serverEnded(pub, "http");
+  stop.Watch("http", [&pub] { return pub.Wait(); });
+  stop.Watch("internal http", [&internal] { return internal.Wait(); });
+  stop.Then("listeners: the requests taken are answered", [&](auto) {
+    pub.Stop();
+    internal.Stop();
+  });
+  stop.Then("task reports: the replays apply what is stored", [&](auto deadline) { app.core->Drain(deadline); });
+  stop.Then("core: the writers store what they hold", [&](auto) { app.core.reset(); });
+  stop.Then("pools: database and Redis", [&](auto) {
+    app.zone_secrets.reset();
+    app.db.reset();
+    app.locks.reset();
+    app.redis.reset();
+  });
+  const int status = stop.Run(kListenerEndedStatus);
+  osvik::log::Std().Flush();
+  return status;
 }
 
 }  // namespace transfer::api

@@ -8,11 +8,13 @@
 
 #include "osvik/utils/cache/redis_cache.h"
 #include "osvik/utils/log/log.h"
+#include "osvik/utils/log/stop_log.h"
 #include "osvik/utils/log/syslog_mux.h"
 #include "platform/base/conf_dir.h"
 #include "platform/base/listen_addr.h"
 #include "platform/http/body_limit_setting.h"
 #include "platform/http/server.h"
+#include "platform/http/stop_setting.h"
 #include "platform/http/threads_setting.h"
 #include "platform/redis/redis.h"
 #include "zone/api/routes.h"
@@ -55,7 +57,8 @@ std::vector<std::string> splitList(const std::string& text) {
 
 // Step 5 of start-up: everything the HTTP API needs.
 Result<std::unique_ptr<service::Services>> initApplication(const Document& conf, const std::string& exschd_profile,
-                                                           const StartupHooks& hooks) {
+                                                           const StartupHooks& hooks,
+                                                           const service::BackgroundTasks& background) {
   for (const char* section : {"redis", "db", "global", "api"}) {
     if (auto s = needSection(conf, section); !s.ok()) return s;
   }
@@ -111,8 +114,10 @@ Result<std::unique_ptr<service::Services>> initApplication(const Document& conf,
   }
   OSVIK_INFOF("zone id: %s\n", zone->id);
 
+  service::ServicesOptions options;
+  options.spawn = background.ThreadSpawner();
   auto services = service::BuildServices(std::make_shared<const service::ZoneSettings>(std::move(*settings)),
-                                         std::move(*zone), std::move(*db), std::move(*redis));
+                                         std::move(*zone), std::move(*db), std::move(*redis), std::move(options));
 
   if (services->settings->use_ex_scheduler) {
     if (!hooks.start_ex_scheduler || !hooks.start_ex_scheduler(exschd_profile, *services)) {
@@ -241,7 +246,8 @@ int Run(int argc, const char* const* argv, const StartupHooks& hooks) {
   }
   OSVIK_INFOF("Start zone %s\n", kVersion);
 
-  auto services = initApplication(*conf, *exschd_profile, hooks);
+  service::BackgroundTasks background;
+  auto services = initApplication(*conf, *exschd_profile, hooks, background);
   if (!services.ok()) OSVIK_FATALF("%s\n", services.status().message());
   (*services)->file_deletion->StartRetryLoop();
   auto listen = ParseListenAddr(conf->GetString("api", "addr"));
@@ -260,28 +266,37 @@ int Run(int argc, const char* const* argv, const StartupHooks& hooks) {
   auto sign_in_body =
       platform::http::ReadBodyLimit(*conf, "api", "sign_in_max_body_bytes", platform::http::kSmallBodyBytes);
   if (!sign_in_body.ok()) OSVIK_FATALF("%s\n", sign_in_body.status().message());
+  auto stop_timeout = platform::http::ReadStopTimeout(*conf, "api", "stop_timeout");
+  if (!stop_timeout.ok()) OSVIK_FATALF("%s\n", stop_timeout.status().message());
   platform::http::ServerOptions server_opts;
   server_opts.threads = *threads;
   server_opts.max_body_bytes = *max_body;
   platform::http::Server server(server_opts);
   api::RegisterRoutes(server, **services, *sign_in_body);
   OSVIK_INFOF("http run %s threads:%d (0: sized for the machine)\n", conf->GetString("api", "addr"), *threads);
+  // SIGTERM from here on: no new request; those taken are answered, the
+  // task states taken are delivered to their deployments and the calls to
+  // nodes end, then the pools close.
+  platform::OrderlyStop stop(*stop_timeout, osvik::log::StopLog());
   auto port = server.Start(listen->first, listen->second);
   if (!port.ok()) {
     OSVIK_ERRORF("%s\n", port.status().message());
     return 1;
   }
   OSVIK_INFOF("http listening on %s:%d\n", listen->first, *port);
-  Status served = server.Wait();
-  server.Stop();
-  // Background tasks (offline sequences, forwarding) may still use the
-  // services while the process ends: they are left to the exit.
-  (void)services->release();
-  if (!served.ok()) {
-    OSVIK_ERRORF("%s\n", served.message());
-    return 1;
-  }
-  return 0;
+  stop.Watch("http", [&server] { return server.Wait(); });
+  stop.Then("listener: the requests taken are answered", [&](auto) { server.Stop(); });
+  stop.Then("background: task states to the deployments, calls to nodes", [&](auto deadline) {
+    (*services)->file_deletion->Stop();
+    if (!background.WaitIdleUntil(deadline)) {
+      // They still use the services: nothing may be released under them.
+      stop.GiveUp(std::to_string(background.running()) + " background tasks still under way");
+    }
+  });
+  stop.Then("pools: database and Redis", [&](auto) { services->reset(); });
+  const int status = stop.Run(1);
+  osvik::log::Std().Flush();
+  return status;
 }
 
 }  // namespace zone::app

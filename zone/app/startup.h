@@ -1,6 +1,7 @@
 // Start-up of the zone program: configuration files, logging, Redis, the
 // zone database and its tables, switches, the zone's identity, the known
-// transfer deployments, then the HTTP API until the server stops.
+// transfer deployments, then the HTTP API until SIGTERM or SIGINT, or until
+// the server fails.
 #pragma once
 
 #include <functional>
@@ -54,7 +55,12 @@ struct StartupHooks {
 
 // The whole program; returns the process's exit status. Start-up failures
 // after logging is set up end the process with status 1 through the
-// logger's fatal line.
+// logger's fatal line. SIGTERM or SIGINT stops in order within [api]
+// stop_timeout: the listener takes no new request and answers those taken,
+// the background work under way (task states forwarded, calls to nodes)
+// ends, the pools close; then 0. A stop that overruns its bound exits with
+// 1 at once, as does a listener that fails on its own (after the same
+// steps).
 int Run(int argc, const char* const* argv, const StartupHooks& hooks = {});
 
 }  // namespace zone::app

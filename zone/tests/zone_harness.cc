@@ -148,6 +148,14 @@ void ZoneProcessTest::StopZone() {
   pid_ = -1;
 }
 
+int ZoneProcessTest::SignalZone(int sig, std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return -1;
+  kill(pid_, sig);
+  const int status = testing_util::WaitExit(pid_, limit);
+  pid_ = -1;
+  return status;
+}
+
 void ZoneProcessTest::KillZone() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);

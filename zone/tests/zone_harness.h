@@ -96,6 +96,10 @@ class ZoneProcessTest : public testing_util::MysqlDbTest {
   void StopZone();
   // kill -9 of the running program: nothing it holds is finished.
   void KillZone();
+  // Sends `sig` to the running program, then waits up to `limit` for its
+  // end: its exit status, -1 when a signal ended it or it had to be killed
+  // at the limit. The program counts as not running afterwards.
+  int SignalZone(int sig, std::chrono::milliseconds limit);
   // Everything the program wrote on standard error so far.
   std::string ZoneLog() const;
 

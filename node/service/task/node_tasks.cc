@@ -48,6 +48,18 @@ NodeTaskLayer::~NodeTaskLayer() {
 
 void NodeTaskLayer::Start() { mng_.Serve(); }
 
+bool NodeTaskLayer::StopAll(std::chrono::steady_clock::time_point deadline) {
+  const size_t tasks = mng_.Size();
+  if (tasks > 0) {
+    OSVIK_INFOF("stop: %d tasks running, their segments reported and the tasks stopped\n", tasks);
+    mng_.ReportServing();
+  }
+  mng_.StopAll();
+  if (workers_.WaitUntil(deadline)) return true;
+  OSVIK_ERRORF("stop: %d tasks or speed tests still running at the deadline\n", workers_.Running());
+  return false;
+}
+
 Outcome<std::shared_ptr<Task>> NodeTaskLayer::newTask(const transfer::msg::BaseTask& base, int operation,
                                                       std::shared_ptr<storage::StorageEntry> entry, std::string path) {
   auto port = deps_.ports->FetchPort(ProtocolOfBackend(base.kesto_backend));

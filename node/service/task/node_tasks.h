@@ -64,6 +64,10 @@ class NodeTaskLayer final : public TaskLayer {
   transfer::Outcome<> StopTask(const std::string& task_id) override { return mng_.StopTask(task_id); }
   transfer::Outcome<> DeleteFile(const transfer::msg::FileInfo& file) override;
   TaskLoad Load() override;
+  // Reports the segments being served, stops every task and waits until
+  // `deadline` for the tasks (with their end reports) and speed tests to
+  // end.
+  bool StopAll(std::chrono::steady_clock::time_point deadline) override;
 
   TaskManage& Manager() { return mng_; }
   // Waits until no task and no speed test runs.

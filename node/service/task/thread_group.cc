@@ -47,6 +47,16 @@ void ThreadGroup::JoinAll() {
   for (auto& e : finished) e.thread.join();
 }
 
+bool ThreadGroup::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lk(mu_);
+  return cv_.wait_until(lk, deadline, [&] {
+    for (const auto& e : threads_) {
+      if (!e.done) return false;
+    }
+    return true;
+  });
+}
+
 size_t ThreadGroup::Running() const {
   std::lock_guard<std::mutex> lk(mu_);
   size_t n = 0;

@@ -2,6 +2,7 @@
 // copy of a task. Finished threads are joined as new ones start.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -23,6 +24,9 @@ class ThreadGroup {
   void Spawn(std::function<void()> fn);
   // Waits until every thread started so far has ended.
   void JoinAll();
+  // Waits until every thread started so far has ended, or until
+  // `deadline`; true when all have. Joins none.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
   // Threads started and not yet ended.
   size_t Running() const;
 

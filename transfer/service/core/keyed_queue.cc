@@ -126,6 +126,11 @@ void KeyedQueue::WaitIdle() {
   idle_cv_.wait(lock, [this] { return keys_.empty(); });
 }
 
+bool KeyedQueue::WaitIdleUntil(Clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return idle_cv_.wait_until(lock, deadline, [this] { return keys_.empty(); });
+}
+
 size_t KeyedQueue::keys() const {
   std::lock_guard lock(mu_);
   return keys_.size();

@@ -48,6 +48,9 @@ class KeyedQueue {
 
   // Blocks until no item is waiting or running (test helper).
   void WaitIdle();
+  // Blocks until no item is waiting or running, or until `deadline`; true
+  // when idle. Items keep running meanwhile, retries included.
+  bool WaitIdleUntil(Clock::time_point deadline);
 
   // Keys with an item waiting or running.
   size_t keys() const;

@@ -44,6 +44,16 @@ void TaskManage::Stop() {
   background_.WaitAll();
 }
 
+bool TaskManage::Drain(std::chrono::steady_clock::time_point deadline) {
+  const bool idle = replays_.WaitIdleUntil(deadline);
+  if (!idle) {
+    OSVIK_WARNINGF("stop: %d tasks' replays still waiting; their reports stay stored for a later replay\n",
+                   replays_.keys());
+  }
+  Stop();
+  return idle;
+}
+
 std::string TaskManage::StatesKey(const std::string& task_id) { return "zerin:task:" + task_id + ":states"; }
 std::string TaskManage::LockKey(const std::string& task_id) { return "zerin:task:" + task_id + ":lock"; }
 std::string TaskManage::ActiveTasksKey(const std::string& project_id) {

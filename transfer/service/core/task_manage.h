@@ -106,6 +106,11 @@ class TaskManage {
   // Drops the replays not started (their reports stay queued), waits for
   // those running and for the work TasksStopAsync started. Idempotent.
   void Stop();
+  // The orderly stop: lets the replays posted so far (and their retries)
+  // run until none is left or `deadline` passes, then Stop(). False when
+  // some were still waiting at the deadline; their reports stay stored for
+  // a later replay of the task.
+  bool Drain(std::chrono::steady_clock::time_point deadline);
   static constexpr int kReplayAttempts = 60;
   static constexpr std::chrono::milliseconds kReplayPause{1000};
   static constexpr size_t kReplayThreads = 16;

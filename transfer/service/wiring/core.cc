@@ -138,6 +138,14 @@ void Core::Stop() {
   file_jobs_.Stop();
 }
 
+void Core::Drain(std::chrono::steady_clock::time_point deadline) {
+  task_expires_.Stop();
+  package_expires_.Stop();
+  real_delete_.Stop();
+  (void)tasks_.Drain(deadline);
+  Stop();
+}
+
 void Core::WaitIdle() {
   package_delete_.WaitIdle();
   events_.WaitIdle();

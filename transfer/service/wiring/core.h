@@ -103,6 +103,11 @@ class Core {
   // Ends the three schedules and the task engine's replays in the
   // background, and waits for their work under way.
   void Stop();
+  // The orderly stop, once no request comes any more: ends the three
+  // schedules, lets the task engine apply the reports it was given until
+  // `deadline` (TaskManage::Drain), then Stop(). The writers store what
+  // they hold when the Core goes.
+  void Drain(std::chrono::steady_clock::time_point deadline);
   // Blocks until the deletions' notifications and everything queued to the
   // event queues, notifier, keepalive and log writers so far is handled.
   void WaitIdle();
