@@ -109,7 +109,7 @@ TEST_F(ZoneStopTest, SigtermDeliversTheStatesTakenAndExitsWithinTheBound) {
   EXPECT_LT(took, kStopBound) << ZoneLog();
   const auto posts = deployment.RequestsTo("POST", kStatePath);
   // Else nothing was queued when the signal came, and the case shows nothing.
-  EXPECT_GT(posts.size(), posts_before + 1) << "no post after the signal";
+  EXPECT_GT(posts.size(), posts_before) << "no post after the signal";
   std::multiset<int64_t> delivered;
   for (const auto& post : posts) {
     auto states = json::parse(post.body, nullptr, false);

@@ -103,7 +103,7 @@ void ZoneProcessTest::WriteProfile(const std::string& extra) {
                                  : "driver = mysql\nsource = " + mysqlSource(database()) + "\n";
   conf_.Write("profile.ini", "[log]\nlevel = 7\n[log.syslog]\n[redis]\nurl = redis://" + redis.host + ":" +
                                  std::to_string(redis.port) + "/" + std::to_string(redis_.index()) + "\n[db]\n" +
-                                 db_lines + "[global]\nmode = saas\n[api]\naddr = 127.0.0.1:0\n" +
+                                 db_lines + "[global]\nmode = saas\n[api]\naddr = 127.0.0.1:0\nstop_timeout = 5\n" +
                                  "[node]\nregister_secret = " + kRegisterSecret + "\n" + extra);
 }
 

@@ -78,7 +78,8 @@ class ZoneProcessTest : public testing_util::MysqlDbTest {
   void AddManageCenter(const std::string& codename, const std::string& url);
 
   // profile.ini: a working configuration; `extra` lines are appended
-  // (a later repeat of a key wins).
+  // (a later repeat of a key wins). Its stop bound is 5 s, so that a case
+  // that ends with a deployment down does not wait the default 30 s.
   void WriteProfile(const std::string& extra = "");
   const testing_util::TempDir& confDir() const { return conf_; }
   // The program's working directory (its "./config.ini"), inside confDir().

@@ -1,5 +1,6 @@
 // The keyed queue without servers: order within a key, keys side by side,
-// retries ahead of later items, merged posts, and Stop dropping waiting work.
+// retries ahead of later items, merged posts, Stop dropping waiting work,
+// and the wait of an orderly stop.
 #include "transfer/service/core/keyed_queue.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +164,35 @@ TEST(KeyedQueueTest, StopDropsWaitingWorkAndJoinsRunningWork) {
         "d", [&] { return ++done, true; }, 1, milliseconds(0), false);
   }
   EXPECT_EQ(done.load(), 1);
+}
+
+// Catches a stop that drops the work queued before it (the reports of its
+// tasks then wait for a later report that may never come), one that does
+// not let a failed item's retries run, and one that waits past its
+// deadline for an item that keeps failing.
+TEST(KeyedQueueTest, WaitIdleUntilRunsTheQueuedWorkAndItsRetriesUpToTheDeadline) {
+  KeyedQueue q(1);
+  std::atomic<int> done{0}, tries{0};
+  for (int i = 0; i < 20; ++i) {
+    q.Post(
+        "k" + std::to_string(i),
+        [&] {
+          std::this_thread::sleep_for(milliseconds(5));
+          return ++done, true;
+        },
+        1, milliseconds(0), false);
+  }
+  q.Post(
+      "retried", [&] { return ++tries >= 3; }, 5, milliseconds(20), false);
+  EXPECT_TRUE(q.WaitIdleUntil(KeyedQueue::Clock::now() + std::chrono::seconds(30)));
+  EXPECT_EQ(done.load(), 20);
+  EXPECT_EQ(tries.load(), 3);
+
+  q.Post(
+      "failing", [&] { return false; }, 1000, milliseconds(10), false);
+  EXPECT_FALSE(q.WaitIdleUntil(KeyedQueue::Clock::now() + milliseconds(100)));
+  EXPECT_EQ(q.keys(), 1u);
+  q.Stop();
 }
 
 }  // namespace
