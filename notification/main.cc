@@ -122,7 +122,7 @@ int run(int argc, char** argv) {
   RegisterRoutes(server, mail, config);
   platform::StopLog log;
   log.info = [](const std::string& line) { Log(Level::kInfo, line); };
-  log.error = [](const std::string& line) { Log(Level::kCritical, line); };
+  log.error = [](const std::string& line) { Log(Level::kError, line); };
   // SIGTERM from here on: no new request, the mails under way are sent,
   // then the database engine closes.
   platform::OrderlyStop stop(conf->stop_timeout, log);
