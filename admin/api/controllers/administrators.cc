@@ -4,7 +4,7 @@
 #include "admin/api/controllers/administrators.h"
 
 #include "admin/api/controllers/bind.h"
-#include "admin/api/msg/views.h"
+#include "admin/api/views.h"
 #include "bll/backend/administrator_requests.h"
 #include "bll/ops/administrators.h"
 

@@ -2,7 +2,7 @@
 #include "admin/api/controllers/blacklist.h"
 
 #include "admin/api/controllers/bind.h"
-#include "admin/api/msg/views.h"
+#include "admin/api/views.h"
 #include "bll/backend/handlers.h"
 
 namespace admin::api::controllers {

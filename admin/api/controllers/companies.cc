@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/api/controllers/bind.h"
-#include "admin/api/msg/views.h"
+#include "admin/api/views.h"
 #include "bll/backend/company_requests.h"
 #include "bll/error.h"
 #include "bll/ops/companies.h"

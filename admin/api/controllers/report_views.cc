@@ -1,7 +1,7 @@
 // Views of the report rows.
 #include "admin/api/controllers/report_views.h"
 
-#include "admin/api/msg/report_views.h"
+#include "admin/api/views.h"
 
 namespace admin::api::controllers {
 

@@ -2,7 +2,7 @@
 // and FileJobV2 views with their package, file and workspace views.
 #pragma once
 
-#include "admin/api/msg/views.h"
+#include "admin/api/views.h"
 #include "bll/job_rows.h"
 
 namespace admin::api::controllers {

@@ -3,7 +3,7 @@
 #include "admin/api/controllers/security_groups.h"
 
 #include "admin/api/controllers/bind.h"
-#include "admin/api/msg/views.h"
+#include "admin/api/views.h"
 #include "bll/backend/handlers.h"
 
 namespace admin::api::controllers {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "admin/api/controllers/bind.h"
-#include "admin/api/msg/views.h"
+#include "admin/api/views.h"
 #include "bll/backend/bind.h"
 #include "bll/ops/smtp.h"
 

@@ -4,7 +4,7 @@
 
 #include "admin/api/controllers/bind.h"
 #include "admin/api/controllers/permission.h"
-#include "admin/api/msg/views.h"
+#include "admin/api/views.h"
 #include "bll/backend/system_requests.h"
 #include "bll/ops/activities.h"
 #include "bll/ops/system.h"

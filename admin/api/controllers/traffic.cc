@@ -2,7 +2,7 @@
 #include "admin/api/controllers/traffic.h"
 
 #include "admin/api/controllers/bind.h"
-#include "admin/api/msg/views.h"
+#include "admin/api/views.h"
 #include "bll/backend/report_requests.h"
 #include "bll/ops/traffic.h"
 

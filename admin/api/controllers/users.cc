@@ -3,7 +3,7 @@
 #include "admin/api/controllers/users.h"
 
 #include "admin/api/controllers/bind.h"
-#include "admin/api/msg/item_views.h"
+#include "admin/api/views.h"
 #include "bll/backend/handlers.h"
 
 namespace admin::api::controllers {

@@ -4,8 +4,7 @@
 
 #include "admin/api/controllers/bind.h"
 #include "admin/api/controllers/workspace_members.h"
-#include "admin/api/msg/item_views.h"
-#include "admin/api/msg/views.h"
+#include "admin/api/views.h"
 #include "bll/backend/handlers.h"
 
 namespace admin::api::controllers {

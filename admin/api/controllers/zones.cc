@@ -3,7 +3,7 @@
 #include "admin/api/controllers/zones.h"
 
 #include "admin/api/controllers/bind.h"
-#include "admin/api/msg/views.h"
+#include "admin/api/views.h"
 #include "bll/backend/params.h"
 #include "bll/backend/zone_requests.h"
 #include "bll/ops/zones.h"

@@ -1,7 +1,7 @@
 // The company's views of the operations' items.
 #include "company/api/controllers/item_views.h"
 
-#include "admin/api/msg/item_views.h"
+#include "bll/views/item_views.h"
 
 namespace company::api::controllers {
 
@@ -28,7 +28,7 @@ void patchUsers(msg::Json& j, const char* key, const std::optional<Item>& one, c
 }  // namespace
 
 msg::Json RichPackageView(const ops::PackageItem& item) {
-  msg::Json j = admin::msg::RichPackageView(item);
+  msg::Json j = bll::views::RichPackageView(item);
   std::optional<m::Workspace> ws;
   if (item.workspace) ws = item.workspace->workspace;
   j["package"]["workspace"] = workspaceView(ws);
@@ -39,7 +39,7 @@ msg::Json RichPackageView(const ops::PackageItem& item) {
 }
 
 msg::Json RichFileView(const ops::FileItem& item) {
-  msg::Json j = admin::msg::RichFileView(item);
+  msg::Json j = bll::views::RichFileView(item);
   j["file"]["workspace"] = workspaceView(item.workspace);
   patchUsers<ops::FileJobItem>(j, "sender", item.sender, {});
   patchUsers<ops::FileJobItem>(j, "receivers", std::nullopt, item.receivers);
@@ -48,7 +48,7 @@ msg::Json RichFileView(const ops::FileItem& item) {
 }
 
 msg::Json TaskView(const ops::TaskItem& item) {
-  msg::Json j = admin::msg::TaskView(item);
+  msg::Json j = bll::views::TaskView(item);
   j["user"] = userView(item.user);
   j["workspace"] = workspaceView(item.workspace);
   return j;

@@ -2,8 +2,8 @@
 // the caller's company, the rows of the caller's company as views.
 #include "company/api/controllers/job_reports.h"
 
-#include "admin/api/msg/report_views.h"
 #include "bll/backend/handlers.h"
+#include "bll/views/report_views.h"
 #include "company/api/controllers/bind.h"
 #include "company/api/msg/views.h"
 
@@ -26,7 +26,7 @@ msg::Json userOf(const std::optional<m::User>& user) {
 
 msg::Json packageRow(const bll::PackageJobRow& row) {
   msg::PackageJobV2 v = *msg::NewPackageJobV2(&row.job);
-  if (row.package) v.base.package = admin::msg::ReportPackage(*row.package);
+  if (row.package) v.base.package = bll::views::ReportPackage(*row.package);
   v.base.average_speed = row.figures.average_speed;
   v.base.ip_addrs = row.figures.ip_addrs;
   v.base.sender = row.sender;
@@ -45,10 +45,10 @@ msg::Json fileRow(const bll::FileJobRow& row) {
   v.average_speed = row.figures.average_speed;
   std::optional<msg::Workspace> workspace;
   if (row.Joined()) {
-    v.package = admin::msg::ReportPackage(*row.package);
+    v.package = bll::views::ReportPackage(*row.package);
     v.sender = row.sender;
     v.recipients = row.recipients;
-    if (row.file) v.file = admin::msg::ReportFile(*row.file);
+    if (row.file) v.file = bll::views::ReportFile(*row.file);
     if (row.workspace) workspace = msg::NewWorkspace(&*row.workspace);
   }
   msg::Json j = v;

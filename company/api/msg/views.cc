@@ -4,8 +4,8 @@
 namespace company::msg {
 namespace {
 
-using admin::msg::Embed;
-using admin::msg::ViewSeconds;
+using bll::views::Embed;
+using bll::views::ViewSeconds;
 
 template <class T>
 Json orNull(const std::optional<T>& v) {
@@ -59,7 +59,7 @@ void to_json(Json& j, const Company& v) {
 }
 
 std::optional<Workspace> NewWorkspace(const domain::models::Workspace* record) {
-  std::optional<admin::msg::Workspace> base = admin::msg::NewWorkspace(record);
+  std::optional<bll::views::Workspace> base = bll::views::NewWorkspace(record);
   if (!base) return std::nullopt;
   Workspace v;
   v.record = std::move(base->record);
@@ -85,7 +85,7 @@ void to_json(Json& j, const Workspace& v) {
 }
 
 std::optional<SecurityGroup> NewSecurityGroup(const domain::models::SecurityGroup* record) {
-  std::optional<admin::msg::SecurityGroup> base = admin::msg::NewSecurityGroup(record);
+  std::optional<bll::views::SecurityGroup> base = bll::views::NewSecurityGroup(record);
   if (!base) return std::nullopt;
   return SecurityGroup{std::move(base->record), base->create_at, base->update_at, std::move(base->details)};
 }
@@ -96,7 +96,7 @@ void to_json(Json& j, const SecurityGroup& v) {
 }
 
 std::optional<PackageJobV2> NewPackageJobV2(const domain::models::PackageJob* record) {
-  std::optional<admin::msg::PackageJobV2> base = admin::msg::NewPackageJobV2(record);
+  std::optional<bll::views::PackageJobV2> base = bll::views::NewPackageJobV2(record);
   if (!base) return std::nullopt;
   return PackageJobV2{std::move(*base), std::nullopt};
 }

@@ -1,5 +1,5 @@
 // The company back end's response views: the platform back end's views
-// (admin/api/msg/views.h), identical except for the six below. Their
+// (bll/views/views.h), identical except for the six below. Their
 // conversion rules are the platform's: the record's keys first, then the
 // view's own; Unix seconds, -62135596800 for an unset time.
 #pragma once
@@ -9,29 +9,29 @@
 #include <string>
 #include <vector>
 
-#include "admin/api/msg/views.h"
+#include "bll/views/views.h"
 
 namespace company::msg {
 
-using Json = admin::msg::Json;
-using admin::msg::Activity;
-using admin::msg::FileJob;
-using admin::msg::FileJobV2;
-using admin::msg::NewActitity;
-using admin::msg::NewFileJob;
-using admin::msg::NewFileJobV2;
-using admin::msg::NewPackageJob;
-using admin::msg::NewTransferTask;
-using admin::msg::NewUserWorkspace;
-using admin::msg::NewWorkspaceMember;
-using admin::msg::Package;
-using admin::msg::PackageJob;
-using admin::msg::RichFile;
-using admin::msg::RichPackage;
-using admin::msg::TransferTask;
-using admin::msg::UserBlacklist;
-using admin::msg::UserWorkspace;
-using admin::msg::WorkspaceMember;
+using Json = bll::views::Json;
+using bll::views::Activity;
+using bll::views::FileJob;
+using bll::views::FileJobV2;
+using bll::views::NewActitity;
+using bll::views::NewFileJob;
+using bll::views::NewFileJobV2;
+using bll::views::NewPackageJob;
+using bll::views::NewTransferTask;
+using bll::views::NewUserWorkspace;
+using bll::views::NewWorkspaceMember;
+using bll::views::Package;
+using bll::views::PackageJob;
+using bll::views::RichFile;
+using bll::views::RichPackage;
+using bll::views::TransferTask;
+using bll::views::UserBlacklist;
+using bll::views::UserWorkspace;
+using bll::views::WorkspaceMember;
 
 // "security_group" is left out when empty.
 struct User {
@@ -92,14 +92,14 @@ struct SecurityGroup {
   domain::models::SecurityGroup record;
   int64_t create_at = 0;
   int64_t update_at = 0;
-  std::optional<std::vector<admin::msg::SecurityGroupDetail>> details;  // null for no rules
+  std::optional<std::vector<bll::views::SecurityGroupDetail>> details;  // null for no rules
 };
 std::optional<SecurityGroup> NewSecurityGroup(const domain::models::SecurityGroup* record);
 void to_json(Json& j, const SecurityGroup& v);
 
 // The platform's report view with "workspace" after "package".
 struct PackageJobV2 {
-  admin::msg::PackageJobV2 base;
+  bll::views::PackageJobV2 base;
   std::optional<Workspace> workspace;
 };
 std::optional<PackageJobV2> NewPackageJobV2(const domain::models::PackageJob* record);

@@ -50,7 +50,7 @@ TEST(CompanyMsg, ViewsLeaveOutWhatThePlatformWritesNull) {
   EXPECT_FALSE(user.contains("security_group"));
   EXPECT_FALSE(user.contains("password"));
   EXPECT_EQ(user["create_at"], kT);
-  EXPECT_EQ(user["update_at"], admin::msg::kUnsetTimeSeconds);
+  EXPECT_EQ(user["update_at"], bll::views::kUnsetTimeSeconds);
   auto withGroup = *NewUser(&u);
   withGroup.security_group = m::SecurityGroup{};
   EXPECT_TRUE(Json(withGroup).contains("security_group"));

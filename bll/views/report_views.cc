@@ -1,7 +1,7 @@
 // Report package and file views.
-#include "admin/api/msg/report_views.h"
+#include "bll/views/report_views.h"
 
-namespace admin::msg {
+namespace bll::views {
 
 Package ReportPackage(const domain::models::Package& record) {
   Package v;
@@ -20,4 +20,4 @@ File ReportFile(const domain::models::File& record) {
   return v;
 }
 
-}  // namespace admin::msg
+}  // namespace bll::views

@@ -1,11 +1,10 @@
-// The response views of the platform back end: records of the domain
-// wrapped for JSON answers. A view writes its record's keys first, in the
-// record's order, then its own keys in the order below; a key both have is
-// written once, as the view's, at the view's place. Times become Unix
-// seconds, an unset time -62135596800 (job start and finish times 0). A
-// member a handler fills is written null until filled, unless marked as
-// left out when empty. Constructors are pure functions of their input; the
-// "null in, null out" ones answer nullopt for no record.
+// The response views both administration back ends answer with (the
+// platform back end all of them, the company back end all but the six of
+// company/api/msg/views.h): records of the domain wrapped for JSON answers. A view writes its record's keys first, in
+// the record's order, then its own keys in the order below; a key both have is written once, as the view's, at the
+// view's place. Times become Unix seconds, an unset time -62135596800 (job start and finish times 0). A member a
+// handler fills is written null until filled, unless marked as left out when empty. Constructors are pure functions of
+// their input; the "null in, null out" ones answer nullopt for no record.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +21,7 @@
 #include "domain/models/workspace.h"
 #include "domain/models/zone.h"
 
-namespace admin::msg {
+namespace bll::views {
 
 using Json = domain::models::Json;
 
@@ -298,4 +297,4 @@ struct RT {
 void to_json(Json& j, const RT& v);
 void from_json(const Json& j, RT& v);
 
-}  // namespace admin::msg
+}  // namespace bll::views

@@ -1,10 +1,10 @@
 // Golden JSON of the response views: key order, embedded records, unset
 // times, null against left out, and the secrets that never leave.
-#include "admin/api/msg/views.h"
+#include "bll/views/views.h"
 
 #include <gtest/gtest.h>
 
-namespace admin::msg {
+namespace bll::views {
 namespace {
 
 namespace m = domain::models;
@@ -222,4 +222,4 @@ TEST(Views, NullInNullOutAndReportViews) {
 }
 
 }  // namespace
-}  // namespace admin::msg
+}  // namespace bll::views

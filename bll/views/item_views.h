@@ -3,12 +3,12 @@
 // their users and workspaces.
 #pragma once
 
-#include "admin/api/msg/views.h"
 #include "bll/ops/items.h"
 #include "bll/ops/users.h"
 #include "bll/ops/workspaces.h"
+#include "bll/views/views.h"
 
-namespace admin::msg {
+namespace bll::views {
 
 // The package view with its four times (and the deletion facts' times).
 Package PackageView(const domain::models::Package& p);
@@ -22,4 +22,4 @@ User ListedUserView(const bll::ops::ListedUser& l);
 // The workspace view with the expansions the item carries.
 Workspace WorkspaceItemView(const bll::ops::WorkspaceItem& item);
 
-}  // namespace admin::msg
+}  // namespace bll::views

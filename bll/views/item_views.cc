@@ -1,7 +1,7 @@
 // Views of the operations' items.
-#include "admin/api/msg/item_views.h"
+#include "bll/views/item_views.h"
 
-namespace admin::msg {
+namespace bll::views {
 
 namespace m = domain::models;
 namespace ops = bll::ops;
@@ -107,4 +107,4 @@ Workspace WorkspaceItemView(const bll::ops::WorkspaceItem& item) {
   return v;
 }
 
-}  // namespace admin::msg
+}  // namespace bll::views

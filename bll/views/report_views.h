@@ -4,11 +4,11 @@
 // "workspace").
 #pragma once
 
-#include "admin/api/msg/views.h"
+#include "bll/views/views.h"
 
-namespace admin::msg {
+namespace bll::views {
 
 Package ReportPackage(const domain::models::Package& record);
 File ReportFile(const domain::models::File& record);
 
-}  // namespace admin::msg
+}  // namespace bll::views

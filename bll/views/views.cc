@@ -1,7 +1,7 @@
 // The response views and their JSON forms.
-#include "admin/api/msg/views.h"
+#include "bll/views/views.h"
 
-namespace admin::msg {
+namespace bll::views {
 namespace {
 
 template <class T>
@@ -315,4 +315,4 @@ void from_json(const Json& j, RT& v) {
   v.rtt_total_traffic = j.value("rtt_total_traffic", int64_t{0});
 }
 
-}  // namespace admin::msg
+}  // namespace bll::views
