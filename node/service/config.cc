@@ -8,6 +8,7 @@
 #include "osvik/utils/log/log.h"
 #include "osvik/utils/log/setup.h"
 #include "platform/base/conf_dir.h"
+#include "platform/http/front_door_setting.h"
 #include "platform/http/threads_setting.h"
 
 namespace node::service {
@@ -227,6 +228,7 @@ platform::Result<ApiSettings> ReadApi(const ini::Document& doc) {
   auto max_body = platform::http::ReadBodyLimit(doc, "api", "max_body_bytes", a.max_body_bytes);
   if (!max_body.ok()) return max_body.status();
   a.max_body_bytes = *max_body;
+  if (Status st = platform::http::ReadFrontDoorSettings(doc, "http", &a.front_door); !st.ok()) return st;
   std::string addr = doc.GetString("api", "addr");
   if (addr.empty()) return a;
   std::string host = addr, port;

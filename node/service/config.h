@@ -10,6 +10,7 @@
 
 #include "platform/base/result.h"
 #include "platform/http/body_limit_setting.h"
+#include "platform/http/server.h"
 #include "platform/ini/ini.h"
 
 namespace node::service {
@@ -115,10 +116,13 @@ struct ApiSettings {
   // Largest request body ([api] max_body_bytes): above the task of the
   // largest package a zone may send.
   size_t max_body_bytes = platform::http::kRecordBodyBytes;
+  // Deadlines and the body budget, from [http] (the keys of
+  // platform/http/front_door_setting.h).
+  platform::http::ServerOptions front_door;
 };
 // [api]: addr as "host:port", ":port", "host" or "[v6]:port"; the port
 // defaults to 9008, the host to every address. threads: 0..4096; anything
-// else is kInvalid.
+// else is kInvalid. Also reads [http], which may be absent.
 [[nodiscard]] platform::Result<ApiSettings> ReadApi(const platform::ini::Document& doc);
 
 // Writes node_id and password into section [account] of the file (mode

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/http/body_limit_setting.h"
+#include "platform/http/front_door_setting.h"
 #include "platform/ini/ini.h"
 
 namespace notification {
@@ -81,6 +82,7 @@ Result<AppConf> LoadAppConf(const std::string& path) {
   auto max_body = platform::http::ReadBodyLimit(d, "", "max_body_bytes", c.max_body_bytes);
   if (!max_body.ok()) return max_body.status();
   c.max_body_bytes = *max_body;
+  if (platform::Status s = platform::http::ReadFrontDoorSettings(d, "http", &c.front_door); !s.ok()) return s;
   return c;
 }
 

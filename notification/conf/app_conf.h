@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/base/result.h"
+#include "platform/http/server.h"
 
 namespace notification {
 
@@ -32,6 +33,9 @@ struct AppConf {
   // The largest request body read ("max_body_bytes"); a longer one is
   // answered 413 before it is read. Above the longest recipient list.
   size_t max_body_bytes = size_t{4} << 20;
+  // Deadlines and the body budget, from [http] (the keys of
+  // platform/http/front_door_setting.h).
+  platform::http::ServerOptions front_door;
 };
 
 // The directory part of the program path (argv[0]; "." without a "/"),

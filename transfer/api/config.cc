@@ -9,6 +9,7 @@
 #include "mirel/utils/db/mysql.h"
 #include "platform/base/conf_dir.h"
 #include "platform/base/listen_addr.h"
+#include "platform/http/front_door_setting.h"
 #include "platform/http/threads_setting.h"
 #include "transfer/models/settings_loader.h"
 
@@ -76,6 +77,7 @@ Result<ServiceConfig> ReadServiceConfig(const Document& doc) {
   auto max_body = platform::http::ReadBodyLimit(doc, "api", "max_body_bytes", c.api.max_body_bytes);
   if (!max_body.ok()) return max_body.status();
   c.api.max_body_bytes = *max_body;
+  if (Status s = platform::http::ReadFrontDoorSettings(doc, "http", &c.api.front_door); !s.ok()) return s;
   return c;
 }
 

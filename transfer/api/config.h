@@ -10,6 +10,7 @@
 #include "platform/base/result.h"
 #include "platform/db/db.h"
 #include "platform/http/body_limit_setting.h"
+#include "platform/http/server.h"
 #include "platform/ini/ini.h"
 #include "transfer/api/msg/settings.h"
 
@@ -57,9 +58,13 @@ struct ApiSettings {
   // Largest request body of either listener ([api] max_body_bytes): above
   // the largest package a client may create.
   size_t max_body_bytes = platform::http::kRecordBodyBytes;
+  // Deadlines and the body budget of both listeners, from [http] (the keys
+  // of platform/http/front_door_setting.h); they share the one budget.
+  platform::http::ServerOptions front_door;
 };
 
-// Everything the sections [global], [redis], [db], [rpc] and [api] say.
+// Everything the sections [global], [redis], [db], [rpc], [api] and [http]
+// say.
 struct ServiceConfig {
   Settings core;  // mode, quota check, management switch and URL, zone key prefix
   bool use_zone_auth = true;
