@@ -108,7 +108,7 @@ bool startListener(platform::http::Server& server, const HttpSettings& http, con
 }
 
 int serve(const HttpSettings& http, const App& app) {
-  platform::http::ServerOptions pub_opts;
+  platform::http::ServerOptions pub_opts = http.front_door;
   pub_opts.max_body_bytes = http.max_body_bytes;
   std::string host;
   int port = 0;
@@ -137,7 +137,7 @@ int serve(const HttpSettings& http, const App& app) {
   }
   platform::http::Server pub(pub_opts);
   controllers::SetupPublic(pub, app);
-  platform::http::ServerOptions internal_opts;
+  platform::http::ServerOptions internal_opts = http.front_door;
   internal_opts.max_body_bytes = http.max_body_bytes;
   platform::http::Server internal(internal_opts);
   controllers::SetupInternal(internal, app);

@@ -16,6 +16,14 @@ target_compile_definitions(admin_companies_load PRIVATE ADMIN_BIN="$<TARGET_FILE
 # former single limit and with the sign-in routes' own.
 add_executable(body_limit_rss ${CMAKE_CURRENT_LIST_DIR}/body_limit_rss.cc)
 target_link_libraries(body_limit_rss PRIVATE zerin_admin_harness zerin_testing_admin_schema zerin_testing_redis
-                      zerin_platform_http zerin_platform_jwt Threads::Threads)
+                      zerin_testing_raw_http zerin_platform_http zerin_platform_jwt Threads::Threads)
 add_dependencies(body_limit_rss admin)
 target_compile_definitions(body_limit_rss PRIVATE ADMIN_BIN="$<TARGET_FILE:admin>")
+
+# The admin program's memory with 4 pictures of 39.7 megapixels uploaded at
+# once, this build beside another.
+add_executable(picture_decodes ${CMAKE_CURRENT_LIST_DIR}/picture_decodes.cc)
+target_link_libraries(picture_decodes PRIVATE zerin_admin_harness zerin_testing_admin_schema zerin_testing_redis
+                      zerin_testing_large_pictures zerin_platform_http zerin_platform_jwt Threads::Threads)
+add_dependencies(picture_decodes admin)
+target_compile_definitions(picture_decodes PRIVATE ADMIN_BIN="$<TARGET_FILE:admin>")

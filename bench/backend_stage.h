@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,6 +88,16 @@ inline int WithoutBlacklistIndex(int argc, char** argv, platform::db::Db& zerin)
     }
   }
   return 0;
+}
+
+// VmRSS or VmHWM ("key") of `pid` in MiB, -1 when unreadable.
+inline double StatusMiB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
+  }
+  return -1;
 }
 
 struct Stage {

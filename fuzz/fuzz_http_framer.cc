@@ -9,7 +9,12 @@
 //     two agree where the request ends (Content-Length, chunks, both);
 //   - a body the parser would read to the end of its input (no length, no
 //     chunks) is one the framer also found empty;
-//   - where the parser serves a request with a body, it read all L bytes.
+//   - where the parser serves a request with a body, it read all L bytes;
+//   - the parser reads the request line and head of every request the
+//     framer found whole (what it cannot read the framer refuses, in the
+//     program's shape);
+//   - fed in pieces (split where the input's own bytes say), the framer
+//     ends as it does on the whole input.
 #include <httplib.h>
 
 #include <cstdint>
@@ -25,6 +30,7 @@ namespace {
 
 using platform::http::FrameRequest;
 using platform::http::Framing;
+using platform::http::RequestFramer;
 
 constexpr size_t kMaxHead = 1024;
 constexpr char kNext[] = "GET /next HTTP/1.1\r\nHost: n\r\nContent-Length: 4\r\n\r\nnext";
@@ -112,6 +118,21 @@ bool readsToTheEnd(const Seen& s) {
   return readsBody(s.method) && !chunked && s.headers.find("Content-Length") == s.headers.end();
 }
 
+// The framer given the input in pieces, each read ending where a byte of
+// the input says, must end as on the whole.
+void checkPieces(std::string_view in, size_t max_body, const Framing& whole) {
+  RequestFramer framer(kMaxHead);
+  Framing f;
+  size_t end = 0;
+  while (end < in.size() && f.state == Framing::kNeedMore) {
+    end = std::min(in.size(), end + 1 + static_cast<unsigned char>(in[end]) % 7);
+    f = framer.Advance(in.substr(0, end), max_body);
+  }
+  if (f.state == Framing::kNeedMore) f = framer.Advance(in, max_body);
+  if (f.state != whole.state || f.too_large != whole.too_large) std::abort();
+  if (f.state == Framing::kComplete && !f.too_large && f.length != whole.length) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
@@ -123,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data + 1), size - 1);
 
   Framing f = FrameRequest(in, kMaxHead, max_body);
+  checkPieces(in, max_body, f);
   if (f.state != Framing::kComplete) return 0;
   if (f.length > in.size()) std::abort();
   if (f.too_large) return 0;  // answered 413 without the parser
@@ -137,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t used = 0, used_on = 0;
   Seen framed = parser->Run(request, &used);
   if (used > len) std::abort();
-  std::string more(in);  // what the client sent after it, then one more request
+  if (framed.method.empty()) std::abort();  // the parser refused its head
+  std::string more(in);                     // what the client sent after it, then one more request
   more += kNext;
   Seen on = parser->Run(more, &used_on);
 

@@ -114,7 +114,7 @@ int run(int argc, char** argv) {
   MailController mail(&mail_config, *root);
   MailServerController config(&mail_config);
 
-  platform::http::ServerOptions so;
+  platform::http::ServerOptions so = conf->front_door;
   so.method_not_allowed = true;
   so.threads = kRequestThreads;
   so.max_body_bytes = conf->max_body_bytes;

@@ -5,6 +5,7 @@
 
 #include "mirel/utils/profile_sections.h"
 #include "platform/base/listen_addr.h"
+#include "platform/http/front_door_setting.h"
 
 namespace abacus {
 
@@ -41,6 +42,7 @@ platform::Result<HttpSettings> ReadHttpSettings(const platform::ini::Document& d
   auto max_body = platform::http::ReadBodyLimit(doc, s, "max_body_bytes", h.max_body_bytes);
   if (!max_body.ok()) return max_body.status();
   h.max_body_bytes = *max_body;
+  if (Status st = platform::http::ReadFrontDoorSettings(doc, s, &h.front_door); !st.ok()) return st;
   return h;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/base/result.h"
 #include "platform/http/body_limit_setting.h"
+#include "platform/http/server.h"
 #include "platform/ini/ini.h"
 
 namespace abacus {
@@ -46,6 +47,9 @@ struct HttpSettings {
   // The largest request body of either listener (max_body_bytes); the
   // routes read none, so a longer one is answered 413 before it is read.
   size_t max_body_bytes = platform::http::kSmallBodyBytes;
+  // Deadlines and the body budget of both listeners (the keys of
+  // platform/http/front_door_setting.h); they share the one budget.
+  platform::http::ServerOptions front_door;
 };
 
 // [url]

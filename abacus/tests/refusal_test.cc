@@ -6,6 +6,7 @@
 #include "abacus/tests/abacus_fixture.h"
 #include "platform/http/client.h"
 #include "testing/hostile_bodies.h"
+#include "testing/raw_http.h"
 
 namespace abacus::testing {
 namespace {
@@ -54,6 +55,32 @@ TEST_F(RefusalTest, HostileBodiesOnBothListeners) {
   auto a = s->Get("/zerin/api/v1/stat/root/sum?dt_start=2019-06-01&dt_end=2019-06-01");
   EXPECT_NE(a.status, 0);
   EXPECT_LT(a.status, 500) << a.body;
+}
+
+// Catches: framing refusals answered in the server library's shape (an
+// empty 400 on a connection kept for the next bytes) rather than
+// {"error":158} with the refusal's status, on either listener.
+TEST_F(RefusalTest, FramingRefusalsOnBothListeners) {
+  WriteProfile(DefaultProfile());
+  auto s = StartReady();
+  for (int port : {s->port(), s->internal_port()}) {
+    struct Row {
+      std::string sent;
+      int status;
+    } rows[] = {
+        {"GET /zerin/api/v1/stat/root/daily HTTP/2.0\r\n\r\n", 400},
+        {"GET /zerin/api/v1/stat/root/daily HTTP/1.1\r\nX: a\rb\r\n\r\n", 400},
+        {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", 414},
+    };
+    for (const Row& r : rows) {
+      testing_util::RawReply reply = testing_util::RawSend(port, {r.sent + "GET /index.html HTTP/1.1\r\n\r\n"});
+      EXPECT_EQ(reply.status, r.status) << port << " " << reply.bytes.substr(0, 200);
+      EXPECT_EQ(reply.body, R"({"error":158})") << port;
+      EXPECT_TRUE(reply.closed && reply.says_close) << port;
+      EXPECT_EQ(reply.answers, 1) << port;
+    }
+  }
+  EXPECT_FALSE(s->process().WaitExit(std::chrono::milliseconds(0)).has_value()) << s->Output();
 }
 
 }  // namespace

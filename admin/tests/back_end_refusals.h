@@ -12,6 +12,7 @@
 #include "platform/http/body_limit_setting.h"
 #include "platform/http/client.h"
 #include "testing/hostile_bodies.h"
+#include "testing/raw_http.h"
 
 namespace admin::testing {
 
@@ -63,6 +64,38 @@ inline void ExpectBackEndRefusals(const std::string& v1, const CallBodyFn& call)
     auto at = call(r.method, v1 + r.path, std::string(r.limit, ' '));
     EXPECT_NE(at.status, 413) << where;
     EXPECT_NE(at.status, 0) << where;
+  }
+}
+
+// What the server refuses before it parses a request (framing it cannot
+// read or trust, a request line or head too long): answered as the binding
+// answers its refusals, with the refusal's status and the cross-origin
+// header, and the connection closed. `port` is the program's.
+inline void ExpectBackEndFramingRefusals(const std::string& v1, int port) {
+  using nlohmann::json;
+  struct Row {
+    const char* what;
+    std::string sent;
+    int status;
+    const char* message;
+  } rows[] = {
+      {"no version", "POST " + v1 + "/login\r\n\r\n", 400, "Bad Request"},
+      {"bare CR in a value",
+       "POST " + v1 + "/login HTTP/1.1\r\nOrigin: https://a.test\r\nX: a\rContent-Length: 2\r\n\r\n{}", 400,
+       "Bad Request"},
+      {"request line over 8 KiB", "GET " + v1 + "/" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", 414,
+       "URI Too Long"},
+      {"header line over 8 KiB", "GET " + v1 + "/information HTTP/1.1\r\nX: " + std::string(9000, 'h') + "\r\n\r\n",
+       431, "Request Header Fields Too Large"},
+  };
+  for (const Row& r : rows) {
+    testing_util::RawReply reply = testing_util::RawSend(port, {r.sent});
+    EXPECT_EQ(reply.status, r.status) << r.what << "\n" << reply.bytes.substr(0, 300);
+    const json want = {{"errno", 107}, {"errmsg", "code=" + std::to_string(r.status) + ", message=" + r.message}};
+    EXPECT_EQ(json::parse(reply.body, nullptr, false), want) << r.what << " " << reply.body;
+    EXPECT_NE(reply.bytes.find("Access-Control-Allow-Origin: *\r\n"), std::string::npos) << r.what;
+    EXPECT_TRUE(reply.closed && reply.says_close) << r.what;
+    EXPECT_EQ(reply.answers, 1) << r.what;
   }
 }
 

@@ -21,5 +21,15 @@ TEST_F(RefusalTest, TooDeepAndTooLargeBodies) {
   EXPECT_EQ(Call("GET", "/admin/api/v1/information").status, 200) << Output();
 }
 
+// Catches: framing refusals answered in the server library's shape (an
+// empty 400 kept alive, or {"message":...}) rather than the back end's,
+// without the cross-origin header a browser needs to read them.
+TEST_F(RefusalTest, FramingRefusalsInTheBackEndsShape) {
+  WriteProfile(ProfileText());
+  ASSERT_TRUE(Start()) << Output();
+  ExpectBackEndFramingRefusals("/admin/api/v1", port());
+  EXPECT_EQ(Call("GET", "/admin/api/v1/information").status, 200) << Output();
+}
+
 }  // namespace
 }  // namespace admin::testing

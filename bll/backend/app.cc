@@ -30,9 +30,15 @@ Application::Application(std::string prefix, platform::http::Middleware auth, Ro
         cors(req, res, [&] {
           if (why == platform::http::Refusal::kBodyTooLarge) {
             AnswerError(res, TooLargeError());
-          } else {
+          } else if (why == platform::http::Refusal::kJsonTooDeep) {
             size_t at = platform::JsonTooDeepAt(req.Body());
             AnswerError(res, TooDeepError(at == std::string::npos ? 0 : at));
+          } else {
+            // As the binder words its refusals, with the refusal's status.
+            bll::Error e = bll::NewInvalidParamError("code=" + std::to_string(res.status()) +
+                                                     ", message=" + std::string(platform::http::RefusalReason(why)));
+            e.http_code = res.status();
+            AnswerError(res, e);
           }
         });
         res.SetError(error);

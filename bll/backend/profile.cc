@@ -2,6 +2,7 @@
 #include "bll/backend/profile.h"
 
 #include "mirel/utils/password.h"
+#include "platform/http/front_door_setting.h"
 #include "platform/ini/profile_words.h"
 
 namespace bll::backend {
@@ -120,14 +121,16 @@ platform::Result<BackendProfile> ReadProfile(const ini::Document& doc, const Pro
   }
   p.password_salt = doc.GetString("password", "salt", std::string(mirel::kDefaultPasswordSalt));
   readCommon(doc, &p);
-  for (auto [key, out] :
-       {std::pair{"pic_max_bytes", &p.pic_max_bytes}, std::pair{"pic_max_pixels", &p.pic_max_pixels}}) {
+  for (auto [key, out] : {std::pair{"pic_max_bytes", &p.pic_max_bytes}, std::pair{"pic_max_pixels", &p.pic_max_pixels},
+                          std::pair{"pic_max_decodes", &p.pic_max_decodes}}) {
     if (doc.GetString("zerin_manager", key).empty()) continue;
     auto max = ini::ReadIntLiteral(doc, "zerin_manager", key);
     if (!max.ok()) return max.status();
     if (*max <= 0) return Status(Code::kInvalid, std::string("[zerin_manager] ") + key + ": must be above 0");
     *out = *max;
   }
+  if (p.pic_max_decodes > 64) return Status(Code::kInvalid, "[zerin_manager] pic_max_decodes: must be 1..64");
+  if (Status s = platform::http::ReadFrontDoorSettings(doc, "http", &p.front_door); !s.ok()) return s;
   return p;
 }
 

@@ -10,6 +10,8 @@
 #include "osvik/utils/log/setup.h"
 #include "platform/base/result.h"
 #include "platform/http/body_limit_setting.h"
+#include "platform/http/server.h"
+#include "platform/image/image.h"
 #include "platform/ini/ini.h"
 
 namespace bll::backend {
@@ -69,14 +71,20 @@ struct BackendProfile {
   // [zerin_manager] pic_max_pixels: the most pixels a picture may declare
   // (each takes 4 bytes once decoded).
   int64_t pic_max_pixels = kDefaultPicMaxPixels;
+  // [zerin_manager] pic_max_decodes: pictures decoded at once.
+  int64_t pic_max_decodes = platform::image::kDefaultMaxDecodes;
+  // [http] deadlines and body budget (the keys of
+  // platform/http/front_door_setting.h).
+  platform::http::ServerOptions front_door;
 };
 
 // Reads every setting. The error of the first setting that stops start-up,
 // with its text: "no tag defines in syslog", "init http addr is empty!",
 // "manaer_url is empty!\n", "transfer_url is empty!\n",
 // "notification_url is empty!\n" (when required), "redis url is empty!\n",
-// "[zerin_manager] pic_max_bytes: ..." or "[zerin_manager] pic_max_pixels:
-// ..." (not a whole number above 0), or the
+// "[zerin_manager] pic_max_bytes: ...", "[zerin_manager] pic_max_pixels:
+// ..." or "[zerin_manager] pic_max_decodes: ..." (not a whole number above
+// 0), an [http] deadline or budget out of its range, or the
 // reader's text for a missing section or a value that does not parse.
 [[nodiscard]] platform::Result<BackendProfile> ReadProfile(const platform::ini::Document& doc,
                                                            const ProfileOptions& options);

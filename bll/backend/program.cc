@@ -64,6 +64,7 @@ std::optional<BackendProfile> LoadProfile(const Program& program, int argc, char
     StopStartup("[password] salt: " + s.message());
   }
   OSVIK_INFOF("init manage service url: '%s'\n", profile->manager_url);
+  platform::image::SetMaxDecodes(static_cast<int>(profile->pic_max_decodes));
   return std::move(*profile);
 }
 
@@ -110,7 +111,7 @@ BodyLimits BodyLimitsOf(const BackendProfile& p) {
 }
 
 platform::http::ServerOptions ServerOptionsOf(const BackendProfile& p) {
-  platform::http::ServerOptions options;
+  platform::http::ServerOptions options = p.front_door;
   options.max_body_bytes = p.sign_in_max_body_bytes;
   return options;
 }

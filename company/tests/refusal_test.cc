@@ -23,5 +23,15 @@ TEST_F(RefusalTest, TooDeepAndTooLargeBodies) {
   EXPECT_NE(Call("GET", "/zerin_admin/api/v1/captcha").status, 0) << Output();
 }
 
+// Catches: framing refusals answered in the server library's shape (an
+// empty 400 kept alive, or {"message":...}) rather than the back end's,
+// without the cross-origin header a browser needs to read them.
+TEST_F(RefusalTest, FramingRefusalsInTheBackEndsShape) {
+  WriteProfile(ProfileText());
+  ASSERT_TRUE(Start()) << Output();
+  admin::testing::ExpectBackEndFramingRefusals("/zerin_admin/api/v1", port());
+  EXPECT_NE(Call("GET", "/zerin_admin/api/v1/captcha").status, 0) << Output();
+}
+
 }  // namespace
 }  // namespace company::testing

@@ -211,7 +211,7 @@ int RunNode(const NodeOptions& options, const TaskLayerFactory& make_tasks) {
   if (!zoneClient.Online()) return fail(Status(Code::kInternal, "zone client stopped"));
   tasks->Start();
 
-  platform::http::ServerOptions server_opts;
+  platform::http::ServerOptions server_opts = api->front_door;
   server_opts.threads = api->threads;
   server_opts.max_body_bytes = api->max_body_bytes;
   platform::http::Server server(server_opts);

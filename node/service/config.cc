@@ -8,6 +8,7 @@
 #include "osvik/utils/log/log.h"
 #include "osvik/utils/log/setup.h"
 #include "platform/base/conf_dir.h"
+#include "platform/http/front_door_setting.h"
 #include "platform/http/threads_setting.h"
 
 namespace node::service {
@@ -230,6 +231,7 @@ platform::Result<ApiSettings> ReadApi(const ini::Document& doc) {
   auto stop_timeout = platform::http::ReadStopTimeout(doc, "api", "stop_timeout");
   if (!stop_timeout.ok()) return stop_timeout.status();
   a.stop_timeout = *stop_timeout;
+  if (Status st = platform::http::ReadFrontDoorSettings(doc, "http", &a.front_door); !st.ok()) return st;
   std::string addr = doc.GetString("api", "addr");
   if (addr.empty()) return a;
   std::string host = addr, port;

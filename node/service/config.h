@@ -11,6 +11,7 @@
 
 #include "platform/base/result.h"
 #include "platform/http/body_limit_setting.h"
+#include "platform/http/server.h"
 #include "platform/http/stop_setting.h"
 #include "platform/ini/ini.h"
 
@@ -121,10 +122,14 @@ struct ApiSettings {
   // have the running tasks stopped and their states reported ([api]
   // stop_timeout, seconds 1..3600).
   std::chrono::milliseconds stop_timeout{platform::http::kDefaultStopSeconds * 1000};
+  // Deadlines and the body budget, from [http] (the keys of
+  // platform/http/front_door_setting.h).
+  platform::http::ServerOptions front_door;
 };
 // [api]: addr as "host:port", ":port", "host" or "[v6]:port"; the port
 // defaults to 9008, the host to every address. threads: 0..4096;
-// stop_timeout: 1..3600; anything else is kInvalid.
+// stop_timeout: 1..3600; anything else is kInvalid. Also reads [http],
+// which may be absent.
 [[nodiscard]] platform::Result<ApiSettings> ReadApi(const platform::ini::Document& doc);
 
 // Writes node_id and password into section [account] of the file (mode

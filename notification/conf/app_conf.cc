@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/http/body_limit_setting.h"
+#include "platform/http/front_door_setting.h"
 #include "platform/http/stop_setting.h"
 #include "platform/ini/ini.h"
 
@@ -87,6 +88,7 @@ Result<AppConf> LoadAppConf(const std::string& path) {
   auto stop_timeout = platform::http::ReadStopTimeout(d, "", "stop_timeout", stop_default);
   if (!stop_timeout.ok()) return stop_timeout.status();
   c.stop_timeout = *stop_timeout;
+  if (platform::Status s = platform::http::ReadFrontDoorSettings(d, "http", &c.front_door); !s.ok()) return s;
   return c;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/base/result.h"
+#include "platform/http/server.h"
 
 namespace notification {
 
@@ -37,6 +38,9 @@ struct AppConf {
   // mails under way included ("stop_timeout", seconds 1..3600). Unset: 5 s
   // more than a mail's dialogue may take, at least 30 s.
   std::chrono::milliseconds stop_timeout{35000};
+  // Deadlines and the body budget, from [http] (the keys of
+  // platform/http/front_door_setting.h).
+  platform::http::ServerOptions front_door;
 };
 
 // The directory part of the program path (argv[0]; "." without a "/"),

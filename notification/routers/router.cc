@@ -18,10 +18,12 @@ void RegisterRoutes(platform::http::Server& server, MailController& mail, MailSe
   api.Post("/mail_notify", [&mail](Request& req, Response& res) { mail.SendMailNotify(req, res); });
   api.Post("/mail_server_config", [&config](Request& req, Response& res) { config.UpdateMailServerConfig(req, res); });
   // Refused before routing: logged, and answered as every failure is (200,
-  // empty), but for a body over the limit, which gets its 413.
+  // empty), but for what the server refuses before reading the request (a
+  // body over the limit or the budget, framing, a time-out, a head too
+  // long), which keeps its status.
   server.SetRefusalHandler([](Request& req, Response& res, platform::http::Refusal why) {
     Log(Level::kError, req.Path() + ": " + res.error());
-    const int status = why == platform::http::Refusal::kBodyTooLarge ? 413 : 200;
+    const int status = why == platform::http::Refusal::kJsonTooDeep ? 200 : res.status();
     const std::string error = res.error();
     res.Clear();
     res.SetStatus(status);

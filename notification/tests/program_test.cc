@@ -17,6 +17,7 @@
 #include "platform/http/client.h"
 #include "testing/child_process.h"
 #include "testing/hostile_bodies.h"
+#include "testing/raw_http.h"
 #include "testing/temp_dir.h"
 
 #if !defined(NOTIFICATION_BINARY) || !defined(NOTIFICATION_SOURCE_DIR)
@@ -236,6 +237,33 @@ TEST_F(ProgramTest, HostileBodiesAreRefusedAndTheServiceLives) {
   auto r = post(port, "/alert", R"({"title":"Alert","msg":"<p>x</p>","email":["a@y.test"]})");
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(s->WaitFor("mail", 1, std::chrono::seconds(10))) << p.Output();
+}
+
+// Catches: framing the server refuses before parsing answered 200 (the
+// service's answer to every failure of a request it read) or kept alive,
+// rather than with the refusal's status, an empty body and the connection
+// closed.
+TEST_F(ProgramTest, FramingRefusalsKeepTheirStatus) {
+  auto s = standIn();
+  insertRowFor(*s);
+  Program p;
+  const int port = startServing(p, "");
+  struct Row {
+    std::string sent;
+    int status;
+  } rows[] = {
+      {"POST /alert\r\n\r\n", 400},
+      {"POST /alert HTTP/1.1\r\nX: a\rContent-Length: 2\r\n\r\n{}", 400},
+      {"POST /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", 414},
+  };
+  for (const Row& r : rows) {
+    testing_util::RawReply reply = testing_util::RawSend(port, {r.sent});
+    EXPECT_EQ(reply.status, r.status) << reply.bytes.substr(0, 200);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_TRUE(reply.closed && reply.says_close);
+    EXPECT_EQ(reply.answers, 1);
+  }
+  EXPECT_FALSE(p.child().WaitExit(std::chrono::milliseconds(0)).has_value()) << p.Output();
 }
 
 // Catches: a reload route that needs a body or ignores the changed row,

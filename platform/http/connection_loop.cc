@@ -39,16 +39,11 @@ constexpr size_t kReadPerWake = 1024 * 1024;
 // system rather than staying with the allocator.
 constexpr size_t kTrimAfterBytes = 1024 * 1024;
 
-// A short JSON answer the loop writes itself, closing the connection.
-std::string cannedAnswer(const char* status_line, const char* message) {
-  std::string body = std::string(R"({"message":")") + message + "\"}";
-  return std::string("HTTP/1.1 ") + status_line +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
-}
-const std::string kBusyAnswer = cannedAnswer("503 Service Unavailable", "Service Unavailable");
-const std::string kTimeoutAnswer = cannedAnswer("408 Request Timeout", "Request Timeout");
-const std::string kBadRequestAnswer = cannedAnswer("400 Bad Request", "Bad Request");
+// The loop's own answer to a connection over the cap, closed at once (no
+// request has been read, so no program shapes it).
+const std::string kBusyAnswer =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 33\r\n"
+    "Connection: close\r\n\r\n{\"message\":\"Service Unavailable\"}";
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // Best effort, never blocks: for the loop's own short answers.
@@ -136,7 +131,16 @@ struct ConnectionLoop::Impl {
   // Frames conn's input; dispatches it to a worker when a request is whole,
   // else (re)starts watching it. Loop thread only.
   void advance(std::unique_ptr<Connection> conn, bool watched_now);
+  // Hands conn to a worker to answer `status` (Connection::refused()).
+  void refuse(std::unique_ptr<Connection> conn, int status);
+  // Charges the body bytes c has buffered beyond what it holds already;
+  // false when the budget has no room for them.
+  bool charge(Connection& c, const Framing& f);
+  // When c's request, as far as it has come, is too slow.
+  Clock::time_point readDeadline(const Connection& c, const Framing& f) const;
   void dispatch(std::unique_ptr<Connection> conn);
+  // Gives back what c holds of the body budget.
+  void release(Connection& c);
   void close(std::unique_ptr<Connection> conn);
   void work();
   void wake() {
@@ -292,6 +296,7 @@ void ConnectionLoop::Impl::run() {
   // Connections without a request under way go now; those with a worker
   // are closed by it.
   for (auto& [fd, conn] : watched) {
+    release(*conn);
     ::close(conn->fd_);
     open.fetch_sub(1);
   }
@@ -324,7 +329,7 @@ void ConnectionLoop::Impl::acceptAll() {
     open.fetch_add(1);
     int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    auto conn = std::unique_ptr<Connection>(new Connection(fd));
+    auto conn = std::unique_ptr<Connection>(new Connection(fd, options.max_head_bytes));
     conn->write_timeout_ = options.write_timeout;
     addressOf(sa, &conn->peer_addr_, &conn->peer_port_);
     sockaddr_storage local{};
@@ -354,24 +359,27 @@ void ConnectionLoop::Impl::onReadable(int fd) {
     eof = true;  // closed by the peer, or reset
     break;
   }
+  if (got > 0) c.last_byte_ = Clock::now();
   std::unique_ptr<Connection> conn = std::move(it->second);
   watched.erase(it);
   ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
   if (eof) {
-    if (conn->draining_) {
+    if (conn->draining_ || conn->in_.empty()) {
       close(std::move(conn));
       return;
     }
     // A peer that sent a whole request and then shut its side still gets
-    // the answer; anything less is dropped.
-    Framing f = FrameRequest(conn->in_, options.max_head_bytes, bodyLimit(*conn));
+    // the answer, as does one whose framing is refused; anything less is
+    // dropped.
+    Framing f = conn->framer_.Advance(conn->in_, bodyLimit(*conn));
+    conn->bad_ = true;  // close after the answer
     if (f.state == Framing::kComplete) {
       conn->too_large_ = f.too_large;
-      conn->bad_ = true;  // close after the answer
       conn->request_length_ = f.length;
       dispatch(std::move(conn));
+    } else if (f.state == Framing::kBad) {
+      refuse(std::move(conn), f.status);
     } else {
-      if (f.state == Framing::kBad) sendNow(conn->fd_, kBadRequestAnswer);
       close(std::move(conn));
     }
     return;
@@ -387,31 +395,41 @@ void ConnectionLoop::Impl::advance(std::unique_ptr<Connection> conn, bool was_wa
   }
   auto now = Clock::now();
   if (c.draining_) {
-    // What is left of a refused body: dropped until the peer closes.
+    // What is left of a refused request: dropped until the peer closes.
     if (!was_watched) {
       c.reading_ = false;
       std::string().swap(c.in_);
-      c.deadline_ = now + options.request_timeout;
+      c.deadline_ = now + options.drain_timeout;
     }
   } else if (!was_watched) {
     // A new connection, or one back from a worker: its next request begins.
-    c.reading_ = false;
+    c.reading_ = c.head_done_ = false;
     c.continue_sent_ = false;
     c.writing_ = false;
     c.limit_known_ = false;
+    c.too_large_ = false;
+    c.refused_ = 0;
+    c.framer_.Reset();
     c.deadline_ = now + options.idle_timeout;
   }
-  if (!c.draining_ && !c.in_.empty() && !c.reading_) {
-    c.reading_ = true;
-    c.deadline_ = now + options.request_timeout;
-  }
   if (!c.draining_ && !c.in_.empty()) {
-    Framing f = FrameRequest(c.in_, options.max_head_bytes, bodyLimit(c));
+    if (!c.reading_) {
+      c.reading_ = true;
+      c.started_ = now;
+    }
+    Framing f = c.framer_.Advance(c.in_, bodyLimit(c));
     if (f.state == Framing::kBad) {
       // Framing the parser behind could read another way is never handed
       // on: the next request would start where the two disagree.
-      sendNow(c.fd_, kBadRequestAnswer);
-      close(std::move(conn));
+      refuse(std::move(conn), f.status);
+      return;
+    }
+    if (f.head_done && !c.head_done_) {
+      c.head_done_ = true;
+      c.started_ = c.last_byte_ = now;
+    }
+    if (f.head_done && !charge(c, f)) {
+      refuse(std::move(conn), 503);
       return;
     }
     if (f.state == Framing::kComplete) {
@@ -425,6 +443,7 @@ void ConnectionLoop::Impl::advance(std::unique_ptr<Connection> conn, bool was_wa
       c.continue_sent_ = true;
       sendNow(c.fd_, kContinue);
     }
+    c.deadline_ = readDeadline(c, f);
   }
   epoll_event ev{};
   ev.events = EPOLLIN;
@@ -435,6 +454,45 @@ void ConnectionLoop::Impl::advance(std::unique_ptr<Connection> conn, bool was_wa
   }
   int fd = c.fd_;
   watched.emplace(fd, std::move(conn));
+}
+
+Clock::time_point ConnectionLoop::Impl::readDeadline(const Connection& c, const Framing& f) const {
+  using std::chrono::milliseconds;
+  const LoopOptions& o = options;
+  // The bytes that came buy time at min_rate bytes a second.
+  auto earned = [](size_t bytes, size_t min_rate) {
+    if (min_rate == 0) return milliseconds(0);
+    return milliseconds(static_cast<int64_t>(std::min<uint64_t>(bytes / min_rate, uint64_t{1} << 40) * 1000));
+  };
+  if (!f.head_done) {
+    milliseconds allowed = o.head_timeout + earned(c.in_.size(), o.head_min_rate);
+    return c.started_ + std::min(allowed, std::max(o.head_timeout, o.head_max_timeout));
+  }
+  const size_t body = c.in_.size() - std::min(c.in_.size(), f.head_length);
+  Clock::time_point idle = c.last_byte_ + o.body_idle_timeout;
+  if (o.body_min_rate == 0) return idle;
+  return std::min(idle, c.started_ + o.body_grace + earned(body, o.body_min_rate));
+}
+
+bool ConnectionLoop::Impl::charge(Connection& c, const Framing& f) {
+  if (!options.body_budget) return true;
+  const size_t body = c.in_.size() - std::min(c.in_.size(), f.head_length);
+  if (body <= c.charged_) return true;
+  if (!options.body_budget->Take(body - c.charged_)) return false;
+  c.charged_ = body;
+  return true;
+}
+
+void ConnectionLoop::Impl::release(Connection& c) {
+  if (c.charged_ == 0 || !options.body_budget) return;
+  options.body_budget->Give(c.charged_);
+  c.charged_ = 0;
+}
+
+void ConnectionLoop::Impl::refuse(std::unique_ptr<Connection> conn, int status) {
+  conn->refused_ = status;
+  conn->request_length_ = 0;
+  dispatch(std::move(conn));
 }
 
 size_t ConnectionLoop::Impl::bodyLimit(Connection& c) {
@@ -468,9 +526,11 @@ void ConnectionLoop::Impl::scanDeadlines() {
     watched.erase(it);
     ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
     // A request begun and not finished in time is told so; an idle
-    // keep-alive connection just goes.
-    if (conn->reading_) sendNow(fd, kTimeoutAnswer);
-    close(std::move(conn));
+    // keep-alive connection, or one drained long enough, just goes.
+    if (conn->reading_ && !conn->draining_)
+      refuse(std::move(conn), 408);
+    else
+      close(std::move(conn));
   }
 }
 
@@ -483,6 +543,7 @@ void ConnectionLoop::Impl::dispatch(std::unique_ptr<Connection> conn) {
 }
 
 void ConnectionLoop::Impl::close(std::unique_ptr<Connection> conn) {
+  release(*conn);
   ::close(conn->fd_);
   open.fetch_sub(1);
 }
@@ -498,14 +559,17 @@ void ConnectionLoop::Impl::work() {
       ready.pop_front();
     }
     bool closing = stopping.load();
-    bool keep = serve(*conn, closing || conn->bad_ || conn->too_large_);
+    const bool refused = conn->too_large_ || conn->refused_ != 0;
+    bool keep = serve(*conn, closing || conn->bad_ || refused);
+    // Served: its body is the handler's business now.
+    release(*conn);
     const bool big = conn->request_length_ >= kTrimAfterBytes || conn->in_.capacity() >= kTrimAfterBytes;
-    if (conn->too_large_ && !conn->bad_ && !closing && !stopping.load()) {
-      // The answer is out; the loop drops the rest of the body, so that the
-      // peer is not reset before it has read it.
+    if (refused && !conn->bad_ && !closing && !stopping.load()) {
+      // The answer is out; the loop drops the rest of the request, so that
+      // the peer is not reset before it has read it.
       ::shutdown(conn->fd_, SHUT_WR);
       conn->draining_ = true;
-    } else if (!keep || closing || conn->bad_ || conn->too_large_ || stopping.load()) {
+    } else if (!keep || closing || conn->bad_ || refused || stopping.load()) {
       close(std::move(conn));
       if (big) ::malloc_trim(0);
       continue;

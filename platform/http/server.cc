@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/http/connection_loop.h"
+#include "platform/http/refused_request.h"
 #include "platform/http/request_data.h"
 #include "platform/http/router.h"
 #include "platform/http/static_files.h"
@@ -33,6 +34,43 @@ constexpr char kBadRequestBody[] = R"({"message":"Bad Request"})";
 // found its body over the route's limit (a chunked one, which has no
 // Content-Length to tell).
 thread_local bool t_body_too_large = false;
+// Set while the worker serves a request: the answer ends its connection
+// (a refusal after the parser had begun, whose state is then unknown).
+thread_local bool t_close_after = false;
+// Set once the request has reached routing; an error answer before that is
+// the parser's own.
+thread_local bool t_routed = false;
+// Set once the program's refusal handler has shaped the answer, which the
+// parser's error hook must then leave alone.
+thread_local bool t_shaped = false;
+
+struct RefusalText {
+  Refusal why;
+  int status;
+  const char* body;
+  const char* error;  // for the access log
+};
+// The loop's refusals by their status.
+constexpr RefusalText kLoopRefusals[] = {
+    {Refusal::kBadFraming, 400, R"({"message":"Bad Request"})", "request framing not readable or ambiguous"},
+    {Refusal::kTimeout, 408, R"({"message":"Request Timeout"})", "request head or body too slow"},
+    {Refusal::kUriTooLong, 414, R"({"message":"URI Too Long"})", "request line over 8192 bytes"},
+    {Refusal::kHeadTooLarge, 431, R"({"message":"Request Header Fields Too Large"})", "request head over its bound"},
+    {Refusal::kBusy, 503, R"({"message":"Service Unavailable"})", "request body over the body budget"},
+};
+
+const RefusalText& loopRefusal(int status) {
+  for (const RefusalText& r : kLoopRefusals)
+    if (r.status == status) return r;
+  return kLoopRefusals[0];
+}
+
+const char* defaultBody(Refusal why) {
+  if (why == Refusal::kBodyTooLarge) return kTooLargeBody;
+  for (const RefusalText& r : kLoopRefusals)
+    if (r.why == why) return r.body;
+  return kBadRequestBody;
+}
 
 // httplib adds these to the request headers; they are not the client's.
 bool isPseudoHeader(const std::string& name) {
@@ -71,6 +109,16 @@ void runChain(const std::vector<const Middleware*>& chain, size_t i, Request& re
     runChain(chain, i + 1, req, res, last);
   };
   (*chain[i])(req, res, next);
+}
+
+// Our answer into the parser's, which writes it.
+void copyAnswer(const Response& res, httplib::Response& hres) {
+  hres.status = res.status();
+  for (const auto& [name, value] : res.headers()) hres.set_header(name.c_str(), value);
+  if (!res.content_type().empty())
+    hres.set_content(res.body(), res.content_type().c_str());
+  else
+    hres.body = res.body();
 }
 
 template <class Duration>
@@ -151,6 +199,19 @@ class BufferedStream : public httplib::Stream {
 
 }  // namespace
 
+std::string_view RefusalReason(Refusal why) {
+  switch (why) {
+    case Refusal::kBodyTooLarge: return "Payload Too Large";
+    case Refusal::kJsonTooDeep:
+    case Refusal::kBadFraming: return "Bad Request";
+    case Refusal::kTimeout: return "Request Timeout";
+    case Refusal::kUriTooLong: return "URI Too Long";
+    case Refusal::kHeadTooLarge: return "Request Header Fields Too Large";
+    case Refusal::kBusy: return "Service Unavailable";
+  }
+  return "Bad Request";
+}
+
 int DefaultServerThreads() {
   unsigned cores = std::thread::hardware_concurrency();
   return std::max(8, static_cast<int>(cores) * 4);
@@ -179,15 +240,21 @@ struct Server::Impl {
   bool stopping = false;  // GUARDED_BY(state_mu): Stop() was called
   bool failed = false;    // GUARDED_BY(state_mu): it returned on its own
 
-  void serve(const httplib::Request& hreq, httplib::Response& hres);
+  // `body`, when given, is moved into the request instead of hreq.body.
+  void serve(const httplib::Request& hreq, httplib::Response& hres, std::string* body = nullptr);
   void readAndServe(const httplib::Request& hreq, httplib::Response& hres, const httplib::ContentReader& reader);
   void tooLarge(const httplib::Request& hreq, httplib::Response& hres, size_t limit);
   void refuse(Request& req, Response& res, Refusal why);
+  // Answers a request the connection loop refused (Connection::refused()).
+  void answerLoopRefusal(Connection& conn);
+  // Answers in the program's shape the parser's own refusal of a request
+  // the loop framed; the connection then closes.
+  void parserRefusal(const httplib::Request& hreq, httplib::Response& hres);
   // The body limit of the route that serves method and (decoded) path.
   size_t bodyLimit(std::string_view method, std::string path) const;
   size_t largestBodyLimit() const;
   void logAccess(const Request& req, const Response& res, std::chrono::steady_clock::time_point start);
-  std::unique_ptr<Request::Data> intake(const httplib::Request& hreq, std::string path);
+  std::unique_ptr<Request::Data> intake(const httplib::Request& hreq, std::string path, std::string* body = nullptr);
   void fail(Request& req, Response& res, std::string_view what);
   void serveStatic(const std::string& dir, Request& req, Response& res);
 };
@@ -270,14 +337,26 @@ Result<int> Server::Start(const std::string& host, int port) {
   const size_t largest = m.largestBodyLimit();
   if (largest > 0) svr->set_payload_max_length(largest);
   // httplib answers an over-long body itself (413) without calling a route.
+  // The parser's own error answers (a request line or head it cannot read)
+  // come out in the program's shape too.
   svr->set_error_handler(
       httplib::Server::HandlerWithResponse([impl = &m](const httplib::Request& req, httplib::Response& res) {
-        if (res.status != 413 || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        impl->tooLarge(req, res, impl->bodyLimit(req.method, req.path));
+        if (t_shaped || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (res.status == 413) {
+          impl->tooLarge(req, res, impl->bodyLimit(req.method, req.path));
+        } else if (!t_routed) {
+          impl->parserRefusal(req, res);
+        } else {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
         return httplib::Server::HandlerResponse::Handled;
       }));
+  // Called after every answer: the next request on this thread starts
+  // afresh (the library's own TLS loop serves many on one thread).
+  svr->set_logger([](const httplib::Request&, const httplib::Response&) { t_routed = t_shaped = false; });
   // A body over its route's limit is refused on its head, before it is read.
   svr->set_pre_routing_handler([impl = &m](const httplib::Request& req, httplib::Response& res) {
+    t_routed = true;
     const size_t limit = impl->bodyLimit(req.method, req.path);
     bool over = t_body_too_large;
     if (!over && limit > 0 && req.has_header("Content-Length")) {
@@ -307,7 +386,13 @@ Result<int> Server::Start(const std::string& host, int port) {
   if (!tls) {
     LoopOptions lo;
     lo.backlog = o.listen_backlog;
-    lo.request_timeout = o.request_timeout;
+    lo.head_timeout = o.head_timeout;
+    lo.head_max_timeout = o.head_max_timeout;
+    lo.head_min_rate = o.head_min_rate;
+    lo.body_idle_timeout = o.body_idle_timeout;
+    lo.body_grace = o.body_grace;
+    lo.body_min_rate = o.body_min_rate;
+    lo.body_budget = o.body_budget;
     lo.idle_timeout = o.keep_alive_timeout;
     lo.write_timeout = o.write_timeout;
     lo.max_connections = std::max<size_t>(1, o.max_connections);
@@ -324,14 +409,19 @@ Result<int> Server::Start(const std::string& host, int port) {
       return impl->bodyLimit(method, UrlDecode(target, false));
     };
     auto* engine = static_cast<Engine*>(svr.get());
-    auto loop = std::make_unique<ConnectionLoop>(lo, [engine](Connection& conn, bool closing) {
+    auto loop = std::make_unique<ConnectionLoop>(lo, [engine, impl = &m](Connection& conn, bool closing) {
+      if (conn.refused()) {
+        impl->answerLoopRefusal(conn);
+        return false;
+      }
       BufferedStream strm(conn);
       bool closed = false;
       t_body_too_large = conn.too_large();
+      t_close_after = t_routed = t_shaped = false;
       bool ok = engine->ServeOne(strm, closing, closed);
       t_body_too_large = false;
       ok = strm.Finish() && ok;
-      return ok && !closed;
+      return ok && !closed && !t_close_after;
     });
     Result<int> bound = loop->Start(host, port);
     if (!bound.ok()) return bound.status();
@@ -346,7 +436,7 @@ Result<int> Server::Start(const std::string& host, int port) {
   }
 
   time_t sec, usec;
-  splitSeconds(o.request_timeout, &sec, &usec);
+  splitSeconds(o.head_timeout, &sec, &usec);
   svr->set_read_timeout(sec, usec);
   splitSeconds(o.write_timeout, &sec, &usec);
   svr->set_write_timeout(sec, usec);
@@ -428,7 +518,7 @@ Status Server::Wait() {
 
 // ---- one request ----
 
-std::unique_ptr<Request::Data> Server::Impl::intake(const httplib::Request& hreq, std::string path) {
+std::unique_ptr<Request::Data> Server::Impl::intake(const httplib::Request& hreq, std::string path, std::string* body) {
   auto d = std::make_unique<Request::Data>();
   d->method = hreq.method;
   d->path = std::move(path);
@@ -438,7 +528,7 @@ std::unique_ptr<Request::Data> Server::Impl::intake(const httplib::Request& hreq
   d->query = ParseUrlEncoded(d->query_string);
   for (const auto& [name, value] : hreq.headers)
     if (!isPseudoHeader(name)) d->headers.emplace(name, value);
-  d->body = hreq.body;
+  d->body = body ? std::move(*body) : hreq.body;
   if (startsWithNoCase(hreq.get_header_value("Content-Type"), "application/x-www-form-urlencoded"))
     d->form = ParseUrlEncoded(d->body);
   for (const auto& [name, part] : hreq.files) {
@@ -483,7 +573,7 @@ void Server::Impl::serveStatic(const std::string& dir, Request& req, Response& r
   res.SetBody(std::move(content), std::string(ContentTypeOf(*file)));
 }
 
-void Server::Impl::serve(const httplib::Request& hreq, httplib::Response& hres) {
+void Server::Impl::serve(const httplib::Request& hreq, httplib::Response& hres, std::string* body) {
   auto start = std::chrono::steady_clock::now();
   std::string path = hreq.path;
   if (options.trailing_slash == TrailingSlash::kStrip && path.size() > 1 && path.back() == '/') path.pop_back();
@@ -511,7 +601,7 @@ void Server::Impl::serve(const httplib::Request& hreq, httplib::Response& hres) 
     }
   }
 
-  auto data = intake(hreq, std::move(path));
+  auto data = intake(hreq, std::move(path), body);
   data->params = std::move(match.params);
   Request req(std::move(data));
 
@@ -551,13 +641,7 @@ void Server::Impl::serve(const httplib::Request& hreq, httplib::Response& hres) 
   }
 
   logAccess(req, res, start);
-
-  hres.status = res.status();
-  for (const auto& [name, value] : res.headers()) hres.set_header(name.c_str(), value);
-  if (!res.content_type().empty())
-    hres.set_content(res.body(), res.content_type().c_str());
-  else
-    hres.body = res.body();
+  copyAnswer(res, hres);
 }
 
 void Server::Impl::readAndServe(const httplib::Request& hreq, httplib::Response& hres,
@@ -596,12 +680,12 @@ void Server::Impl::readAndServe(const httplib::Request& hreq, httplib::Response&
     return;
   }
   if (!read) {
-    // A body cut short or malformed: nothing to route.
-    hres.status = 400;
-    hres.set_header("Connection", "close");
+    // A body cut short or malformed (trailer fields, which the parser does
+    // not read): nothing to route, and the connection's state is unknown.
+    parserRefusal(hreq, hres);
     return;
   }
-  serve(full, hres);
+  serve(full, hres, &full.body);
 }
 
 void Server::Impl::tooLarge(const httplib::Request& hreq, httplib::Response& hres, size_t limit) {
@@ -616,13 +700,46 @@ void Server::Impl::tooLarge(const httplib::Request& hreq, httplib::Response& hre
   res.SetBody(kTooLargeBody, std::string(kJsonContentType));
   refuse(req, res, Refusal::kBodyTooLarge);
   logAccess(req, res, start);
-  hres.status = res.status();
-  for (const auto& [name, value] : res.headers()) hres.set_header(name.c_str(), value);
+  copyAnswer(res, hres);
   hres.set_header("Connection", "close");
-  if (!res.content_type().empty())
-    hres.set_content(res.body(), res.content_type().c_str());
-  else
-    hres.body = res.body();
+  t_shaped = t_close_after = true;
+}
+
+void Server::Impl::parserRefusal(const httplib::Request& hreq, httplib::Response& hres) {
+  auto start = std::chrono::steady_clock::now();
+  httplib::Request head = hreq;
+  head.body.clear();
+  head.files.clear();
+  Request req(intake(head, hreq.path));
+  const RefusalText& r = loopRefusal(hres.status == 414 ? 414 : 400);
+  Response res;
+  res.SetStatus(r.status);
+  res.SetError(std::string("the parser refused the request (") + std::to_string(hres.status) + ")");
+  res.SetBody(r.body, std::string(kJsonContentType));
+  refuse(req, res, r.why);
+  logAccess(req, res, start);
+  hres.headers.clear();
+  copyAnswer(res, hres);
+  hres.set_header("Connection", "close");
+  t_shaped = t_close_after = true;
+}
+
+void Server::Impl::answerLoopRefusal(Connection& conn) {
+  auto start = std::chrono::steady_clock::now();
+  const RefusalText& r = loopRefusal(conn.refused());
+  auto data = ReadRefusedHead(conn.input());
+  data->remote_addr = conn.peer_addr();
+  data->remote_port = conn.peer_port();
+  data->masked_headers = &options.masked_headers;
+  Request req(std::move(data));
+  Response res;
+  res.SetStatus(r.status);
+  res.SetError(r.error);
+  res.SetBody(r.body, std::string(kJsonContentType));
+  refuse(req, res, r.why);
+  logAccess(req, res, start);
+  (void)conn.Write(RefusalAnswerBytes(res));
+  conn.input().clear();
 }
 
 void Server::Impl::refuse(Request& req, Response& res, Refusal why) {
@@ -633,7 +750,7 @@ void Server::Impl::refuse(Request& req, Response& res, Refusal why) {
     refused(req, res, why);
   } catch (...) {
     res.SetStatus(status);
-    res.SetBody(why == Refusal::kBodyTooLarge ? kTooLargeBody : kBadRequestBody, std::string(kJsonContentType));
+    res.SetBody(defaultBody(why), std::string(kJsonContentType));
   }
   if (res.error().empty()) res.SetError(error);
 }

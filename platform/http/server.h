@@ -20,7 +20,10 @@
 // over its route's limit (RouteGroup::SetBodyLimit) is answered 413 as soon
 // as its head has come, before the body is read; a body whose JSON nests
 // deeper than ServerOptions::max_json_depth is answered 400 before any
-// middleware, handler or hook but the access log sees it.
+// middleware, handler or hook but the access log sees it; framing that
+// cannot be read or trusted, a head or body too slow, a request line or
+// head too long and a body over the body budget are answered before
+// anything is parsed, and the connection closed.
 // One thread reads every connection until a whole request is there; then
 // it is served on a pool of worker threads (ServerOptions::threads),
 // so handlers, middlewares and hooks run concurrently and must be
@@ -36,6 +39,7 @@
 
 #include "platform/base/json_depth.h"
 #include "platform/base/result.h"
+#include "platform/http/body_budget.h"
 #include "platform/http/headers.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
@@ -60,12 +64,24 @@ using AccessLogHook = std::function<void(const Request&, const Response&, std::c
 enum class Refusal {
   kBodyTooLarge,  // status 413; the body was not read
   kJsonTooDeep,   // status 400; the body nests deeper than max_json_depth
+  kBadFraming,    // status 400; a request line, line end, length, chunk or
+                  // field the server cannot read or could read two ways
+  kTimeout,       // status 408; the head or the body came too slowly
+  kUriTooLong,    // status 414; a request line over 8 KiB
+  kHeadTooLarge,  // status 431; a header line over 8 KiB or a head over 64 KiB
+  kBusy,          // status 503; the body did not fit in the body budget
 };
 // Writes the program's own answer to a refused request. The response comes
-// with the status above, a default JSON body and Response::error set; the
-// request has the head only for kBodyTooLarge. The connection is closed
-// after a kBodyTooLarge answer whatever the handler sets.
+// with the status above, a default JSON body ({"message":"<reason>"}) and
+// Response::error set; the request has the head only for kBodyTooLarge and
+// kBusy, and for the others what could be read of the head (maybe nothing:
+// no method, no path). The connection is closed after every answer but
+// kJsonTooDeep's whatever the handler sets.
 using RefusalHandler = std::function<void(Request&, Response&, Refusal why)>;
+// The status's reason phrase: "Payload Too Large", "Bad Request", "Request
+// Timeout", "URI Too Long", "Request Header Fields Too Large", "Service
+// Unavailable".
+std::string_view RefusalReason(Refusal why);
 
 enum class TrailingSlash {
   kRedirect,  // "/a/" with only "/a" routed (or the reverse): 301 for GET and
@@ -74,14 +90,35 @@ enum class TrailingSlash {
   kStrict,    // the paths are different routes
 };
 
+// ServerOptions::body_budget when a program sets none: four bodies of the
+// largest record routes at once.
+inline constexpr size_t kDefaultBodyBudgetBytes = size_t{128} << 20;
+
 // Worker threads when ServerOptions::threads is 0: four per core (handlers
 // wait on databases and other services more than they compute), at least 8.
 int DefaultServerThreads();
 
 struct ServerOptions {
-  // A request's head and body must all have arrived this long after its
-  // first byte; a client too slow for that is answered 408 and closed.
-  std::chrono::milliseconds request_timeout{5000};
+  // A request's head must have arrived head_timeout after its first byte,
+  // a second later for every head_min_rate bytes of it (0: no later), and
+  // at the latest head_max_timeout after it; a client too slow for that is
+  // answered 408 and closed.
+  std::chrono::milliseconds head_timeout{20000};
+  std::chrono::milliseconds head_max_timeout{40000};
+  size_t head_min_rate = 500;
+  // A body may take as long as it keeps coming: it is answered 408 only
+  // when no byte of it came for body_idle_timeout, or when it is not all
+  // there body_grace after its head plus a second for every body_min_rate
+  // bytes that came (0: no rate asked).
+  std::chrono::milliseconds body_idle_timeout{20000};
+  std::chrono::milliseconds body_grace{20000};
+  size_t body_min_rate = 500;
+  // Request-body bytes buffered, from their arrival until their request
+  // has been served, across every server given the same budget (copies of
+  // these options share it); a body that does not fit is refused with
+  // Refusal::kBusy, so that clients cannot hold more memory than this.
+  // Null: no bound.
+  std::shared_ptr<BodyBudget> body_budget = std::make_shared<BodyBudget>(kDefaultBodyBudgetBytes);
   // For writing one whole answer.
   std::chrono::milliseconds write_timeout{5000};
   // An open connection with no request under way is closed after this.
@@ -108,8 +145,8 @@ struct ServerOptions {
   std::vector<std::string> masked_headers = DefaultSensitiveHeaders();
   // Both set: serve HTTPS with this PEM certificate (chain) and key. HTTPS
   // connections are served by the library's own loop, one worker thread per
-  // connection, with request_timeout as a per-read time-out; the connection
-  // cap and the whole-request deadline hold for plain HTTP only.
+  // connection, with head_timeout as a per-read time-out; the connection
+  // cap, the deadlines and the body budget hold for plain HTTP only.
   std::string tls_cert_file;
   std::string tls_key_file;
 };

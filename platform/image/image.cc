@@ -7,19 +7,24 @@
 #include <cmath>
 #include <random>
 
+#include "platform/image/decode_gate.h"
+
 namespace platform::image {
 
 struct Image::Impl {
   gdImagePtr img = nullptr;
+  bool slot = false;  // holds a decode slot
   ~Impl() {
     if (img) gdImageDestroy(img);
+    if (slot) GiveDecodeSlot();
   }
 };
 
 struct Access {
-  static Image make(gdImagePtr p) {
+  static Image make(gdImagePtr p, bool slot = false) {
     auto impl = std::make_unique<Image::Impl>();
     impl->img = p;
+    impl->slot = slot;
     return Image(std::move(impl));
   }
   static gdImagePtr get(const Image& i) { return i.impl_->img; }
@@ -58,26 +63,30 @@ Result<std::string> take(void* p, int size, const char* what) {
 
 Result<Image> Decode(std::string_view data) {
   if (data.empty() || data.size() > static_cast<size_t>(INT32_MAX)) return Status(Code::kInvalid, "no picture data");
-  void* p = const_cast<char*>(data.data());
-  int n = static_cast<int>(data.size());
-  gdImagePtr img = nullptr;
+  gdImagePtr (*decode)(int, void*) = nullptr;
   if (startsWith(data, "\xFF\xD8\xFF")) {
-    img = gdImageCreateFromJpegPtr(n, p);
+    decode = gdImageCreateFromJpegPtr;
   } else if (startsWith(data, "\x89PNG")) {
-    img = gdImageCreateFromPngPtr(n, p);
+    decode = gdImageCreateFromPngPtr;
   } else if (startsWith(data, "GIF8")) {
-    img = gdImageCreateFromGifPtr(n, p);
+    decode = gdImageCreateFromGifPtr;
   } else if (startsWith(data, "RIFF") && data.size() > 12 && data.substr(8, 4) == "WEBP") {
-    img = gdImageCreateFromWebpPtr(n, p);
+    decode = gdImageCreateFromWebpPtr;
   } else {
     return Status(Code::kInvalid, "unknown picture format");
   }
-  if (img == nullptr) return Status(Code::kInvalid, "picture does not decode");
+  TakeDecodeSlot();
+  gdImagePtr img = decode(static_cast<int>(data.size()), const_cast<char*>(data.data()));
+  if (img == nullptr) {
+    GiveDecodeSlot();
+    return Status(Code::kInvalid, "picture does not decode");
+  }
   if (!gdImageTrueColor(img) && !gdImagePaletteToTrueColor(img)) {
     gdImageDestroy(img);
+    GiveDecodeSlot();
     return Status(Code::kInternal, "cannot convert the picture to true colour");
   }
-  return Access::make(img);
+  return Access::make(img, true);
 }
 
 namespace {

@@ -35,8 +35,16 @@ class Image {
 };
 
 // Decodes picture data of any supported format. kInvalid when it is none
-// of them or does not decode.
+// of them or does not decode. A decoded picture takes 4 bytes a pixel while
+// it lives, so at most SetMaxDecodes() of them live at once in the process:
+// a decode past that waits until one of them is destroyed (unless the
+// calling thread holds decoded pictures itself: it would wait on itself),
+// and the memory of each goes back to the system when it is.
 Result<Image> Decode(std::string_view data);
+// Decoded pictures alive at once, at least 1; kDefaultMaxDecodes unless a
+// program sets it at start-up.
+inline constexpr int kDefaultMaxDecodes = 2;
+void SetMaxDecodes(int n);
 
 // The width and height a PNG (its IHDR) or JPEG (its first frame header)
 // declares, read from the header alone: nothing is decoded or allocated.

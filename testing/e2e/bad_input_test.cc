@@ -10,6 +10,7 @@
 #include "platform/http/client.h"
 #include "testing/e2e/e2e_harness.h"
 #include "testing/hostile_bodies.h"
+#include "testing/raw_http.h"
 
 namespace e2e {
 namespace {
@@ -202,6 +203,39 @@ TEST_F(MainRoadTest, HostileBodiesOnEveryListener) {
   auto is_alive = platform::http::Call(alive);
   ASSERT_TRUE(is_alive.ok());
   EXPECT_EQ(is_alive->status, 200);
+}
+
+// Catches: framing the server refuses before parsing (a request line it
+// cannot read, a bare CR in a header line, a request line or head too long)
+// answered in the server library's shape or kept alive for the bytes after
+// it, on any of the listeners, instead of {"errno":107,"errmsg":"invalid
+// param"} with the refusal's status and the connection closed.
+TEST_F(MainRoadTest, FramingRefusalsOnEveryListener) {
+  StartAll();
+  ASSERT_FALSE(HasFatalFailure()) << Logs();
+  const json invalid = {{"errno", 107}, {"errmsg", "invalid param"}};
+  auto portOf = [](const std::string& url) { return std::atoi(url.c_str() + url.rfind(':') + 1); };
+  const std::pair<const char*, std::string> listeners[] = {
+      {"transfer", InstanceUrl(0)}, {"transfer internal", InternalUrl(0)}, {"zone", ZoneUrl()}, {"node", NodeUrl()}};
+  struct Row {
+    std::string sent;
+    int status;
+  } rows[] = {
+      {"POST /x HTTP/2.0\r\nContent-Length: 2\r\n\r\n{}", 400},
+      {"POST /x HTTP/1.1\r\nX-A: a\rContent-Length: 2\r\n\r\n{}GET /y HTTP/1.1\r\n\r\n", 400},
+      {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", 414},
+      {"GET /x HTTP/1.1\r\nX: " + std::string(9000, 'h') + "\r\n\r\n", 431},
+  };
+  for (const auto& [name, url] : listeners) {
+    for (const Row& r : rows) {
+      testing_util::RawReply reply = testing_util::RawSend(portOf(url), {r.sent});
+      EXPECT_EQ(reply.status, r.status) << name << " " << reply.bytes.substr(0, 200);
+      EXPECT_EQ(json::parse(reply.body, nullptr, false), invalid) << name << " " << reply.body;
+      EXPECT_TRUE(reply.closed && reply.says_close) << name;
+      EXPECT_EQ(reply.answers, 1) << name;
+    }
+  }
+  EXPECT_TRUE(AllRunning()) << Logs();
 }
 
 }  // namespace

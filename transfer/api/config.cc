@@ -9,6 +9,7 @@
 #include "mirel/utils/db/mysql.h"
 #include "platform/base/conf_dir.h"
 #include "platform/base/listen_addr.h"
+#include "platform/http/front_door_setting.h"
 #include "platform/http/stop_setting.h"
 #include "platform/http/threads_setting.h"
 #include "transfer/models/settings_loader.h"
@@ -80,6 +81,7 @@ Result<ServiceConfig> ReadServiceConfig(const Document& doc) {
   auto stop_timeout = platform::http::ReadStopTimeout(doc, "api", "stop_timeout");
   if (!stop_timeout.ok()) return stop_timeout.status();
   c.api.stop_timeout = *stop_timeout;
+  if (Status s = platform::http::ReadFrontDoorSettings(doc, "http", &c.api.front_door); !s.ok()) return s;
   return c;
 }
 

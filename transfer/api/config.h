@@ -11,6 +11,7 @@
 #include "platform/base/result.h"
 #include "platform/db/db.h"
 #include "platform/http/body_limit_setting.h"
+#include "platform/http/server.h"
 #include "platform/ini/ini.h"
 #include "transfer/api/msg/settings.h"
 
@@ -61,9 +62,13 @@ struct ApiSettings {
   // How long a stop on SIGTERM may take to answer the requests taken and
   // apply the task reports stored ([api] stop_timeout, seconds).
   std::chrono::milliseconds stop_timeout{30000};
+  // Deadlines and the body budget of both listeners, from [http] (the keys
+  // of platform/http/front_door_setting.h); they share the one budget.
+  platform::http::ServerOptions front_door;
 };
 
-// Everything the sections [global], [redis], [db], [rpc] and [api] say.
+// Everything the sections [global], [redis], [db], [rpc], [api] and [http]
+// say.
 struct ServiceConfig {
   Settings core;  // mode, quota check, management switch and URL, zone key prefix
   bool use_zone_auth = true;

@@ -170,13 +170,13 @@ int Run(int argc, const char* const* argv, const CoreFactory& make_core) {
   if (!app.core) fatal("transfer core could not be built");
   if (Status s = app.core->Wire(app.config.schedules); !s.ok()) fatal(s.ToString());
 
-  platform::http::ServerOptions pub_opts;
+  platform::http::ServerOptions pub_opts = app.config.api.front_door;
   pub_opts.threads = app.config.api.threads;
   pub_opts.max_body_bytes = app.config.api.max_body_bytes;
   platform::http::Server pub(pub_opts);
   InstallEngine(pub);
   SetupApiV1(pub, app);
-  platform::http::ServerOptions in_opts;
+  platform::http::ServerOptions in_opts = app.config.api.front_door;
   in_opts.threads = app.config.api.internal_threads;
   in_opts.max_body_bytes = app.config.api.max_body_bytes;
   platform::http::Server internal(in_opts);

@@ -13,6 +13,7 @@
 #include "platform/base/conf_dir.h"
 #include "platform/base/listen_addr.h"
 #include "platform/http/body_limit_setting.h"
+#include "platform/http/front_door_setting.h"
 #include "platform/http/server.h"
 #include "platform/http/stop_setting.h"
 #include "platform/http/threads_setting.h"
@@ -268,7 +269,10 @@ int Run(int argc, const char* const* argv, const StartupHooks& hooks) {
   if (!sign_in_body.ok()) OSVIK_FATALF("%s\n", sign_in_body.status().message());
   auto stop_timeout = platform::http::ReadStopTimeout(*conf, "api", "stop_timeout");
   if (!stop_timeout.ok()) OSVIK_FATALF("%s\n", stop_timeout.status().message());
+  // [http]: deadlines and the body budget.
   platform::http::ServerOptions server_opts;
+  if (Status s = platform::http::ReadFrontDoorSettings(*conf, "http", &server_opts); !s.ok())
+    OSVIK_FATALF("%s\n", s.message());
   server_opts.threads = *threads;
   server_opts.max_body_bytes = *max_body;
   platform::http::Server server(server_opts);

@@ -93,7 +93,7 @@ class Served {
 TEST(ServerConnections, IdleAndSlowClientsDoNotStarveOthers) {
   ServerOptions o;
   o.threads = 2;
-  o.request_timeout = 3s;
+  o.head_timeout = 3s;
   o.keep_alive_timeout = 30s;
   Served s(o);
 

@@ -104,5 +104,80 @@ TEST(RequestFramer, ExpectContinueUntilTheBodyCame) {
   EXPECT_FALSE(done.wants_continue);
 }
 
+// Catches: a framer that rescans from the first byte (a slow chunked sender
+// then costs the one reading thread time growing with the square of its
+// body) and one whose answer depends on how the bytes were split: fed a
+// byte at a time, every input ends as it does whole.
+TEST(RequestFramer, FedAByteAtATimeAsWhole) {
+  const std::string inputs[] = {
+      "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n3\r\nabc\r\n0\r\nX-T: 1\r\n\r\nGET /b",
+      "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloGET /b HTTP/1.1\r\n",
+      "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz \r\n0\r\n\r\n",
+      "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(5000, 'e') + "\r\nz\r\n0\r\n\r\n",
+      "GET /a HTTP/1.1\r\nX: a\rb\r\n\r\n",
+  };
+  for (const std::string& in : inputs) {
+    Framing whole = FrameRequest(in, kHead * 16, 100);
+    RequestFramer framer(kHead * 16);
+    Framing f;
+    size_t n = 0;
+    for (; n <= in.size() && f.state == Framing::kNeedMore; ++n)
+      f = framer.Advance(std::string_view(in).substr(0, n), 100);
+    f = framer.Advance(in, 100);
+    EXPECT_EQ(f.state, whole.state) << in.substr(0, 60);
+    EXPECT_EQ(f.too_large, whole.too_large) << in.substr(0, 60);
+    if (!whole.too_large) {
+      EXPECT_EQ(f.length, whole.length) << in.substr(0, 60);
+    }
+    EXPECT_EQ(f.status, whole.status) << in.substr(0, 60);
+  }
+}
+
+// Catches: chunk lines, extensions and trailers not counted against the
+// body limit, the chunk-line bound checked only while a line is cut short,
+// control characters inside a header line taken for part of it, and
+// request lines the parser behind cannot read handed to it anyway.
+TEST(RequestFramer, EveryByteCountsAndLinesAreClean) {
+  const std::string chunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Row {
+    const char* name;
+    std::string input;
+    size_t max_body;
+    Framing::State state;
+    bool too_large;
+    int status;
+  } rows[] = {
+      {"extensions over the limit", chunked + "1;" + std::string(200, 'e') + "\r\nz\r\n0\r\n\r\n", 100,
+       Framing::kComplete, true, 0},
+      {"trailers over the limit", chunked + "1\r\nz\r\n0\r\nX: " + std::string(200, 't') + "\r\n\r\n", 100,
+       Framing::kComplete, true, 0},
+      {"whole chunk line over the bound", chunked + "1;" + std::string(5000, 'e') + "\r\nz\r\n0\r\n\r\n", 0,
+       Framing::kComplete, true, 0},
+      {"cut chunk line over the bound", chunked + "1;" + std::string(5000, 'e'), 0, Framing::kComplete, true, 0},
+      {"whole trailer line over the bound", chunked + "0\r\nX: " + std::string(5000, 't') + "\r\n\r\n", 0,
+       Framing::kComplete, true, 0},
+      {"at the limit, overhead counted", chunked + "3\r\nabc\r\n0\r\n\r\n", 13, Framing::kComplete, false, 0},
+      {"one over, overhead counted", chunked + "3\r\nabc\r\n0\r\n\r\n", 12, Framing::kComplete, true, 0},
+      {"bare CR in a value", "GET / HTTP/1.1\r\nX: a\rContent-Length: 3\r\n\r\n", 0, Framing::kBad, false, 400},
+      {"NUL in a name", std::string("GET / HTTP/1.1\r\nX\0Y: 1\r\n\r\n", 26), 0, Framing::kBad, false, 400},
+      {"DEL in a value", "GET / HTTP/1.1\r\nX: \x7f\r\n\r\n", 0, Framing::kBad, false, 400},
+      {"tab in a value", "GET / HTTP/1.1\r\nX: a\tb\r\n\r\n", 0, Framing::kComplete, false, 0},
+      {"control character in a trailer", chunked + "0\r\nX: \x01\r\n\r\n", 0, Framing::kBad, false, 400},
+      {"no version", "GET /x\r\n\r\n", 0, Framing::kBad, false, 400},
+      {"version 2.0", "GET /x HTTP/2.0\r\n\r\n", 0, Framing::kBad, false, 400},
+      {"a word", "junk\r\n\r\n", 0, Framing::kBad, false, 400},
+      {"empty request line", "\r\n\r\n", 0, Framing::kBad, false, 400},
+      {"request line over 8 KiB", "GET /" + std::string(9000, 'a'), 0, Framing::kBad, false, 414},
+      {"header line over 8 KiB", "GET / HTTP/1.1\r\nX: " + std::string(9000, 'a') + "\r\n", 0, Framing::kBad, false,
+       431},
+  };
+  for (const Row& r : rows) {
+    Framing f = FrameRequest(r.input, 64 * 1024, r.max_body);
+    EXPECT_EQ(f.state, r.state) << r.name;
+    EXPECT_EQ(f.too_large, r.too_large) << r.name;
+    EXPECT_EQ(f.status, r.status) << r.name;
+  }
+}
+
 }  // namespace
 }  // namespace platform::http
