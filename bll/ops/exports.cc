@@ -2,7 +2,7 @@
 #include "bll/ops/exports.h"
 
 #include "bll/background_requests.h"
-#include "osvik/utils/log/log.h"
+#include "bll/ops/cache_key_log.h"
 
 namespace bll::ops {
 
@@ -17,7 +17,7 @@ std::variant<std::string, Error> answer(const platform::Result<std::string>& id)
 }
 
 platform::Result<m::ExportState> record(const ExportUseCase& exports, const std::string& task_id) {
-  OSVIK_INFOF("[cache key]\xEF\xBC\x9A%s", ExportStateKey(task_id));
+  LogCacheKey(ExportStateKey(task_id));
   return exports.GetExportState(task_id);
 }
 
