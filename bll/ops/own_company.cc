@@ -1,6 +1,7 @@
 // The own-company steps.
 #include "bll/ops/own_company.h"
 
+#include "domain/models/user.h"
 #include "osvik/utils/log/log.h"
 
 namespace bll::ops {
@@ -55,15 +56,15 @@ std::variant<domain::repos::ListResult<m::CompanyMember>, bll::Error> ListOwnMem
 std::optional<bll::Error> EditMemberRoles(
     UseCases& uc, const Scope& scope,
     const std::variant<std::vector<domain::repos::CompanyMemberRole>, bll::Error>& changes) {
-  if (scope.company_role != 3) return bll::ErrForbidden;
+  if (scope.company_role != m::kCompanyRankAdmin) return bll::ErrForbidden;
   if (const auto* e = std::get_if<bll::Error>(&changes)) {
     OSVIK_ERRORF("[PutCompanyMembers] bind error = %s\n", e->reason.c_str());
     return *e;
   }
   for (const auto& c : std::get<std::vector<domain::repos::CompanyMemberRole>>(changes)) {
     // Nobody becomes the main administrator here; the platform names him.
-    if (c.company_role == 3) return bll::NewForbiddenError("not set admin role!");
-    if (c.company_role < 0 || c.company_role >= scope.company_role) {
+    if (c.company_role == m::kCompanyRankAdmin) return bll::NewForbiddenError("not set admin role!");
+    if (c.company_role < m::kCompanyRankNone || c.company_role >= scope.company_role) {
       return bll::NewInvalidParamError("company role error");
     }
     auto target = uc.UserUC.Repository()->GetByID(c.user_id);

@@ -23,7 +23,7 @@ const Error kCompanyIdsNotMatched = bll::NewInvalidParamError("company ids not m
 const Error kAdminExists = bll::NewInvalidParamError("company admin exist,company role error!");
 const Error kNoPermission = bll::NewForbiddenError("No permission!");
 
-int64_t derivedRole(int64_t company_role) { return company_role == 0 ? 1 : 0; }
+int64_t derivedRole(int64_t company_role) { return company_role == m::kCompanyRankNone ? 1 : 0; }
 
 // 2 when the app is on, else 1 when signed in; the first entry of the
 // user decides. nullopt when the list does not name the user.
@@ -174,7 +174,7 @@ std::variant<m::User, Error> CreateUser(const UseCases& uc, const Scope& scope, 
   rpc::CreateUserReq& req = std::get<rpc::CreateUserReq>(body);
   if (scope.Platform()) {
     if (req.company_id.empty()) return bll::NewInvalidParamError("CompanyID is empty");
-    if (req.company_role < 0 || req.company_role > 3) return bll::ErrInvalidParam;
+    if (req.company_role < m::kCompanyRankNone || req.company_role > m::kCompanyRankAdmin) return bll::ErrInvalidParam;
   } else if (req.company_id.empty()) {
     req.company_id = scope.company_id;
   } else if (req.company_id != scope.company_id) {
@@ -196,14 +196,14 @@ std::variant<m::User, Error> CreateUser(const UseCases& uc, const Scope& scope, 
     default: break;
   }
   if (scope.Platform()) {
-    if (req.company_role == 3) {
+    if (req.company_role == m::kCompanyRankAdmin) {
       auto admin = uc.CompanyUC.Repository()->GetAdmin(req.company_id);
       if (admin.ok()) return kAdminExists;
       if (!IsNotFound(admin.status())) return bll::NewDatabaseError(admin.status().message());
     }
   } else {
     // Only roles below the caller's own: nobody gains role 3 or his rank here.
-    if (req.company_role < 0 || req.company_role >= scope.company_role) return kCompanyRoleError;
+    if (req.company_role < m::kCompanyRankNone || req.company_role >= scope.company_role) return kCompanyRoleError;
     if (auto e = groupOfCompany(uc, scope, req.sg_id)) return *e;
   }
   req.role = derivedRole(req.company_role);
@@ -220,7 +220,8 @@ namespace {
 // The platform's edit: any company, with a move between companies.
 std::optional<Error> editOnPlatform(const UseCases& uc, const Scope& scope, const std::string& user_id,
                                     rpc::EditUser& edit) {
-  if (edit.company_role && (*edit.company_role < 0 || *edit.company_role > 3)) return bll::ErrInvalidParam;
+  if (edit.company_role && (*edit.company_role < m::kCompanyRankNone || *edit.company_role > m::kCompanyRankAdmin))
+    return bll::ErrInvalidParam;
   auto stored = uc.UserUC.Repository()->GetByID(user_id);
   if (!stored.ok()) {
     if (IsNotFound(stored.status())) return bll::ErrNotFound;
@@ -249,11 +250,11 @@ std::optional<Error> editOnPlatform(const UseCases& uc, const Scope& scope, cons
       company = *edit.company_id;
       // A user arrives in another company as a plain member unless told
       // otherwise: his old rank there means nothing.
-      if (!edit.company_role) edit.company_role = 0;
+      if (!edit.company_role) edit.company_role = m::kCompanyRankNone;
     }
   }
   if (edit.company_role) {
-    if (*edit.company_role == 3 && !company.empty()) {
+    if (*edit.company_role == m::kCompanyRankAdmin && !company.empty()) {
       auto admin = uc.CompanyUC.Repository()->GetAdmin(company);
       if (!admin.ok() && !IsNotFound(admin.status())) return bll::NewDatabaseError(admin.status().message());
       if (admin.ok() && admin->id != user_id) return kAdminExists;

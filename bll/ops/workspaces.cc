@@ -101,7 +101,8 @@ std::optional<bll::Error> checkCreator(UseCases& uc, const Scope& scope, const s
   if (user->company_id != company_id) {
     return scope.Platform() ? bll::NewInvalidParamError("user is not in same company") : bll::ErrUserNotExist;
   }
-  if (!scope.Platform() && user->company_role == 0) return bll::NewInvalidParamError("user insufficient permission");
+  if (!scope.Platform() && user->company_role == m::kCompanyRankNone)
+    return bll::NewInvalidParamError("user insufficient permission");
   return std::nullopt;
 }
 

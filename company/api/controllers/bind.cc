@@ -3,12 +3,13 @@
 
 #include "bll/backend/client_ip.h"
 #include "company/api/msg/errors.h"
+#include "domain/models/user.h"
 
 namespace company::api::controllers {
 
 std::variant<bll::ops::Scope, bll::Error> CallerScope(const platform::http::Request& req) {
   const domain::models::User& caller = Caller(req);
-  if (caller.company_role != 2 && caller.company_role != 3) return bll::ErrForbidden;
+  if (!domain::models::IsCompanyManagerRank(caller.company_role)) return bll::ErrForbidden;
   return bll::ops::CompanyScope(caller.company_id, caller.company_role, caller.id, caller.user_name,
                                 bll::backend::ClientIp(req));
 }
