@@ -1,7 +1,6 @@
 // Workspace and member bodies.
 #include "bll/backend/workspace_requests.h"
 
-#include "bll/backend/answer.h"
 #include "bll/backend/bind.h"
 
 namespace bll::backend {
@@ -121,10 +120,5 @@ template MaybeError ReadBody(const platform::http::Request&, MaybeError (*)(cons
                              ops::MembersChangeRequest*);
 template MaybeError ReadBody(const platform::http::Request&, MaybeError (*)(const Json&, ops::MemberEditRequest*),
                              ops::MemberEditRequest*);
-
-void AnswerDone(platform::http::Response& res, const MaybeError& err) {
-  if (err) return AnswerError(res, *err);
-  res.SetStatus(200);
-}
 
 }  // namespace bll::backend

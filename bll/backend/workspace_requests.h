@@ -9,7 +9,6 @@
 #include "bll/ops/members.h"
 #include "bll/ops/workspaces.h"
 #include "platform/http/request.h"
-#include "platform/http/response.h"
 
 namespace bll::backend {
 
@@ -26,8 +25,5 @@ std::optional<bll::Error> ReadMemberEditRequest(const nlohmann::json& body, ops:
 template <class T>
 std::optional<bll::Error> ReadBody(const platform::http::Request& req,
                                    std::optional<bll::Error> (*read)(const nlohmann::json&, T*), T* out);
-
-// 200 with an empty body, or the error.
-void AnswerDone(platform::http::Response& res, const std::optional<bll::Error>& err);
 
 }  // namespace bll::backend
