@@ -109,8 +109,8 @@ MaybeError ReadMemberEditRequest(const Json& body, ops::MemberEditRequest* out) 
 template <class T>
 MaybeError ReadBody(const platform::http::Request& req, MaybeError (*read)(const Json&, T*), T* out) {
   auto body = BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&body)) return *e;
-  return read(std::get<Json>(body), out);
+  if (!body.ok()) return body.error();
+  return read(body.value(), out);
 }
 template MaybeError ReadBody(const platform::http::Request&, MaybeError (*)(const Json&, ops::WorkspaceCreateRequest*),
                              ops::WorkspaceCreateRequest*);

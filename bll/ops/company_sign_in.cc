@@ -28,16 +28,16 @@ bool captchaRequired(infras::repos::FailedLoginStore& records, const std::string
 }
 
 // A retry answer carrying a new captcha; 500/100 when none can be made.
-std::variant<LoginRetry, bll::Error> withNewCaptcha(const UseCases& uc, LoginRetry retry) {
+bll::Outcome<LoginRetry> withNewCaptcha(const UseCases& uc, LoginRetry retry) {
   auto c = NewCaptcha(uc);
-  if (auto* err = std::get_if<bll::Error>(&c)) return *err;
-  retry.captcha_id = std::get<domain::models::Captcha>(c).id;
+  if (!c.ok()) return c.error();
+  retry.captcha_id = c.value().id;
   return retry;
 }
 
-CompanyLoginOutcome fromRetry(std::variant<LoginRetry, bll::Error> r) {
-  if (auto* err = std::get_if<bll::Error>(&r)) return *err;
-  return std::get<LoginRetry>(std::move(r));
+CompanyLoginOutcome fromRetry(bll::Outcome<LoginRetry> r) {
+  if (!r.ok()) return r.error();
+  return std::move(r).value();
 }
 
 }  // namespace

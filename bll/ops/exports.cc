@@ -11,7 +11,7 @@ using bll::Error;
 
 namespace {
 
-std::variant<std::string, Error> answer(const platform::Result<std::string>& id) {
+Outcome<std::string> answer(const platform::Result<std::string>& id) {
   if (!id.ok()) return bll::NewInternalServerError(id.status().message());
   return *id;
 }
@@ -23,22 +23,19 @@ platform::Result<m::ExportState> record(const ExportUseCase& exports, const std:
 
 }  // namespace
 
-std::variant<std::string, Error> StartPackageJobsExport(const ExportUseCase& exports, const Scope& scope,
-                                                        const std::string& dir, domain::repos::PackageJobQuery query,
-                                                        int64_t time_offset) {
+Outcome<std::string> StartPackageJobsExport(const ExportUseCase& exports, const Scope& scope, const std::string& dir,
+                                            domain::repos::PackageJobQuery query, int64_t time_offset) {
   if (!scope.Platform()) query.company_id = scope.company_id;
   return answer(exports.ExportPackageJobs(dir, query, time_offset));
 }
 
-std::variant<std::string, Error> StartFileJobsExport(const ExportUseCase& exports, const Scope& scope,
-                                                     const std::string& dir, domain::repos::FileJobQuery query,
-                                                     int64_t time_offset) {
+Outcome<std::string> StartFileJobsExport(const ExportUseCase& exports, const Scope& scope, const std::string& dir,
+                                         domain::repos::FileJobQuery query, int64_t time_offset) {
   if (!scope.Platform()) query.company_id = scope.company_id;
   return answer(exports.ExportFileJobs(dir, query, time_offset));
 }
 
-std::variant<m::ExportState, Error> PollExport(const ExportUseCase& exports, const Scope& scope,
-                                               const std::string& task_id) {
+Outcome<m::ExportState> PollExport(const ExportUseCase& exports, const Scope& scope, const std::string& task_id) {
   auto state = record(exports, task_id);
   if (!state.ok() || !scope.Covers(state->company_id)) return bll::NewNotFoundError("task id not exist!");
   return *state;

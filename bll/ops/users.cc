@@ -106,11 +106,9 @@ std::string trimmed(const std::string& s) { return mirel::NvlStr(s); }
 
 }  // namespace
 
-std::variant<std::string, Error> UserSortKey(const std::string& key) {
-  return ListSortKey(key, {&m::UserTable().schema()});
-}
+Outcome<std::string> UserSortKey(const std::string& key) { return ListSortKey(key, {&m::UserTable().schema()}); }
 
-std::variant<UserPage, Error> ListUsers(const UseCases& uc, const Scope& scope, const UserListRequest& req) {
+Outcome<UserPage> ListUsers(const UseCases& uc, const Scope& scope, const UserListRequest& req) {
   domain::repos::UserQuery q;
   if (req.limit_offset) std::tie(q.limit, q.offset) = *req.limit_offset;
   q.filter = req.filter;
@@ -118,8 +116,8 @@ std::variant<UserPage, Error> ListUsers(const UseCases& uc, const Scope& scope, 
   q.with_create_workspace = req.with_create_workspace;
   if (!req.order_by.empty()) {
     auto key = UserSortKey(req.order_by);
-    if (auto* e = std::get_if<Error>(&key)) return *e;
-    q.orders.push_back(std::get<std::string>(key));
+    if (!key.ok()) return key.error();
+    q.orders.push_back(key.value());
   }
   auto found = uc.UserUC.Repository()->Find(&q);
   if (!found.ok()) return bll::NewInternalServerError(found.status().message());
@@ -150,8 +148,7 @@ std::variant<UserPage, Error> ListUsers(const UseCases& uc, const Scope& scope, 
   return page;
 }
 
-std::variant<ListedUser, Error> GetUser(const UseCases& uc, const Scope& scope, const std::string& user_id,
-                                        bool with_online) {
+Outcome<ListedUser> GetUser(const UseCases& uc, const Scope& scope, const std::string& user_id, bool with_online) {
   auto u = uc.UserUC.Repository()->GetByID(user_id);
   if (!u.ok()) {
     if (IsNotFound(u.status())) return bll::ErrNotFound;
@@ -166,12 +163,12 @@ std::variant<ListedUser, Error> GetUser(const UseCases& uc, const Scope& scope, 
   return ListedUser{std::move(u).value(), std::move(group)};
 }
 
-std::variant<m::User, Error> CreateUser(const UseCases& uc, const Scope& scope, Bound<rpc::CreateUserReq> body) {
-  if (auto* e = std::get_if<Error>(&body)) {
-    if (!scope.Platform()) OSVIK_ERRORF("[CreateUser] Bind error = %s", e->reason);
-    return *e;
+Outcome<m::User> CreateUser(const UseCases& uc, const Scope& scope, Outcome<rpc::CreateUserReq> body) {
+  if (!body.ok()) {
+    if (!scope.Platform()) OSVIK_ERRORF("[CreateUser] Bind error = %s", body.error().reason);
+    return body.error();
   }
-  rpc::CreateUserReq& req = std::get<rpc::CreateUserReq>(body);
+  rpc::CreateUserReq& req = body.value();
   if (scope.Platform()) {
     if (req.company_id.empty()) return bll::NewInvalidParamError("CompanyID is empty");
     if (req.company_role < m::kCompanyRankNone || req.company_role > m::kCompanyRankAdmin) return bll::ErrInvalidParam;
@@ -288,11 +285,11 @@ std::optional<Error> editOnPlatform(const UseCases& uc, const Scope& scope, cons
 
 // A company caller's edit: its own company only, lower ranks only.
 std::optional<Error> editInCompany(const UseCases& uc, const Scope& scope, const std::string& user_id,
-                                   Bound<rpc::EditUser>& body) {
+                                   Outcome<rpc::EditUser>& body) {
   int64_t current_role = 0;
   if (auto e = lowerRankedTarget(uc, scope, user_id, scope.operator_id, &current_role)) return *e;
-  if (auto* e = std::get_if<Error>(&body)) return *e;
-  rpc::EditUser& edit = std::get<rpc::EditUser>(body);
+  if (!body.ok()) return body.error();
+  rpc::EditUser& edit = body.value();
   if (edit.company_id) {
     if (edit.company_id->empty()) {
       edit.company_id = scope.company_id;
@@ -333,16 +330,16 @@ std::optional<Error> editInCompany(const UseCases& uc, const Scope& scope, const
 }  // namespace
 
 std::optional<Error> EditUser(const UseCases& uc, const Scope& scope, const std::string& user_id,
-                              Bound<rpc::EditUser> body) {
+                              Outcome<rpc::EditUser> body) {
   if (!scope.Platform()) return editInCompany(uc, scope, user_id, body);
-  if (auto* e = std::get_if<Error>(&body)) return *e;
-  return editOnPlatform(uc, scope, user_id, std::get<rpc::EditUser>(body));
+  if (!body.ok()) return body.error();
+  return editOnPlatform(uc, scope, user_id, body.value());
 }
 
 std::optional<Error> EditUserPassword(const UseCases& uc, const Scope& scope, const std::string& user_id,
-                                      Bound<PasswordRequest> body) {
-  if (auto* e = std::get_if<Error>(&body)) return *e;
-  const PasswordRequest& p = std::get<PasswordRequest>(body);
+                                      Outcome<PasswordRequest> body) {
+  if (!body.ok()) return body.error();
+  const PasswordRequest& p = body.value();
   if (scope.Platform()) {
     if (!p.password) return bll::NewInvalidParamError("password is empty");
     if (!p.password2) return bll::NewInvalidParamError("password2 is empty");

@@ -7,7 +7,7 @@
 
 namespace company::api::controllers {
 
-std::variant<bll::ops::Scope, bll::Error> CallerScope(const platform::http::Request& req) {
+bll::Outcome<bll::ops::Scope> CallerScope(const platform::http::Request& req) {
   const domain::models::User& caller = Caller(req);
   if (!domain::models::IsCompanyManagerRank(caller.company_role)) return bll::ErrForbidden;
   return bll::ops::CompanyScope(caller.company_id, caller.company_role, caller.id, caller.user_name,
@@ -18,8 +18,8 @@ void Bind(bll::backend::RouteTable& table, const Deps& deps, const char* name, H
   table.BindOrDie(
       name, [domain = deps.domain, fn = std::move(fn)](platform::http::Request& req, platform::http::Response& res) {
         auto scope = CallerScope(req);
-        if (auto* e = std::get_if<bll::Error>(&scope)) return Reply(*e).Write(res, company::msg::Localize);
-        fn(domain->Cases(), std::get<bll::ops::Scope>(scope), req).Write(res, company::msg::Localize);
+        if (!scope.ok()) return Reply(scope.error()).Write(res, company::msg::Localize);
+        fn(domain->Cases(), scope.value(), req).Write(res, company::msg::Localize);
       });
 }
 
