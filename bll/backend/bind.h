@@ -38,6 +38,15 @@ bll::Error TooLargeError();
 // field "".
 bll::Outcome<nlohmann::json> BindJsonObject(const platform::http::Request& req);
 
+// BindJson of the request, then `read` over its body: the request readers
+// of the JSON bodies.
+template <class T>
+bll::Outcome<T> ReadJsonBody(const platform::http::Request& req, bll::Outcome<T> (*read)(const nlohmann::json&)) {
+  auto body = BindJson(req);
+  if (!body.ok()) return body.error();
+  return read(body.value());
+}
+
 // The 400/107 of a member of the wrong type.
 bll::Error TypeError(const char* expected, const nlohmann::json& got, const std::string& field);
 

@@ -77,7 +77,7 @@ Handler GetUsers(View<ops::ListedUser> user) {
 
 Handler CreateUser(View<ops::ListedUser> user) {
   return [user = std::move(user)](UseCases& uc, const Scope& scope, Request& req) {
-    return Reply::Of(ops::CreateUser(uc, scope, BindCreateUserRequest(req)), [&user](const domain::models::User& u) {
+    return Reply::Of(ops::CreateUser(uc, scope, ReadCreateUserRequest(req)), [&user](const domain::models::User& u) {
       return user(ops::ListedUser{u, std::nullopt});
     });
   };
@@ -92,13 +92,13 @@ Handler GetUser(View<ops::ListedUser> user, bool read_with_online) {
 
 Handler EditUser() {
   return [](UseCases& uc, const Scope& scope, Request& req) {
-    return Reply(ops::EditUser(uc, scope, req.Param("id"), BindEditUserRequest(req)));
+    return Reply(ops::EditUser(uc, scope, req.Param("id"), ReadEditUserRequest(req)));
   };
 }
 
 Handler EditUserPassword() {
   return [](UseCases& uc, const Scope& scope, Request& req) {
-    return Reply(ops::EditUserPassword(uc, scope, req.Param("id"), BindPasswordRequest(req)));
+    return Reply(ops::EditUserPassword(uc, scope, req.Param("id"), ReadPasswordRequest(req)));
   };
 }
 
@@ -138,7 +138,7 @@ Handler GetBlacklist(View<domain::models::Blacklist> entry) {
 
 Handler EditBlacklist(std::function<int64_t()> now) {
   return [now = std::move(now)](UseCases& uc, const Scope& scope, Request& req) {
-    return Reply(ops::EditBlacklist(uc, scope, BindBlacklistEditRequest(req), now()));
+    return Reply(ops::EditBlacklist(uc, scope, ReadBlacklistEditRequest(req), now()));
   };
 }
 
@@ -169,17 +169,17 @@ Handler GetWorkspace(View<ops::WorkspaceItem> workspace) {
 
 Handler CreateWorkspace() {
   return [](UseCases& uc, const Scope& scope, Request& req) -> Reply {
-    ops::WorkspaceCreateRequest creation;
-    if (auto e = ReadBody(req, ReadWorkspaceCreateRequest, &creation)) return *e;
-    return ops::CreateWorkspace(uc, scope, std::move(creation));
+    auto creation = ReadWorkspaceCreateRequest(req);
+    if (!creation.ok()) return creation.error();
+    return ops::CreateWorkspace(uc, scope, std::move(creation).value());
   };
 }
 
 Handler EditWorkspace() {
   return [](UseCases& uc, const Scope& scope, Request& req) -> Reply {
-    ops::WorkspaceEditRequest edit;
-    if (auto e = ReadBody(req, ReadWorkspaceEditRequest, &edit)) return *e;
-    return ops::EditWorkspace(uc, scope, req.Param("id"), edit);
+    auto edit = ReadWorkspaceEditRequest(req);
+    if (!edit.ok()) return edit.error();
+    return ops::EditWorkspace(uc, scope, req.Param("id"), edit.value());
   };
 }
 
@@ -224,17 +224,17 @@ Handler GetWorkspaceMember(View<domain::models::UserWorkspace> member) {
 
 Handler EditWorkspaceMembers() {
   return [](UseCases& uc, const Scope& scope, Request& req) -> Reply {
-    ops::MembersChangeRequest change;
-    if (auto e = ReadBody(req, ReadMembersChangeRequest, &change)) return *e;
-    return ops::EditMembers(uc, scope, req.Param("id"), change);
+    auto change = ReadMembersChangeRequest(req);
+    if (!change.ok()) return change.error();
+    return ops::EditMembers(uc, scope, req.Param("id"), change.value());
   };
 }
 
 Handler EditWorkspaceMember() {
   return [](UseCases& uc, const Scope& scope, Request& req) -> Reply {
-    ops::MemberEditRequest edit;
-    if (auto e = ReadBody(req, ReadMemberEditRequest, &edit)) return *e;
-    return ops::EditMember(uc, scope, req.Param("ws_id"), req.Param("user_id"), edit);
+    auto edit = ReadMemberEditRequest(req);
+    if (!edit.ok()) return edit.error();
+    return ops::EditMember(uc, scope, req.Param("ws_id"), req.Param("user_id"), edit.value());
   };
 }
 
@@ -338,7 +338,7 @@ void BindSecurityGroups(const Binder& bind, SecurityGroupViews views, const char
                      });
   });
   bind(create_name, [](UseCases& uc, const Scope& scope, Request& req) -> Reply {
-    auto in = BindSecurityGroupRequest(req);
+    auto in = ReadSecurityGroupRequest(req);
     if (!in.ok()) return in.error();
     auto made = ops::CreateSecurityGroup(uc, scope, in.value());
     if (!made.ok()) return made.error();
@@ -350,7 +350,7 @@ void BindSecurityGroups(const Binder& bind, SecurityGroupViews views, const char
   bind("EditSecurityGroup", [find](UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto g = find(uc, scope, req, false);
     if (!g.ok()) return g.error();
-    auto in = BindSecurityGroupRequest(req);
+    auto in = ReadSecurityGroupRequest(req);
     if (!in.ok()) return in.error();
     return ops::EditSecurityGroup(uc, scope, std::move(g.value()), in.value());
   });
@@ -375,7 +375,7 @@ void BindSecurityGroups(const Binder& bind, SecurityGroupViews views, const char
   bind("EditSecurityGroupMembers", [find](UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto g = find(uc, scope, req, false);
     if (!g.ok()) return g.error();
-    auto in = BindSecurityGroupMembersRequest(req);
+    auto in = ReadSecurityGroupMembersRequest(req);
     if (!in.ok()) return in.error();
     return ops::EditSecurityGroupMembers(uc, g.value(), in.value());
   });

@@ -7,7 +7,9 @@
 
 namespace bll::backend {
 
-bll::Outcome<ops::SecurityGroupRequest> ReadSecurityGroupRequest(const nlohmann::json& body) {
+namespace {
+
+bll::Outcome<ops::SecurityGroupRequest> readGroup(const nlohmann::json& body) {
   ops::SecurityGroupRequest in;
   for (auto [key, out] : {std::pair{"name", &in.name}, std::pair{"description", &in.description},
                           std::pair{"company_id", &in.company_id}}) {
@@ -29,20 +31,11 @@ bll::Outcome<ops::SecurityGroupRequest> ReadSecurityGroupRequest(const nlohmann:
   return in;
 }
 
-bll::Outcome<ops::SecurityGroupMembersRequest> ReadSecurityGroupMembersRequest(const nlohmann::json& body) {
+bll::Outcome<ops::SecurityGroupMembersRequest> readMembers(const nlohmann::json& body) {
   ops::SecurityGroupMembersRequest in;
   if (auto e = ReadField(body, "add", &in.add)) return *e;
   if (auto e = ReadField(body, "remove", &in.remove)) return *e;
   return in;
-}
-
-namespace {
-
-template <class T>
-bll::Outcome<T> bindWith(const platform::http::Request& req, bll::Outcome<T> (*read)(const nlohmann::json&)) {
-  auto body = BindJson(req);
-  if (!body.ok()) return body.error();
-  return read(body.value());
 }
 
 // Paging and the one sort key of a list into `q`; the refusal otherwise.
@@ -83,12 +76,12 @@ bll::Outcome<domain::repos::BaseQuery> ReadSecurityGroupMemberListRequest(const 
   return q;
 }
 
-bll::Outcome<ops::SecurityGroupRequest> BindSecurityGroupRequest(const platform::http::Request& req) {
-  return bindWith(req, ReadSecurityGroupRequest);
+bll::Outcome<ops::SecurityGroupRequest> ReadSecurityGroupRequest(const platform::http::Request& req) {
+  return ReadJsonBody(req, readGroup);
 }
 
-bll::Outcome<ops::SecurityGroupMembersRequest> BindSecurityGroupMembersRequest(const platform::http::Request& req) {
-  return bindWith(req, ReadSecurityGroupMembersRequest);
+bll::Outcome<ops::SecurityGroupMembersRequest> ReadSecurityGroupMembersRequest(const platform::http::Request& req) {
+  return ReadJsonBody(req, readMembers);
 }
 
 }  // namespace bll::backend

@@ -12,17 +12,14 @@
 
 namespace bll::backend {
 
-// "name", "description", "company_id" (texts) and "details" (a list of
-// {"id", "sg_detail", "type", "description"}); absent or null members stay
-// absent. Other members are ignored.
-bll::Outcome<ops::SecurityGroupRequest> ReadSecurityGroupRequest(const nlohmann::json& body);
+// The JSON body's "name", "description", "company_id" (texts) and
+// "details" (a list of {"id", "sg_detail", "type", "description"}); absent
+// or null members stay absent. Other members are ignored.
+bll::Outcome<ops::SecurityGroupRequest> ReadSecurityGroupRequest(const platform::http::Request& req);
 
-// "add" and "remove", lists of user ids, either may be missing.
-bll::Outcome<ops::SecurityGroupMembersRequest> ReadSecurityGroupMembersRequest(const nlohmann::json& body);
-
-// BindJson of the request, then the reader above.
-bll::Outcome<ops::SecurityGroupRequest> BindSecurityGroupRequest(const platform::http::Request& req);
-bll::Outcome<ops::SecurityGroupMembersRequest> BindSecurityGroupMembersRequest(const platform::http::Request& req);
+// The JSON body's "add" and "remove", lists of user ids, either may be
+// missing.
+bll::Outcome<ops::SecurityGroupMembersRequest> ReadSecurityGroupMembersRequest(const platform::http::Request& req);
 
 // Whose lists are read: the platform's or a company caller's.
 enum class GroupListReader { kPlatform, kCompany };

@@ -42,7 +42,7 @@ bll::Outcome<ops::BlacklistListRequest> ReadBlacklistListRequest(const platform:
   return r;
 }
 
-bll::Outcome<infras::rpc::CreateUserReq> BindCreateUserRequest(const platform::http::Request& req) {
+bll::Outcome<infras::rpc::CreateUserReq> ReadCreateUserRequest(const platform::http::Request& req) {
   auto bound = BindJson(req);
   if (!bound.ok()) return bound.error();
   const nlohmann::json& body = bound.value();
@@ -60,7 +60,7 @@ bll::Outcome<infras::rpc::CreateUserReq> BindCreateUserRequest(const platform::h
   return r;
 }
 
-bll::Outcome<infras::rpc::EditUser> BindEditUserRequest(const platform::http::Request& req) {
+bll::Outcome<infras::rpc::EditUser> ReadEditUserRequest(const platform::http::Request& req) {
   auto bound = BindJson(req);
   if (!bound.ok()) return bound.error();
   const nlohmann::json& body = bound.value();
@@ -78,7 +78,7 @@ bll::Outcome<infras::rpc::EditUser> BindEditUserRequest(const platform::http::Re
   return r;
 }
 
-bll::Outcome<ops::PasswordRequest> BindPasswordRequest(const platform::http::Request& req) {
+bll::Outcome<ops::PasswordRequest> ReadPasswordRequest(const platform::http::Request& req) {
   auto bound = BindJson(req);
   if (!bound.ok()) return bound.error();
   const nlohmann::json& body = bound.value();
@@ -91,7 +91,7 @@ bll::Outcome<ops::PasswordRequest> BindPasswordRequest(const platform::http::Req
   return p;
 }
 
-bll::Outcome<ops::BlacklistEditRequest> BindBlacklistEditRequest(const platform::http::Request& req) {
+bll::Outcome<ops::BlacklistEditRequest> ReadBlacklistEditRequest(const platform::http::Request& req) {
   ops::BlacklistEditRequest edit;
   if (req.Body().empty()) return edit;
   auto bound = BindJson(req);

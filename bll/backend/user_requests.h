@@ -21,14 +21,14 @@ bll::Outcome<ops::BlacklistListRequest> ReadBlacklistListRequest(const platform:
 
 // Every member optional; "username" and "phone_number" name the record's
 // user_name and phone_number.
-bll::Outcome<infras::rpc::CreateUserReq> BindCreateUserRequest(const platform::http::Request& req);
+bll::Outcome<infras::rpc::CreateUserReq> ReadCreateUserRequest(const platform::http::Request& req);
 // Members absent or null stay unset.
-bll::Outcome<infras::rpc::EditUser> BindEditUserRequest(const platform::http::Request& req);
+bll::Outcome<infras::rpc::EditUser> ReadEditUserRequest(const platform::http::Request& req);
 // Any JSON object; "password" and "password2" are read when they are text.
-bll::Outcome<ops::PasswordRequest> BindPasswordRequest(const platform::http::Request& req);
+bll::Outcome<ops::PasswordRequest> ReadPasswordRequest(const platform::http::Request& req);
 // {"add": [...], "remove": [...]}; an empty body, or absent or null lists,
 // are empty lists.
-bll::Outcome<ops::BlacklistEditRequest> BindBlacklistEditRequest(const platform::http::Request& req);
+bll::Outcome<ops::BlacklistEditRequest> ReadBlacklistEditRequest(const platform::http::Request& req);
 
 // "page_no", "page_size", "filter", "order_by", "with_extra" (lenient),
 // "type" and the strict "with_zone", "with_creater", "with_stat".
