@@ -1,10 +1,14 @@
 // The error the administration back ends and their use cases answer with:
-// an HTTP status, a number and a text, the table of fixed error values and
-// the constructors of errors with a text of their own.
+// an HTTP status, a number and a text, the table of fixed error values, the
+// constructors of errors with a text of their own, and Outcome, a value or
+// an Error.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -74,5 +78,31 @@ inline const Error ErrAccountAlreadyUsed{500, 297, "The account is already in us
 inline const Error ErrNameAlreadyUsed{500, 298, "The name is already in use"};
 inline const Error ErrPackageBeingTransferredIsNotAllowDelete{500, 299, "A package is being delivered"};
 inline const Error ErrWorkSpaceNotExist{500, 300, "Workspace not exist"};
+
+// Either a T or the Error that stopped it: what the use cases and the
+// request readers return.
+template <class T>
+class [[nodiscard]] Outcome {
+ public:
+  // The value, from anything a T is made of (as std::optional takes it).
+  template <class U = T>
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Outcome> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Error>) Outcome(U&& value)
+      : v_(std::in_place_index<0>, std::forward<U>(value)) {}     // NOLINT(implicit)
+  Outcome(Error e) : v_(std::in_place_index<1>, std::move(e)) {}  // NOLINT(implicit)
+
+  bool ok() const { return v_.index() == 0; }
+  // REQUIRES: ok().
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+  // REQUIRES: !ok().
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
 
 }  // namespace bll

@@ -39,7 +39,6 @@ class ExportUseCase {
                 ExportTaskStore& registry)
       : states_(&states), main_(&main), queues_(&queues), registry_(&registry) {}
   infras::repos::ExportStateRepo* States() const { return states_; }
-  platform::db::Db* MainDb() const { return main_; }
 
   // Registers an export of the jobs `query` selects (its company kept with
   // the progress record), queues it, waiting while the queue is full, and

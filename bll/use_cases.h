@@ -128,7 +128,8 @@ class WorkspaceUseCase {
   // the answer's "project"."id" into w.id (left empty when the answer has
   // none, which still counts as success).
   RpcStatus CreateWorkspace(const Headers& headers, domain::models::Workspace& w) const;
-  // The whole workspace, "user_id" always "".
+  // The whole workspace, "user_id" always "". The capital S is the
+  // operation's known name; kept.
   RpcStatus EditWorkSpace(const Headers& headers, const domain::models::Workspace& w) const;
   // Drops the cached workspace once the deletion is accepted.
   RpcStatus DeleteWorkspace(const Headers& headers, const std::string& workspace_id) const;
@@ -176,7 +177,8 @@ class ServerConfigUseCase {
   const infras::rpc::ManageRPC* manage_;
 };
 
-// The mail server settings (platform back end only).
+// The mail server settings (platform back end only). "UserCase", not
+// "UseCase": the name the instance SmtpServerUC is known by; kept.
 class SmtpServerUserCase {
  public:
   SmtpServerUserCase(domain::repos::ISmtpServerRepo& servers, const infras::rpc::NotificationRPC& notify)

@@ -53,11 +53,6 @@ std::vector<WorkItem> WorkQueues::TakeRemaining() {
   return out;
 }
 
-size_t WorkQueues::ExportsQueued() const {
-  std::lock_guard lock(mu_);
-  return exports_.size();
-}
-
 size_t WorkQueues::DeletionsQueued() const {
   std::lock_guard lock(mu_);
   return deletes_.size();

@@ -41,7 +41,6 @@ class WorkQueues {
   // After Close: the requests never taken, exports first.
   std::vector<WorkItem> TakeRemaining();
 
-  size_t ExportsQueued() const;
   size_t DeletionsQueued() const;
 
  private:

@@ -152,6 +152,8 @@ void BackgroundWorker::startExport(JobsExportRequest<Q> request, const ExportSte
     }
     if (s.ok()) {
       s = steps.close ? ex.Close(steps.close) : platform::Status(platform::Code::kInternal, "no close step");
+      // The operators' log readers look for this line, at error level, as the
+      // sign that an export ran through; kept as they know it.
       if (s.ok()) lib::log::Errorln("close==========");
     }
     if (!s.ok()) {

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -40,11 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
 
   auto bound = BindJsonText(body, type);
-  if (const auto* e = std::get_if<bll::Error>(&bound)) {
-    if (e->http_code != 400 || e->code != 107 || e->reason.rfind("code=", 0) != 0) std::abort();
+  if (!bound.ok()) {
+    const bll::Error& e = bound.error();
+    if (e.http_code != 400 || e.code != 107 || e.reason.rfind("code=", 0) != 0) std::abort();
     return 0;
   }
-  const nlohmann::json& j = std::get<nlohmann::json>(bound);
+  const nlohmann::json& j = bound.value();
   if (nlohmann::json::parse(j.dump()) != j) std::abort();
 
   std::vector<std::string> keys{"", "a"};

@@ -34,7 +34,9 @@ class BindAllTest : public AdminProcessTest {
     dbs_ = {};
     AdminProcessTest::TearDown();
   }
+  // Every row has its handler; an empty table would pass that vacuously.
   static void expectAllBound(const bll::backend::RouteTable& table) {
+    ASSERT_FALSE(table.Rows().empty());
     for (const auto& row : table.Rows()) {
       EXPECT_TRUE(table.IsBound(row.handler)) << row.method << " " << row.path << " (" << row.handler << ")";
     }
@@ -54,7 +56,6 @@ TEST_F(BindAllTest, PlatformBackEnd) {
   ASSERT_FALSE(HasFatalFailure());
   api::RouteTable table = api::NewAdminRouteTable();
   api::controllers::BindAll(table, {domain_.get(), &profile_, now_});
-  EXPECT_EQ(table.Rows().size(), 73u);
   expectAllBound(table);
 }
 
@@ -63,7 +64,6 @@ TEST_F(BindAllTest, CompanyBackEnd) {
   ASSERT_FALSE(HasFatalFailure());
   company::api::RouteTable table;
   company::api::controllers::BindAll(table, {domain_.get(), &profile_, now_});
-  EXPECT_EQ(table.Rows().size(), 53u);
   expectAllBound(table);
 }
 

@@ -1,6 +1,7 @@
 // The platform back end's security-group routes, served by the admin
-// program as a process on the test databases: creation, edits, deletion,
-// the lists and the member changes, checked in the answers and the rows.
+// program as a process on the test databases: creation, edits, the lists
+// and the member list, checked in the answers and the rows. What both back
+// ends share is tested once in shared_security_groups_test.cc.
 #include <ctime>
 #include <string>
 
@@ -229,81 +230,16 @@ TEST_F(SecurityGroupsTest, EditMergesRulesAndKeepsWhatTheBodyLeavesOut) {
   EXPECT_EQ(Column("SELECT `name` FROM `security_group` WHERE `sg_id` = ?", kGroupA), "renamed");
 }
 
-// Catches: a route that answers for a missing group, and a deletion that
-// keeps members, rules or the cached group.
-TEST_F(SecurityGroupsTest, DeletionClearsMembersRulesAndTheCachedGroup) {
-  const std::string path = std::string(kBase) + "/" + kGroupA;
-  const std::string missing = std::string(kBase) + "/5f0000000000000000000000";
-  const std::pair<const char*, std::string> routes[] = {{"GET", missing},
-                                                        {"PUT", missing},
-                                                        {"DELETE", missing},
-                                                        {"GET", missing + "/members"},
-                                                        {"PUT", missing + "/members"}};
-  for (const auto& [method, p] : routes) {
-    auto rsp = Send(method, p, std::string(method) == "PUT" ? json{{"name", "x"}} : json(nullptr));
-    EXPECT_EQ(rsp.status, 404) << method << " " << p;
-    EXPECT_EQ(rsp.body, R"({"errno":108,"errmsg":"not found"})");
-  }
-  ASSERT_EQ(Get(path).value("name", ""), "first");
-  auto rsp = Send("DELETE", path);
-  ASSERT_EQ(rsp.status, 200) << rsp.body;
-  EXPECT_EQ(GroupOf("u00000000000000000000a01"), "");
-  EXPECT_EQ(GroupOf("u00000000000000000000a02"), kGroupA2);
-  EXPECT_TRUE(StoredRules(kGroupA).empty());
-  EXPECT_EQ(Send("GET", path).status, 404);
-  auto cached = redis7().Exists(std::string("sg-") + kGroupA);
-  ASSERT_TRUE(cached.ok());
-  EXPECT_FALSE(*cached);
-}
-
-// Catches: a write before every listed id was checked, the wrong texts,
-// a removal that takes a member of another group out of it, and an added
-// user left in his former group.
-TEST_F(SecurityGroupsTest, MemberChangesCheckEveryIdFirst) {
+// Catches: a member list that leaves out a member or shows another
+// group's, paging or the sort key not applied, and the platform's member
+// view without its group (whose company is not expanded). The member
+// changes' checks are shared with the company back end
+// (shared_security_groups_test.cc).
+TEST_F(SecurityGroupsTest, MemberListShowsEachMembersGroup) {
+  rows::Sql(zerin(), std::string("UPDATE `user` SET `sg_id` = '") + kGroupA +
+                         "' WHERE `user_id` IN ('u00000000000000000000a02', 'u00000000000000000000a03')");
+  rows::Sql(zerin(), "UPDATE `user` SET `sg_id` = '' WHERE `user_id` = 'u00000000000000000000a01'");
   const std::string path = std::string(kBase) + "/" + kGroupA + "/members";
-  struct Row {
-    const char* name;
-    json body;
-    json answer;
-  };
-  const Row refused[] = {
-      {"unknown added",
-       {{"add", {"u00000000000000000000a03", "u0000000000000000000zzzz"}}},
-       errorBody(107, "user id u0000000000000000000zzzz not found")},
-      {"removed of another company",
-       {{"add", {"u00000000000000000000a03"}}, {"remove", {"u00000000000000000000b01"}}},
-       errorBody(107, std::string("user id u00000000000000000000b01 is not in the same company(") + kCoA + ")")},
-      {"remove not a list",
-       {{"remove", "u00000000000000000000a01"}},
-       errorBody(107, "code=400, message=Unmarshal type error: expected=[]string, got=string, field=remove, offset=0")},
-  };
-  for (const auto& r : refused) {
-    SCOPED_TRACE(r.name);
-    auto rsp = Send("PUT", path, r.body);
-    EXPECT_EQ(rsp.status, 400) << rsp.body;
-    EXPECT_EQ(json::parse(rsp.body, nullptr, false), r.answer);
-    EXPECT_EQ(GroupOf("u00000000000000000000a03"), "");
-  }
-
-  auto rsp = Send("PUT", path,
-                  {{"add", {"u00000000000000000000a03", "u00000000000000000000a02"}},
-                   {"remove", {"u00000000000000000000a01", "u00000000000000000000a02x"}}});
-  EXPECT_EQ(rsp.status, 400) << rsp.body;  // the unknown removed id stops it all
-  EXPECT_EQ(GroupOf("u00000000000000000000a02"), kGroupA2);
-
-  rsp = Send(
-      "PUT", path,
-      {{"add", {"u00000000000000000000a03", "u00000000000000000000a02"}}, {"remove", {"u00000000000000000000a01"}}});
-  ASSERT_EQ(rsp.status, 200) << rsp.body;
-  EXPECT_EQ(GroupOf("u00000000000000000000a01"), "");
-  EXPECT_EQ(GroupOf("u00000000000000000000a02"), kGroupA);
-  EXPECT_EQ(GroupOf("u00000000000000000000a03"), kGroupA);
-
-  // A member of another group named in "remove" stays in it.
-  rsp = Send("PUT", std::string(kBase) + "/" + kGroupA2 + "/members", {{"remove", {"u00000000000000000000a03"}}});
-  ASSERT_EQ(rsp.status, 200) << rsp.body;
-  EXPECT_EQ(GroupOf("u00000000000000000000a03"), kGroupA);
-
   json members = Get(path + "?order_by=-username&page_no=1&page_size=1");
   EXPECT_EQ(members.value("total", 0), 2);
   ASSERT_EQ(members.at("members").size(), 1u);
@@ -347,31 +283,6 @@ TEST_F(SecurityGroupsTest, ListsByCompanyWithExpansionsAndPaging) {
     EXPECT_EQ(rsp.status, 400) << query;
     EXPECT_EQ(json::parse(rsp.body, nullptr, false), errorBody(107, text)) << query;
   }
-}
-
-// Catches a database failure answered with the statement that failed: the
-// list and a creation on a table that lost a column answer their errno
-// with the driver's words alone; the statement goes to the log.
-TEST_F(SecurityGroupsTest, DatabaseFailuresAnswerWithoutTheStatement) {
-  rows::Sql(zerin(), "ALTER TABLE `security_group` DROP COLUMN `description`");
-  const platform::http::ClientResponse answers[] = {Send("GET", kBase),
-                                                    Send("POST", kBase, json{{"name", "n"}, {"company_id", kCoA}})};
-  for (const auto& r : answers) {
-    SCOPED_TRACE(r.body);
-    EXPECT_EQ(r.status, 500);
-    json body = json::parse(r.body, nullptr, false);
-    EXPECT_EQ(body.value("errno", 0), 100);
-    const std::string text = body.value("errmsg", "");
-    EXPECT_NE(text.find("description"), std::string::npos);
-    // The driver names the clause ('SELECT', 'INSERT INTO'); the statement
-    // would show its tables quoted and its values' marks.
-    for (const char* sql : {"[sql", "`security_group`", "FROM ", "VALUES", "?"}) {
-      EXPECT_EQ(text.find(sql), std::string::npos) << sql;
-    }
-  }
-  const std::string out = Output();
-  EXPECT_NE(out.find("[AnswerError]"), std::string::npos) << out;
-  EXPECT_NE(out.find("INSERT INTO `security_group`"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -11,12 +11,12 @@ namespace {
 
 // The body's text members `fields`, in order, or the first refusal.
 template <class T, class Field>
-std::variant<T, bll::Error> readTexts(const platform::http::Request& req, T out,
-                                      std::initializer_list<std::pair<const char*, Field T::*>> fields) {
+bll::Outcome<T> readTexts(const platform::http::Request& req, T out,
+                          std::initializer_list<std::pair<const char*, Field T::*>> fields) {
   auto body = BindJsonObject(req);
-  if (auto* e = std::get_if<bll::Error>(&body)) return *e;
+  if (!body.ok()) return body.error();
   for (const auto& [key, member] : fields) {
-    if (auto e = ReadField(std::get<nlohmann::json>(body), key, &(out.*member))) return *e;
+    if (auto e = ReadField(body.value(), key, &(out.*member))) return *e;
   }
   return out;
 }
@@ -30,19 +30,18 @@ std::optional<bll::Error> readPage(const platform::http::Request& req, domain::r
 
 }  // namespace
 
-std::variant<ops::AdministratorForm, bll::Error> ReadAdministratorFormRequest(const platform::http::Request& req) {
+bll::Outcome<ops::AdministratorForm> ReadAdministratorFormRequest(const platform::http::Request& req) {
   using F = ops::AdministratorForm;
   return readTexts<F, std::string>(req, F{},
                                    {{"username", &F::username}, {"password", &F::password}, {"email", &F::email}});
 }
 
-std::variant<ops::AdministratorEdit, bll::Error> ReadAdministratorEditRequest(const platform::http::Request& req) {
+bll::Outcome<ops::AdministratorEdit> ReadAdministratorEditRequest(const platform::http::Request& req) {
   using E = ops::AdministratorEdit;
   return readTexts<E, std::optional<std::string>>(req, E{}, {{"username", &E::username}, {"email", &E::email}});
 }
 
-std::variant<ops::AdministratorPasswords, bll::Error> ReadAdministratorPasswordsRequest(
-    const platform::http::Request& req) {
+bll::Outcome<ops::AdministratorPasswords> ReadAdministratorPasswordsRequest(const platform::http::Request& req) {
   using P = ops::AdministratorPasswords;
   return readTexts<P, std::string>(
       req, P{},

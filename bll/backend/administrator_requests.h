@@ -4,8 +4,6 @@
 // the administrator and notification-record lists.
 #pragma once
 
-#include <variant>
-
 #include "bll/error.h"
 #include "bll/ops/administrators.h"
 #include "platform/http/request.h"
@@ -13,12 +11,11 @@
 namespace bll::backend {
 
 // "username", "password", "email".
-std::variant<ops::AdministratorForm, bll::Error> ReadAdministratorFormRequest(const platform::http::Request& req);
+bll::Outcome<ops::AdministratorForm> ReadAdministratorFormRequest(const platform::http::Request& req);
 // "username" and "email", each optional.
-std::variant<ops::AdministratorEdit, bll::Error> ReadAdministratorEditRequest(const platform::http::Request& req);
+bll::Outcome<ops::AdministratorEdit> ReadAdministratorEditRequest(const platform::http::Request& req);
 // "old_password", "new_password", "new_password2".
-std::variant<ops::AdministratorPasswords, bll::Error> ReadAdministratorPasswordsRequest(
-    const platform::http::Request& req);
+bll::Outcome<ops::AdministratorPasswords> ReadAdministratorPasswordsRequest(const platform::http::Request& req);
 
 // The paging of a list (its error kept for the operation to answer after
 // its own checks), and for the notification records "order_by" as sent.

@@ -77,11 +77,11 @@ bool readBool(const nlohmann::json& v, bool* o) {
 
 }  // namespace
 
-std::variant<nlohmann::json, bll::Error> BindJson(const platform::http::Request& req) {
+bll::Outcome<nlohmann::json> BindJson(const platform::http::Request& req) {
   return BindJsonText(req.Body(), req.Header("Content-Type"));
 }
 
-std::variant<nlohmann::json, bll::Error> BindJsonText(const std::string& body, const std::string& type) {
+bll::Outcome<nlohmann::json> BindJsonText(const std::string& body, const std::string& type) {
   if (body.empty()) return bindError(400, "Request body can't be empty");
   if (!type.empty() && !isJsonType(type)) return bindError(415, "Unsupported Media Type");
   if (size_t at = platform::JsonTooDeepAt(body); at != std::string::npos) return TooDeepError(at);
@@ -168,10 +168,10 @@ std::optional<bll::Error> ReadField(const nlohmann::json& body, const std::strin
   return readOptional(body, key, out, "bool", readBool);
 }
 
-std::variant<nlohmann::json, bll::Error> BindJsonObject(const platform::http::Request& req) {
+bll::Outcome<nlohmann::json> BindJsonObject(const platform::http::Request& req) {
   auto bound = BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
-  if (auto e = objectCheck(std::get<nlohmann::json>(bound))) return *e;
+  if (!bound.ok()) return bound.error();
+  if (auto e = objectCheck(bound.value())) return *e;
   return bound;
 }
 

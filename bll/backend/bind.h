@@ -13,7 +13,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bll/error.h"
@@ -23,11 +22,11 @@ namespace bll::backend {
 
 // The body as JSON (any JSON value; handlers that need an object check
 // IsObject or read fields, which refuse a non-object).
-std::variant<nlohmann::json, bll::Error> BindJson(const platform::http::Request& req);
+bll::Outcome<nlohmann::json> BindJson(const platform::http::Request& req);
 // The same over a body and its Content-Type ("" when the request has none).
 // Never throws: a number too large for a double is a 400 of its own
 // ("Unmarshal type error: expected=float64, got=number, ...").
-std::variant<nlohmann::json, bll::Error> BindJsonText(const std::string& body, const std::string& content_type);
+bll::Outcome<nlohmann::json> BindJsonText(const std::string& body, const std::string& content_type);
 
 // The server's refusals in the binding's words: a body nested too deeply
 // (the syntax error above, 400/107) and a body over its route's limit
@@ -37,7 +36,16 @@ bll::Error TooLargeError();
 
 // As BindJson, and a body that is not an object is the TypeError of
 // field "".
-std::variant<nlohmann::json, bll::Error> BindJsonObject(const platform::http::Request& req);
+bll::Outcome<nlohmann::json> BindJsonObject(const platform::http::Request& req);
+
+// BindJson of the request, then `read` over its body: the request readers
+// of the JSON bodies.
+template <class T>
+bll::Outcome<T> ReadJsonBody(const platform::http::Request& req, bll::Outcome<T> (*read)(const nlohmann::json&)) {
+  auto body = BindJson(req);
+  if (!body.ok()) return body.error();
+  return read(body.value());
+}
 
 // The 400/107 of a member of the wrong type.
 bll::Error TypeError(const char* expected, const nlohmann::json& got, const std::string& field);

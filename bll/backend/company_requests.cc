@@ -49,17 +49,17 @@ std::optional<bll::Error> readSortKey(const platform::http::Request& req, const 
   std::string key = req.Query("order_by");
   if (key.empty()) return std::nullopt;
   auto checked = ops::ListSortKey(key, keys);
-  if (auto* e = std::get_if<bll::Error>(&checked)) return *e;
-  q->orders = {std::get<std::string>(checked)};
+  if (!checked.ok()) return checked.error();
+  q->orders = {checked.value()};
   return std::nullopt;
 }
 
 }  // namespace
 
-std::variant<ops::CompanyCreateRequest, bll::Error> ReadCompanyCreateRequest(const platform::http::Request& req) {
+bll::Outcome<ops::CompanyCreateRequest> ReadCompanyCreateRequest(const platform::http::Request& req) {
   auto bound = BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
-  const auto& body = std::get<nlohmann::json>(bound);
+  if (!bound.ok()) return bound.error();
+  const auto& body = bound.value();
   ops::CompanyCreateRequest r;
   if (auto e = readCommon(body, &r)) return *e;
   if (auto e = ReadField(body, "admin_email", &r.admin_email)) return *e;
@@ -67,20 +67,20 @@ std::variant<ops::CompanyCreateRequest, bll::Error> ReadCompanyCreateRequest(con
   return r;
 }
 
-std::variant<ops::CompanyEditRequest, bll::Error> ReadCompanyEditRequest(const platform::http::Request& req) {
+bll::Outcome<ops::CompanyEditRequest> ReadCompanyEditRequest(const platform::http::Request& req) {
   auto bound = BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
-  const auto& body = std::get<nlohmann::json>(bound);
+  if (!bound.ok()) return bound.error();
+  const auto& body = bound.value();
   ops::CompanyEditRequest r;
   if (auto e = readCommon(body, &r)) return *e;
   if (auto e = ReadField(body, "admin_id", &r.admin_id)) return *e;
   return r;
 }
 
-std::variant<ops::CompanyPresentation, bll::Error> ReadCompanyPresentationRequest(const platform::http::Request& req) {
+bll::Outcome<ops::CompanyPresentation> ReadCompanyPresentationRequest(const platform::http::Request& req) {
   auto bound = BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
-  const auto& body = std::get<nlohmann::json>(bound);
+  if (!bound.ok()) return bound.error();
+  const auto& body = bound.value();
   ops::CompanyPresentation edit;
   for (auto [key, out] : {std::pair{"name", &edit.name}, std::pair{"short_name", &edit.short_name},
                           std::pair{"pic_url", &edit.pic_url}, std::pair{"description", &edit.description}}) {
@@ -89,11 +89,10 @@ std::variant<ops::CompanyPresentation, bll::Error> ReadCompanyPresentationReques
   return edit;
 }
 
-std::variant<std::vector<domain::repos::CompanyMemberRole>, bll::Error> ReadMemberRolesRequest(
-    const platform::http::Request& req) {
+bll::Outcome<std::vector<domain::repos::CompanyMemberRole>> ReadMemberRolesRequest(const platform::http::Request& req) {
   auto bound = BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
-  const auto& body = std::get<nlohmann::json>(bound);
+  if (!bound.ok()) return bound.error();
+  const auto& body = bound.value();
   if (!body.is_array()) return TypeError("array", body, "");
   std::vector<domain::repos::CompanyMemberRole> out;
   for (const auto& item : body) {
@@ -105,7 +104,7 @@ std::variant<std::vector<domain::repos::CompanyMemberRole>, bll::Error> ReadMemb
   return out;
 }
 
-std::variant<ops::CompanyListRequest, bll::Error> ReadCompanyListRequest(const platform::http::Request& req) {
+bll::Outcome<ops::CompanyListRequest> ReadCompanyListRequest(const platform::http::Request& req) {
   ops::CompanyListRequest ask;
   domain::repos::CompanyQuery& q = ask.query;
   q.orders = {"create_at asc"};
@@ -130,15 +129,14 @@ ops::CompanyRequest ReadCompanyRequest(const platform::http::Request& req) {
   return ask;
 }
 
-std::variant<domain::repos::ZoneQuery, bll::Error> ReadOwnZoneListRequest(const platform::http::Request& req) {
+bll::Outcome<domain::repos::ZoneQuery> ReadOwnZoneListRequest(const platform::http::Request& req) {
   domain::repos::ZoneQuery q;
   if (auto e = readPage(req, &q)) return *e;
   if (auto e = readSortKey(req, ops::ZoneListKeys(), &q)) return *e;
   return q;
 }
 
-std::variant<domain::repos::CompanyMembersQuery, bll::Error> ReadOwnMemberListRequest(
-    const platform::http::Request& req) {
+bll::Outcome<domain::repos::CompanyMembersQuery> ReadOwnMemberListRequest(const platform::http::Request& req) {
   domain::repos::CompanyMembersQuery q;
   q.orders = {"create_at asc"};
   if (auto e = readPage(req, &q)) return *e;

@@ -42,8 +42,8 @@ template <class Q, class Start>
 Handler startExport(std::function<int64_t()> now, const BackendProfile* profile, Start start) {
   return [now = std::move(now), profile, start](UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto params = ReadJobExportRequest(req, now());
-    if (auto* e = std::get_if<bll::Error>(&params)) return *e;
-    const auto& p = std::get<JobExportRequest>(params);
+    if (!params.ok()) return params.error();
+    const auto& p = params.value();
     return Reply::Of(start(uc.ExportUC, scope, profile->report_path, p.template Query<Q>(), p.time_offset),
                      [](const std::string& id) {
                        return Json{{"export_task_id", id}};
@@ -53,11 +53,11 @@ Handler startExport(std::function<int64_t()> now, const BackendProfile* profile,
 
 // The report's query, with its workspace checked within the scope.
 template <class Q>
-std::variant<Q, bll::Error> reportQuery(Domain* d, const Scope& scope, const Request& req, int64_t now,
-                                        const JobReportOptions& options) {
+bll::Outcome<Q> reportQuery(Domain* d, const Scope& scope, const Request& req, int64_t now,
+                            const JobReportOptions& options) {
   auto params = ReadJobReportRequest(req, now, options);
-  if (auto* e = std::get_if<bll::Error>(&params)) return *e;
-  const auto& p = std::get<JobReportRequest>(params);
+  if (!params.ok()) return params.error();
+  const auto& p = params.value();
   if (!p.workspace_id.empty()) {
     if (auto e = ops::CheckReportWorkspace(d->workspaces, scope, p.workspace_id)) return *e;
   }
@@ -69,15 +69,15 @@ std::variant<Q, bll::Error> reportQuery(Domain* d, const Scope& scope, const Req
 Handler GetUsers(View<ops::ListedUser> user) {
   return [user = std::move(user)](UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto r = ReadUserListRequest(req);
-    if (auto* e = std::get_if<bll::Error>(&r)) return *e;
-    return Reply::Of(ops::ListUsers(uc, scope, std::get<ops::UserListRequest>(r)),
+    if (!r.ok()) return r.error();
+    return Reply::Of(ops::ListUsers(uc, scope, r.value()),
                      [&user](const ops::UserPage& page) { return listOf(page.total, "users", page.users, user); });
   };
 }
 
 Handler CreateUser(View<ops::ListedUser> user) {
   return [user = std::move(user)](UseCases& uc, const Scope& scope, Request& req) {
-    return Reply::Of(ops::CreateUser(uc, scope, BindCreateUserRequest(req)), [&user](const domain::models::User& u) {
+    return Reply::Of(ops::CreateUser(uc, scope, ReadCreateUserRequest(req)), [&user](const domain::models::User& u) {
       return user(ops::ListedUser{u, std::nullopt});
     });
   };
@@ -92,13 +92,13 @@ Handler GetUser(View<ops::ListedUser> user, bool read_with_online) {
 
 Handler EditUser() {
   return [](UseCases& uc, const Scope& scope, Request& req) {
-    return Reply(ops::EditUser(uc, scope, req.Param("id"), BindEditUserRequest(req)));
+    return Reply(ops::EditUser(uc, scope, req.Param("id"), ReadEditUserRequest(req)));
   };
 }
 
 Handler EditUserPassword() {
   return [](UseCases& uc, const Scope& scope, Request& req) {
-    return Reply(ops::EditUserPassword(uc, scope, req.Param("id"), BindPasswordRequest(req)));
+    return Reply(ops::EditUserPassword(uc, scope, req.Param("id"), ReadPasswordRequest(req)));
   };
 }
 
@@ -129,16 +129,16 @@ Handler GetUserActivities(View<domain::models::OperationLog> activity) {
 Handler GetBlacklist(View<domain::models::Blacklist> entry) {
   return [view = std::move(entry)](UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto r = ReadBlacklistListRequest(req);
-    if (auto* e = std::get_if<bll::Error>(&r)) return *e;
-    return Reply::Of(
-        ops::ListBlacklist(uc, scope, std::get<ops::BlacklistListRequest>(r)),
-        [&view](const ops::BlacklistPage& page) { return listOf(page.total, "users", page.entries, view); });
+    if (!r.ok()) return r.error();
+    return Reply::Of(ops::ListBlacklist(uc, scope, r.value()), [&view](const ops::BlacklistPage& page) {
+      return listOf(page.total, "users", page.entries, view);
+    });
   };
 }
 
 Handler EditBlacklist(std::function<int64_t()> now) {
   return [now = std::move(now)](UseCases& uc, const Scope& scope, Request& req) {
-    return Reply(ops::EditBlacklist(uc, scope, BindBlacklistEditRequest(req), now()));
+    return Reply(ops::EditBlacklist(uc, scope, ReadBlacklistEditRequest(req), now()));
   };
 }
 
@@ -169,17 +169,17 @@ Handler GetWorkspace(View<ops::WorkspaceItem> workspace) {
 
 Handler CreateWorkspace() {
   return [](UseCases& uc, const Scope& scope, Request& req) -> Reply {
-    ops::WorkspaceCreateRequest creation;
-    if (auto e = ReadBody(req, ReadWorkspaceCreateRequest, &creation)) return *e;
-    return ops::CreateWorkspace(uc, scope, std::move(creation));
+    auto creation = ReadWorkspaceCreateRequest(req);
+    if (!creation.ok()) return creation.error();
+    return ops::CreateWorkspace(uc, scope, std::move(creation).value());
   };
 }
 
 Handler EditWorkspace() {
   return [](UseCases& uc, const Scope& scope, Request& req) -> Reply {
-    ops::WorkspaceEditRequest edit;
-    if (auto e = ReadBody(req, ReadWorkspaceEditRequest, &edit)) return *e;
-    return ops::EditWorkspace(uc, scope, req.Param("id"), edit);
+    auto edit = ReadWorkspaceEditRequest(req);
+    if (!edit.ok()) return edit.error();
+    return ops::EditWorkspace(uc, scope, req.Param("id"), edit.value());
   };
 }
 
@@ -224,17 +224,17 @@ Handler GetWorkspaceMember(View<domain::models::UserWorkspace> member) {
 
 Handler EditWorkspaceMembers() {
   return [](UseCases& uc, const Scope& scope, Request& req) -> Reply {
-    ops::MembersChangeRequest change;
-    if (auto e = ReadBody(req, ReadMembersChangeRequest, &change)) return *e;
-    return ops::EditMembers(uc, scope, req.Param("id"), change);
+    auto change = ReadMembersChangeRequest(req);
+    if (!change.ok()) return change.error();
+    return ops::EditMembers(uc, scope, req.Param("id"), change.value());
   };
 }
 
 Handler EditWorkspaceMember() {
   return [](UseCases& uc, const Scope& scope, Request& req) -> Reply {
-    ops::MemberEditRequest edit;
-    if (auto e = ReadBody(req, ReadMemberEditRequest, &edit)) return *e;
-    return ops::EditMember(uc, scope, req.Param("ws_id"), req.Param("user_id"), edit);
+    auto edit = ReadMemberEditRequest(req);
+    if (!edit.ok()) return edit.error();
+    return ops::EditMember(uc, scope, req.Param("ws_id"), req.Param("user_id"), edit.value());
   };
 }
 
@@ -277,8 +277,8 @@ Handler GetPackage(View<ops::PackageItem> package) {
 Handler DeletePackages() {
   return [](UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto ids = BindStringList(req);
-    if (auto* e = std::get_if<bll::Error>(&ids)) return *e;
-    return ops::DeletePackages(scope, uc, std::get<std::vector<std::string>>(ids));
+    if (!ids.ok()) return ids.error();
+    return ops::DeletePackages(scope, uc, ids.value());
   };
 }
 
@@ -308,8 +308,8 @@ Handler GetTransferTasks(View<ops::TaskItem> task) {
 Handler GetPackageJobs(Domain* d, std::function<int64_t()> now, JobReportOptions options, View<PackageJobRow> row) {
   return [=](UseCases&, const Scope& scope, Request& req) -> Reply {
     auto q = reportQuery<domain::repos::PackageJobQuery>(d, scope, req, now(), options);
-    if (auto* e = std::get_if<bll::Error>(&q)) return *e;
-    return Reply::Of(ops::ListPackageJobs(d->Jobs(), scope, std::get<domain::repos::PackageJobQuery>(q)),
+    if (!q.ok()) return q.error();
+    return Reply::Of(ops::ListPackageJobs(d->Jobs(), scope, q.value()),
                      [&row](const ops::PackageJobReport& r) { return listOf(r.total, "package_jobs", r.rows, row); });
   };
 }
@@ -317,8 +317,8 @@ Handler GetPackageJobs(Domain* d, std::function<int64_t()> now, JobReportOptions
 Handler GetFileJobs(Domain* d, std::function<int64_t()> now, JobReportOptions options, View<FileJobRow> row) {
   return [=](UseCases&, const Scope& scope, Request& req) -> Reply {
     auto q = reportQuery<domain::repos::FileJobQuery>(d, scope, req, now(), options);
-    if (auto* e = std::get_if<bll::Error>(&q)) return *e;
-    return Reply::Of(ops::ListFileJobs(d->Jobs(), scope, std::get<domain::repos::FileJobQuery>(q)),
+    if (!q.ok()) return q.error();
+    return Reply::Of(ops::ListFileJobs(d->Jobs(), scope, q.value()),
                      [&row](const ops::FileJobReport& r) { return listOf(r.total, "file_jobs", r.rows, row); });
   };
 }
@@ -331,17 +331,17 @@ void BindSecurityGroups(const Binder& bind, SecurityGroupViews views, const char
   auto v = std::make_shared<SecurityGroupViews>(std::move(views));
   bind("GetSecurityGroups", [v](UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto q = ReadSecurityGroupListRequest(req, v->lists);
-    if (auto* e = std::get_if<bll::Error>(&q)) return *e;
-    return Reply::Of(ops::ListSecurityGroups(uc, scope, std::get<domain::repos::SecurityGroupQuery>(q)),
+    if (!q.ok()) return q.error();
+    return Reply::Of(ops::ListSecurityGroups(uc, scope, q.value()),
                      [&v](const domain::repos::ListResult<SecurityGroup>& l) {
                        return listOf(l.total, "security_groups", l.rows, v->group);
                      });
   });
   bind(create_name, [](UseCases& uc, const Scope& scope, Request& req) -> Reply {
-    auto in = BindSecurityGroupRequest(req);
-    if (auto* e = std::get_if<bll::Error>(&in)) return *e;
-    auto made = ops::CreateSecurityGroup(uc, scope, std::get<ops::SecurityGroupRequest>(in));
-    if (auto* e = std::get_if<bll::Error>(&made)) return *e;
+    auto in = ReadSecurityGroupRequest(req);
+    if (!in.ok()) return in.error();
+    auto made = ops::CreateSecurityGroup(uc, scope, in.value());
+    if (!made.ok()) return made.error();
     return Reply();
   });
   bind("GetSecurityGroup", [v, find](UseCases& uc, const Scope& scope, Request& req) {
@@ -349,24 +349,23 @@ void BindSecurityGroups(const Binder& bind, SecurityGroupViews views, const char
   });
   bind("EditSecurityGroup", [find](UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto g = find(uc, scope, req, false);
-    if (auto* e = std::get_if<bll::Error>(&g)) return *e;
-    auto in = BindSecurityGroupRequest(req);
-    if (auto* e = std::get_if<bll::Error>(&in)) return *e;
-    return ops::EditSecurityGroup(uc, scope, std::move(std::get<SecurityGroup>(g)),
-                                  std::get<ops::SecurityGroupRequest>(in));
+    if (!g.ok()) return g.error();
+    auto in = ReadSecurityGroupRequest(req);
+    if (!in.ok()) return in.error();
+    return ops::EditSecurityGroup(uc, scope, std::move(g.value()), in.value());
   });
   bind("DeleteSecurityGroup", [find](UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto g = find(uc, scope, req, false);
-    if (auto* e = std::get_if<bll::Error>(&g)) return *e;
-    return ops::DeleteSecurityGroup(uc, std::get<SecurityGroup>(g));
+    if (!g.ok()) return g.error();
+    return ops::DeleteSecurityGroup(uc, g.value());
   });
   bind("GetSecurityGroupMembers", [v, find](UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto g = find(uc, scope, req, false);
-    if (auto* e = std::get_if<bll::Error>(&g)) return *e;
+    if (!g.ok()) return g.error();
     auto q = ReadSecurityGroupMemberListRequest(req, v->lists);
-    if (auto* e = std::get_if<bll::Error>(&q)) return *e;
-    const auto& group = std::get<SecurityGroup>(g);
-    return Reply::Of(ops::ListSecurityGroupMembers(uc, group, std::get<domain::repos::BaseQuery>(q)),
+    if (!q.ok()) return q.error();
+    const auto& group = g.value();
+    return Reply::Of(ops::ListSecurityGroupMembers(uc, group, q.value()),
                      [&](const domain::repos::ListResult<m::User>& l) {
                        Json members = Json::array();
                        for (const auto& u : l.rows) members.push_back(v->member(u, group));
@@ -375,11 +374,10 @@ void BindSecurityGroups(const Binder& bind, SecurityGroupViews views, const char
   });
   bind("EditSecurityGroupMembers", [find](UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto g = find(uc, scope, req, false);
-    if (auto* e = std::get_if<bll::Error>(&g)) return *e;
-    auto in = BindSecurityGroupMembersRequest(req);
-    if (auto* e = std::get_if<bll::Error>(&in)) return *e;
-    return ops::EditSecurityGroupMembers(uc, std::get<SecurityGroup>(g),
-                                         std::get<ops::SecurityGroupMembersRequest>(in));
+    if (!g.ok()) return g.error();
+    auto in = ReadSecurityGroupMembersRequest(req);
+    if (!in.ok()) return in.error();
+    return ops::EditSecurityGroupMembers(uc, g.value(), in.value());
   });
 }
 

@@ -96,10 +96,10 @@ bll::ops::LiveTasksRequest ReadLiveTasksRequest(const Request& req) {
   return ask;
 }
 
-std::variant<std::vector<std::string>, bll::Error> BindStringList(const platform::http::Request& req) {
+bll::Outcome<std::vector<std::string>> BindStringList(const platform::http::Request& req) {
   auto body = BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&body)) return *e;
-  const nlohmann::json& j = std::get<nlohmann::json>(body);
+  if (!body.ok()) return body.error();
+  const nlohmann::json& j = body.value();
   std::vector<std::string> out;
   if (j.is_null()) return out;
   if (!j.is_array()) return TypeError("[]string", j, "");

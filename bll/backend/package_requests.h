@@ -6,7 +6,6 @@
 #pragma once
 
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bll/error.h"
@@ -29,7 +28,7 @@ bll::ops::FileRequest ReadFileRequest(const platform::http::Request& req);
 bll::ops::LiveTasksRequest ReadLiveTasksRequest(const platform::http::Request& req);
 
 // The texts in body order; a JSON null reads as no texts.
-std::variant<std::vector<std::string>, bll::Error> BindStringList(const platform::http::Request& req);
+bll::Outcome<std::vector<std::string>> BindStringList(const platform::http::Request& req);
 
 bll::ops::PageRequest ReadPageRequest(const platform::http::Request& req);
 

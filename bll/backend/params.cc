@@ -65,13 +65,13 @@ PaginationResult GetPagination(const platform::http::Request& req) {
   return {p, std::nullopt};
 }
 
-std::variant<int64_t, bll::Error> ParseInteger(const std::string& text) {
+bll::Outcome<int64_t> ParseInteger(const std::string& text) {
   auto n = ParseInt(text);
   if (auto* e = std::get_if<std::string>(&n)) return bll::NewInvalidParamError(*e);
   return std::get<int64_t>(n);
 }
 
-std::variant<bool, bll::Error> ParseStrictBool(const std::string& text) {
+bll::Outcome<bool> ParseStrictBool(const std::string& text) {
   for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (text == yes) return true;
   }
@@ -86,7 +86,7 @@ bool GetBoolean(const std::string& value) {
   return v == "1" || v == "t" || v == "true" || v == "y" || v == "yes";
 }
 
-std::variant<int64_t, bll::Error> GetOperation(const std::string& value) {
+bll::Outcome<int64_t> GetOperation(const std::string& value) {
   if (value == "u") return int64_t{1};
   if (value == "d") return int64_t{2};
   return bll::NewInvalidParamError("unknown op");

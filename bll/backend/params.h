@@ -44,15 +44,15 @@ bool GetBoolean(const std::string& value);
 
 // A decimal integer (optional sign); otherwise 400/107 with the integer
 // parser's text, as the paging's.
-std::variant<int64_t, bll::Error> ParseInteger(const std::string& text);
+bll::Outcome<int64_t> ParseInteger(const std::string& text);
 
 // The strict yes/no of some flags: "1", "t", "T", "TRUE", "true", "True"
 // and "0", "f", "F", "FALSE", "false", "False"; anything else 400/107 with
 // the boolean parser's text, which names the value.
-std::variant<bool, bll::Error> ParseStrictBool(const std::string& text);
+bll::Outcome<bool> ParseStrictBool(const std::string& text);
 
 // "u" 1 (upload), "d" 2 (download); anything else 400/107 "unknown op".
-std::variant<int64_t, bll::Error> GetOperation(const std::string& value);
+bll::Outcome<int64_t> GetOperation(const std::string& value);
 
 // A sort key: an optional leading "-", then a column of ASCII letters,
 // digits and "_" (optionally after one table name and "."), then

@@ -2,7 +2,6 @@
 #include "bll/backend/reply.h"
 
 #include "bll/backend/answer.h"
-#include "bll/backend/ordered_reply.h"
 
 namespace bll::backend {
 
@@ -33,7 +32,10 @@ Reply Reply::WithLogText(std::string text) && {
 
 void Reply::Write(platform::http::Response& res, bll::Error (*localize)(const bll::Error&)) const {
   if (error_) return AnswerError(res, localize ? localize(*error_) : *error_);
-  if (unknown_) return AnswerUnknownFailure(res, log_text_.value_or(""));
+  if (unknown_) {
+    res.SetError(log_text_.value_or(""));
+    return res.SetJson(500, nlohmann::json{{"message", "Internal Server Error"}});
+  }
   if (view_) {
     AnswerJson(res, status_, *view_);
   } else if (bytes_) {

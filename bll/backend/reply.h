@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "bll/error.h"
 #include "platform/http/response.h"
@@ -34,9 +33,9 @@ class Reply {
   static Reply UnknownFailure(std::string text);
   // The view of the operation's result, or its error.
   template <class T, class ViewFn>
-  static Reply Of(const std::variant<T, bll::Error>& outcome, ViewFn view) {
-    if (const auto* e = std::get_if<bll::Error>(&outcome)) return *e;
-    return View(view(std::get<T>(outcome)));
+  static Reply Of(const bll::Outcome<T>& outcome, ViewFn view) {
+    if (!outcome.ok()) return outcome.error();
+    return View(view(outcome.value()));
   }
 
   // The same answer with `text` for the access log (never sent).

@@ -33,8 +33,8 @@ std::vector<std::string> splitAtCommas(const std::string& text) {
 
 }  // namespace
 
-std::variant<JobReportRequest, Error> ReadJobReportRequest(const platform::http::Request& req, int64_t now,
-                                                           const JobReportOptions& options) {
+Outcome<JobReportRequest> ReadJobReportRequest(const platform::http::Request& req, int64_t now,
+                                               const JobReportOptions& options) {
   JobReportRequest p;
   if (options.read_company) p.company_id = req.Query("company");
   PaginationResult page = GetPagination(req);
@@ -56,21 +56,21 @@ std::variant<JobReportRequest, Error> ReadJobReportRequest(const platform::http:
   if (auto e = readTime(req, "end", &p.end)) return *e;
   if (const std::string op = req.Query("op"); !op.empty()) {
     auto v = GetOperation(op);
-    if (auto* e = std::get_if<Error>(&v)) return bll::NewInvalidParamError(e->Text());
-    p.operation = std::get<int64_t>(v);
+    if (!v.ok()) return bll::NewInvalidParamError(v.error().Text());
+    p.operation = v.value();
   }
   if (const std::string users = req.Query("users"); !users.empty()) p.user_ids = splitAtCommas(users);
   p.workspace_id = req.Query("ws");
   return p;
 }
 
-std::variant<JobExportRequest, Error> ReadJobExportRequest(const platform::http::Request& req, int64_t now) {
+Outcome<JobExportRequest> ReadJobExportRequest(const platform::http::Request& req, int64_t now) {
   JobExportRequest p;
   p.end = now;
   if (req.Body().empty()) return p;
   auto bound = BindJson(req);
-  if (auto* e = std::get_if<Error>(&bound)) return *e;
-  const nlohmann::json& body = std::get<nlohmann::json>(bound);
+  if (!bound.ok()) return bound.error();
+  const nlohmann::json& body = bound.value();
   std::optional<int64_t> beg, end;
   if (auto e = ReadField(body, "beg", &beg)) return *e;
   if (auto e = ReadField(body, "end", &end)) return *e;
@@ -83,8 +83,8 @@ std::variant<JobExportRequest, Error> ReadJobExportRequest(const platform::http:
   return p;
 }
 
-std::variant<domain::repos::GetStatTrafficQuery, Error> ReadTrafficRequest(const platform::http::Request& req,
-                                                                           int64_t now, const Error& no_beg) {
+Outcome<domain::repos::GetStatTrafficQuery> ReadTrafficRequest(const platform::http::Request& req, int64_t now,
+                                                               const Error& no_beg) {
   domain::repos::GetStatTrafficQuery q;
   if (req.Query("beg").empty()) return no_beg;
   if (auto e = readTime(req, "beg", &q.beg)) return *e;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bll/error.h"
@@ -56,8 +55,8 @@ struct JobReportOptions {
 // text form as errmsg), "order_by" (400/107 "invalid param"), "beg" and
 // "end" (400/107 with the parser's text), "op" (400/107 with the text form
 // of "unknown op").
-std::variant<JobReportRequest, bll::Error> ReadJobReportRequest(const platform::http::Request& req, int64_t now,
-                                                                const JobReportOptions& options);
+bll::Outcome<JobReportRequest> ReadJobReportRequest(const platform::http::Request& req, int64_t now,
+                                                    const JobReportOptions& options);
 
 struct JobExportRequest {
   int64_t beg = 0;  // "beg", absent 0
@@ -82,11 +81,11 @@ struct JobExportRequest {
 // The JSON body {"beg", "end", "company", "workspace", "users",
 // "timeoffset"}, every key optional; a body that does not bind is the
 // binder's 400/107. An empty body is an export of everything.
-std::variant<JobExportRequest, bll::Error> ReadJobExportRequest(const platform::http::Request& req, int64_t now);
+bll::Outcome<JobExportRequest> ReadJobExportRequest(const platform::http::Request& req, int64_t now);
 
 // "beg" (required: `no_beg` when absent or empty), "end" (absent: now; not
 // after "beg": 400/107 "invalid param"), "time_by" and "order_by" copied.
-std::variant<domain::repos::GetStatTrafficQuery, bll::Error> ReadTrafficRequest(const platform::http::Request& req,
-                                                                                int64_t now, const bll::Error& no_beg);
+bll::Outcome<domain::repos::GetStatTrafficQuery> ReadTrafficRequest(const platform::http::Request& req, int64_t now,
+                                                                    const bll::Error& no_beg);
 
 }  // namespace bll::backend

@@ -7,7 +7,9 @@
 
 namespace bll::backend {
 
-std::variant<ops::SecurityGroupRequest, bll::Error> ReadSecurityGroupRequest(const nlohmann::json& body) {
+namespace {
+
+bll::Outcome<ops::SecurityGroupRequest> readGroup(const nlohmann::json& body) {
   ops::SecurityGroupRequest in;
   for (auto [key, out] : {std::pair{"name", &in.name}, std::pair{"description", &in.description},
                           std::pair{"company_id", &in.company_id}}) {
@@ -29,21 +31,11 @@ std::variant<ops::SecurityGroupRequest, bll::Error> ReadSecurityGroupRequest(con
   return in;
 }
 
-std::variant<ops::SecurityGroupMembersRequest, bll::Error> ReadSecurityGroupMembersRequest(const nlohmann::json& body) {
+bll::Outcome<ops::SecurityGroupMembersRequest> readMembers(const nlohmann::json& body) {
   ops::SecurityGroupMembersRequest in;
   if (auto e = ReadField(body, "add", &in.add)) return *e;
   if (auto e = ReadField(body, "remove", &in.remove)) return *e;
   return in;
-}
-
-namespace {
-
-template <class T>
-std::variant<T, bll::Error> bindWith(const platform::http::Request& req,
-                                     std::variant<T, bll::Error> (*read)(const nlohmann::json&)) {
-  auto body = BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&body)) return *e;
-  return read(std::get<nlohmann::json>(body));
 }
 
 // Paging and the one sort key of a list into `q`; the refusal otherwise.
@@ -64,8 +56,8 @@ std::optional<bll::Error> readPage(const platform::http::Request& req, GroupList
 
 }  // namespace
 
-std::variant<domain::repos::SecurityGroupQuery, bll::Error> ReadSecurityGroupListRequest(
-    const platform::http::Request& req, GroupListReader reader) {
+bll::Outcome<domain::repos::SecurityGroupQuery> ReadSecurityGroupListRequest(const platform::http::Request& req,
+                                                                             GroupListReader reader) {
   domain::repos::SecurityGroupQuery q;
   if (auto e = readPage(req, reader, domain::models::SecurityGroupTable().schema(), &q)) return *e;
   if (reader == GroupListReader::kCompany) q.filter = req.Query("filter");
@@ -77,20 +69,19 @@ std::variant<domain::repos::SecurityGroupQuery, bll::Error> ReadSecurityGroupLis
   return q;
 }
 
-std::variant<domain::repos::BaseQuery, bll::Error> ReadSecurityGroupMemberListRequest(
-    const platform::http::Request& req, GroupListReader reader) {
+bll::Outcome<domain::repos::BaseQuery> ReadSecurityGroupMemberListRequest(const platform::http::Request& req,
+                                                                          GroupListReader reader) {
   domain::repos::BaseQuery q;
   if (auto e = readPage(req, reader, domain::models::UserTable().schema(), &q)) return *e;
   return q;
 }
 
-std::variant<ops::SecurityGroupRequest, bll::Error> BindSecurityGroupRequest(const platform::http::Request& req) {
-  return bindWith(req, ReadSecurityGroupRequest);
+bll::Outcome<ops::SecurityGroupRequest> ReadSecurityGroupRequest(const platform::http::Request& req) {
+  return ReadJsonBody(req, readGroup);
 }
 
-std::variant<ops::SecurityGroupMembersRequest, bll::Error> BindSecurityGroupMembersRequest(
-    const platform::http::Request& req) {
-  return bindWith(req, ReadSecurityGroupMembersRequest);
+bll::Outcome<ops::SecurityGroupMembersRequest> ReadSecurityGroupMembersRequest(const platform::http::Request& req) {
+  return ReadJsonBody(req, readMembers);
 }
 
 }  // namespace bll::backend

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-#include <variant>
 
 #include "bll/error.h"
 #include "bll/ops/security_groups.h"
@@ -13,18 +12,14 @@
 
 namespace bll::backend {
 
-// "name", "description", "company_id" (texts) and "details" (a list of
-// {"id", "sg_detail", "type", "description"}); absent or null members stay
-// absent. Other members are ignored.
-std::variant<ops::SecurityGroupRequest, bll::Error> ReadSecurityGroupRequest(const nlohmann::json& body);
+// The JSON body's "name", "description", "company_id" (texts) and
+// "details" (a list of {"id", "sg_detail", "type", "description"}); absent
+// or null members stay absent. Other members are ignored.
+bll::Outcome<ops::SecurityGroupRequest> ReadSecurityGroupRequest(const platform::http::Request& req);
 
-// "add" and "remove", lists of user ids, either may be missing.
-std::variant<ops::SecurityGroupMembersRequest, bll::Error> ReadSecurityGroupMembersRequest(const nlohmann::json& body);
-
-// BindJson of the request, then the reader above.
-std::variant<ops::SecurityGroupRequest, bll::Error> BindSecurityGroupRequest(const platform::http::Request& req);
-std::variant<ops::SecurityGroupMembersRequest, bll::Error> BindSecurityGroupMembersRequest(
-    const platform::http::Request& req);
+// The JSON body's "add" and "remove", lists of user ids, either may be
+// missing.
+bll::Outcome<ops::SecurityGroupMembersRequest> ReadSecurityGroupMembersRequest(const platform::http::Request& req);
 
 // Whose lists are read: the platform's or a company caller's.
 enum class GroupListReader { kPlatform, kCompany };
@@ -35,12 +30,12 @@ enum class GroupListReader { kPlatform, kCompany };
 // through CompanySortKey against security_group (dropped, never refused).
 // Then the platform reads "with_detail", "with_company" and "company"; a
 // company caller "filter" and "with_detail".
-std::variant<domain::repos::SecurityGroupQuery, bll::Error> ReadSecurityGroupListRequest(
-    const platform::http::Request& req, GroupListReader reader);
+bll::Outcome<domain::repos::SecurityGroupQuery> ReadSecurityGroupListRequest(const platform::http::Request& req,
+                                                                             GroupListReader reader);
 
 // A group's member list: the paging and "order_by" as above, the company's
 // key checked against the user table.
-std::variant<domain::repos::BaseQuery, bll::Error> ReadSecurityGroupMemberListRequest(
-    const platform::http::Request& req, GroupListReader reader);
+bll::Outcome<domain::repos::BaseQuery> ReadSecurityGroupMemberListRequest(const platform::http::Request& req,
+                                                                          GroupListReader reader);
 
 }  // namespace bll::backend

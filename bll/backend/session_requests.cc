@@ -9,8 +9,8 @@ std::optional<bll::Error> BindTexts(const platform::http::Request& req,
                                     std::initializer_list<std::pair<const char*, std::string*>> fields,
                                     bool only_texts) {
   auto body = BindJson(req);
-  if (auto* err = std::get_if<bll::Error>(&body)) return *err;
-  const auto& json = std::get<nlohmann::json>(body);
+  if (!body.ok()) return body.error();
+  const auto& json = body.value();
   if (only_texts && json.is_object()) {
     for (const auto& [key, value] : json.items()) {
       if (!value.is_string() && !value.is_null()) return TypeError("string", value, key);

@@ -28,18 +28,17 @@ std::optional<bll::Error> readInteger(const platform::http::Request& req, const 
   const std::string text = req.Query(name);
   if (text.empty()) return std::nullopt;
   auto n = ParseInteger(text);
-  if (auto* e = std::get_if<bll::Error>(&n)) return *e;
-  *out = std::get<int64_t>(n);
+  if (!n.ok()) return n.error();
+  *out = n.value();
   return std::nullopt;
 }
 
 }  // namespace
 
-std::variant<infras::rpc::EditServerConfig, bll::Error> ReadServerConfigEditRequest(
-    const platform::http::Request& req) {
+bll::Outcome<infras::rpc::EditServerConfig> ReadServerConfigEditRequest(const platform::http::Request& req) {
   auto bound = BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
-  const auto& body = std::get<nlohmann::json>(bound);
+  if (!bound.ok()) return bound.error();
+  const auto& body = bound.value();
   infras::rpc::EditServerConfig e;
   const std::pair<const char*, std::optional<std::string>*> texts[] = {{"version", &e.version},
                                                                        {"zerin_manager_code", &e.zerin_manager_code},
@@ -70,13 +69,13 @@ std::variant<infras::rpc::EditServerConfig, bll::Error> ReadServerConfigEditRequ
   return e;
 }
 
-std::variant<ops::TotalsRequest, bll::Error> ReadTotalsRequest(const platform::http::Request& req) {
+bll::Outcome<ops::TotalsRequest> ReadTotalsRequest(const platform::http::Request& req) {
   ops::TotalsRequest ask;
   if (auto e = readInteger(req, "beg", &ask.beg)) return *e;
   return ask;
 }
 
-std::variant<ops::ActivityListRequest, bll::Error> ReadActivityListRequest(const platform::http::Request& req) {
+bll::Outcome<ops::ActivityListRequest> ReadActivityListRequest(const platform::http::Request& req) {
   ops::ActivityListRequest page;
   auto paging = GetPagination(req);
   if (paging.error) return bll::NewInvalidParamError(paging.error->Text());

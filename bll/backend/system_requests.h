@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <variant>
 
 #include "bll/error.h"
 #include "bll/ops/activities.h"
@@ -16,15 +15,15 @@ namespace bll::backend {
 // The edit record; every member the body lacks (or holds as null) stays
 // null. A body that is not JSON or a member of another type is the
 // binder's 400/107.
-std::variant<infras::rpc::EditServerConfig, bll::Error> ReadServerConfigEditRequest(const platform::http::Request& req);
+bll::Outcome<infras::rpc::EditServerConfig> ReadServerConfigEditRequest(const platform::http::Request& req);
 
 // "beg" (absent or empty: 0), a decimal integer, else 400/107 with the
 // parser's text.
-std::variant<ops::TotalsRequest, bll::Error> ReadTotalsRequest(const platform::http::Request& req);
+bll::Outcome<ops::TotalsRequest> ReadTotalsRequest(const platform::http::Request& req);
 
 // In the order the checks run: the paging (400/107 with the paging error's
 // text form as errmsg), then "action" (absent or empty: every action; not
 // a decimal integer: 400/107 with the parser's text).
-std::variant<ops::ActivityListRequest, bll::Error> ReadActivityListRequest(const platform::http::Request& req);
+bll::Outcome<ops::ActivityListRequest> ReadActivityListRequest(const platform::http::Request& req);
 
 }  // namespace bll::backend

@@ -20,7 +20,7 @@ std::optional<bll::Error> readAll(const nlohmann::json& body,
 
 }  // namespace
 
-ops::Bound<ops::UserListRequest> ReadUserListRequest(const platform::http::Request& req) {
+bll::Outcome<ops::UserListRequest> ReadUserListRequest(const platform::http::Request& req) {
   auto paging = GetPagination(req);
   if (paging.error) return *paging.error;
   ops::UserListRequest r;
@@ -32,7 +32,7 @@ ops::Bound<ops::UserListRequest> ReadUserListRequest(const platform::http::Reque
   return r;
 }
 
-ops::Bound<ops::BlacklistListRequest> ReadBlacklistListRequest(const platform::http::Request& req) {
+bll::Outcome<ops::BlacklistListRequest> ReadBlacklistListRequest(const platform::http::Request& req) {
   auto paging = GetPagination(req);
   if (paging.error) return *paging.error;
   ops::BlacklistListRequest r;
@@ -42,10 +42,10 @@ ops::Bound<ops::BlacklistListRequest> ReadBlacklistListRequest(const platform::h
   return r;
 }
 
-ops::Bound<infras::rpc::CreateUserReq> BindCreateUserRequest(const platform::http::Request& req) {
+bll::Outcome<infras::rpc::CreateUserReq> ReadCreateUserRequest(const platform::http::Request& req) {
   auto bound = BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
-  const nlohmann::json& body = std::get<nlohmann::json>(bound);
+  if (!bound.ok()) return bound.error();
+  const nlohmann::json& body = bound.value();
   infras::rpc::CreateUserReq r;
   std::optional<bll::Error> e = readAll<std::string>(body, {{"user_id", &r.user_id},
                                                             {"username", &r.user_name},
@@ -60,10 +60,10 @@ ops::Bound<infras::rpc::CreateUserReq> BindCreateUserRequest(const platform::htt
   return r;
 }
 
-ops::Bound<infras::rpc::EditUser> BindEditUserRequest(const platform::http::Request& req) {
+bll::Outcome<infras::rpc::EditUser> ReadEditUserRequest(const platform::http::Request& req) {
   auto bound = BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
-  const nlohmann::json& body = std::get<nlohmann::json>(bound);
+  if (!bound.ok()) return bound.error();
+  const nlohmann::json& body = bound.value();
   infras::rpc::EditUser r;
   std::optional<bll::Error> e = readAll<std::optional<std::string>>(body, {{"account", &r.account},
                                                                            {"username", &r.user_name},
@@ -78,10 +78,10 @@ ops::Bound<infras::rpc::EditUser> BindEditUserRequest(const platform::http::Requ
   return r;
 }
 
-ops::Bound<ops::PasswordRequest> BindPasswordRequest(const platform::http::Request& req) {
+bll::Outcome<ops::PasswordRequest> ReadPasswordRequest(const platform::http::Request& req) {
   auto bound = BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
-  const nlohmann::json& body = std::get<nlohmann::json>(bound);
+  if (!bound.ok()) return bound.error();
+  const nlohmann::json& body = bound.value();
   if (!body.is_object()) return TypeError("object", body, "");
   ops::PasswordRequest p;
   for (auto [key, out] : {std::pair{"password", &p.password}, std::pair{"password2", &p.password2}}) {
@@ -91,12 +91,12 @@ ops::Bound<ops::PasswordRequest> BindPasswordRequest(const platform::http::Reque
   return p;
 }
 
-ops::Bound<ops::BlacklistEditRequest> BindBlacklistEditRequest(const platform::http::Request& req) {
+bll::Outcome<ops::BlacklistEditRequest> ReadBlacklistEditRequest(const platform::http::Request& req) {
   ops::BlacklistEditRequest edit;
   if (req.Body().empty()) return edit;
   auto bound = BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&bound)) return *e;
-  const nlohmann::json& body = std::get<nlohmann::json>(bound);
+  if (!bound.ok()) return bound.error();
+  const nlohmann::json& body = bound.value();
   if (auto e = readAll<std::vector<std::string>>(body, {{"add", &edit.add}, {"remove", &edit.remove}})) return *e;
   return edit;
 }
@@ -105,7 +105,7 @@ namespace {
 
 // nullopt for an absent or empty value.
 template <class T>
-ops::ParsedParam<T> parsed(const std::string& value, std::variant<T, bll::Error> (*parse)(const std::string&)) {
+ops::ParsedParam<T> parsed(const std::string& value, bll::Outcome<T> (*parse)(const std::string&)) {
   if (value.empty()) return std::nullopt;
   return parse(value);
 }

@@ -15,20 +15,20 @@ namespace bll::backend {
 // The query of a user list: paging ("page_no", "page_size"), "filter",
 // "company", "with_create_workspace" (a flag) and "order_by"; a paging
 // error as GetPagination answers it.
-ops::Bound<ops::UserListRequest> ReadUserListRequest(const platform::http::Request& req);
+bll::Outcome<ops::UserListRequest> ReadUserListRequest(const platform::http::Request& req);
 // The query of a blacklist: paging, "filter" and "order_by".
-ops::Bound<ops::BlacklistListRequest> ReadBlacklistListRequest(const platform::http::Request& req);
+bll::Outcome<ops::BlacklistListRequest> ReadBlacklistListRequest(const platform::http::Request& req);
 
 // Every member optional; "username" and "phone_number" name the record's
 // user_name and phone_number.
-ops::Bound<infras::rpc::CreateUserReq> BindCreateUserRequest(const platform::http::Request& req);
+bll::Outcome<infras::rpc::CreateUserReq> ReadCreateUserRequest(const platform::http::Request& req);
 // Members absent or null stay unset.
-ops::Bound<infras::rpc::EditUser> BindEditUserRequest(const platform::http::Request& req);
+bll::Outcome<infras::rpc::EditUser> ReadEditUserRequest(const platform::http::Request& req);
 // Any JSON object; "password" and "password2" are read when they are text.
-ops::Bound<ops::PasswordRequest> BindPasswordRequest(const platform::http::Request& req);
+bll::Outcome<ops::PasswordRequest> ReadPasswordRequest(const platform::http::Request& req);
 // {"add": [...], "remove": [...]}; an empty body, or absent or null lists,
 // are empty lists.
-ops::Bound<ops::BlacklistEditRequest> BindBlacklistEditRequest(const platform::http::Request& req);
+bll::Outcome<ops::BlacklistEditRequest> ReadBlacklistEditRequest(const platform::http::Request& req);
 
 // "page_no", "page_size", "filter", "order_by", "with_extra" (lenient),
 // "type" and the strict "with_zone", "with_creater", "with_stat".

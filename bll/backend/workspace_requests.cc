@@ -1,7 +1,6 @@
 // Workspace and member bodies.
 #include "bll/backend/workspace_requests.h"
 
-#include "bll/backend/answer.h"
 #include "bll/backend/bind.h"
 
 namespace bll::backend {
@@ -53,9 +52,7 @@ class Reader {
   MaybeError error_;
 };
 
-}  // namespace
-
-MaybeError ReadWorkspaceCreateRequest(const Json& body, ops::WorkspaceCreateRequest* out) {
+MaybeError readWorkspaceCreate(const Json& body, ops::WorkspaceCreateRequest* out) {
   auto& w = out->workspace;
   return Reader(body)("id", &w.id)("name", &w.name)("description", &w.description)("creater_id", &w.creater_id)(
              "creater_name", &w.creater_name)("zone_id", &w.zone_id)("pkg_expire", &w.pkg_expire)(
@@ -67,7 +64,7 @@ MaybeError ReadWorkspaceCreateRequest(const Json& body, ops::WorkspaceCreateRequ
       .error();
 }
 
-MaybeError ReadWorkspaceEditRequest(const Json& body, ops::WorkspaceEditRequest* e) {
+MaybeError readWorkspaceEdit(const Json& body, ops::WorkspaceEditRequest* e) {
   return Reader(body)("name", &e->name)("description", &e->description)("pic_url", &e->pic_url)(
              "creater_id", &e->creater_id)("zone_id", &e->zone_id)("pkg_expire", &e->pkg_expire)(
              "pkg_expire_after_download", &e->pkg_expire_after_download)(
@@ -78,11 +75,11 @@ MaybeError ReadWorkspaceEditRequest(const Json& body, ops::WorkspaceEditRequest*
       .error();
 }
 
-MaybeError ReadMembersChangeRequest(const Json& body, ops::MembersChangeRequest* out) {
+MaybeError readMembersChange(const Json& body, ops::MembersChangeRequest* out) {
   return Reader(body)("add", &out->add)("remove", &out->remove).error();
 }
 
-MaybeError ReadMemberEditRequest(const Json& body, ops::MemberEditRequest* out) {
+MaybeError readMemberEdit(const Json& body, ops::MemberEditRequest* out) {
   Reader top(body);
   if (const Json* p = top.object("permission", "EditWorkspaceMemberPermission")) {
     ops::MemberPermissionEdit e;
@@ -107,24 +104,32 @@ MaybeError ReadMemberEditRequest(const Json& body, ops::MemberEditRequest* out) 
   return top.error();
 }
 
+// The record `read` fills from the request's JSON body, from its defaults.
 template <class T>
-MaybeError ReadBody(const platform::http::Request& req, MaybeError (*read)(const Json&, T*), T* out) {
+bll::Outcome<T> readBody(const platform::http::Request& req, MaybeError (*read)(const Json&, T*)) {
   auto body = BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&body)) return *e;
-  return read(std::get<Json>(body), out);
+  if (!body.ok()) return body.error();
+  T out;
+  if (auto e = read(body.value(), &out)) return *e;
+  return out;
 }
-template MaybeError ReadBody(const platform::http::Request&, MaybeError (*)(const Json&, ops::WorkspaceCreateRequest*),
-                             ops::WorkspaceCreateRequest*);
-template MaybeError ReadBody(const platform::http::Request&, MaybeError (*)(const Json&, ops::WorkspaceEditRequest*),
-                             ops::WorkspaceEditRequest*);
-template MaybeError ReadBody(const platform::http::Request&, MaybeError (*)(const Json&, ops::MembersChangeRequest*),
-                             ops::MembersChangeRequest*);
-template MaybeError ReadBody(const platform::http::Request&, MaybeError (*)(const Json&, ops::MemberEditRequest*),
-                             ops::MemberEditRequest*);
 
-void AnswerDone(platform::http::Response& res, const MaybeError& err) {
-  if (err) return AnswerError(res, *err);
-  res.SetStatus(200);
+}  // namespace
+
+bll::Outcome<ops::WorkspaceCreateRequest> ReadWorkspaceCreateRequest(const platform::http::Request& req) {
+  return readBody(req, readWorkspaceCreate);
+}
+
+bll::Outcome<ops::WorkspaceEditRequest> ReadWorkspaceEditRequest(const platform::http::Request& req) {
+  return readBody(req, readWorkspaceEdit);
+}
+
+bll::Outcome<ops::MembersChangeRequest> ReadMembersChangeRequest(const platform::http::Request& req) {
+  return readBody(req, readMembersChange);
+}
+
+bll::Outcome<ops::MemberEditRequest> ReadMemberEditRequest(const platform::http::Request& req) {
+  return readBody(req, readMemberEdit);
 }
 
 }  // namespace bll::backend

@@ -3,31 +3,20 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "bll/error.h"
 #include "bll/ops/members.h"
 #include "bll/ops/workspaces.h"
 #include "platform/http/request.h"
-#include "platform/http/response.h"
 
 namespace bll::backend {
 
-// Each reads the members it knows; an absent or null member stays as it
-// is. A member of the wrong type, or a body that is not an object, is the
-// binding's 400/107.
-std::optional<bll::Error> ReadWorkspaceCreateRequest(const nlohmann::json& body, ops::WorkspaceCreateRequest* out);
-std::optional<bll::Error> ReadWorkspaceEditRequest(const nlohmann::json& body, ops::WorkspaceEditRequest* out);
-std::optional<bll::Error> ReadMembersChangeRequest(const nlohmann::json& body, ops::MembersChangeRequest* out);
-std::optional<bll::Error> ReadMemberEditRequest(const nlohmann::json& body, ops::MemberEditRequest* out);
-
-// Binds the request's JSON body with `read` into *out; the binding's
-// refusal, if any.
-template <class T>
-std::optional<bll::Error> ReadBody(const platform::http::Request& req,
-                                   std::optional<bll::Error> (*read)(const nlohmann::json&, T*), T* out);
-
-// 200 with an empty body, or the error.
-void AnswerDone(platform::http::Response& res, const std::optional<bll::Error>& err);
+// Each reads the JSON body's members it knows; an absent or null member
+// stays as the record's default. A member of the wrong type, or a body
+// that is not an object, is the binding's 400/107.
+bll::Outcome<ops::WorkspaceCreateRequest> ReadWorkspaceCreateRequest(const platform::http::Request& req);
+bll::Outcome<ops::WorkspaceEditRequest> ReadWorkspaceEditRequest(const platform::http::Request& req);
+bll::Outcome<ops::MembersChangeRequest> ReadMembersChangeRequest(const platform::http::Request& req);
+bll::Outcome<ops::MemberEditRequest> ReadMemberEditRequest(const platform::http::Request& req);
 
 }  // namespace bll::backend

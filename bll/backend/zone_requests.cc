@@ -19,17 +19,17 @@ std::optional<bll::Error> readFields(const nlohmann::json& body, T* out,
 
 // The bound body read into a T by `read`, or the first refusal.
 template <class T, class Read>
-std::variant<T, bll::Error> readBody(const platform::http::Request& req, Read read) {
+bll::Outcome<T> readBody(const platform::http::Request& req, Read read) {
   auto body = BindJson(req);
-  if (auto* e = std::get_if<bll::Error>(&body)) return *e;
+  if (!body.ok()) return body.error();
   T out;
-  if (auto e = read(std::get<nlohmann::json>(body), &out)) return *e;
+  if (auto e = read(body.value(), &out)) return *e;
   return out;
 }
 
 }  // namespace
 
-std::variant<ops::ZoneListRequest, bll::Error> ReadZoneListRequest(const platform::http::Request& req) {
+bll::Outcome<ops::ZoneListRequest> ReadZoneListRequest(const platform::http::Request& req) {
   ops::ZoneListRequest ask;
   auto page = GetPagination(req);
   if (page.error) return bll::NewInvalidParamError(page.error->Text());
@@ -38,14 +38,14 @@ std::variant<ops::ZoneListRequest, bll::Error> ReadZoneListRequest(const platfor
   ask.company_id = req.Query("company");
   if (const std::string type = req.Query("type"); !type.empty()) {
     auto t = ParseInteger(type);
-    if (auto* e = std::get_if<bll::Error>(&t)) return *e;
-    ask.type = std::get<int64_t>(t);
+    if (!t.ok()) return t.error();
+    ask.type = t.value();
   }
   ask.order_by = req.Query("order_by");
   return ask;
 }
 
-std::variant<domain::models::Zone, bll::Error> ReadZoneFormRequest(const platform::http::Request& req) {
+bll::Outcome<domain::models::Zone> ReadZoneFormRequest(const platform::http::Request& req) {
   using Z = domain::models::Zone;
   return readBody<Z>(req, [](const nlohmann::json& j, Z* z) -> std::optional<bll::Error> {
     if (auto e = readFields<Z, std::string>(j, z,
@@ -60,7 +60,7 @@ std::variant<domain::models::Zone, bll::Error> ReadZoneFormRequest(const platfor
   });
 }
 
-std::variant<ops::ZoneEdit, bll::Error> ReadZoneEditRequest(const platform::http::Request& req) {
+bll::Outcome<ops::ZoneEdit> ReadZoneEditRequest(const platform::http::Request& req) {
   using E = ops::ZoneEdit;
   return readBody<E>(req, [](const nlohmann::json& j, E* edit) -> std::optional<bll::Error> {
     if (auto e = readFields<E, std::optional<std::string>>(j, edit,
@@ -74,7 +74,7 @@ std::variant<ops::ZoneEdit, bll::Error> ReadZoneEditRequest(const platform::http
   });
 }
 
-std::variant<ops::NodeEdit, bll::Error> ReadNodeEditRequest(const platform::http::Request& req) {
+bll::Outcome<ops::NodeEdit> ReadNodeEditRequest(const platform::http::Request& req) {
   using N = ops::NodeEdit;
   return readBody<N>(req, [](const nlohmann::json& j, N* edit) -> std::optional<bll::Error> {
     if (auto e = readFields<N, std::optional<std::string>>(

@@ -3,8 +3,6 @@
 // is not JSON or a member of another type.
 #pragma once
 
-#include <variant>
-
 #include "bll/error.h"
 #include "bll/ops/zones.h"
 #include "platform/http/request.h"
@@ -13,13 +11,13 @@ namespace bll::backend {
 
 // The paging (its error 400/107 with the error's text form), "filter",
 // "company", "type" (a decimal integer, else 400/107) and "order_by".
-std::variant<ops::ZoneListRequest, bll::Error> ReadZoneListRequest(const platform::http::Request& req);
+bll::Outcome<ops::ZoneListRequest> ReadZoneListRequest(const platform::http::Request& req);
 // "id", "name", "host", "description", "secret_key" and "type".
-std::variant<domain::models::Zone, bll::Error> ReadZoneFormRequest(const platform::http::Request& req);
+bll::Outcome<domain::models::Zone> ReadZoneFormRequest(const platform::http::Request& req);
 // "name", "host", "description", "secret_key" and "type", each optional.
-std::variant<ops::ZoneEdit, bll::Error> ReadZoneEditRequest(const platform::http::Request& req);
+bll::Outcome<ops::ZoneEdit> ReadZoneEditRequest(const platform::http::Request& req);
 // "public_address", "description", "rx_bandwidth" and "tx_bandwidth", each
 // optional.
-std::variant<ops::NodeEdit, bll::Error> ReadNodeEditRequest(const platform::http::Request& req);
+bll::Outcome<ops::NodeEdit> ReadNodeEditRequest(const platform::http::Request& req);
 
 }  // namespace bll::backend

@@ -3,21 +3,21 @@
 
 namespace bll::ops {
 
-std::variant<domain::models::CompanyTotals, bll::Error> ReadTotals(UseCases& cases, const Scope& scope,
-                                                                   const std::variant<TotalsRequest, bll::Error>& ask) {
-  if (const auto* e = std::get_if<bll::Error>(&ask)) return *e;
+bll::Outcome<domain::models::CompanyTotals> ReadTotals(UseCases& cases, const Scope& scope,
+                                                       const bll::Outcome<TotalsRequest>& ask) {
+  if (!ask.ok()) return ask.error();
   domain::repos::CompanyTotalQuery q;
-  q.beg = std::get<TotalsRequest>(ask).beg;
+  q.beg = ask.value().beg;
   q.company_id = scope.company_id;
   auto totals = cases.CompanyUC.Repository()->GetTotals(q);
   if (!totals.ok()) return bll::NewDatabaseError(totals.status().message());
   return *totals;
 }
 
-std::variant<domain::repos::ListResult<domain::models::OperationLog>, bll::Error> ListActivities(
-    UseCases& cases, const Scope& scope, const std::variant<ActivityListRequest, bll::Error>& ask) {
-  if (const auto* e = std::get_if<bll::Error>(&ask)) return *e;
-  const auto& page = std::get<ActivityListRequest>(ask);
+bll::Outcome<domain::repos::ListResult<domain::models::OperationLog>> ListActivities(
+    UseCases& cases, const Scope& scope, const bll::Outcome<ActivityListRequest>& ask) {
+  if (!ask.ok()) return ask.error();
+  const auto& page = ask.value();
   domain::repos::OperationLogQuery q;
   q.orders = {"operation_at desc"};
   q.company_id = scope.company_id;

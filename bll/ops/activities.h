@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <variant>
 
 #include "bll/error.h"
 #include "bll/ops/scope.h"
@@ -18,8 +17,8 @@ struct TotalsRequest {
 
 // The read request's refusal, or the counts from `beg` to now; a beg in
 // the future counts nothing. A failed count is 500/151 with its text.
-std::variant<domain::models::CompanyTotals, bll::Error> ReadTotals(UseCases& cases, const Scope& scope,
-                                                                   const std::variant<TotalsRequest, bll::Error>& ask);
+bll::Outcome<domain::models::CompanyTotals> ReadTotals(UseCases& cases, const Scope& scope,
+                                                       const bll::Outcome<TotalsRequest>& ask);
 
 struct ActivityListRequest {
   int64_t limit = -1;  // -1: every row
@@ -30,7 +29,7 @@ struct ActivityListRequest {
 // The read request's refusal, or the log rows newest first, each once,
 // with the count of all matching rows; a failed read is 500/100 with its
 // text.
-std::variant<domain::repos::ListResult<domain::models::OperationLog>, bll::Error> ListActivities(
-    UseCases& cases, const Scope& scope, const std::variant<ActivityListRequest, bll::Error>& ask);
+bll::Outcome<domain::repos::ListResult<domain::models::OperationLog>> ListActivities(
+    UseCases& cases, const Scope& scope, const bll::Outcome<ActivityListRequest>& ask);
 
 }  // namespace bll::ops

@@ -50,8 +50,7 @@ std::optional<std::string> notificationSortKey(const std::string& order_by) {
 
 }  // namespace
 
-std::variant<domain::repos::ListResult<m::AuthUser>, Error> ListAdministrators(UseCases& uc,
-                                                                               const AdministratorListRequest& ask) {
+Outcome<domain::repos::ListResult<m::AuthUser>> ListAdministrators(UseCases& uc, const AdministratorListRequest& ask) {
   if (const auto& paging_error = ask.paging_error) {
     OSVIK_ERRORF("[Administrators] getPagination error = %s\n", paging_error->reason.c_str());
     return bll::NewInvalidParamError(paging_error->Text());
@@ -62,14 +61,14 @@ std::variant<domain::repos::ListResult<m::AuthUser>, Error> ListAdministrators(U
   return std::move(list).value();
 }
 
-std::optional<Error> CreateAdministrator(UseCases& uc, const m::AuthUser& caller, const Bound<AdministratorForm>& form,
-                                         int64_t now) {
+std::optional<Error> CreateAdministrator(UseCases& uc, const m::AuthUser& caller,
+                                         const Outcome<AdministratorForm>& form, int64_t now) {
   // Only superusers create administrators.
   if (!caller.is_superuser) return bll::ErrForbidden;
-  if (const auto* e = std::get_if<Error>(&form)) return *e;
-  std::string name = std::get<AdministratorForm>(form).username;
-  std::string email = std::get<AdministratorForm>(form).email;
-  const std::string& password = std::get<AdministratorForm>(form).password;
+  if (!form.ok()) return form.error();
+  std::string name = form.value().username;
+  std::string email = form.value().email;
+  const std::string& password = form.value().password;
   if (name.empty() || password.empty() || email.empty()) return bll::ErrInvalidParam;
   name = mirel::NvlStr(name);
   email = mirel::NvlStr(email);
@@ -98,14 +97,14 @@ std::optional<Error> CreateAdministrator(UseCases& uc, const m::AuthUser& caller
 }
 
 std::optional<Error> EditAdministrator(UseCases& uc, const m::AuthUser& caller, const std::string& id,
-                                       const Bound<AdministratorEdit>& edit) {
+                                       const Outcome<AdministratorEdit>& edit) {
   if (!caller.is_superuser) return bll::ErrForbidden;
   auto* repo = uc.BackgroundAdminUC.Repository();
   auto stored = repo->GetAuthUserById(id);
   if (!stored.ok()) return bll::ErrDatabaseError;
-  if (const auto* e = std::get_if<Error>(&edit)) return *e;
-  const std::optional<std::string>& name = std::get<AdministratorEdit>(edit).username;
-  const std::optional<std::string>& email = std::get<AdministratorEdit>(edit).email;
+  if (!edit.ok()) return edit.error();
+  const std::optional<std::string>& name = edit.value().username;
+  const std::optional<std::string>& email = edit.value().email;
   m::AuthUser changed = *stored;
   if (name) {
     std::string n = mirel::NvlStr(*name);
@@ -153,9 +152,9 @@ std::optional<Error> DeleteAdministrator(UseCases& uc, const m::AuthUser& caller
 }
 
 std::optional<Error> ChangeOwnAdministratorPassword(UseCases& uc, const m::AuthUser& caller,
-                                                    const Bound<AdministratorPasswords>& body) {
-  if (const auto* e = std::get_if<Error>(&body)) return *e;
-  const AdministratorPasswords* p = &std::get<AdministratorPasswords>(body);
+                                                    const Outcome<AdministratorPasswords>& body) {
+  if (!body.ok()) return body.error();
+  const AdministratorPasswords* p = &body.value();
   if (p->old_password.empty() || p->new_password.empty() || p->new_password2.empty() ||
       p->new_password2 != p->new_password) {
     return bll::ErrInvalidParam;
@@ -171,10 +170,10 @@ std::optional<Error> ChangeOwnAdministratorPassword(UseCases& uc, const m::AuthU
 }
 
 std::optional<Error> SetAdministratorPassword(UseCases& uc, const m::AuthUser& caller, const std::string& id,
-                                              const Bound<AdministratorPasswords>& body) {
+                                              const Outcome<AdministratorPasswords>& body) {
   if (!caller.is_superuser) return bll::ErrForbidden;
-  if (const auto* e = std::get_if<Error>(&body)) return *e;
-  const AdministratorPasswords* p = &std::get<AdministratorPasswords>(body);
+  if (!body.ok()) return body.error();
+  const AdministratorPasswords* p = &body.value();
   if (p->new_password.empty() || p->new_password2.empty() || p->new_password2 != p->new_password) {
     return bll::ErrInvalidParam;
   }
@@ -187,7 +186,7 @@ std::optional<Error> SetAdministratorPassword(UseCases& uc, const m::AuthUser& c
   return std::nullopt;
 }
 
-std::variant<domain::repos::ListResult<m::NotificationRecord>, Error> ListNotificationRecords(
+Outcome<domain::repos::ListResult<m::NotificationRecord>> ListNotificationRecords(
     UseCases& uc, const NotificationRecordListRequest& ask) {
   if (ask.paging_error) return bll::ErrInvalidParam;
   domain::repos::Query q = ask.query;

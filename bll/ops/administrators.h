@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "bll/error.h"
 #include "bll/ops/users.h"
@@ -42,24 +41,24 @@ struct NotificationRecordListRequest {
 };
 
 // A page of administrators; a paging error is 400/107 with its text form.
-std::variant<domain::repos::ListResult<domain::models::AuthUser>, Error> ListAdministrators(
-    UseCases& uc, const AdministratorListRequest& ask);
+Outcome<domain::repos::ListResult<domain::models::AuthUser>> ListAdministrators(UseCases& uc,
+                                                                                const AdministratorListRequest& ask);
 // Names and mails are trimmed and must be unused; the password has at
 // least 8 letters and digits. `form`'s refusal is answered after the rank.
 std::optional<Error> CreateAdministrator(UseCases& uc, const domain::models::AuthUser& caller,
-                                         const Bound<AdministratorForm>& form, int64_t now);
+                                         const Outcome<AdministratorForm>& form, int64_t now);
 std::optional<Error> EditAdministrator(UseCases& uc, const domain::models::AuthUser& caller, const std::string& id,
-                                       const Bound<AdministratorEdit>& edit);
+                                       const Outcome<AdministratorEdit>& edit);
 std::optional<Error> DeleteAdministrator(UseCases& uc, const domain::models::AuthUser& caller, const std::string& id);
 // The caller's own password, after the old one matched.
 std::optional<Error> ChangeOwnAdministratorPassword(UseCases& uc, const domain::models::AuthUser& caller,
-                                                    const Bound<AdministratorPasswords>& body);
+                                                    const Outcome<AdministratorPasswords>& body);
 std::optional<Error> SetAdministratorPassword(UseCases& uc, const domain::models::AuthUser& caller,
-                                              const std::string& id, const Bound<AdministratorPasswords>& body);
+                                              const std::string& id, const Outcome<AdministratorPasswords>& body);
 // A page of notification records sorted by `order_by` (a column of the
 // record, "-" before it or " asc"/" desc" after it); any other key and a
 // paging error are 400/107 "invalid param".
-std::variant<domain::repos::ListResult<domain::models::NotificationRecord>, Error> ListNotificationRecords(
+Outcome<domain::repos::ListResult<domain::models::NotificationRecord>> ListNotificationRecords(
     UseCases& uc, const NotificationRecordListRequest& ask);
 
 }  // namespace bll::ops

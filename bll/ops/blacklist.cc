@@ -14,8 +14,7 @@ namespace bll::ops {
 namespace m = domain::models;
 using domain::repos::IsNotFound;
 
-std::variant<BlacklistPage, Error> ListBlacklist(const UseCases& uc, const Scope& scope,
-                                                 const BlacklistListRequest& req) {
+Outcome<BlacklistPage> ListBlacklist(const UseCases& uc, const Scope& scope, const BlacklistListRequest& req) {
   domain::repos::BlacklistQuery q;
   q.orders = {"yw_black_list.operate_at asc"};
   if (req.limit_offset) std::tie(q.limit, q.offset) = *req.limit_offset;
@@ -23,8 +22,8 @@ std::variant<BlacklistPage, Error> ListBlacklist(const UseCases& uc, const Scope
   q.company_id = scope.company_id;
   if (!req.order_by.empty()) {
     auto key = ListSortKey(req.order_by, {&m::BlacklistTable().schema(), &m::UserTable().schema()});
-    if (auto* e = std::get_if<Error>(&key)) return *e;
-    q.orders = {std::get<std::string>(key)};
+    if (!key.ok()) return key.error();
+    q.orders = {key.value()};
   }
   auto found = uc.BlacklistUC.Repository()->Find(&q);
   if (!found.ok()) return bll::NewInternalServerError(found.status().message());
@@ -54,7 +53,7 @@ namespace {
 Error userNotFound(const std::string& id) { return bll::NewInvalidParamError("user id " + id + " not found"); }
 
 // Reads a user of either list: unknown ids are the caller's mistake.
-std::variant<m::User, Error> readUser(const UseCases& uc, const std::string& id) {
+Outcome<m::User> readUser(const UseCases& uc, const std::string& id) {
   auto u = uc.UserUC.Repository()->GetByID(id);
   if (u.ok()) return std::move(u).value();
   if (IsNotFound(u.status())) return userNotFound(id);
@@ -75,8 +74,8 @@ std::optional<Error> testOnPlatform(const UseCases& uc, const BlacklistEditReque
   std::map<std::string, Restores> met;
   for (const std::string& id : edit.remove) {
     auto user = readUser(uc, id);
-    if (auto* e = std::get_if<Error>(&user)) return *e;
-    const std::string company_id = std::get<m::User>(user).company_id;
+    if (!user.ok()) return user.error();
+    const std::string company_id = user.value().company_id;
     // A user whose company was deleted has no quota to count against.
     if (company_id.empty()) continue;
     if (auto it = met.find(company_id); it != met.end()) {
@@ -111,8 +110,8 @@ std::optional<Error> testOnPlatform(const UseCases& uc, const BlacklistEditReque
   }
   for (const std::string& id : edit.add) {
     auto user = readUser(uc, id);
-    if (auto* e = std::get_if<Error>(&user)) return *e;
-    added->push_back(std::move(std::get<m::User>(user)));
+    if (!user.ok()) return user.error();
+    added->push_back(std::move(user.value()));
   }
   return std::nullopt;
 }
@@ -122,11 +121,11 @@ std::optional<Error> testOnPlatform(const UseCases& uc, const BlacklistEditReque
 // restores.
 std::optional<Error> testInCompany(const UseCases& uc, const Scope& scope, const BlacklistEditRequest& edit,
                                    std::vector<m::User>* added) {
-  auto test = [&](const std::string& id) -> std::variant<m::User, Error> {
+  auto test = [&](const std::string& id) -> Outcome<m::User> {
     if (id == scope.operator_id) return bll::ErrForbidden;
     auto user = readUser(uc, id);
-    if (auto* e = std::get_if<Error>(&user)) return *e;
-    const m::User& u = std::get<m::User>(user);
+    if (!user.ok()) return user.error();
+    const m::User& u = user.value();
     if (!scope.Covers(u.company_id)) {
       return bll::NewInvalidParamError("user id " + id + " is not in the same company(" + scope.company_id + ")");
     }
@@ -135,12 +134,12 @@ std::optional<Error> testInCompany(const UseCases& uc, const Scope& scope, const
   };
   for (const std::string& id : edit.add) {
     auto user = test(id);
-    if (auto* e = std::get_if<Error>(&user)) return *e;
-    added->push_back(std::move(std::get<m::User>(user)));
+    if (!user.ok()) return user.error();
+    added->push_back(std::move(user.value()));
   }
   for (const std::string& id : edit.remove) {
     auto user = test(id);
-    if (auto* e = std::get_if<Error>(&user)) return *e;
+    if (!user.ok()) return user.error();
   }
   auto company = uc.CompanyUC.Repository()->GetByID(scope.company_id);
   if (!company.ok()) return bll::NewDatabaseError(company.status().message());
@@ -158,10 +157,10 @@ std::optional<Error> testInCompany(const UseCases& uc, const Scope& scope, const
 
 }  // namespace
 
-std::optional<Error> EditBlacklist(const UseCases& uc, const Scope& scope, Bound<BlacklistEditRequest> body,
+std::optional<Error> EditBlacklist(const UseCases& uc, const Scope& scope, Outcome<BlacklistEditRequest> body,
                                    int64_t now) {
-  if (auto* e = std::get_if<Error>(&body)) return *e;
-  const BlacklistEditRequest& edit = std::get<BlacklistEditRequest>(body);
+  if (!body.ok()) return body.error();
+  const BlacklistEditRequest& edit = body.value();
 
   std::vector<m::User> added;  // the users of "add", in its order
   std::optional<Error> refused =

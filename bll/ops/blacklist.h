@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "bll/ops/users.h"
@@ -31,8 +30,7 @@ struct BlacklistListRequest {
   std::string order_by;  // one sort key; "" lists the oldest entries first
 };
 
-std::variant<BlacklistPage, Error> ListBlacklist(const UseCases& uc, const Scope& scope,
-                                                 const BlacklistListRequest& req);
+Outcome<BlacklistPage> ListBlacklist(const UseCases& uc, const Scope& scope, const BlacklistListRequest& req);
 
 struct BlacklistEditRequest {
   std::vector<std::string> add;
@@ -43,7 +41,7 @@ struct BlacklistEditRequest {
 // nobody signed out unless every id of both lists passed its tests. A
 // user already listed gets no second entry; a user with neither e-mail
 // nor account is not signed out (logged).
-std::optional<Error> EditBlacklist(const UseCases& uc, const Scope& scope, Bound<BlacklistEditRequest> body,
+std::optional<Error> EditBlacklist(const UseCases& uc, const Scope& scope, Outcome<BlacklistEditRequest> body,
                                    int64_t now);
 
 }  // namespace bll::ops

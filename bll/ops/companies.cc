@@ -182,7 +182,7 @@ std::optional<bll::Error> CompanyOps::Create(const CompanyCreateRequest& req) co
     user.account = email;
     user.email = email;
     user.password = *req.admin_password;
-    user.company_role = 3;
+    user.company_role = m::kCompanyRankAdmin;
     user.role = 0;
     user.company_id = row.id;
     if (auto made = cases_.UserUC.CreateUser({}, user); !made.ok()) return bll::FromRpcFailure(made.failure());
@@ -265,13 +265,13 @@ std::optional<bll::Error> CompanyOps::Edit(const std::string& id, const CompanyE
     if (!old.ok() && !IsNotFound(old.status())) return bll::NewInternalServerError(old.status().message());
     if (old.ok()) {
       infras::rpc::EditUser demote;
-      demote.company_role = 1;
+      demote.company_role = m::kCompanyRankMember;
       if (auto r = cases_.UserUC.EditUser({}, old->id, demote); !r.ok()) {
         return bll::NewInternalServerError(r.status().message());
       }
     }
     infras::rpc::EditUser promote;
-    promote.company_role = 3;
+    promote.company_role = m::kCompanyRankAdmin;
     promote.role = 0;
     if (auto r = cases_.UserUC.EditUser({}, next->id, promote); !r.ok()) {
       return bll::NewInternalServerError(r.status().message());

@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bll/error.h"
@@ -27,9 +26,6 @@
 #include "infras/repos/task_state_repos.h"
 
 namespace bll::ops {
-
-template <class T>
-using Outcome = std::variant<T, bll::Error>;
 
 // The body of a creation; absent (or null) members are empty.
 struct CompanyCreateRequest {

@@ -1,9 +1,11 @@
 // Company sign-in steps, in the order the console relies on.
 #include "bll/ops/company_sign_in.h"
 
+#include "bll/ops/cache_key_log.h"
 #include "bll/ops/column_fit.h"
 #include "bll/ops/sign_in.h"
 #include "domain/models/tables.h"
+#include "domain/models/user.h"
 #include "mirel/utils/password.h"
 #include "osvik/utils/log/log.h"
 
@@ -26,23 +28,23 @@ bool captchaRequired(infras::repos::FailedLoginStore& records, const std::string
 }
 
 // A retry answer carrying a new captcha; 500/100 when none can be made.
-std::variant<LoginRetry, bll::Error> withNewCaptcha(const UseCases& uc, LoginRetry retry) {
+bll::Outcome<LoginRetry> withNewCaptcha(const UseCases& uc, LoginRetry retry) {
   auto c = NewCaptcha(uc);
-  if (auto* err = std::get_if<bll::Error>(&c)) return *err;
-  retry.captcha_id = std::get<domain::models::Captcha>(c).id;
+  if (!c.ok()) return c.error();
+  retry.captcha_id = c.value().id;
   return retry;
 }
 
-CompanyLoginOutcome fromRetry(std::variant<LoginRetry, bll::Error> r) {
-  if (auto* err = std::get_if<bll::Error>(&r)) return *err;
-  return std::get<LoginRetry>(std::move(r));
+CompanyLoginOutcome fromRetry(bll::Outcome<LoginRetry> r) {
+  if (!r.ok()) return r.error();
+  return std::move(r).value();
 }
 
 }  // namespace
 
 std::string FailedLoginKey(const std::string& user_id) {
   std::string key = "cm_lec" + user_id;
-  OSVIK_INFOF("[cache key]：%s", key);
+  LogCacheKey(key);
   return key;
 }
 
@@ -104,7 +106,7 @@ CompanyLoginOutcome CompanyLogin(const UseCases& uc, const CompanyLoginForm& for
     if (r.err_cnt <= kCaptchaAfter) return retry;
     return fromRetry(withNewCaptcha(uc, retry));
   }
-  if (user->company_role != 2 && user->company_role != 3) return bll::ErrForbidden;
+  if (!domain::models::IsCompanyManagerRank(user->company_role)) return bll::ErrForbidden;
   auto token = uc.TokenUC.Repository()->New(user->id);
   if (!token.ok()) {
     OSVIK_ERRORF("[Login] Login token generate error!err = %s\n", token.status().message());

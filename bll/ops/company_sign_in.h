@@ -40,7 +40,8 @@ struct LoginRetry {
   std::optional<std::string> captcha_id;
 };
 
-using CompanyLoginOutcome = std::variant<CompanySession, LoginRetry, bll::Error>;
+// Signed in, or a refusal the caller may retry; else the error.
+using CompanyLoginOutcome = bll::Outcome<std::variant<CompanySession, LoginRetry>>;
 
 // Signs a company administrator in. The user is found by account when one
 // is given, else by e-mail; his company must exist and not have expired

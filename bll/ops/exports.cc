@@ -2,7 +2,7 @@
 #include "bll/ops/exports.h"
 
 #include "bll/background_requests.h"
-#include "osvik/utils/log/log.h"
+#include "bll/ops/cache_key_log.h"
 
 namespace bll::ops {
 
@@ -11,34 +11,31 @@ using bll::Error;
 
 namespace {
 
-std::variant<std::string, Error> answer(const platform::Result<std::string>& id) {
+Outcome<std::string> answer(const platform::Result<std::string>& id) {
   if (!id.ok()) return bll::NewInternalServerError(id.status().message());
   return *id;
 }
 
 platform::Result<m::ExportState> record(const ExportUseCase& exports, const std::string& task_id) {
-  OSVIK_INFOF("[cache key]\xEF\xBC\x9A%s", ExportStateKey(task_id));
+  LogCacheKey(ExportStateKey(task_id));
   return exports.GetExportState(task_id);
 }
 
 }  // namespace
 
-std::variant<std::string, Error> StartPackageJobsExport(const ExportUseCase& exports, const Scope& scope,
-                                                        const std::string& dir, domain::repos::PackageJobQuery query,
-                                                        int64_t time_offset) {
+Outcome<std::string> StartPackageJobsExport(const ExportUseCase& exports, const Scope& scope, const std::string& dir,
+                                            domain::repos::PackageJobQuery query, int64_t time_offset) {
   if (!scope.Platform()) query.company_id = scope.company_id;
   return answer(exports.ExportPackageJobs(dir, query, time_offset));
 }
 
-std::variant<std::string, Error> StartFileJobsExport(const ExportUseCase& exports, const Scope& scope,
-                                                     const std::string& dir, domain::repos::FileJobQuery query,
-                                                     int64_t time_offset) {
+Outcome<std::string> StartFileJobsExport(const ExportUseCase& exports, const Scope& scope, const std::string& dir,
+                                         domain::repos::FileJobQuery query, int64_t time_offset) {
   if (!scope.Platform()) query.company_id = scope.company_id;
   return answer(exports.ExportFileJobs(dir, query, time_offset));
 }
 
-std::variant<m::ExportState, Error> PollExport(const ExportUseCase& exports, const Scope& scope,
-                                               const std::string& task_id) {
+Outcome<m::ExportState> PollExport(const ExportUseCase& exports, const Scope& scope, const std::string& task_id) {
   auto state = record(exports, task_id);
   if (!state.ok() || !scope.Covers(state->company_id)) return bll::NewNotFoundError("task id not exist!");
   return *state;

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <string>
-#include <variant>
 
 #include "bll/error.h"
 #include "bll/export_use_case.h"
@@ -16,17 +15,16 @@ namespace bll::ops {
 
 // The new task id; 500/100 with its text when the export cannot be
 // registered (no report directory, closed queues).
-std::variant<std::string, bll::Error> StartPackageJobsExport(const ExportUseCase& exports, const Scope& scope,
-                                                             const std::string& dir,
-                                                             domain::repos::PackageJobQuery query, int64_t time_offset);
-std::variant<std::string, bll::Error> StartFileJobsExport(const ExportUseCase& exports, const Scope& scope,
-                                                          const std::string& dir, domain::repos::FileJobQuery query,
-                                                          int64_t time_offset);
+bll::Outcome<std::string> StartPackageJobsExport(const ExportUseCase& exports, const Scope& scope,
+                                                 const std::string& dir, domain::repos::PackageJobQuery query,
+                                                 int64_t time_offset);
+bll::Outcome<std::string> StartFileJobsExport(const ExportUseCase& exports, const Scope& scope, const std::string& dir,
+                                              domain::repos::FileJobQuery query, int64_t time_offset);
 
 // The progress record; 404/108 "task id not exist!" when there is none
 // (never was, expired, cancelled) or it lies outside the scope.
-std::variant<domain::models::ExportState, bll::Error> PollExport(const ExportUseCase& exports, const Scope& scope,
-                                                                 const std::string& task_id);
+bll::Outcome<domain::models::ExportState> PollExport(const ExportUseCase& exports, const Scope& scope,
+                                                     const std::string& task_id);
 
 // Raises the export's cancel flag. A task this process's worker does not
 // run (ended, left by a killed run, unknown) answers 404/108: "task id not

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bll/error.h"
@@ -17,10 +16,6 @@
 #include "domain/models/workspace.h"
 
 namespace bll::ops {
-
-// The operation's answer, or the error the request is answered with.
-template <class T>
-using Outcome = std::variant<T, bll::Error>;
 
 // A list page: the rows matching before paging, and the items.
 template <class T>

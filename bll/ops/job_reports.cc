@@ -43,8 +43,7 @@ std::optional<Error> CheckReportWorkspace(r::IWorkspaceRepo& workspaces, const S
   return std::nullopt;
 }
 
-std::variant<PackageJobReport, Error> ListPackageJobs(const JobRepos& repos, const Scope& scope,
-                                                      r::PackageJobQuery query) {
+Outcome<PackageJobReport> ListPackageJobs(const JobRepos& repos, const Scope& scope, r::PackageJobQuery query) {
   if (!scope.Platform()) query.company_id = scope.company_id;
   if (auto e = CheckSortKeys(&query.orders, PackageJobListKeys())) return *e;
   auto found = repos.package_jobs->Find(&query);
@@ -82,7 +81,7 @@ std::variant<PackageJobReport, Error> ListPackageJobs(const JobRepos& repos, con
   return report;
 }
 
-std::variant<FileJobReport, Error> ListFileJobs(const JobRepos& repos, const Scope& scope, r::FileJobQuery query) {
+Outcome<FileJobReport> ListFileJobs(const JobRepos& repos, const Scope& scope, r::FileJobQuery query) {
   if (!scope.Platform()) query.company_id = scope.company_id;
   if (auto e = CheckSortKeys(&query.orders, FileJobListKeys())) return *e;
   auto found = repos.file_jobs->Find(&query);

@@ -7,7 +7,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bll/error.h"
@@ -31,8 +30,8 @@ struct PackageJobReport {
 // A failed job query: 500/151 on the platform, 500/100 for a company; for a company
 // also a failed read of a row's user names (500/100), which the platform
 // logs and leaves out.
-std::variant<PackageJobReport, bll::Error> ListPackageJobs(const JobRepos& repos, const Scope& scope,
-                                                           domain::repos::PackageJobQuery query);
+bll::Outcome<PackageJobReport> ListPackageJobs(const JobRepos& repos, const Scope& scope,
+                                               domain::repos::PackageJobQuery query);
 
 struct FileJobReport {
   int64_t total = 0;
@@ -40,7 +39,6 @@ struct FileJobReport {
 };
 // Sort keys as for package jobs, over file_job and file. A failed job
 // query: 500/100.
-std::variant<FileJobReport, bll::Error> ListFileJobs(const JobRepos& repos, const Scope& scope,
-                                                     domain::repos::FileJobQuery query);
+bll::Outcome<FileJobReport> ListFileJobs(const JobRepos& repos, const Scope& scope, domain::repos::FileJobQuery query);
 
 }  // namespace bll::ops

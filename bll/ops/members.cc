@@ -32,8 +32,7 @@ std::optional<bll::Error> checkUser(UseCases& uc, const Scope& scope, const std:
   return std::nullopt;
 }
 
-std::variant<m::UserWorkspace, bll::Error> readMember(UseCases& uc, const std::string& workspace_id,
-                                                      const std::string& user_id) {
+bll::Outcome<m::UserWorkspace> readMember(UseCases& uc, const std::string& workspace_id, const std::string& user_id) {
   auto member = uc.WorkspaceUC.Repository()->GetMember(workspace_id, user_id);
   if (!member.ok()) {
     if (IsNotFound(member.status())) return bll::ErrNotFound;
@@ -91,10 +90,10 @@ std::optional<bll::Error> CheckMemberSortKey(const std::string& key) {
   return bll::ErrInvalidParam;
 }
 
-std::variant<MemberList, bll::Error> ListMembers(UseCases& uc, const Scope& scope, const std::string& workspace_id,
-                                                 const MemberListRequest& args) {
+bll::Outcome<MemberList> ListMembers(UseCases& uc, const Scope& scope, const std::string& workspace_id,
+                                     const MemberListRequest& args) {
   auto w = ScopedWorkspace(uc, scope, workspace_id);
-  if (auto* e = std::get_if<bll::Error>(&w)) return *e;
+  if (!w.ok()) return w.error();
   domain::repos::WorkspaceMembersQuery q;
   q.limit = args.limit;
   q.offset = args.offset;
@@ -111,8 +110,8 @@ std::variant<MemberList, bll::Error> ListMembers(UseCases& uc, const Scope& scop
 std::optional<bll::Error> EditMembers(UseCases& uc, const Scope& scope, const std::string& workspace_id,
                                       const MembersChangeRequest& change) {
   auto found = ScopedWorkspace(uc, scope, workspace_id);
-  if (auto* e = std::get_if<bll::Error>(&found)) return *e;
-  const m::Workspace& w = std::get<m::Workspace>(found);
+  if (!found.ok()) return found.error();
+  const m::Workspace& w = found.value();
   for (const auto& id : change.remove) {
     if (id == w.creater_id) return bll::ErrProjectCreaterNotDelError;
   }
@@ -130,18 +129,18 @@ std::optional<bll::Error> EditMembers(UseCases& uc, const Scope& scope, const st
   return std::nullopt;
 }
 
-std::variant<m::UserWorkspace, bll::Error> GetMember(UseCases& uc, const Scope& scope, const std::string& workspace_id,
-                                                     const std::string& user_id) {
+bll::Outcome<m::UserWorkspace> GetMember(UseCases& uc, const Scope& scope, const std::string& workspace_id,
+                                         const std::string& user_id) {
   auto w = ScopedWorkspace(uc, scope, workspace_id);
-  if (auto* e = std::get_if<bll::Error>(&w)) return *e;
+  if (!w.ok()) return w.error();
   return readMember(uc, workspace_id, user_id);
 }
 
 std::optional<bll::Error> EditMember(UseCases& uc, const Scope& scope, const std::string& workspace_id,
                                      const std::string& user_id, const MemberEditRequest& edit) {
   auto member = GetMember(uc, scope, workspace_id, user_id);
-  if (auto* e = std::get_if<bll::Error>(&member)) return *e;
-  m::UserWorkspace& mw = std::get<m::UserWorkspace>(member);
+  if (!member.ok()) return member.error();
+  m::UserWorkspace& mw = member.value();
   if (!ApplyWorkspaceMember(mw, edit)) return std::nullopt;
   auto sent = uc.WorkspaceUC.EditWSMembersPermission(scope.headers, workspace_id, user_id, mw.permission);
   if (!sent.ok()) return bll::FromRpcFailure(sent.failure());

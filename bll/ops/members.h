@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bll/error.h"
@@ -57,17 +56,16 @@ bool ApplyWorkspaceMember(domain::models::UserWorkspace& member, const MemberEdi
 // ("create_at") or a column of table "project_user".
 std::optional<bll::Error> CheckMemberSortKey(const std::string& key);
 
-std::variant<MemberList, bll::Error> ListMembers(UseCases& uc, const Scope& scope, const std::string& workspace_id,
-                                                 const MemberListRequest& args);
+bll::Outcome<MemberList> ListMembers(UseCases& uc, const Scope& scope, const std::string& workspace_id,
+                                     const MemberListRequest& args);
 // The workspace's creator is never removed; every added user must exist
 // (and, for a company caller, belong to its company); a removed user must
 // have no transfer in progress in the workspace.
 std::optional<bll::Error> EditMembers(UseCases& uc, const Scope& scope, const std::string& workspace_id,
                                       const MembersChangeRequest& change);
 // 404/108 without the membership, its user or its permission row.
-std::variant<domain::models::UserWorkspace, bll::Error> GetMember(UseCases& uc, const Scope& scope,
-                                                                  const std::string& workspace_id,
-                                                                  const std::string& user_id);
+bll::Outcome<domain::models::UserWorkspace> GetMember(UseCases& uc, const Scope& scope, const std::string& workspace_id,
+                                                      const std::string& user_id);
 // Sends the member's whole permission after the edit; an edit that
 // changes nothing sends nothing. The settings lists are taken into the
 // member but have no management-service call of their own.

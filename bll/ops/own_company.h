@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bll/error.h"
@@ -27,22 +26,22 @@ struct OwnCompany {
   domain::models::Company company;
   bool term_ended = false;
 };
-std::variant<OwnCompany, bll::Error> GetOwnCompany(UseCases& uc, const Scope& scope, int64_t now);
+bll::Outcome<OwnCompany> GetOwnCompany(UseCases& uc, const Scope& scope, int64_t now);
 
 // Reads the caller's company (404/108, or 500/151 "database error" with the
 // text), then the bound body (its refusal), applies the edit
 // (ApplyCompanyPresentation), writes it with update time `now` (500/151)
 // and has the management service reload the company (its error).
 std::optional<bll::Error> EditOwnCompany(UseCases& uc, const Scope& scope,
-                                         const std::variant<CompanyPresentation, bll::Error>& edit, int64_t now);
+                                         const bll::Outcome<CompanyPresentation>& edit, int64_t now);
 
 // The zones bound to the caller's company, as `q` pages and sorts them;
 // 500/151 with the text on failure.
-std::variant<domain::repos::ListResult<domain::models::Zone>, bll::Error> ListOwnZones(UseCases& uc, const Scope& scope,
-                                                                                       domain::repos::ZoneQuery q);
+bll::Outcome<domain::repos::ListResult<domain::models::Zone>> ListOwnZones(UseCases& uc, const Scope& scope,
+                                                                           domain::repos::ZoneQuery q);
 // The members of the caller's company, as `q` filters, pages and sorts
 // them; 500/151 with the text on failure.
-std::variant<domain::repos::ListResult<domain::models::CompanyMember>, bll::Error> ListOwnMembers(
+bll::Outcome<domain::repos::ListResult<domain::models::CompanyMember>> ListOwnMembers(
     UseCases& uc, const Scope& scope, domain::repos::CompanyMembersQuery q);
 
 // Changes the company roles of members, in order; the first change that
@@ -53,8 +52,7 @@ std::variant<domain::repos::ListResult<domain::models::CompanyMember>, bll::Erro
 // <id> not found"), be of the caller's company (400/107 "user id <id> is
 // not in the same company(<company>)") and rank below the caller (403/106).
 // The body's refusal is answered after the rank test and logged.
-std::optional<bll::Error> EditMemberRoles(
-    UseCases& uc, const Scope& scope,
-    const std::variant<std::vector<domain::repos::CompanyMemberRole>, bll::Error>& changes);
+std::optional<bll::Error> EditMemberRoles(UseCases& uc, const Scope& scope,
+                                          const bll::Outcome<std::vector<domain::repos::CompanyMemberRole>>& changes);
 
 }  // namespace bll::ops

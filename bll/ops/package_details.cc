@@ -74,18 +74,18 @@ Outcome<std::vector<m::PackageJob>> downloadJobs(const UseCases& uc, const std::
 
 Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const PackageRequest& ask) {
   auto pkg = packageOf(uc, ask.id);
-  if (auto* e = std::get_if<bll::Error>(&pkg)) return *e;
+  if (!pkg.ok()) return pkg.error();
   PackageItem item;
-  item.package = std::move(std::get<m::Package>(pkg));
+  item.package = std::move(pkg.value());
   const bool platform = scope.Platform();
   if (!platform) {
     auto ws = ownWorkspace(scope, uc, item.package.project_id, "GetPackage");
-    if (auto* e = std::get_if<bll::Error>(&ws)) return *e;
-    if (ask.with_ws) item.workspace = PackageWorkspace{std::move(std::get<m::Workspace>(ws)), std::nullopt};
+    if (!ws.ok()) return ws.error();
+    if (ask.with_ws) item.workspace = PackageWorkspace{std::move(ws.value()), std::nullopt};
   } else if (ask.with_ws) {
     auto ws = workspaceOrNone(uc, item.package.project_id);
-    if (auto* e = std::get_if<bll::Error>(&ws)) return *e;
-    if (auto& found = std::get<std::optional<m::Workspace>>(ws)) {
+    if (!ws.ok()) return ws.error();
+    if (auto& found = ws.value()) {
       item.workspace = PackageWorkspace{std::move(*found), std::nullopt};
       auto c = uc.CompanyUC.Repository()->GetByID(item.workspace->workspace.company_id);
       if (!c.ok() && !IsNotFound(c.status())) return bll::NewInternalServerError(c.status().message());
@@ -113,9 +113,9 @@ Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const Pa
   }
   if (ask.with_receivers) {
     auto downloads = downloadJobs(uc, item.package.id);
-    if (auto* e = std::get_if<bll::Error>(&downloads)) return *e;
+    if (!downloads.ok()) return downloads.error();
     const char* job_log = platform ? "[GetPackage] get fileJob error = %s\n" : "[GetPackage] get filejob error = %s\n";
-    for (auto& job : std::get<std::vector<m::PackageJob>>(downloads)) {
+    for (auto& job : downloads.value()) {
       auto user = uc.UserUC.Repository()->GetByID(job.user_id);
       if (!user.ok()) {
         OSVIK_LOGF(::osvik::log::Std(), files_level, user_log, user.status().message());
@@ -149,17 +149,17 @@ Outcome<PackageItem> GetPackage(const Scope& scope, const UseCases& uc, const Pa
 
 Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, const PackageFilesRequest& ask) {
   auto pkg = packageOf(uc, ask.id);
-  if (auto* e = std::get_if<bll::Error>(&pkg)) return *e;
-  const m::Package& package = std::get<m::Package>(pkg);
+  if (!pkg.ok()) return pkg.error();
+  const m::Package& package = pkg.value();
   std::optional<m::Workspace> workspace;
   if (scope.Platform()) {
     auto ws = workspaceOrNone(uc, package.project_id);
-    if (auto* e = std::get_if<bll::Error>(&ws)) return *e;
-    workspace = std::move(std::get<std::optional<m::Workspace>>(ws));
+    if (!ws.ok()) return ws.error();
+    workspace = std::move(ws.value());
   } else {
     auto ws = ownWorkspace(scope, uc, package.project_id, "GetPackageFiles");
-    if (auto* e = std::get_if<bll::Error>(&ws)) return *e;
-    workspace = std::move(std::get<m::Workspace>(ws));
+    if (!ws.ok()) return ws.error();
+    workspace = std::move(ws.value());
   }
   if (ask.page.error) return *ask.page.error;
   if (ask.order_error) return *ask.order_error;
@@ -198,16 +198,16 @@ Outcome<Page<FileItem>> GetPackageFiles(const Scope& scope, const UseCases& uc, 
   auto& users = *uc.UserUC.Repository();
   if (ask.with_sender) {
     auto upload = uploadJob(uc, ask.id);
-    if (auto* e = std::get_if<bll::Error>(&upload)) return *e;
+    if (!upload.ok()) return upload.error();
     for (auto& item : page.items) {
-      item.sender = SenderFileJob(file_jobs, users, item.file, std::get<m::PackageJob>(upload));
+      item.sender = SenderFileJob(file_jobs, users, item.file, upload.value());
     }
   }
   if (ask.with_receivers) {
     auto downloads = downloadJobs(uc, ask.id);
-    if (auto* e = std::get_if<bll::Error>(&downloads)) return *e;
+    if (!downloads.ok()) return downloads.error();
     for (auto& item : page.items) {
-      for (const auto& job : std::get<std::vector<m::PackageJob>>(downloads)) {
+      for (const auto& job : downloads.value()) {
         item.receivers.push_back(ReceiverFileJob(file_jobs, users, item.file, job));
       }
     }
@@ -247,8 +247,8 @@ Outcome<FileItem> GetFile(const Scope& scope, const UseCases& uc, const FileRequ
   std::optional<m::Workspace> own_workspace;
   if (!scope.Platform()) {
     auto ws = ownWorkspace(scope, uc, item.file.project_id, "GetFile");
-    if (auto* e = std::get_if<bll::Error>(&ws)) return *e;
-    own_workspace = std::move(std::get<m::Workspace>(ws));
+    if (!ws.ok()) return ws.error();
+    own_workspace = std::move(ws.value());
   }
   auto& file_jobs = *uc.FileUC.JobRepository();
   auto& users = *uc.UserUC.Repository();
@@ -276,28 +276,28 @@ Outcome<FileItem> GetFile(const Scope& scope, const UseCases& uc, const FileRequ
   }
   if (ask.with_sender) {
     auto upload = uploadJob(uc, item.file.package_id);
-    if (auto* e = std::get_if<bll::Error>(&upload)) return *e;
-    item.sender = SenderFileJob(file_jobs, users, item.file, std::get<m::PackageJob>(upload));
+    if (!upload.ok()) return upload.error();
+    item.sender = SenderFileJob(file_jobs, users, item.file, upload.value());
   }
   if (ask.with_receivers) {
     auto downloads = downloadJobs(uc, item.file.package_id);
-    if (auto* e = std::get_if<bll::Error>(&downloads)) return *e;
-    for (const auto& job : std::get<std::vector<m::PackageJob>>(downloads)) {
+    if (!downloads.ok()) return downloads.error();
+    for (const auto& job : downloads.value()) {
       item.receivers.push_back(ReceiverFileJob(file_jobs, users, item.file, job));
     }
   }
   if (ask.with_pkg) {
     auto pkg = packageOf(uc, item.file.package_id);
-    if (auto* e = std::get_if<bll::Error>(&pkg)) return *e;
-    item.package = std::move(std::get<m::Package>(pkg));
+    if (!pkg.ok()) return pkg.error();
+    item.package = std::move(pkg.value());
   }
   if (ask.with_ws) {
     if (!scope.Platform()) {
       item.workspace = own_workspace;
     } else {
       auto ws = workspaceOrNone(uc, item.file.project_id);
-      if (auto* e = std::get_if<bll::Error>(&ws)) return *e;
-      item.workspace = std::move(std::get<std::optional<m::Workspace>>(ws));
+      if (!ws.ok()) return ws.error();
+      item.workspace = std::move(ws.value());
     }
   }
   return item;

@@ -75,8 +75,8 @@ PictureUpload ReadPictureForm(const platform::http::Request& req) {
   return {req.FormValue("pic_type"), req.File("pic")};
 }
 
-std::variant<std::string, Error> UploadPicture(domain::repos::IPicRepo& pics, const PictureRules& rules,
-                                               const std::string& name_id, const PictureUpload& upload) {
+Outcome<std::string> UploadPicture(domain::repos::IPicRepo& pics, const PictureRules& rules, const std::string& name_id,
+                                   const PictureUpload& upload) {
   if (!upload.file) return bll::NewInvalidParamError("http: no such file");
   const std::string& type = upload.pic_type;
   if (type.empty() || type == "." || type == ".." || type.find_first_of(std::string("/\\\0", 3)) != std::string::npos) {

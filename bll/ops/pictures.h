@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "bll/error.h"
 #include "domain/repos/repositories.h"
@@ -43,8 +42,8 @@ struct PictureRules {
 // made, or a write or close that fails, is 500/100 with the system's
 // reason and no path; no partial file is left behind (a created directory
 // may stay).
-std::variant<std::string, bll::Error> UploadPicture(domain::repos::IPicRepo& pics, const PictureRules& rules,
-                                                    const std::string& name_id, const PictureUpload& upload);
+bll::Outcome<std::string> UploadPicture(domain::repos::IPicRepo& pics, const PictureRules& rules,
+                                        const std::string& name_id, const PictureUpload& upload);
 
 // The form's parts: "pic_type" and the file "pic".
 PictureUpload ReadPictureForm(const platform::http::Request& req);

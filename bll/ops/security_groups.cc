@@ -129,8 +129,8 @@ GroupResult<std::string> CreateSecurityGroup(const UseCases& uc, const Scope& sc
     if (auto e = checkStored(g.name, g.description)) return *e;
   }
   auto rules = checkedRules(in.details.value_or(std::vector<RuleInput>{}), platform);
-  if (auto* e = std::get_if<Error>(&rules)) return *e;
-  g.details = std::move(std::get<0>(rules));
+  if (!rules.ok()) return rules.error();
+  g.details = std::move(rules.value());
   for (auto& d : g.details) d.id = 0;  // the database numbers new rules
   g.sg_id = mirel::GetMongoObjectId();
   if (auto s = uc.SecurityGroupUC.Repository()->Create(g); !s.ok()) return NewInternalServerError(s.message());
@@ -163,8 +163,8 @@ std::optional<Error> EditSecurityGroup(const UseCases& uc, const Scope& scope, m
   group.details.clear();
   if (in.details) {
     auto rules = checkedRules(*in.details, platform);
-    if (auto* e = std::get_if<Error>(&rules)) return *e;
-    group.details = std::move(std::get<0>(rules));
+    if (!rules.ok()) return rules.error();
+    group.details = std::move(rules.value());
     if (!platform) {
       // A company edit changes the text and description of a stored rule,
       // never its type.

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bll/error.h"
@@ -50,7 +49,7 @@ struct SecurityGroupMembersRequest {
 };
 
 template <class T>
-using GroupResult = std::variant<T, bll::Error>;
+using GroupResult = bll::Outcome<T>;
 
 // The group of `sg_id` (with its rules when asked) when it lies in the
 // scope. 404/108 "not found" for a missing group or one of another

@@ -96,10 +96,10 @@ Outcome<AdminSession> AdminLogin(const UseCases& uc, const AdminLoginForm& form,
   }
   if (!mirel::PasswordMatches(form.password, admin->password)) return bll::ErrPasswordIncorrect;
   auto token = AdminToken(uc, *admin);
-  if (auto* err = std::get_if<bll::Error>(&token)) return *err;
+  if (!token.ok()) return token.error();
   admin->last_login = now;
   (void)repo->UpdateAuthUserLoginTime(*admin);
-  return AdminSession{std::get<domain::repos::IssuedToken>(std::move(token)), std::move(admin).value()};
+  return AdminSession{std::move(token).value(), std::move(admin).value()};
 }
 
 Outcome<domain::repos::IssuedToken> AdminToken(const UseCases& uc, const domain::models::AuthUser& admin) {

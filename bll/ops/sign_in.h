@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <string>
-#include <variant>
 
 #include "bll/error.h"
 #include "bll/use_case_registry.h"
@@ -15,9 +14,6 @@
 #include "domain/repos/repositories.h"
 
 namespace bll::ops {
-
-template <class T>
-using Outcome = std::variant<T, bll::Error>;
 
 // ---------------------------------------------------------------- captchas
 

@@ -46,21 +46,21 @@ std::optional<bll::Error> applyEdit(const SmtpServerEdit& e, domain::models::Smt
 
 }  // namespace
 
-std::variant<std::optional<domain::models::SmtpServer>, bll::Error> GetSmtpServer(UseCases& uc) {
+bll::Outcome<std::optional<domain::models::SmtpServer>> GetSmtpServer(UseCases& uc) {
   auto row = uc.SmtpServerUC->Repository()->Find();
   if (!row.ok() && domain::repos::IsNotFound(row.status())) return std::optional<domain::models::SmtpServer>();
   if (!row.ok()) return bll::NewDatabaseError(row.status().message());
   return std::optional<domain::models::SmtpServer>(std::move(row).value());
 }
 
-std::optional<bll::Error> EditSmtpServer(UseCases& uc, const std::variant<SmtpServerEdit, bll::Error>& edit) {
+std::optional<bll::Error> EditSmtpServer(UseCases& uc, const bll::Outcome<SmtpServerEdit>& edit) {
   const auto& smtp = *uc.SmtpServerUC;
   auto stored = smtp.Repository()->Find();
   const bool exists = stored.ok();
   if (!exists && !domain::repos::IsNotFound(stored.status())) return bll::NewDatabaseError(stored.status().message());
   domain::models::SmtpServer row = exists ? *stored : domain::models::SmtpServer{};
-  if (const auto* e = std::get_if<bll::Error>(&edit)) return *e;
-  if (auto e = applyEdit(std::get<SmtpServerEdit>(edit), &row)) return e;
+  if (!edit.ok()) return edit.error();
+  if (auto e = applyEdit(edit.value(), &row)) return e;
   auto written = exists ? smtp.Repository()->Update(row) : smtp.Repository()->Create(row);
   if (!written.ok()) return bll::NewDatabaseError(written.message());
   // After the first insert too: a running notification service loads the

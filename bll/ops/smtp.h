@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "bll/error.h"
 #include "bll/use_case_registry.h"
@@ -22,13 +21,13 @@ struct SmtpServerEdit {
 
 // The stored row; none (not an error) when no row was ever written.
 // 500/151 with the text on another failure.
-std::variant<std::optional<domain::models::SmtpServer>, bll::Error> GetSmtpServer(UseCases& uc);
+bll::Outcome<std::optional<domain::models::SmtpServer>> GetSmtpServer(UseCases& uc);
 
 // Reads the stored row (500/151 with the text; a missing row is created),
 // then the bound body (its refusal), applies the members in the order of
 // SmtpServerEdit's checks (400/107 for the first that breaks its limit,
 // nothing changed), writes the row (500/151) and tells the notification
 // service to load it (its error). REQUIRES: uc.SmtpServerUC.
-std::optional<bll::Error> EditSmtpServer(UseCases& uc, const std::variant<SmtpServerEdit, bll::Error>& edit);
+std::optional<bll::Error> EditSmtpServer(UseCases& uc, const bll::Outcome<SmtpServerEdit>& edit);
 
 }  // namespace bll::ops

@@ -8,7 +8,7 @@ namespace bll::ops {
 
 namespace m = domain::models;
 
-std::variant<std::string, bll::Error> ListSortKey(const std::string& key, const ListKeys& keys) {
+bll::Outcome<std::string> ListSortKey(const std::string& key, const ListKeys& keys) {
   auto k = infras::repos::ParseSortKey(key);
   if (!k) return bll::ErrInvalidParam;
   if (!keys.name_word.empty() && k->column.find(keys.name_word) != std::string::npos) return key;
@@ -25,8 +25,7 @@ std::variant<std::string, bll::Error> ListSortKey(const std::string& key, const 
   return bll::ErrInvalidParam;
 }
 
-std::variant<std::string, bll::Error> ListSortKey(const std::string& key,
-                                                  const std::vector<const platform::db::Schema*>& tables) {
+bll::Outcome<std::string> ListSortKey(const std::string& key, const std::vector<const platform::db::Schema*>& tables) {
   return ListSortKey(key, ListKeys{tables, {}, "name"});
 }
 
@@ -35,8 +34,8 @@ std::optional<bll::Error> CheckSortKeys(std::vector<std::string>* orders, const 
   checked.reserve(orders->size());
   for (const auto& key : *orders) {
     auto k = ListSortKey(key, keys);
-    if (auto* e = std::get_if<bll::Error>(&k)) return *e;
-    checked.push_back(std::get<std::string>(std::move(k)));
+    if (!k.ok()) return k.error();
+    checked.push_back(std::move(k).value());
   }
   *orders = std::move(checked);
   return std::nullopt;

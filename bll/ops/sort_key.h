@@ -8,7 +8,6 @@
 
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bll/error.h"
@@ -29,10 +28,9 @@ struct ListKeys {
 };
 
 // The key for the repository; any other key is 400/107 "invalid param".
-std::variant<std::string, bll::Error> ListSortKey(const std::string& key, const ListKeys& keys);
+bll::Outcome<std::string> ListSortKey(const std::string& key, const ListKeys& keys);
 // With the tables alone and the name word "name".
-std::variant<std::string, bll::Error> ListSortKey(const std::string& key,
-                                                  const std::vector<const platform::db::Schema*>& tables);
+bll::Outcome<std::string> ListSortKey(const std::string& key, const std::vector<const platform::db::Schema*>& tables);
 // Every key of `orders` in place, or the first refusal (orders then as
 // they were).
 std::optional<bll::Error> CheckSortKeys(std::vector<std::string>* orders, const ListKeys& keys);

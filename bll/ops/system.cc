@@ -3,16 +3,15 @@
 
 namespace bll::ops {
 
-std::variant<domain::models::ServerConfig, bll::Error> GetServerConfig(UseCases& uc) {
+bll::Outcome<domain::models::ServerConfig> GetServerConfig(UseCases& uc) {
   auto row = uc.ServerConfigUC.Repository()->GetServerConfig();
   if (!row.ok()) return bll::NewDatabaseError(row.status().message());
   return std::move(row).value();
 }
 
-std::optional<bll::Error> EditServerConfig(UseCases& uc,
-                                           const std::variant<infras::rpc::EditServerConfig, bll::Error>& edit) {
-  if (const auto* e = std::get_if<bll::Error>(&edit)) return *e;
-  auto sent = uc.ServerConfigUC.EditServerConfig({}, std::get<infras::rpc::EditServerConfig>(edit));
+std::optional<bll::Error> EditServerConfig(UseCases& uc, const bll::Outcome<infras::rpc::EditServerConfig>& edit) {
+  if (!edit.ok()) return edit.error();
+  auto sent = uc.ServerConfigUC.EditServerConfig({}, edit.value());
   if (!sent.ok()) return bll::FromRpcFailure(sent.failure());
   uc.stores.server_config_cache->Drop();
   return std::nullopt;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <optional>
-#include <variant>
 
 #include "bll/error.h"
 #include "bll/use_case_registry.h"
@@ -12,13 +11,12 @@
 namespace bll::ops {
 
 // The stored configuration; 500/151 with the text on any failure.
-std::variant<domain::models::ServerConfig, bll::Error> GetServerConfig(UseCases& uc);
+bll::Outcome<domain::models::ServerConfig> GetServerConfig(UseCases& uc);
 
 // The bound edit's refusal, or the edit sent to the management service
 // (its error); once sent, the cached configuration is dropped so the next
 // read fetches the row the management service wrote. REQUIRES:
 // uc.stores.server_config_cache.
-std::optional<bll::Error> EditServerConfig(UseCases& uc,
-                                           const std::variant<infras::rpc::EditServerConfig, bll::Error>& edit);
+std::optional<bll::Error> EditServerConfig(UseCases& uc, const bll::Outcome<infras::rpc::EditServerConfig>& edit);
 
 }  // namespace bll::ops

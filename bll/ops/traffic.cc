@@ -3,8 +3,9 @@
 
 namespace bll::ops {
 
-std::variant<std::vector<domain::models::StatTraffic>, bll::Error> DailyTraffic(
-    domain::repos::ICompanyRepo& companies, const Scope& scope, domain::repos::GetStatTrafficQuery query) {
+bll::Outcome<std::vector<domain::models::StatTraffic>> DailyTraffic(domain::repos::ICompanyRepo& companies,
+                                                                    const Scope& scope,
+                                                                    domain::repos::GetStatTrafficQuery query) {
   query.company_id = scope.company_id;
   const __int128 span = static_cast<__int128>(query.end) - query.beg;
   if (span > kMaxTrafficWindowSeconds) return bll::ErrInvalidParam;

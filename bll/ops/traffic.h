@@ -4,7 +4,6 @@
 // hour-end report rows inside them.
 #pragma once
 
-#include <variant>
 #include <vector>
 
 #include "bll/error.h"
@@ -19,7 +18,8 @@ inline constexpr int64_t kMaxTrafficWindowSeconds = 366 * 86400;
 // One point per day, oldest first. A window longer than 366 days (or of
 // more days than the repository answers): 400/107 "invalid param"; a
 // failed report query 500/151 with its text.
-std::variant<std::vector<domain::models::StatTraffic>, bll::Error> DailyTraffic(
-    domain::repos::ICompanyRepo& companies, const Scope& scope, domain::repos::GetStatTrafficQuery query);
+bll::Outcome<std::vector<domain::models::StatTraffic>> DailyTraffic(domain::repos::ICompanyRepo& companies,
+                                                                    const Scope& scope,
+                                                                    domain::repos::GetStatTrafficQuery query);
 
 }  // namespace bll::ops

@@ -31,17 +31,17 @@ std::optional<bll::Error> checkUser(UseCases& uc, const Scope& scope, const std:
 
 // A strict flag: off when absent; a refusal is logged under the flag's
 // name and answered.
-std::variant<bool, bll::Error> flag(const Scope& scope, const ParsedParam<bool>& p, const char* name) {
+bll::Outcome<bool> flag(const Scope& scope, const ParsedParam<bool>& p, const char* name) {
   if (!p) return false;
-  if (const auto* e = std::get_if<bll::Error>(&*p)) {
+  if (!p->ok()) {
     if (scope.Platform()) {
       OSVIK_ERRORF("[GetUserWorkspaces] ParseBool %s error\n", name);
     } else {
-      OSVIK_ERRORF("[GetUserWorkspaces] ParseBool %s error = %s\n", name, e->reason);
+      OSVIK_ERRORF("[GetUserWorkspaces] ParseBool %s error = %s\n", name, p->error().reason);
     }
-    return *e;
+    return p->error();
   }
-  return std::get<bool>(*p);
+  return p->value();
 }
 
 // When the flag is on, runs `lookup` on every listed workspace and sets
@@ -54,8 +54,8 @@ std::optional<bll::Error> expandAll(const Scope& scope, const ParsedParam<bool>&
                                     std::optional<T> m::Workspace::*member, const char* warning,
                                     bool (*tolerated)(const platform::Status&)) {
   auto on = flag(scope, p, name);
-  if (auto* e = std::get_if<bll::Error>(&on)) return *e;
-  if (!std::get<bool>(on)) return std::nullopt;
+  if (!on.ok()) return on.error();
+  if (!on.value()) return std::nullopt;
   for (auto& item : items) {
     m::Workspace& w = *item.workspace;
     auto r = lookup(w);
@@ -72,9 +72,8 @@ std::optional<bll::Error> expandAll(const Scope& scope, const ParsedParam<bool>&
 
 }  // namespace
 
-std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, const Scope& scope,
-                                                               const std::string& user_id,
-                                                               const UserWorkspacesRequest& args) {
+bll::Outcome<UserWorkspaceList> ListUserWorkspaces(UseCases& uc, const Scope& scope, const std::string& user_id,
+                                                   const UserWorkspacesRequest& args) {
   if (auto e = checkUser(uc, scope, user_id, true)) return *e;
   if (args.paging_error) return *args.paging_error;
   domain::repos::UserWorkspaceQuery q;
@@ -86,16 +85,16 @@ std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, con
     // workspace's, as the list shows them.
     static const ListKeys keys{{&m::WorkspaceTable().schema(), &m::ProjectUserTable().schema()}, {}, "name"};
     auto key = ListSortKey(args.order_by, keys);
-    if (auto* e = std::get_if<bll::Error>(&key)) return *e;
-    q.orders = {std::get<std::string>(key)};
+    if (!key.ok()) return key.error();
+    q.orders = {key.value()};
   }
   q.with_extra = args.with_extra;
   // A company caller's user may also belong to another company's
   // workspaces: those stay out of the list and its total.
   q.company_id = scope.company_id;
   if (args.type) {
-    if (const auto* e = std::get_if<bll::Error>(&*args.type)) return *e;
-    int64_t type = std::get<int64_t>(*args.type);
+    if (!args.type->ok()) return args.type->error();
+    int64_t type = args.type->value();
     if (type != 0 && type != 1) return bll::NewInvalidParamError("invalid type");
     q.type = type;
   }
@@ -127,8 +126,8 @@ std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, con
   return out;
 }
 
-std::variant<ActivityList, bll::Error> ListUserActivities(UseCases& uc, const Scope& scope, const std::string& user_id,
-                                                          const UserActivitiesRequest& args) {
+bll::Outcome<ActivityList> ListUserActivities(UseCases& uc, const Scope& scope, const std::string& user_id,
+                                              const UserActivitiesRequest& args) {
   if (!scope.Platform()) {
     if (auto e = checkUser(uc, scope, user_id, false)) return *e;
   }
@@ -142,8 +141,8 @@ std::variant<ActivityList, bll::Error> ListUserActivities(UseCases& uc, const Sc
   q.limit = args.limit;
   q.offset = args.offset;
   if (args.action) {
-    if (const auto* e = std::get_if<bll::Error>(&*args.action)) return *e;
-    q.action = std::get<int64_t>(*args.action);
+    if (!args.action->ok()) return args.action->error();
+    q.action = args.action->value();
   }
   auto found = uc.LogUC.Repository()->Find(&q);
   if (!found.ok()) return bll::NewInternalServerError(found.status().message());

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bll/error.h"
@@ -23,7 +22,7 @@ namespace bll::ops {
 // A query value as the handler parsed it: the value or the parser's
 // refusal; nullopt when the parameter was absent or empty.
 template <class T>
-using ParsedParam = std::optional<std::variant<T, bll::Error>>;
+using ParsedParam = std::optional<bll::Outcome<T>>;
 
 struct UserWorkspacesRequest {
   std::optional<bll::Error> paging_error;
@@ -57,12 +56,11 @@ struct ActivityList {
 // 404/108 for a user that does not exist (or lies outside the scope).
 // The expansion flags are tested after the listing, in the order zone,
 // creater, stat; each workspace's creator is its own creater_id's user.
-std::variant<UserWorkspaceList, bll::Error> ListUserWorkspaces(UseCases& uc, const Scope& scope,
-                                                               const std::string& user_id,
-                                                               const UserWorkspacesRequest& args);
+bll::Outcome<UserWorkspaceList> ListUserWorkspaces(UseCases& uc, const Scope& scope, const std::string& user_id,
+                                                   const UserWorkspacesRequest& args);
 // The platform lists the operations of any id; a company caller only
 // those of its company's existing users.
-std::variant<ActivityList, bll::Error> ListUserActivities(UseCases& uc, const Scope& scope, const std::string& user_id,
-                                                          const UserActivitiesRequest& args);
+bll::Outcome<ActivityList> ListUserActivities(UseCases& uc, const Scope& scope, const std::string& user_id,
+                                              const UserActivitiesRequest& args);
 
 }  // namespace bll::ops

@@ -23,7 +23,7 @@ const Error kCompanyIdsNotMatched = bll::NewInvalidParamError("company ids not m
 const Error kAdminExists = bll::NewInvalidParamError("company admin exist,company role error!");
 const Error kNoPermission = bll::NewForbiddenError("No permission!");
 
-int64_t derivedRole(int64_t company_role) { return company_role == 0 ? 1 : 0; }
+int64_t derivedRole(int64_t company_role) { return company_role == m::kCompanyRankNone ? 1 : 0; }
 
 // 2 when the app is on, else 1 when signed in; the first entry of the
 // user decides. nullopt when the list does not name the user.
@@ -106,11 +106,9 @@ std::string trimmed(const std::string& s) { return mirel::NvlStr(s); }
 
 }  // namespace
 
-std::variant<std::string, Error> UserSortKey(const std::string& key) {
-  return ListSortKey(key, {&m::UserTable().schema()});
-}
+Outcome<std::string> UserSortKey(const std::string& key) { return ListSortKey(key, {&m::UserTable().schema()}); }
 
-std::variant<UserPage, Error> ListUsers(const UseCases& uc, const Scope& scope, const UserListRequest& req) {
+Outcome<UserPage> ListUsers(const UseCases& uc, const Scope& scope, const UserListRequest& req) {
   domain::repos::UserQuery q;
   if (req.limit_offset) std::tie(q.limit, q.offset) = *req.limit_offset;
   q.filter = req.filter;
@@ -118,8 +116,8 @@ std::variant<UserPage, Error> ListUsers(const UseCases& uc, const Scope& scope, 
   q.with_create_workspace = req.with_create_workspace;
   if (!req.order_by.empty()) {
     auto key = UserSortKey(req.order_by);
-    if (auto* e = std::get_if<Error>(&key)) return *e;
-    q.orders.push_back(std::get<std::string>(key));
+    if (!key.ok()) return key.error();
+    q.orders.push_back(key.value());
   }
   auto found = uc.UserUC.Repository()->Find(&q);
   if (!found.ok()) return bll::NewInternalServerError(found.status().message());
@@ -150,8 +148,7 @@ std::variant<UserPage, Error> ListUsers(const UseCases& uc, const Scope& scope, 
   return page;
 }
 
-std::variant<ListedUser, Error> GetUser(const UseCases& uc, const Scope& scope, const std::string& user_id,
-                                        bool with_online) {
+Outcome<ListedUser> GetUser(const UseCases& uc, const Scope& scope, const std::string& user_id, bool with_online) {
   auto u = uc.UserUC.Repository()->GetByID(user_id);
   if (!u.ok()) {
     if (IsNotFound(u.status())) return bll::ErrNotFound;
@@ -166,15 +163,15 @@ std::variant<ListedUser, Error> GetUser(const UseCases& uc, const Scope& scope, 
   return ListedUser{std::move(u).value(), std::move(group)};
 }
 
-std::variant<m::User, Error> CreateUser(const UseCases& uc, const Scope& scope, Bound<rpc::CreateUserReq> body) {
-  if (auto* e = std::get_if<Error>(&body)) {
-    if (!scope.Platform()) OSVIK_ERRORF("[CreateUser] Bind error = %s", e->reason);
-    return *e;
+Outcome<m::User> CreateUser(const UseCases& uc, const Scope& scope, Outcome<rpc::CreateUserReq> body) {
+  if (!body.ok()) {
+    if (!scope.Platform()) OSVIK_ERRORF("[CreateUser] Bind error = %s", body.error().reason);
+    return body.error();
   }
-  rpc::CreateUserReq& req = std::get<rpc::CreateUserReq>(body);
+  rpc::CreateUserReq& req = body.value();
   if (scope.Platform()) {
     if (req.company_id.empty()) return bll::NewInvalidParamError("CompanyID is empty");
-    if (req.company_role < 0 || req.company_role > 3) return bll::ErrInvalidParam;
+    if (req.company_role < m::kCompanyRankNone || req.company_role > m::kCompanyRankAdmin) return bll::ErrInvalidParam;
   } else if (req.company_id.empty()) {
     req.company_id = scope.company_id;
   } else if (req.company_id != scope.company_id) {
@@ -196,14 +193,14 @@ std::variant<m::User, Error> CreateUser(const UseCases& uc, const Scope& scope, 
     default: break;
   }
   if (scope.Platform()) {
-    if (req.company_role == 3) {
+    if (req.company_role == m::kCompanyRankAdmin) {
       auto admin = uc.CompanyUC.Repository()->GetAdmin(req.company_id);
       if (admin.ok()) return kAdminExists;
       if (!IsNotFound(admin.status())) return bll::NewDatabaseError(admin.status().message());
     }
   } else {
     // Only roles below the caller's own: nobody gains role 3 or his rank here.
-    if (req.company_role < 0 || req.company_role >= scope.company_role) return kCompanyRoleError;
+    if (req.company_role < m::kCompanyRankNone || req.company_role >= scope.company_role) return kCompanyRoleError;
     if (auto e = groupOfCompany(uc, scope, req.sg_id)) return *e;
   }
   req.role = derivedRole(req.company_role);
@@ -220,7 +217,8 @@ namespace {
 // The platform's edit: any company, with a move between companies.
 std::optional<Error> editOnPlatform(const UseCases& uc, const Scope& scope, const std::string& user_id,
                                     rpc::EditUser& edit) {
-  if (edit.company_role && (*edit.company_role < 0 || *edit.company_role > 3)) return bll::ErrInvalidParam;
+  if (edit.company_role && (*edit.company_role < m::kCompanyRankNone || *edit.company_role > m::kCompanyRankAdmin))
+    return bll::ErrInvalidParam;
   auto stored = uc.UserUC.Repository()->GetByID(user_id);
   if (!stored.ok()) {
     if (IsNotFound(stored.status())) return bll::ErrNotFound;
@@ -249,11 +247,11 @@ std::optional<Error> editOnPlatform(const UseCases& uc, const Scope& scope, cons
       company = *edit.company_id;
       // A user arrives in another company as a plain member unless told
       // otherwise: his old rank there means nothing.
-      if (!edit.company_role) edit.company_role = 0;
+      if (!edit.company_role) edit.company_role = m::kCompanyRankNone;
     }
   }
   if (edit.company_role) {
-    if (*edit.company_role == 3 && !company.empty()) {
+    if (*edit.company_role == m::kCompanyRankAdmin && !company.empty()) {
       auto admin = uc.CompanyUC.Repository()->GetAdmin(company);
       if (!admin.ok() && !IsNotFound(admin.status())) return bll::NewDatabaseError(admin.status().message());
       if (admin.ok() && admin->id != user_id) return kAdminExists;
@@ -287,11 +285,11 @@ std::optional<Error> editOnPlatform(const UseCases& uc, const Scope& scope, cons
 
 // A company caller's edit: its own company only, lower ranks only.
 std::optional<Error> editInCompany(const UseCases& uc, const Scope& scope, const std::string& user_id,
-                                   Bound<rpc::EditUser>& body) {
+                                   Outcome<rpc::EditUser>& body) {
   int64_t current_role = 0;
   if (auto e = lowerRankedTarget(uc, scope, user_id, scope.operator_id, &current_role)) return *e;
-  if (auto* e = std::get_if<Error>(&body)) return *e;
-  rpc::EditUser& edit = std::get<rpc::EditUser>(body);
+  if (!body.ok()) return body.error();
+  rpc::EditUser& edit = body.value();
   if (edit.company_id) {
     if (edit.company_id->empty()) {
       edit.company_id = scope.company_id;
@@ -332,16 +330,16 @@ std::optional<Error> editInCompany(const UseCases& uc, const Scope& scope, const
 }  // namespace
 
 std::optional<Error> EditUser(const UseCases& uc, const Scope& scope, const std::string& user_id,
-                              Bound<rpc::EditUser> body) {
+                              Outcome<rpc::EditUser> body) {
   if (!scope.Platform()) return editInCompany(uc, scope, user_id, body);
-  if (auto* e = std::get_if<Error>(&body)) return *e;
-  return editOnPlatform(uc, scope, user_id, std::get<rpc::EditUser>(body));
+  if (!body.ok()) return body.error();
+  return editOnPlatform(uc, scope, user_id, body.value());
 }
 
 std::optional<Error> EditUserPassword(const UseCases& uc, const Scope& scope, const std::string& user_id,
-                                      Bound<PasswordRequest> body) {
-  if (auto* e = std::get_if<Error>(&body)) return *e;
-  const PasswordRequest& p = std::get<PasswordRequest>(body);
+                                      Outcome<PasswordRequest> body) {
+  if (!body.ok()) return body.error();
+  const PasswordRequest& p = body.value();
   if (scope.Platform()) {
     if (!p.password) return bll::NewInvalidParamError("password is empty");
     if (!p.password2) return bll::NewInvalidParamError("password2 is empty");

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bll/error.h"
@@ -22,12 +21,6 @@
 namespace bll::ops {
 
 using bll::Error;
-
-// A request body as the handler bound it: the record, or the binder's
-// refusal, which the operation answers at the step where its checks read
-// the body.
-template <class T>
-using Bound = std::variant<T, Error>;
 
 // The most user ids one online-state call names.
 inline constexpr size_t kStatusBatch = 200;
@@ -54,23 +47,22 @@ struct UserListRequest {
 
 // The list, its online states asked in calls of at most kStatusBatch ids
 // (one call without ids for an empty page).
-std::variant<UserPage, Error> ListUsers(const UseCases& uc, const Scope& scope, const UserListRequest& req);
+Outcome<UserPage> ListUsers(const UseCases& uc, const Scope& scope, const UserListRequest& req);
 
 // One user; `with_online` reads the sign-in table's state instead of the
 // stored one. Another company's user is not found.
-std::variant<ListedUser, Error> GetUser(const UseCases& uc, const Scope& scope, const std::string& user_id,
-                                        bool with_online);
+Outcome<ListedUser> GetUser(const UseCases& uc, const Scope& scope, const std::string& user_id, bool with_online);
 
 // Creates the user through the management service and answers the row
 // read back.
-std::variant<domain::models::User, Error> CreateUser(const UseCases& uc, const Scope& scope,
-                                                     Bound<infras::rpc::CreateUserReq> body);
+Outcome<domain::models::User> CreateUser(const UseCases& uc, const Scope& scope,
+                                         Outcome<infras::rpc::CreateUserReq> body);
 
 // Edits the user through the management service. On the platform a
 // change of company is accepted there first; the user's own workspaces
 // and group membership in the old company are cleared afterwards.
 std::optional<Error> EditUser(const UseCases& uc, const Scope& scope, const std::string& user_id,
-                              Bound<infras::rpc::EditUser> body);
+                              Outcome<infras::rpc::EditUser> body);
 
 // "password" and "password2" of the body: nullopt when absent or not a
 // text (the platform and a company answer that differently).
@@ -79,9 +71,9 @@ struct PasswordRequest {
   std::optional<std::string> password2;
 };
 std::optional<Error> EditUserPassword(const UseCases& uc, const Scope& scope, const std::string& user_id,
-                                      Bound<PasswordRequest> body);
+                                      Outcome<PasswordRequest> body);
 
 // The sort key of a user list (ListSortKey over table "user").
-std::variant<std::string, Error> UserSortKey(const std::string& key);
+Outcome<std::string> UserSortKey(const std::string& key);
 
 }  // namespace bll::ops

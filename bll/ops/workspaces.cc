@@ -17,7 +17,7 @@ namespace {
 // Whether zone `zone_id` is one the company may use: one of its bound
 // zones, or a public zone when none is bound. The list's failure is
 // answered 500/151 with its text.
-std::variant<bool, bll::Error> companyHasZone(UseCases& uc, const std::string& company_id, const std::string& zone_id) {
+bll::Outcome<bool> companyHasZone(UseCases& uc, const std::string& company_id, const std::string& zone_id) {
   domain::repos::ZoneQuery q;
   q.company_id = company_id;
   auto zones = uc.CompanyUC.Repository()->GetZones(&q);
@@ -101,7 +101,8 @@ std::optional<bll::Error> checkCreator(UseCases& uc, const Scope& scope, const s
   if (user->company_id != company_id) {
     return scope.Platform() ? bll::NewInvalidParamError("user is not in same company") : bll::ErrUserNotExist;
   }
-  if (!scope.Platform() && user->company_role == 0) return bll::NewInvalidParamError("user insufficient permission");
+  if (!scope.Platform() && user->company_role == m::kCompanyRankNone)
+    return bll::NewInvalidParamError("user insufficient permission");
   return std::nullopt;
 }
 
@@ -118,7 +119,7 @@ std::optional<bll::Error> CheckWorkspaceSortKey(const std::string& key) {
   return bll::ErrInvalidParam;
 }
 
-std::variant<m::Workspace, bll::Error> ScopedWorkspace(UseCases& uc, const Scope& scope, const std::string& id) {
+bll::Outcome<m::Workspace> ScopedWorkspace(UseCases& uc, const Scope& scope, const std::string& id) {
   auto w = uc.WorkspaceUC.Repository()->GetByID(id);
   if (!w.ok()) {
     if (IsNotFound(w.status())) return bll::ErrWorkSpaceNotExist;
@@ -128,8 +129,7 @@ std::variant<m::Workspace, bll::Error> ScopedWorkspace(UseCases& uc, const Scope
   return std::move(w).value();
 }
 
-std::variant<WorkspaceList, bll::Error> ListWorkspaces(UseCases& uc, const Scope& scope,
-                                                       const WorkspaceListRequest& args) {
+bll::Outcome<WorkspaceList> ListWorkspaces(UseCases& uc, const Scope& scope, const WorkspaceListRequest& args) {
   domain::repos::WorkspaceQuery q;
   q.limit = args.limit;
   q.offset = args.offset;
@@ -177,8 +177,8 @@ std::optional<bll::Error> CreateWorkspace(UseCases& uc, const Scope& scope, Work
     }
   }
   auto has = companyHasZone(uc, w.company_id, w.zone_id);
-  if (auto* e = std::get_if<bll::Error>(&has)) return *e;
-  if (!std::get<bool>(has)) {
+  if (!has.ok()) return has.error();
+  if (!has.value()) {
     return bll::NewInvalidParamError(scope.Platform() ? "zone not exist!" : "Zone id not exist!");
   }
   w.id.clear();
@@ -192,12 +192,12 @@ std::optional<bll::Error> CreateWorkspace(UseCases& uc, const Scope& scope, Work
   return std::nullopt;
 }
 
-std::variant<WorkspaceItem, bll::Error> GetWorkspace(UseCases& uc, const Scope& scope, const std::string& id,
-                                                     WorkspaceExpansions with) {
+bll::Outcome<WorkspaceItem> GetWorkspace(UseCases& uc, const Scope& scope, const std::string& id,
+                                         WorkspaceExpansions with) {
   auto w = ScopedWorkspace(uc, scope, id);
-  if (auto* e = std::get_if<bll::Error>(&w)) return *e;
+  if (!w.ok()) return w.error();
   WorkspaceItem item;
-  item.workspace = std::move(std::get<m::Workspace>(w));
+  item.workspace = std::move(w.value());
   with.company = false;
   expand(uc, with, singleWarnings(scope), &item);
   return item;
@@ -206,8 +206,8 @@ std::variant<WorkspaceItem, bll::Error> GetWorkspace(UseCases& uc, const Scope& 
 std::optional<bll::Error> EditWorkspace(UseCases& uc, const Scope& scope, const std::string& id,
                                         const WorkspaceEditRequest& edit) {
   auto found = ScopedWorkspace(uc, scope, id);
-  if (auto* e = std::get_if<bll::Error>(&found)) return *e;
-  m::Workspace w = std::move(std::get<m::Workspace>(found));
+  if (!found.ok()) return found.error();
+  m::Workspace w = std::move(found.value());
   auto text = [](const std::optional<std::string>& v, std::string* out) {
     if (v && !v->empty()) *out = *v;
   };
@@ -240,8 +240,8 @@ std::optional<bll::Error> EditWorkspace(UseCases& uc, const Scope& scope, const 
   }
   if (edit.zone_id && !edit.zone_id->empty()) {
     auto has = companyHasZone(uc, w.company_id, *edit.zone_id);
-    if (auto* e = std::get_if<bll::Error>(&has)) return *e;
-    if (!std::get<bool>(has)) return bll::NewInvalidParamError("zone not exist!");
+    if (!has.ok()) return has.error();
+    if (!has.value()) return bll::NewInvalidParamError("zone not exist!");
     w.zone_id = *edit.zone_id;
   }
   if (auto e = rpcError(uc.WorkspaceUC.EditWorkSpace(scope.headers, w))) return e;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bll/error.h"
@@ -76,15 +75,13 @@ std::optional<bll::Error> CheckWorkspaceSortKey(const std::string& key);
 
 // The workspace `id` in the scope: 500/300 when missing, 500/100 on a
 // failed read, 404/108 for another company's.
-std::variant<domain::models::Workspace, bll::Error> ScopedWorkspace(UseCases& uc, const Scope& scope,
-                                                                    const std::string& id);
+bll::Outcome<domain::models::Workspace> ScopedWorkspace(UseCases& uc, const Scope& scope, const std::string& id);
 
-std::variant<WorkspaceList, bll::Error> ListWorkspaces(UseCases& uc, const Scope& scope,
-                                                       const WorkspaceListRequest& args);
+bll::Outcome<WorkspaceList> ListWorkspaces(UseCases& uc, const Scope& scope, const WorkspaceListRequest& args);
 // Creates the workspace at the management service, then reads it back.
 std::optional<bll::Error> CreateWorkspace(UseCases& uc, const Scope& scope, WorkspaceCreateRequest body);
-std::variant<WorkspaceItem, bll::Error> GetWorkspace(UseCases& uc, const Scope& scope, const std::string& id,
-                                                     WorkspaceExpansions with);
+bll::Outcome<WorkspaceItem> GetWorkspace(UseCases& uc, const Scope& scope, const std::string& id,
+                                         WorkspaceExpansions with);
 // Sends the stored workspace with the edit merged in; drops the cached
 // copy once the management service accepted it.
 std::optional<bll::Error> EditWorkspace(UseCases& uc, const Scope& scope, const std::string& id,

@@ -65,11 +65,11 @@ Outcome<std::string> managerCode(UseCases& uc) {
 // The zone `zone_id` and the manager code, or the refusal.
 std::optional<Error> zoneAndCode(UseCases& uc, const std::string& zone_id, m::Zone* zone, std::string* code) {
   auto z = readZone(uc, zone_id);
-  if (auto* e = std::get_if<Error>(&z)) return *e;
+  if (!z.ok()) return z.error();
   auto c = managerCode(uc);
-  if (auto* e = std::get_if<Error>(&c)) return *e;
-  *zone = std::move(std::get<m::Zone>(z));
-  *code = std::move(std::get<std::string>(c));
+  if (!c.ok()) return c.error();
+  *zone = std::move(z.value());
+  *code = std::move(c.value());
   return std::nullopt;
 }
 
@@ -84,9 +84,9 @@ bool complete(const m::Zone& z) { return !z.host.empty() && !z.secret_key.empty(
 
 }  // namespace
 
-Outcome<ZonePage> ListZones(UseCases& uc, const ZoneCalls& calls, const Bound<ZoneListRequest>& ask) {
-  if (const auto* e = std::get_if<Error>(&ask)) return *e;
-  const auto& a = std::get<ZoneListRequest>(ask);
+Outcome<ZonePage> ListZones(UseCases& uc, const ZoneCalls& calls, const Outcome<ZoneListRequest>& ask) {
+  if (!ask.ok()) return ask.error();
+  const auto& a = ask.value();
   domain::repos::ZoneQuery q;
   q.limit = a.limit;
   q.offset = a.offset;
@@ -95,55 +95,55 @@ Outcome<ZonePage> ListZones(UseCases& uc, const ZoneCalls& calls, const Bound<Zo
   if (a.type) q.type = *a.type;
   if (!a.order_by.empty()) {
     auto checked = ListSortKey(a.order_by, ZoneListKeys());
-    if (auto* e = std::get_if<Error>(&checked)) return *e;
-    q.orders.push_back(std::get<std::string>(checked));
+    if (!checked.ok()) return checked.error();
+    q.orders.push_back(checked.value());
   }
   auto zones = uc.ZoneUC.Repository()->Find(&q);
   if (!zones.ok()) return bll::NewDatabaseError(zones.status().message());
   auto code = managerCode(uc);
-  if (auto* e = std::get_if<Error>(&code)) return *e;
+  if (!code.ok()) return code.error();
   ZonePage page;
   page.total = zones->total;
   for (auto& z : zones->rows) {
     ZoneEntry entry{std::move(z), std::nullopt};
-    auto stat = gatherStat(calls, entry.zone, std::get<std::string>(code));
-    if (auto* e = std::get_if<Error>(&stat)) {
-      OSVIK_WARNINGF("[GetZones] get nodes error = %s\n", e->Text());
+    auto stat = gatherStat(calls, entry.zone, code.value());
+    if (!stat.ok()) {
+      OSVIK_WARNINGF("[GetZones] get nodes error = %s\n", stat.error().Text());
     } else {
-      entry.stat = std::move(std::get<m::ZoneStat>(stat));
+      entry.stat = std::move(stat.value());
     }
     page.entries.push_back(std::move(entry));
   }
   return page;
 }
 
-std::optional<Error> CreateZone(UseCases& uc, const Bound<m::Zone>& zone) {
-  if (const auto* e = std::get_if<Error>(&zone)) return *e;
-  const auto& z = std::get<m::Zone>(zone);
+std::optional<Error> CreateZone(UseCases& uc, const Outcome<m::Zone>& zone) {
+  if (!zone.ok()) return zone.error();
+  const auto& z = zone.value();
   if (!complete(z)) return bll::NewInvalidParamError(kZoneIncomplete);
   return done(uc.ZoneUC.CreateZone({}, z));
 }
 
 Outcome<ZoneEntry> GetZone(UseCases& uc, const ZoneCalls& calls, const std::string& id, bool with_stat) {
   auto zone = readZone(uc, id);
-  if (auto* e = std::get_if<Error>(&zone)) return *e;
-  ZoneEntry entry{std::move(std::get<m::Zone>(zone)), std::nullopt};
+  if (!zone.ok()) return zone.error();
+  ZoneEntry entry{std::move(zone.value()), std::nullopt};
   if (with_stat) {
     auto code = managerCode(uc);
-    if (auto* e = std::get_if<Error>(&code)) return *e;
-    auto stat = gatherStat(calls, entry.zone, std::get<std::string>(code));
-    if (auto* e = std::get_if<Error>(&stat)) return *e;
-    entry.stat = std::move(std::get<m::ZoneStat>(stat));
+    if (!code.ok()) return code.error();
+    auto stat = gatherStat(calls, entry.zone, code.value());
+    if (!stat.ok()) return stat.error();
+    entry.stat = std::move(stat.value());
   }
   return entry;
 }
 
-std::optional<Error> EditZone(UseCases& uc, const std::string& id, const Bound<ZoneEdit>& edit) {
-  if (const auto* e = std::get_if<Error>(&edit)) return *e;
-  const auto& in = std::get<ZoneEdit>(edit);
+std::optional<Error> EditZone(UseCases& uc, const std::string& id, const Outcome<ZoneEdit>& edit) {
+  if (!edit.ok()) return edit.error();
+  const auto& in = edit.value();
   auto zone = readZone(uc, id);
-  if (auto* e = std::get_if<Error>(&zone)) return *e;
-  m::Zone z = std::get<m::Zone>(zone);
+  if (!zone.ok()) return zone.error();
+  m::Zone z = zone.value();
   if (in.host) z.host = *in.host;
   if (in.secret_key) z.secret_key = *in.secret_key;
   if (in.name) z.name = *in.name;
@@ -165,9 +165,9 @@ Outcome<m::Node> GetNode(UseCases& uc, const ZoneCalls& calls, const std::string
 }
 
 std::optional<Error> EditNode(UseCases& uc, const ZoneCalls& calls, const std::string& zone_id,
-                              const std::string& node_id, const Bound<NodeEdit>& edit) {
-  if (const auto* e = std::get_if<Error>(&edit)) return *e;
-  NodeEdit in = std::get<NodeEdit>(edit);
+                              const std::string& node_id, const Outcome<NodeEdit>& edit) {
+  if (!edit.ok()) return edit.error();
+  NodeEdit in = edit.value();
   m::Zone z;
   std::string code;
   if (auto e = zoneAndCode(uc, zone_id, &z, &code)) return e;

@@ -9,7 +9,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "bll/error.h"
@@ -65,12 +64,12 @@ struct ZonePage {
 // (500/151); the manager code (500/151); then each zone's figures from its
 // service, a failed call only logged ("[GetZones] get nodes error = %s")
 // and that zone answered without figures.
-Outcome<ZonePage> ListZones(UseCases& uc, const ZoneCalls& calls, const Bound<ZoneListRequest>& ask);
+Outcome<ZonePage> ListZones(UseCases& uc, const ZoneCalls& calls, const Outcome<ZoneListRequest>& ask);
 
 // The body's refusal; a zone without host, secret key or name (400/107
 // "host or secretkey or name is empty"); then the management service's
 // answer.
-std::optional<Error> CreateZone(UseCases& uc, const Bound<domain::models::Zone>& zone);
+std::optional<Error> CreateZone(UseCases& uc, const Outcome<domain::models::Zone>& zone);
 
 // The zone (500/151 with the text for any failure, "not found" included);
 // with `with_stat` the manager code (500/151) and the figures (the call's
@@ -80,7 +79,7 @@ Outcome<ZoneEntry> GetZone(UseCases& uc, const ZoneCalls& calls, const std::stri
 // The body's refusal; the zone (500/151); the members applied and, as on
 // creation, the zone checked complete; then the management service's
 // answer.
-std::optional<Error> EditZone(UseCases& uc, const std::string& id, const Bound<ZoneEdit>& edit);
+std::optional<Error> EditZone(UseCases& uc, const std::string& id, const Outcome<ZoneEdit>& edit);
 
 // The management service's answer.
 std::optional<Error> DeleteZone(UseCases& uc, const std::string& id);
@@ -94,6 +93,6 @@ Outcome<domain::models::Node> GetNode(UseCases& uc, const ZoneCalls& calls, cons
 // address (255 bytes) and description (100 bytes) and the bandwidths (not
 // below 0), each 400/107 with its text; then the zone service's answer.
 std::optional<Error> EditNode(UseCases& uc, const ZoneCalls& calls, const std::string& zone_id,
-                              const std::string& node_id, const Bound<NodeEdit>& edit);
+                              const std::string& node_id, const Outcome<NodeEdit>& edit);
 
 }  // namespace bll::ops

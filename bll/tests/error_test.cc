@@ -1,6 +1,10 @@
 // The error table as the console receives it, the text form that other
-// errors quote, and the copying of a peer's refusal.
+// errors quote, the copying of a peer's refusal, and Outcome.
 #include "bll/error.h"
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +110,29 @@ TEST(ErrorJson, InvalidUtf8ReasonStillGivesABody) {
   std::string body;
   EXPECT_NO_THROW(body = e.JSON());
   EXPECT_NE(body.find("\"errno\":100"), std::string::npos);
+}
+
+// Catches: a value taken for an error or the other way round, a value
+// made from what its type is made of (a text from a literal) read back
+// otherwise, and a moved-out value that copies.
+TEST(Outcome, HoldsEitherTheValueOrTheError) {
+  Outcome<std::string> text = "abc";
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text.value(), "abc");
+  EXPECT_EQ(text->size(), 3u);
+
+  Outcome<std::string> refused = ErrNotFound;
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), ErrNotFound);
+
+  Outcome<std::vector<int>> list = std::vector<int>{1, 2, 3};
+  std::vector<int> taken = std::move(list).value();
+  EXPECT_EQ(taken, (std::vector<int>{1, 2, 3}));
+
+  // An optional value that is empty is still a value.
+  Outcome<std::optional<int>> none = std::nullopt;
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none.value().has_value());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "bll/backend/answer.h"
 #include "bll/backend/token_header.h"
 #include "bll/error.h"
+#include "domain/models/user.h"
 #include "domain/repos/errors.h"
 #include "osvik/utils/log/log.h"
 
@@ -71,7 +72,7 @@ platform::http::Middleware AuthMiddleware(AuthDeps deps) {
     if (user->is_in_blacklist) return Refuse(res, "Is Black User", bll::ErrIsBlackUser);
     int64_t role = user->company_role;
     req.SetValue(kUserKey, std::move(user).value());
-    if (role != 2 && role != 3) {
+    if (!domain::models::IsCompanyManagerRank(role)) {
       return Refuse(res, "Not The Company Administrator", bll::ErrNotTheCompanyAdministrator);
     }
     if (!fresh_token.empty()) res.SetHeader("New_token", fresh_token);

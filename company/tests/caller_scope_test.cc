@@ -30,8 +30,8 @@ TEST(CallerScope, CarriesTheForwardedClientAddress) {
   });
   server.Root().Get("/scope", [](platform::http::Request& req, platform::http::Response& res) {
     auto scope = api::controllers::CallerScope(req);
-    if (auto* e = std::get_if<bll::Error>(&scope)) return res.SetJson(e->http_code, e->code);
-    const auto& s = std::get<bll::ops::Scope>(scope);
+    if (!scope.ok()) return res.SetJson(scope.error().http_code, scope.error().code);
+    const auto& s = scope.value();
     nlohmann::ordered_json headers = nlohmann::ordered_json::object();
     for (const auto& [k, v] : s.headers) headers[k] = v;
     res.SetJson(200, {{"company_id", s.company_id}, {"headers", headers}});

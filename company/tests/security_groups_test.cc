@@ -1,13 +1,15 @@
 // The company back end's security-group routes, served by the company
 // program as a process: every route confined to the caller's company,
-// edits that keep what the body leaves out, member changes checked first,
-// the cached group dropped on change.
+// edits that keep what the body leaves out, the member list, the cached
+// group dropped on change. What both back ends share is tested once in
+// admin/tests/shared_security_groups_test.cc.
 #include <ctime>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "admin/tests/group_rows.h"
 #include "company/tests/company_harness.h"
 #include "infras/repos/tests/rows.h"
 
@@ -62,35 +64,25 @@ class CompanySecurityGroupsTest : public CompanyProcessTest {
     if (!r.ok() || r->empty()) return "<none>";
     return (*r)[0].String(0).value_or("<null>");
   }
-  std::string GroupOf(const std::string& user) {
-    return Column("SELECT `sg_id` FROM `user` WHERE `user_id` = ?", user);
-  }
-  int64_t RuleCount(const std::string& sg_id) {
-    return rows::Count(zerin(), "SELECT COUNT(*) FROM `security_group_detail` WHERE `sg_id` = '" + sg_id + "'");
-  }
-  bool Cached(const std::string& sg_id) {
-    auto e = redis7().Exists("sg-" + sg_id);
-    EXPECT_TRUE(e.ok());
-    return e.ok() && *e;
-  }
+  std::string GroupOf(const std::string& user) { return admin::testing::GroupOfUser(zerin(), user); }
+  int64_t RuleCount(const std::string& sg_id) { return admin::testing::RuleCount(zerin(), sg_id); }
+  bool Cached(const std::string& sg_id) { return admin::testing::GroupCached(redis7(), sg_id); }
 
   std::string token_;
 };
 
 // Catches: a group of another company read, changed or deleted through
-// any id route, or answered otherwise than a missing one.
+// any id route, or answered otherwise than a missing one (a missing one
+// is tested on both back ends in shared_security_groups_test.cc).
 TEST_F(CompanySecurityGroupsTest, AnotherCompanysGroupIsNotFound) {
   const std::string foreign = std::string("/zerin/security_groups/") + kForeign;
   const std::string members = std::string("/zerin/security_group/") + kForeign + "/members";
   const std::pair<const char*, std::string> routes[] = {
       {"GET", foreign}, {"PUT", foreign}, {"DELETE", foreign}, {"GET", members}, {"PUT", members}};
   for (const auto& [method, path] : routes) {
-    for (const std::string& p :
-         {path, std::string(path).replace(path.find(kForeign), 24, "5f0000000000000000000000")}) {
-      auto rsp = Send(method, p, std::string(method) == "PUT" ? json{{"name", "mine now"}, {"add", {"m1"}}} : json());
-      EXPECT_EQ(rsp.status, 404) << method << " " << p;
-      EXPECT_EQ(rsp.body, R"({"errno":108,"errmsg":"not found"})") << method << " " << p;
-    }
+    auto rsp = Send(method, path, std::string(method) == "PUT" ? json{{"name", "mine now"}, {"add", {"m1"}}} : json());
+    EXPECT_EQ(rsp.status, 404) << method << " " << path;
+    EXPECT_EQ(rsp.body, R"({"errno":108,"errmsg":"not found"})") << method << " " << path;
   }
   EXPECT_EQ(Column("SELECT `name` FROM `security_group` WHERE `sg_id` = ?", kForeign), "gamma");
   EXPECT_EQ(RuleCount(kForeign), 1);
@@ -115,8 +107,9 @@ TEST_F(CompanySecurityGroupsTest, AnotherCompanysGroupIsNotFound) {
 // Catches: creation taking the body's id or company, an edit with only a
 // name dropping the rules, an empty name or description clearing the old
 // one, "details": [] not deleting the rules, a stored rule's type changed,
-// and the cached group kept after an edit or a deletion.
-TEST_F(CompanySecurityGroupsTest, CreateEditAndDeleteInTheCallersCompany) {
+// and the cached group kept after an edit (deletion is tested on both
+// back ends in shared_security_groups_test.cc).
+TEST_F(CompanySecurityGroupsTest, CreateAndEditInTheCallersCompany) {
   auto rsp = Send("POST", "/zerin/security_groups",
                   {{"id", kForeign},
                    {"company_id", kOther},
@@ -165,13 +158,6 @@ TEST_F(CompanySecurityGroupsTest, CreateEditAndDeleteInTheCallersCompany) {
 
   ASSERT_EQ(Send("PUT", own, {{"details", json::array()}}).status, 200);
   EXPECT_EQ(RuleCount(kOwn), 0);
-
-  rows::Sql(zerin(), std::string("UPDATE `user` SET `sg_id` = '") + kOwn + "' WHERE `user_id` IN ('m1', 'm2')");
-  Get(own);
-  ASSERT_EQ(Send("DELETE", own).status, 200);
-  EXPECT_FALSE(Cached(kOwn));
-  EXPECT_EQ(GroupOf("m1"), "");
-  EXPECT_EQ(Send("GET", own).status, 404);
 }
 
 // Catches: a stored group answered as a failure when only reading it
@@ -186,31 +172,13 @@ TEST_F(CompanySecurityGroupsTest, StoredGroupIsAnsweredEvenWhenTheReadBackFails)
   EXPECT_NE(Output().find("[CreateSecurityGroup] read back"), std::string::npos) << Output();
 }
 
-// Catches: a member change that writes before every id was checked, the
-// wrong text for an unknown id, a removal that clears another group's
-// member, and a member list outside the group.
-TEST_F(CompanySecurityGroupsTest, MemberChangesCheckEveryIdFirst) {
+// Catches: a member list outside the group, or paging and the sort key
+// not applied, and the company's member view showing the group. The
+// member changes' checks are shared with the platform back end
+// (shared_security_groups_test.cc).
+TEST_F(CompanySecurityGroupsTest, MemberListKeepsToTheGroup) {
+  rows::Sql(zerin(), std::string("UPDATE `user` SET `sg_id` = '") + kOwn + "' WHERE `user_id` IN ('m0', 'moved')");
   const std::string path = std::string("/zerin/security_group/") + kOwn + "/members";
-  std::vector<std::string> ten;
-  for (int i = 0; i < 9; ++i) ten.push_back("m" + std::to_string(i));
-  ten.insert(ten.begin() + 4, "ghost");
-  auto rsp = Send("PUT", path, {{"add", ten}});
-  EXPECT_EQ(rsp.status, 400);
-  EXPECT_EQ(rsp.body, R"({"errno":107,"errmsg":"user id ghost not found"})");
-  rsp = Send("PUT", path, {{"add", {"m0"}}, {"remove", {"stranger"}}});
-  EXPECT_EQ(rsp.status, 400);
-  EXPECT_EQ(json::parse(rsp.body, nullptr, false).value("errmsg", ""),
-            "user id stranger is not in the same company(c1)");
-  EXPECT_EQ(rows::Count(zerin(), std::string("SELECT COUNT(*) FROM `user` WHERE `sg_id` = '") + kOwn + "'"), 0);
-
-  ASSERT_EQ(Send("PUT", path, {{"add", {"m0", "m1", "moved"}}}).status, 200);
-  EXPECT_EQ(GroupOf("moved"), kOwn);
-  // "remove" clears only this group's members.
-  ASSERT_EQ(Send("PUT", std::string("/zerin/security_group/") + kOwn2 + "/members", {{"remove", {"m0"}}}).status, 200);
-  EXPECT_EQ(GroupOf("m0"), kOwn);
-  ASSERT_EQ(Send("PUT", path, {{"remove", {"m1"}}}).status, 200);
-  EXPECT_EQ(GroupOf("m1"), "");
-
   json members = Get(path + "?order_by=-user_name");
   EXPECT_EQ(members.value("total", 0), 2);
   ASSERT_EQ(members.at("members").size(), 2u);
@@ -220,31 +188,6 @@ TEST_F(CompanySecurityGroupsTest, MemberChangesCheckEveryIdFirst) {
   EXPECT_EQ(members.value("total", 0), 2);
   ASSERT_EQ(members.at("members").size(), 1u);
   EXPECT_EQ(members["members"][0].value("id", ""), "moved");
-}
-
-// Catches a database failure answered with the statement that failed: the
-// list and a creation on a table that lost a column answer their errno
-// with the driver's words alone; the statement goes to the log.
-TEST_F(CompanySecurityGroupsTest, DatabaseFailuresAnswerWithoutTheStatement) {
-  rows::Sql(zerin(), "ALTER TABLE `security_group` DROP COLUMN `description`");
-  const std::string path = "/zerin/security_groups";
-  const platform::http::ClientResponse answers[] = {Send("GET", path), Send("POST", path, json{{"name", "n"}})};
-  for (const auto& r : answers) {
-    SCOPED_TRACE(r.body);
-    EXPECT_EQ(r.status, 500);
-    json body = json::parse(r.body, nullptr, false);
-    EXPECT_EQ(body.value("errno", 0), 100);
-    const std::string text = body.value("errmsg", "");
-    EXPECT_NE(text.find("description"), std::string::npos);
-    // The driver names the clause ('SELECT', 'INSERT INTO'); the statement
-    // would show its tables quoted and its values' marks.
-    for (const char* sql : {"[sql", "`security_group`", "FROM ", "VALUES", "?"}) {
-      EXPECT_EQ(text.find(sql), std::string::npos) << sql;
-    }
-  }
-  const std::string out = Output();
-  EXPECT_NE(out.find("[AnswerError]"), std::string::npos) << out;
-  EXPECT_NE(out.find("INSERT INTO `security_group`"), std::string::npos) << out;
 }
 
 }  // namespace

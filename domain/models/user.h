@@ -10,6 +10,18 @@
 
 namespace domain::models {
 
+// The ranks a user holds in its company (User::company_role), lowest first;
+// a caller acts only on users of a lower rank than its own.
+inline constexpr int64_t kCompanyRankNone = 0;     // no company rank
+inline constexpr int64_t kCompanyRankMember = 1;   // what a replaced administrator becomes
+inline constexpr int64_t kCompanyRankManager = 2;  // a company manager
+inline constexpr int64_t kCompanyRankAdmin = 3;    // the company's one main administrator
+
+// The ranks that may sign in to and use the company back end (2 and 3).
+inline bool IsCompanyManagerRank(int64_t company_role) {
+  return company_role == kCompanyRankManager || company_role == kCompanyRankAdmin;
+}
+
 struct User {
   std::string id;  // column user_id
   std::string user_name;
@@ -21,8 +33,8 @@ struct User {
   std::string pic_url;
   std::string account;
   int64_t role = 0;  // 1 when the company role is 0, else 0
-  // 0 none; 2 and 3 the company's managers, 3 its administrator.
-  int64_t company_role = 0;
+  // One of the company ranks below.
+  int64_t company_role = kCompanyRankNone;
   std::string security_group_id;  // column sg_id: the group's public id
   std::string password;           // secret
   std::string company_id;

@@ -569,7 +569,7 @@ List<m::Zone> CompanyRepo::GetZones(const domain::repos::ZoneQuery* q) {
 Status CompanyRepo::PutMembersRole(const domain::repos::CompanyMemberRole& change) {
   return zerin_
       .Exec("UPDATE `user` SET `company_role` = ?, `role` = ? WHERE `user_id` = ?", change.company_role,
-            int64_t{change.company_role == 0 ? 1 : 0}, change.user_id)
+            int64_t{change.company_role == domain::models::kCompanyRankNone ? 1 : 0}, change.user_id)
       .status();
 }
 

@@ -17,6 +17,8 @@ platform::Status InsertNotificationRecord(db::Executor& ex, const std::string& t
                                           const std::vector<std::string>& receivers, int64_t state,
                                           const std::string& details) {
   platform::Status first;
+  // The "====...1====" / "====...2====" lines, at error level, are the ones
+  // operators grep for one record per receiver; kept as they know them.
   for (const auto& receiver : receivers) {
     Log(Level::kError, "====================1====: " + receiver);
     NotificationRecord r{title, send, receiver, state, details};

@@ -36,8 +36,8 @@ void BindCompanies(bll::backend::RouteTable& table, const Deps& deps) {
 
   Bind(table, deps, "GetCompanies", [ops](bll::UseCases&, const Scope&, Request& req) -> Reply {
     auto r = bll::backend::ReadCompanyListRequest(req);
-    if (auto* e = std::get_if<bll::Error>(&r)) return *e;
-    const auto& ask = std::get<bll::ops::CompanyListRequest>(r);
+    if (!r.ok()) return r.error();
+    const auto& ask = r.value();
     return Reply::Of(ops->List(ask.query, ask.with_zone, "GetCompanies"), [](const bll::ops::CompanyPage& page) {
       msg::Json companies = msg::Json::array();
       for (const auto& entry : page.entries) companies.push_back(viewOf(entry));
@@ -47,8 +47,8 @@ void BindCompanies(bll::backend::RouteTable& table, const Deps& deps) {
 
   Bind(table, deps, "CreateCompanies", [ops](bll::UseCases&, const Scope&, Request& req) -> Reply {
     auto r = bll::backend::ReadCompanyCreateRequest(req);
-    if (auto* e = std::get_if<bll::Error>(&r)) return *e;
-    return ops->Create(std::get<bll::ops::CompanyCreateRequest>(r));
+    if (!r.ok()) return r.error();
+    return ops->Create(r.value());
   });
 
   Bind(table, deps, "GetCompany", [ops](bll::UseCases&, const Scope&, Request& req) {
@@ -59,8 +59,8 @@ void BindCompanies(bll::backend::RouteTable& table, const Deps& deps) {
 
   Bind(table, deps, "EditCompany", [ops](bll::UseCases&, const Scope&, Request& req) -> Reply {
     auto r = bll::backend::ReadCompanyEditRequest(req);
-    if (auto* e = std::get_if<bll::Error>(&r)) return *e;
-    return ops->Edit(req.Param("id"), std::get<bll::ops::CompanyEditRequest>(r));
+    if (!r.ok()) return r.error();
+    return ops->Edit(req.Param("id"), r.value());
   });
 
   Bind(table, deps, "DeleteCompany", [ops](bll::UseCases&, const Scope&, Request& req) {

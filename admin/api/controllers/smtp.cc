@@ -16,11 +16,11 @@ using platform::http::Request;
 
 // The members the body gives, read in this order; the first of the wrong
 // type is the refusal.
-std::variant<bll::ops::SmtpServerEdit, Error> readEdit(const Request& req) {
+bll::Outcome<bll::ops::SmtpServerEdit> readEdit(const Request& req) {
   using bll::backend::ReadField;
   auto bound = bll::backend::BindJson(req);
-  if (auto* e = std::get_if<Error>(&bound)) return *e;
-  const auto& body = std::get<nlohmann::json>(bound);
+  if (!bound.ok()) return bound.error();
+  const auto& body = bound.value();
   bll::ops::SmtpServerEdit e;
   if (auto err = ReadField(body, "enable", &e.enable)) return *err;
   if (auto err = ReadField(body, "contact_name", &e.contact_name)) return *err;

@@ -21,6 +21,8 @@ void BindSystem(bll::backend::RouteTable& table, const Deps& deps) {
     return Reply::Of(ops::GetServerConfig(uc), [](const auto& row) -> msg::Json { return msg::NewServerConfig(row); });
   });
   Bind(table, deps, "EditServerConfig", [](bll::UseCases& uc, const Scope&, Request& req) -> Reply {
+    // Always granted today (only "create_admin_user" is restricted); the
+    // check stays so the operation keeps its permission name.
     if (!HasPermission(Caller(req), "put_server_config")) return bll::ErrForbidden;
     return Reply(ops::EditServerConfig(uc, backend::ReadServerConfigEditRequest(req)));
   });

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <variant>
 
 namespace bll::backend {
 namespace {
@@ -32,27 +31,27 @@ TEST(BindJsonText, EveryBadBodyIsA400WithTheBindersText) {
   };
   for (const Case& c : cases) {
     auto got = BindJsonText(c.body, c.type);
-    ASSERT_TRUE(std::holds_alternative<bll::Error>(got)) << c.name;
-    const bll::Error& e = std::get<bll::Error>(got);
+    ASSERT_FALSE(got.ok()) << c.name;
+    const bll::Error& e = got.error();
     EXPECT_EQ(e.http_code, c.status) << c.name;
     EXPECT_EQ(e.code, 107) << c.name;
     EXPECT_EQ(e.reason, c.reason) << c.name;
   }
   auto syntax = BindJsonText("{\"a\":", "");
-  ASSERT_TRUE(std::holds_alternative<bll::Error>(syntax));
-  EXPECT_EQ(std::get<bll::Error>(syntax).reason.rfind("code=400, message=Syntax error: offset=6, error=", 0), 0u)
-      << std::get<bll::Error>(syntax).reason;
+  ASSERT_FALSE(syntax.ok());
+  EXPECT_EQ(syntax.error().reason.rfind("code=400, message=Syntax error: offset=6, error=", 0), 0u)
+      << syntax.error().reason;
 }
 
 // Catches: the largest finite numbers refused along with the overflowing ones.
 TEST(BindJsonText, LargeFiniteNumbersBind) {
   auto got = BindJsonText(R"({"a":1.7e308,"b":18446744073709551615})", "application/json");
-  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(got));
+  ASSERT_TRUE(got.ok());
   double a = 0;
-  EXPECT_FALSE(ReadField(std::get<nlohmann::json>(got), "a", &a));
+  EXPECT_FALSE(ReadField(got.value(), "a", &a));
   EXPECT_EQ(a, 1.7e308);
   int64_t b = 0;
-  EXPECT_TRUE(ReadField(std::get<nlohmann::json>(got), "b", &b)) << "over int64 is a type error";
+  EXPECT_TRUE(ReadField(got.value(), "b", &b)) << "over int64 is a type error";
 }
 
 }  // namespace

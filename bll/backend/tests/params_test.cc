@@ -76,24 +76,22 @@ TEST(Params, Boolean) {
 // Catches: the lenient words ("yes", "y") taken by the strict flags, a
 // case the strict parser knows refused, and a refusal without the value.
 TEST(Params, StrictBoolean) {
-  for (const char* v : {"1", "t", "T", "TRUE", "true", "True"})
-    EXPECT_EQ(std::get<bool>(ParseStrictBool(v)), true) << v;
-  for (const char* v : {"0", "f", "F", "FALSE", "false", "False"})
-    EXPECT_EQ(std::get<bool>(ParseStrictBool(v)), false) << v;
+  for (const char* v : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(ParseStrictBool(v).value(), true) << v;
+  for (const char* v : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(ParseStrictBool(v).value(), false) << v;
   for (const char* v : {"yes", "y", "tRUE", "on", "2", " 1"}) {
     auto r = ParseStrictBool(v);
-    ASSERT_TRUE(std::holds_alternative<bll::Error>(r)) << v;
-    EXPECT_EQ(std::get<bll::Error>(r).reason, std::string("strconv.ParseBool: parsing \"") + v + "\": invalid syntax");
+    ASSERT_FALSE(r.ok()) << v;
+    EXPECT_EQ(r.error().reason, std::string("strconv.ParseBool: parsing \"") + v + "\": invalid syntax");
   }
 }
 
 TEST(Params, Operation) {
-  EXPECT_EQ(std::get<int64_t>(GetOperation("u")), 1);
-  EXPECT_EQ(std::get<int64_t>(GetOperation("d")), 2);
+  EXPECT_EQ(GetOperation("u").value(), 1);
+  EXPECT_EQ(GetOperation("d").value(), 2);
   for (const char* v : {"", "U", "up", "x"}) {
     auto r = GetOperation(v);
-    ASSERT_TRUE(std::holds_alternative<bll::Error>(r)) << v;
-    EXPECT_EQ(std::get<bll::Error>(r).Text(), "<Error(http:400 code:107 reason:unknown op)>");
+    ASSERT_FALSE(r.ok()) << v;
+    EXPECT_EQ(r.error().Text(), "<Error(http:400 code:107 reason:unknown op)>");
   }
 }
 

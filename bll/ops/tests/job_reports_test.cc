@@ -285,9 +285,11 @@ class ReportRowsTest : public ::testing::Test {
 
   PackageJobReport packageJobs(const Scope& scope) {
     auto report = ListPackageJobs(repos(), scope, r::PackageJobQuery{});
-    if (auto* e = std::get_if<bll::Error>(&report)) ADD_FAILURE() << e->Text();
-    auto* ok = std::get_if<PackageJobReport>(&report);
-    return ok ? std::move(*ok) : PackageJobReport{};
+    if (!report.ok()) {
+      ADD_FAILURE() << report.error().Text();
+      return PackageJobReport{};
+    }
+    return std::move(report).value();
   }
 
   World w_;
@@ -345,8 +347,8 @@ TEST_F(ReportRowsTest, EachPackageAndItsJobsReadOncePerReport) {
   w_.package_reads.clear();
   w_.jobs_reads.clear();
   auto files = ListFileJobs(repos(), kCompany, r::FileJobQuery{});
-  ASSERT_TRUE(std::holds_alternative<FileJobReport>(files));
-  const auto& file_rows = std::get<FileJobReport>(files).rows;
+  ASSERT_TRUE(files.ok());
+  const auto& file_rows = files.value().rows;
   ASSERT_EQ(file_rows.size(), 500u);
   for (int i = 0; i < 5; ++i) {
     const std::string p = "p" + std::to_string(i);
@@ -402,8 +404,8 @@ TEST_F(ReportRowsTest, UnreadablePackageLeavesPackageAndWorkspaceNull) {
     EXPECT_EQ(w_.package_reads["p1"], 2);
 
     auto files = ListFileJobs(repos(), kCompany, r::FileJobQuery{});
-    ASSERT_TRUE(std::holds_alternative<FileJobReport>(files));
-    const auto& file_rows = std::get<FileJobReport>(files).rows;
+    ASSERT_TRUE(files.ok());
+    const auto& file_rows = files.value().rows;
     ASSERT_EQ(file_rows.size(), 4u);
     EXPECT_FALSE(file_rows[0].package);
     EXPECT_FALSE(file_rows[0].workspace);
@@ -432,11 +434,10 @@ TEST_F(ReportRowsTest, FailedNameReadIsNotKept) {
 
   w_.failing_name_reads = 1;
   auto failed = ListPackageJobs(repos(), kCompany, r::PackageJobQuery{});
-  auto* e = std::get_if<bll::Error>(&failed);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->http_code, 500);
-  EXPECT_EQ(e->code, 100);
-  EXPECT_EQ(e->reason, "user table unreadable");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().http_code, 500);
+  EXPECT_EQ(failed.error().code, 100);
+  EXPECT_EQ(failed.error().reason, "user table unreadable");
 }
 
 // Catches: a mean rounded other than toward zero, a repeated or reordered

@@ -42,11 +42,11 @@ TEST(ListSortKey, AcceptsColumnsOfTheListsTablesOnly) {
     SCOPED_TRACE(r.key);
     auto got = ListSortKey(r.key, tables);
     if (r.want.empty()) {
-      ASSERT_TRUE(std::holds_alternative<bll::Error>(got));
-      EXPECT_EQ(std::get<bll::Error>(got), bll::ErrInvalidParam);
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), bll::ErrInvalidParam);
     } else {
-      ASSERT_TRUE(std::holds_alternative<std::string>(got));
-      EXPECT_EQ(std::get<std::string>(got), r.want);
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(got.value(), r.want);
     }
   }
 }
@@ -82,11 +82,11 @@ TEST(ListSortKey, NamedKeysAndTheNameWord) {
     SCOPED_TRACE(r.key);
     auto got = ListSortKey(r.key, *r.keys);
     if (r.want.empty()) {
-      ASSERT_TRUE(std::holds_alternative<bll::Error>(got));
-      EXPECT_EQ(std::get<bll::Error>(got), bll::ErrInvalidParam);
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), bll::ErrInvalidParam);
     } else {
-      ASSERT_TRUE(std::holds_alternative<std::string>(got));
-      EXPECT_EQ(std::get<std::string>(got), r.want);
+      ASSERT_TRUE(got.ok());
+      EXPECT_EQ(got.value(), r.want);
     }
   }
   std::vector<std::string> orders = {"-members_num", "no_such"};

@@ -3,12 +3,13 @@
 
 #include "bll/backend/client_ip.h"
 #include "company/api/msg/errors.h"
+#include "domain/models/user.h"
 
 namespace company::api::controllers {
 
-std::variant<bll::ops::Scope, bll::Error> CallerScope(const platform::http::Request& req) {
+bll::Outcome<bll::ops::Scope> CallerScope(const platform::http::Request& req) {
   const domain::models::User& caller = Caller(req);
-  if (caller.company_role != 2 && caller.company_role != 3) return bll::ErrForbidden;
+  if (!domain::models::IsCompanyManagerRank(caller.company_role)) return bll::ErrForbidden;
   return bll::ops::CompanyScope(caller.company_id, caller.company_role, caller.id, caller.user_name,
                                 bll::backend::ClientIp(req));
 }
@@ -17,8 +18,8 @@ void Bind(bll::backend::RouteTable& table, const Deps& deps, const char* name, H
   table.BindOrDie(
       name, [domain = deps.domain, fn = std::move(fn)](platform::http::Request& req, platform::http::Response& res) {
         auto scope = CallerScope(req);
-        if (auto* e = std::get_if<bll::Error>(&scope)) return Reply(*e).Write(res, company::msg::Localize);
-        fn(domain->Cases(), std::get<bll::ops::Scope>(scope), req).Write(res, company::msg::Localize);
+        if (!scope.ok()) return Reply(scope.error()).Write(res, company::msg::Localize);
+        fn(domain->Cases(), scope.value(), req).Write(res, company::msg::Localize);
       });
 }
 

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <functional>
-#include <variant>
 
 #include "bll/backend/reply.h"
 #include "bll/backend/route_table.h"
@@ -24,7 +23,7 @@ using bll::backend::Reply;
 // The caller's scope; 403/106 "forbidden" unless his company role is 2 or
 // 3. Reads nothing of the request but the caller and the client address.
 // REQUIRES: a route behind the token check.
-std::variant<bll::ops::Scope, bll::Error> CallerScope(const platform::http::Request& req);
+bll::Outcome<bll::ops::Scope> CallerScope(const platform::http::Request& req);
 
 using Handler = std::function<Reply(bll::UseCases&, const bll::ops::Scope&, platform::http::Request&)>;
 using OpenHandler = std::function<Reply(bll::UseCases&, platform::http::Request&)>;

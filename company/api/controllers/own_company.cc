@@ -43,8 +43,8 @@ void BindOwnCompany(bll::backend::RouteTable& table, const Deps& deps) {
   });
   Bind(table, deps, "GetCompanyZones", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto q = bll::backend::ReadOwnZoneListRequest(req);
-    if (auto* e = std::get_if<Error>(&q)) return *e;
-    return Reply::Of(ops::ListOwnZones(uc, scope, std::get<domain::repos::ZoneQuery>(q)), [](const auto& zones) {
+    if (!q.ok()) return q.error();
+    return Reply::Of(ops::ListOwnZones(uc, scope, q.value()), [](const auto& zones) {
       msg::Json items = msg::Json::array();
       for (const auto& z : zones.rows) items.push_back(msg::NewZone(z));
       return msg::Json{{"total", zones.total}, {"zones", std::move(items)}};
@@ -52,14 +52,13 @@ void BindOwnCompany(bll::backend::RouteTable& table, const Deps& deps) {
   });
   Bind(table, deps, "GetCompanyMembers", [](bll::UseCases& uc, const Scope& scope, Request& req) -> Reply {
     auto q = bll::backend::ReadOwnMemberListRequest(req);
-    if (auto* e = std::get_if<Error>(&q)) return *e;
-    return Reply::Of(ops::ListOwnMembers(uc, scope, std::get<domain::repos::CompanyMembersQuery>(q)),
-                     [](const auto& members) {
-                       msg::Json items = msg::Json::array();
-                       for (const auto& member : members.rows) items.push_back(member);
-                       // The count's key is spelled so by the console.
-                       return msg::Json{{"totel", members.total}, {"members", std::move(items)}};
-                     });
+    if (!q.ok()) return q.error();
+    return Reply::Of(ops::ListOwnMembers(uc, scope, q.value()), [](const auto& members) {
+      msg::Json items = msg::Json::array();
+      for (const auto& member : members.rows) items.push_back(member);
+      // The count's key is spelled so by the console.
+      return msg::Json{{"totel", members.total}, {"members", std::move(items)}};
+    });
   });
   Bind(table, deps, "PutCompanyMembers", [](bll::UseCases& uc, const Scope& scope, Request& req) {
     return Reply(ops::EditMemberRoles(uc, scope, bll::backend::ReadMemberRolesRequest(req)));

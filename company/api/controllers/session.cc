@@ -66,9 +66,9 @@ void BindSession(bll::backend::RouteTable& table, const Deps& deps) {
       return *err;
     }
     auto outcome = bll::ops::CompanyLogin(uc, form, bll::backend::ClientIp(req), now());
-    if (auto* err = std::get_if<Error>(&outcome)) return *err;
-    if (auto* retry = std::get_if<bll::ops::LoginRetry>(&outcome)) return retryReply(*retry);
-    const auto& s = std::get<bll::ops::CompanySession>(outcome);
+    if (!outcome.ok()) return outcome.error();
+    if (auto* retry = std::get_if<bll::ops::LoginRetry>(&outcome.value())) return retryReply(*retry);
+    const auto& s = std::get<bll::ops::CompanySession>(outcome.value());
     Json reply = tokenReply(s.token);
     reply["userinfo"] = Json{{"id", s.user.id},
                              {"name", s.user.user_name},

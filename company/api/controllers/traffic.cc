@@ -12,10 +12,9 @@ void BindTraffic(bll::backend::RouteTable& table, const Deps& deps) {
   Bind(table, deps, "GetStatTraffic",
        [deps](bll::UseCases&, const bll::ops::Scope& scope, platform::http::Request& req) -> Reply {
          auto query = bll::backend::ReadTrafficRequest(req, deps.now(), bll::ErrInvalidParam);
-         if (auto* e = std::get_if<bll::Error>(&query)) return *e;
-         return Reply::Of(
-             bll::ops::DailyTraffic(deps.domain->companies, scope, std::get<domain::repos::GetStatTrafficQuery>(query)),
-             [](const std::vector<domain::models::StatTraffic>& days) { return msg::Json(days); });
+         if (!query.ok()) return query.error();
+         return Reply::Of(bll::ops::DailyTraffic(deps.domain->companies, scope, query.value()),
+                          [](const std::vector<domain::models::StatTraffic>& days) { return msg::Json(days); });
        });
 }
 
