@@ -207,8 +207,8 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
   }
   if (ebw > INT_MAX) ebw = INT_MAX;
   if (ebw < 0) ebw = 0;
-  bool advise = true;
-  if (s->ioBuffer && IOBufferGetWriteListSize(s->ioBuffer) > kDiskCapQueueBlocks && state == kBweBalancing) {
+  bool advise = !(shared && sharedShare < 0);  // a shared estimate that has not run yet keeps the advice
+  if (advise && s->ioBuffer && IOBufferGetWriteListSize(s->ioBuffer) > kDiskCapQueueBlocks && state == kBweBalancing) {
     // Storage is behind: the group is held to the write speed, or keeps
     // its advice when storage keeps up with the estimate.
     int w = static_cast<int>(IOBufferGetWriteSpeed(s->ioBuffer));
@@ -323,6 +323,22 @@ void closeDueWindows(Session* s, uint32_t now) {
         // shows a queue (it may be filling fast); the steady state judges
         // the queue that stands.
         queue = std::max(queue, probing ? q.queueMs : q.standingMs);
+      }
+    }
+    if (shared && !(s->ioBuffer && IOBufferGetWriteListSize(s->ioBuffer) > kDiskCapQueueBlocks)) {
+      // A session joined or left the shared estimate: the new shares go out
+      // now, before a window runs above the link (unless storage holds this
+      // session to its write speed).
+      int active = 0;
+      for (int i = 0; i < count; ++i) {
+        if (s->paths[members[i]].pathState.load(std::memory_order_acquire) == kPathActive) ++active;
+      }
+      const int64_t share =
+          SharedShareNow(shared, s->sessionId, std::max(active, 1), commonClock(s, now), ld(s->initialRate));
+      const int64_t before = ld(p.sendRate);
+      if (share > 0 && (share < before * 9 / 10 || share > before * 11 / 10 || before == 0)) {
+        for (int i = 0; i < count; ++i) st(s->paths[members[i]].sendRate, share);
+        s->nextAckTime = now;
       }
     }
     if (longest < 0) continue;

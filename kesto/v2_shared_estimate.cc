@@ -35,6 +35,7 @@ struct SharedEstimate {
   Bwe* bwe = nullptr;
   std::vector<Member> members;
   uint32_t lastRun = 0;
+  bool clockStarted = false;
   bool ranOnce = false;
 };
 
@@ -54,6 +55,23 @@ Member* memberOf(SharedEstimate* g, uint32_t sessionId) {
   g->members.push_back(Member{});
   g->members.back().sessionId = sessionId;
   return &g->members.back();
+}
+
+// Each path's share of the estimate among the current members; how many
+// members that is into *count.
+int64_t shareOf(SharedEstimate* g, uint32_t now, int* count) {
+  int paths = 0;
+  *count = 0;
+  for (const Member& m : g->members) {
+    if (current(m, now)) {
+      paths += m.last.paths;
+      ++*count;
+    }
+  }
+  int64_t ebw = BweEstimate(g->bwe);
+  if (ebw > INT_MAX) ebw = INT_MAX;
+  if (ebw < 0) ebw = 0;
+  return paths > 1 ? std::max<int64_t>(ebw / paths, kMinPathShare) : ebw;
 }
 
 }  // namespace
@@ -107,6 +125,28 @@ bool SharedProbing(SharedEstimate* g) {
   return BweProbing(g->bwe);
 }
 
+int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_t now, int64_t initialRate) {
+  std::lock_guard<std::mutex> l(g->lock);
+  bool known = false;
+  for (const Member& m : g->members) known = known || m.sessionId == sessionId;
+  if (!known) {
+    Member* m = memberOf(g, sessionId);
+    m->last.paths = paths;
+    m->at = now;
+  }
+  int members = 0;
+  if (g->ranOnce) return shareOf(g, now, &members);
+  int total = 0;
+  for (const Member& m : g->members) {
+    if (current(m, now)) {
+      total += m.last.paths;
+      ++members;
+    }
+  }
+  if (members < 2 || total <= 0) return -1;
+  return std::max<int64_t>(initialRate / total, kMinPathShare);
+}
+
 SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const SharedWindow& w, uint32_t now,
                                   int statWindow) {
   std::lock_guard<std::mutex> l(g->lock);
@@ -123,7 +163,12 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
     if (current(m, now) && !m.fresh) all = false;
   }
   const uint32_t window = BweWindowMs(g->bwe, statWindow, w.rttMs);
-  if (all || !g->ranOnce || static_cast<uint32_t>(now - g->lastRun) >= window + window / 2) {
+  if (!g->ranOnce && !g->clockStarted) {
+    // The first window of any member starts the wait for the others'.
+    g->lastRun = now;
+    g->clockStarted = true;
+  }
+  if (all || static_cast<uint32_t>(now - g->lastRun) >= window + window / 2) {
     int64_t recvRate = 0, packets = 0, lost = 0, tags = 0;
     int queue = -1, rtt = 0;
     for (Member& m : g->members) {
@@ -151,17 +196,8 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
     g->lastRun = now;
     g->ranOnce = true;
   }
-  int paths = 0;
-  for (const Member& m : g->members) {
-    if (current(m, now)) {
-      paths += m.last.paths;
-      ++a.members;
-    }
-  }
-  int64_t ebw = BweEstimate(g->bwe);
-  if (ebw > INT_MAX) ebw = INT_MAX;
-  if (ebw < 0) ebw = 0;
-  a.share = paths > 1 ? std::max<int64_t>(ebw / paths, kMinPathShare) : ebw;
+  a.share = shareOf(g, now, &a.members);
+  if (!g->ranOnce) a.share = -1;  // no estimate yet: the advice stays
   a.ebwAfter = g->bwe->ebw;
   a.state = g->bwe->state;
   a.subState = g->bwe->subState;

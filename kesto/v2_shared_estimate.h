@@ -53,12 +53,22 @@ bool SharedWindowDue(SharedEstimate* g, uint32_t elapsedMs, int statWindow, int 
 // True while the shared estimator ramps or probes (BweProbing).
 bool SharedProbing(SharedEstimate* g);
 
+// The share of each path of session `sessionId` (with `paths` active paths)
+// as of `nowMs`: of the estimate once the shared estimator has run; before
+// that, of `initialRate` when more than one session is in it (sessions from
+// one peer that start together start at the initial rate in all, as the
+// paths of one session do), else -1. A session that joins counts from its
+// first call, so that it starts at its share and the others give theirs up
+// within a timer pass, not a window.
+int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_t nowMs, int64_t initialRate);
+
 // Takes session `sessionId`'s window closed at `nowMs` (any clock common to
 // the members: the monotonic clock in ms). The estimator runs once every
-// member still sending has closed a window since its last run, or when its
-// window length has passed since; its estimate is shared out among the
-// members' paths (a member whose last window is older than three seconds
-// no longer counts).
+// member still sending has closed a window since its last run, or when one
+// and a half of its windows have passed since (the first run: since the
+// first member's window); its estimate is
+// shared out among the members' paths (a member whose last window is older
+// than three seconds no longer counts).
 SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const SharedWindow& w, uint32_t nowMs,
                                   int statWindow);
 

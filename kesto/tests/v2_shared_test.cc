@@ -75,11 +75,21 @@ TEST(V2SharedEstimate, SessionsFromOnePeerShareOneEstimate) {
     EXPECT_EQ(adv.members, s.members);
     EXPECT_EQ(adv.share, s.share);
   }
+  // A third session with 2 paths counts from its first look: a third of
+  // 960,000 for each of the 3 paths, before its first window.
+  EXPECT_EQ(SharedShareNow(a, 3, 2, 4400, 5000000), 320000);
+  // Before the estimator ran: -1 for one session, a share of the initial
+  // rate among the paths of two.
+  EXPECT_EQ(SharedShareNow(c, 9, 1, 4400, 5000000), -1) << "one session";
+  EXPECT_EQ(SharedShareNow(c, 10, 3, 4400, 5000000), 1250000) << "two: 4 paths";
   // The estimate of the other address and listener took nothing.
   for (SharedEstimate* g : {c, d}) {
     SharedAdvice adv = SharedEstimateWindow(g, 9, clean(1, 100000), 5000, 1000);
-    EXPECT_EQ(adv.members, 1);
+    EXPECT_EQ(adv.members, g == c ? 2 : 1);
     EXPECT_EQ(adv.ebwBefore, 0);
+    // The first run of two waits for the other's window (1.5 windows at most).
+    EXPECT_EQ(adv.ran, g == d);
+    EXPECT_EQ(adv.share, g == c ? -1 : 200000);
   }
   LeaveSharedEstimate(a, 1);
   LeaveSharedEstimate(b, 2);
