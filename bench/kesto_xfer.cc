@@ -29,6 +29,7 @@ struct Options {
   std::string mode;
   std::string host = "127.0.0.1";
   std::string bindIp = "0.0.0.0";
+  std::string localIp = "0.0.0.0";  // put/get: the address the channels send from
   int port = 0;
   std::string portFile;
   std::string dir = ".";
@@ -54,8 +55,8 @@ struct Options {
                "usage:\n"
                "  kesto-xfer serve --dir DIR [--bind IP] [--port N] [--port-file F]\n"
                "             [--max-sessions N] [--sessions N] [--no-auth]\n"
-               "  kesto-xfer put --host IP --port N --file PATH [--channels N]\n"
-               "  kesto-xfer get --host IP --port N --name NAME --dir DIR [--channels N]\n"
+               "  kesto-xfer put --host IP --port N --file PATH [--channels N] [--local IP]\n"
+               "  kesto-xfer get --host IP --port N --name NAME --dir DIR [--channels N] [--local IP]\n"
                "common: --enc 0..5 --block BYTES --rate BITS_PER_S (the session's)\n"
                "        --initial-rate BITS_PER_S --dummy SIZE (no disk) --log 0..4 --progress\n"
                "        --trace FILE: the UDP back end's rate-control trace (as KESTO_TRACE=FILE)\n"
@@ -77,6 +78,8 @@ Options parse(int argc, char** argv) {
       o.host = val();
     else if (a == "--bind")
       o.bindIp = val();
+    else if (a == "--local")
+      o.localIp = val();
     else if (a == "--port")
       o.port = std::atoi(val().c_str());
     else if (a == "--port-file")
@@ -323,7 +326,7 @@ int client(const Options& o) {
   kesto_setCallbacks(h, io);
   if (!applyOptions(h, o)) return 2;
   for (int i = 0; !o.ws && i < o.channels; ++i) {
-    if (kesto_bind(h, "0.0.0.0", 0) != 0) return 1;
+    if (kesto_bind(h, o.localIp.c_str(), 0) != 0) return 1;
   }
   KestoAuthData auth{};
   kesto_gen_auth(name.c_str(), reinterpret_cast<char*>(auth.data));

@@ -277,14 +277,28 @@ int64_t BitmapListNextBlockAt(BitmapList* l, uint32_t now) {
     l->resendBucket = -1;
   }
 
-  // 2. Start resending the first overdue bucket that misses blocks.
+  // 2. Start resending the first overdue bucket that misses blocks, when a
+  // report says what it misses.
+  const uint32_t report = l->reportTime.load(std::memory_order_relaxed);
+  const uint32_t rtt = l->reportRtt.load(std::memory_order_relaxed);
+  const uint32_t lag = rtt + std::max<uint32_t>(rtt / 2, kTailMarginMinMs);
+  const bool silent = report != 0 && now - report >= 2 * rtmo && static_cast<int32_t>(now - report) > 0;
   for (int k = l->firstBucket; k < l->bucketCount; ++k) {
     BucketRec& b = l->buckets[k];
     if (b.sendTime == 0) break;
     if (now < b.sendTime + rtmo) continue;
-    l->resendBucket = k;
     int64_t start = b.startBit > floorBit ? b.startBit : floorBit;
     int64_t end = bucketEnd(l, b);
+    if (report != 0 && static_cast<int32_t>(report - (b.sendTime + lag)) < 0) {
+      // No report yet covers this bucket's last send.
+      if (!silent || (l->probeTime != 0 && now - l->probeTime < rtmo)) continue;
+      int64_t j = findClear(l->data, start, end - 1);
+      if (j < 0) continue;
+      l->probeTime = stamp(now);
+      ++l->nextProbed;
+      return j + l->firstBlock;
+    }
+    l->resendBucket = k;
     int64_t j = findClear(l->data, start, end - 1);
     if (j >= 0) {
       l->resendPos = static_cast<int>(j + 1);
@@ -341,7 +355,12 @@ void BitmapUpdateRTMO(BitmapList* l, int rttMs) {
     v = static_cast<unsigned>(r);
   }
   l->rtmo.store(v, std::memory_order_relaxed);
+  if (rttMs > 0) l->reportRtt.store(static_cast<unsigned>(rttMs), std::memory_order_relaxed);
 }
+
+void BitmapListNoteReport(BitmapList* l) { BitmapListNoteReportAt(l, TimeNowJiffies(&l->listClock)); }
+
+void BitmapListNoteReportAt(BitmapList* l, uint32_t now) { l->reportTime.store(stamp(now), std::memory_order_relaxed); }
 
 void BitmapUpdateTailRTMO(BitmapList* l, int rttMs, int ackGapMs) {
   if (ackGapMs <= 0 || rttMs < 0) {

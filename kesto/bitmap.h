@@ -49,6 +49,15 @@ struct BitmapList {
   std::atomic<unsigned> rtmo{kInitialRtmo};  // ms; set without the lock
   // ms; the time-out once every block of the range was sent (0: none known).
   std::atomic<unsigned> tailRtmo{0};
+  // Sender: list-clock ms of the receiver's latest bitmap report (0: none
+  // yet) and the round trip the last RTMO came from. A bucket is resent only
+  // once a report came that was made after its blocks could have arrived;
+  // while reports stay away (an ACK outage) the sender probes with one block
+  // per time-out instead of resending what may well have arrived.
+  std::atomic<uint32_t> reportTime{0};
+  std::atomic<unsigned> reportRtt{0};
+  uint32_t probeTime = 0;       // the last probe while reports stayed away
+  int64_t nextProbed = 0;       // for the trace: probes sent
   struct timeval listClock {};  // creation time; bucket send times count from it
   int64_t loadedEnd = 0;        // checkpoint lists: end of the data known to be valid
   // Sender, for the rate-control trace: blocks NextBlock returned from an
@@ -112,14 +121,24 @@ inline constexpr int64_t kNoBlockDue = -2;
 // every block of the range was sent, tailRtmo ms when that is set and
 // shorter), then new blocks in order within the window. A block is never
 // sent again before its bucket's time-out, so blocks still in flight are
-// not resent. Returns
+// not resent. Once the receiver has reported its bitmap, an overdue bucket
+// is resent only when a report came at least the round trip plus half of it
+// (30 ms at least) after the bucket was sent: without one, what it misses
+// in this list may well have arrived. When no report came for two
+// time-outs, one missing block of the oldest overdue bucket goes out per
+// time-out as a probe (the bucket stays overdue for the next report). Returns
 // kNoBlockDue when nothing is due, -1 for an empty list. Allocation-free.
 int64_t BitmapListNextBlock(BitmapList* list);
 // The same at a given list-clock time (ms since listClock), for tests.
 int64_t BitmapListNextBlockAt(BitmapList* list, uint32_t nowMs);
 
 // rtmo from an RTT: 2 * rtt, at least 500; rtt * 3 / 2 when 2 * rtt > 4000.
+// Also keeps the RTT for the report rule of NextBlock.
 void BitmapUpdateRTMO(BitmapList* list, int rttMs);
+// Sender: the receiver's bitmap was reported now (an ACK's bitmap entry was
+// applied); the At form takes the list-clock time, for tests.
+void BitmapListNoteReport(BitmapList* list);
+void BitmapListNoteReportAt(BitmapList* list, uint32_t nowMs);
 // tailRtmo from an RTT and the time between the receiver's last ACKs (the
 // longer of the last two gaps): a block sent now is known received after
 // rtt + ackGap, plus half an RTT (at least 30 ms) for the queue and jitter.

@@ -270,8 +270,12 @@ bool BweRampOverLink(const Bwe* b, int64_t packets, int64_t lost) {
 }
 
 bool BweRampQueued(const Bwe* b, int queueMs) {
-  if (!b || b->original || b->state != kBweConverging) return false;
+  if (!BweProbing(b)) return false;
   return queueMs > DeliveryQueueLimitMs();
+}
+
+bool BweProbing(const Bwe* b) {
+  return b && !b->original && (b->state == kBweConverging || b->subState == kBweProbingUp);
 }
 
 void EstimateBandwidth(Bwe* b) {

@@ -53,18 +53,24 @@ struct Bwe {
   int savedLoss = 0;
 
   // Delivery estimator (unused by the original machine).
-  bool original = false;  // runs the original machine
-  int linkLoss = -1;      // per mille: the link's own loss, measured at or below its rate; -1 unknown
-  int64_t linkRate = 0;   // bytes/s the link was last found to carry (sent rate)
-  int64_t cleanRate = 0;  // the largest sent rate of a window without excess loss since the last cut
-  int cleanRun = 0;       // windows without excess loss in a row
-  int strikes = 0;        // windows in a row with excess loss at or below cleanRate
-  bool justCut = false;   // the last window brought the estimate down to the received rate
-  int64_t cutRate = 0;    // the estimate that cut set
-  int64_t bestRate = 0;   // the largest rate the link carried since a probe found it
-  int probesCarried = 0;  // probes in a row the link carried since the last cut
-  bool draining = false;  // the estimate is below the link for a window to empty a queue it built
-  bool rampNear = false;  // the ramp saw a queue or excess loss (or restarted): it steps by half, not double
+  bool original = false;         // runs the original machine
+  int linkLoss = -1;             // per mille: the link's own loss, measured at or below its rate; -1 unknown
+  int64_t linkRate = 0;          // bytes/s the link was last found to carry (sent rate)
+  int64_t cleanRate = 0;         // the largest sent rate of a window without excess loss since the last cut
+  int cleanRun = 0;              // windows without excess loss in a row
+  int strikes = 0;               // windows in a row with excess loss at or below cleanRate
+  bool justCut = false;          // the last window brought the estimate down to the received rate
+  int64_t cutRate = 0;           // the estimate that cut set
+  int64_t bestRate = 0;          // the largest rate the link carried since a probe found it
+  int probesCarried = 0;         // probes in a row the link carried since the last cut
+  bool draining = false;         // the estimate is below the link for a window to empty a queue it built
+  bool rampNear = false;         // the ramp saw a queue or excess loss (or restarted): it steps by half, not double
+  bool queueCutPending = false;  // the last window cut for a queue: the next shows whether it drained
+  int cutQueueMs = 0;            // the reading that cut
+  int64_t cutLinkRate = 0;       // the link's rate that cut measured
+  int64_t bestBeforeCut = 0;     // bestRate before that cut
+  int64_t ebwBeforeCut = 0;      // the estimate before that cut
+  int rttMs = 0;                 // the path's round trip (ms, 0 unknown), set by the receiver before each run
 };
 
 // A new delivery estimator, or null when memory runs out.
@@ -103,11 +109,19 @@ uint32_t BweWindowMs(const Bwe* bwe, int statWindow, int rttMs);
 // machine. REQUIRES: the thread that runs EstimateBandwidth.
 bool BweRampOverLink(const Bwe* bwe, int64_t packets, int64_t lost);
 
-// While the delivery estimator ramps: true when the queue the window's
-// datagrams met (`queueMs`, -1 unknown) shows a send rate above the link:
-// the window should close now, before the queue overflows. Always false for
-// the original machine. REQUIRES: the thread that runs EstimateBandwidth.
+// While the delivery estimator ramps or probes (BweProbing): true when the
+// queue the window's datagrams met (`queueMs`, -1 unknown) shows a send rate
+// above the link: the window should close now, before the queue overflows
+// (sessions behind one bottleneck that probe in the same second overfill it
+// together). Always false for the original machine. REQUIRES: the thread
+// that runs EstimateBandwidth.
 bool BweRampQueued(const Bwe* bwe, int queueMs);
+
+// True while the delivery estimator ramps, or its steady state runs a
+// window above the rate the link carried (a probe): such a window judges
+// the newest queue reading, not the one that stood for a while. REQUIRES:
+// the thread that runs EstimateBandwidth.
+bool BweProbing(const Bwe* bwe);
 
 // Sorts samples by key (sendRate or loss), largest first: quicksort with the
 // last element as pivot, elements greater than it moved to the front in scan

@@ -10,8 +10,15 @@
 // stays at the received rate is the link's own (it raises the loss taken
 // for the link's, not the rate's cut), and clean windows after such a cut
 // bring the estimate back to the rate a probe last found. Probes come every
-// two clean windows, growing while the link carries them; three in a row
-// that it carried start the ramp again.
+// two clean windows, growing while the link carries them (by a share of the
+// estimate and the same few datagrams per round trip for every session, so
+// that sessions behind one bottleneck, which all come down when their sum
+// overfills it, move towards even shares); three in a row that it carried
+// start the ramp again. A steady-state cut for a queue is checked by the
+// next window: a queue the session built has drained by then, and only
+// then is the rate the link carried lowered; a delay that stayed while the
+// loss stayed the link's own is the path's (its delay drifts), so the rate
+// before the cut comes back.
 #include "kesto/ratecontroll_delivery.h"
 
 #include <algorithm>
@@ -36,6 +43,13 @@ constexpr int kRampAgainAfter = 3;  // probes in a row the link carried
 constexpr int kStrikesToCut = 2;    // excess windows in a row at a rate carried before
 constexpr int64_t kGrownNum = 27;   // a ramp step that delivered 1.35 x the last
 constexpr int64_t kGrownDen = 20;
+// Besides its share, a probe asks for this many datagrams more per round
+// trip: the same step for every session at a bottleneck, so that sessions
+// that each probe and all come down together when their sum overfills it
+// move towards equal shares (proportional steps alone keep their ratios).
+constexpr int64_t kProbeDatagramsPerRtt = 16;
+constexpr int64_t kProbeDatagramBytes = 992;
+constexpr int kProbeRttFloorMs = 10;
 
 bool queued(const StatSample& s) { return s.queueMs > kQueueLimitMs; }
 
@@ -112,13 +126,55 @@ void ramp(Bwe* b, const StatSample& s) {
   b->ebw = doubles ? from * 2 : from * 3 / 2;
 }
 
+// The probe's step above `ebw` at `gain` percent: the share and the same
+// few datagrams per round trip for every session (a quarter of the estimate
+// at most).
+int64_t probeStep(const Bwe* b, int gain) {
+  int64_t step = b->ebw * gain / 100;
+  if (b->rttMs > 0) {
+    const int64_t rtt = std::max(b->rttMs, kProbeRttFloorMs);
+    step += std::min(kProbeDatagramsPerRtt * kProbeDatagramBytes * 1000 / rtt, b->ebw / 4);
+  }
+  return step;
+}
+
 void steady(Bwe* b, const StatSample& s) {
+  if (b->queueCutPending && s.queueMs >= 0 && s.sendRate >= b->ebw / kTrickleShare) {
+    b->queueCutPending = false;
+    if (s.queueMs <= b->cutQueueMs - std::max(kDrainFromMs, b->cutQueueMs / 2)) {
+      // The queue drained with the cut: it was the session's (or the
+      // sessions' at this bottleneck), and what arrived then is the link's
+      // rate (a tenth below the last measure at most).
+      b->bestRate = std::max(b->cutLinkRate, b->bestBeforeCut * 9 / 10);
+    } else if (!excessLoss(b, s.loss)) {
+      // The delay stayed although the cut would have emptied a queue the
+      // session built, and the loss is the link's own: the path's delay
+      // drifts, or other sessions keep the queue up. Halfway back to the
+      // rate before the cut (the rate the link carried stays where it
+      // was): a drift costs half a cut, while sessions that together
+      // overfill the link still come down.
+      b->ebw = std::max(b->ebw, (b->ebw + b->ebwBeforeCut) / 2);
+      b->draining = false;
+      b->justCut = false;
+      b->cleanRun = 0;
+      b->subState = kBweHold;
+      KESTO_LOG(kLogInfo, "Delay of %d ms stayed, ebw: %lld\n", s.queueMs, static_cast<long long>(b->ebw));
+      return;
+    }
+  }
   if (queued(s) && s.sendRate >= b->ebw / 2) {
     // A queue stands at the link: the session sends above what it carries
     // (a probe past the link, or another flow). What arrived is the link's
-    // rate; down to it, emptying the queue, before the queue overflows.
+    // rate; down to it, emptying the queue, before the queue overflows. The
+    // next window shows whether the queue was the session's: only then is
+    // the rate the link carried lowered.
+    const int64_t ebw = b->ebw;
     cutToReceived(b, s);
-    b->bestRate = std::max(b->linkRate, b->bestRate * 9 / 10);
+    b->queueCutPending = true;
+    b->cutQueueMs = s.queueMs;
+    b->cutLinkRate = b->linkRate;
+    b->bestBeforeCut = b->bestRate;
+    b->ebwBeforeCut = ebw;
     KESTO_LOG(kLogInfo, "Queue of %d ms, ebw: %lld\n", s.queueMs, static_cast<long long>(b->ebw));
     return;
   }
@@ -210,7 +266,7 @@ void steady(Bwe* b, const StatSample& s) {
   if (++b->cleanRun >= kProbeAfter) {
     int gain = kProbeGain;
     for (int i = 1; i < b->probesCarried && gain < kMaxProbeGain; ++i) gain *= 2;
-    b->ebw = b->ebw * (100 + std::min(gain, kMaxProbeGain)) / 100;
+    b->ebw += probeStep(b, std::min(gain, kMaxProbeGain));
     b->cleanRun = 0;
     b->subState = kBweProbingUp;
   } else {

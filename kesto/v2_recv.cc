@@ -121,9 +121,28 @@ WindowFigures closePathWindow(PathStat& p, int c, uint32_t now) {
   return w;
 }
 
+// The shared estimate of the listener's sessions from the peer of `path`,
+// or null: only an accepted session that receives, with the delivery
+// estimator, shares; a group of paths from another address keeps its own.
+SharedEstimate* sharedFor(Session* s, int path) {
+  if (s->role != kRoleServer || !s->parent || s->originalRateControl) return nullptr;
+  const in_addr peer = s->paths[path].peerAddr.sin_addr;
+  if (!s->sharedEstimate) {
+    s->sharedEstimate = JoinSharedEstimate(s->parent, peer);
+    s->sharedPeer = peer;
+  }
+  return s->sharedEstimate && s->sharedPeer.s_addr == peer.s_addr ? s->sharedEstimate : nullptr;
+}
+
+// The monotonic clock the members of a shared estimate have in common:
+// epoch ms (mod 2^32) of the session time `now`.
+uint32_t commonClock(const Session* s, uint32_t now) { return now + TimeJiffiesAt(s->clockBase, nullptr); }
+
 // One finished window of the paths that share a bottleneck (members[0], the
-// lowest, owns the group's estimator): their sums make one sample, and each
-// path is advised an even share of the estimate. Under statsLock.
+// lowest, owns the group's estimator, unless the session shares the
+// estimate of its listener's sessions from that peer): their sums make one
+// sample, and each path is advised an even share of the estimate. Under
+// statsLock.
 void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, int queueMs) {
   int64_t recvRate = 0;  // bytes/s
   int64_t packets = 0;
@@ -145,26 +164,58 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
   if (active == 0) active = 1;
   const int leader = members[0];
   Bwe* e = s->paths[leader].estimator;
-  const int64_t ebwBefore = e ? e->ebw : 0;
-  StatSample sample;
+  SharedEstimate* shared = sharedFor(s, leader);
+  int64_t ebwBefore = e ? e->ebw : 0;
+  int64_t ebwAfter = 0;
+  int state = e ? e->state : -1;
+  int subState = e ? e->subState : -1;
+  int sharing = 0;
   const int sbr = rateTags > INT_MAX ? INT_MAX : static_cast<int>(rateTags);
-  if (e && MakeStatSample(Now(s), recvRate, packets > INT_MAX ? INT_MAX : static_cast<int>(packets),
-                          lost > INT_MAX ? INT_MAX : static_cast<int>(lost), sbr, &sample)) {
-    sample.queueMs = queueMs;
-    PushStatSample(e, sample);
-    EstimateBandwidth(e);
+  int64_t ebw = 0;
+  int64_t sharedShare = -1;
+  if (shared) {
+    SharedWindow w;
+    w.paths = active;
+    w.recvRate = recvRate;
+    w.packets = packets;
+    w.lost = lost;
+    w.rateTags = rateTags;
+    w.queueMs = queueMs;
+    w.rttMs = ld(s->paths[leader].rtt);
+    SharedAdvice a =
+        SharedEstimateWindow(shared, s->sessionId, w, commonClock(s, now), ld(s->paths[leader].statWindow));
+    sharedShare = a.share;
+    ebw = a.share * active;
+    ebwBefore = a.ebwBefore;
+    ebwAfter = a.ebwAfter;
+    state = a.state;
+    subState = a.subState;
+    sharing = a.members;
+  } else {
+    StatSample sample;
+    if (e && MakeStatSample(Now(s), recvRate, packets > INT_MAX ? INT_MAX : static_cast<int>(packets),
+                            lost > INT_MAX ? INT_MAX : static_cast<int>(lost), sbr, &sample)) {
+      sample.queueMs = queueMs;
+      e->rttMs = ld(s->paths[leader].rtt);
+      PushStatSample(e, sample);
+      EstimateBandwidth(e);
+    }
+    ebw = e ? BweEstimate(e) : 0;
+    ebwAfter = e ? e->ebw : 0;
+    state = e ? e->state : -1;
+    subState = e ? e->subState : -1;
   }
-  int64_t ebw = e ? BweEstimate(e) : 0;
   if (ebw > INT_MAX) ebw = INT_MAX;
   if (ebw < 0) ebw = 0;
-  bool advise = true;
-  if (e && s->ioBuffer && IOBufferGetWriteListSize(s->ioBuffer) > kDiskCapQueueBlocks && e->state == kBweBalancing) {
+  bool advise = !(shared && sharedShare < 0);  // a shared estimate that has not run yet keeps the advice
+  if (advise && s->ioBuffer && IOBufferGetWriteListSize(s->ioBuffer) > kDiskCapQueueBlocks && state == kBweBalancing) {
     // Storage is behind: the group is held to the write speed, or keeps
     // its advice when storage keeps up with the estimate.
     int w = static_cast<int>(IOBufferGetWriteSpeed(s->ioBuffer));
     advise = w < ebw;
     if (advise) {
       ebw = w;
+      sharedShare = -1;
       KESTO_LOG(kLogWarning, "IO speed too slow : %d Bps\n", w);
       if (s->notifier) s->notifier(s, KESTO_EVENT_IO_SLOW, &w, s->notifierData);
     }
@@ -172,8 +223,8 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
   if (advise) {
     // One path takes the estimate as it is; a share never falls to 0 (which
     // the sender ignores) or below the floor.
-    int64_t share = ebw;
-    if (count > 1) share = std::max<int64_t>(ebw / active, kMinPathAdvice);
+    int64_t share = sharedShare >= 0 ? sharedShare : ebw;
+    if (sharedShare < 0 && count > 1) share = std::max<int64_t>(ebw / active, kMinPathAdvice);
     // A change of a tenth or more goes out now, not at the next ACK cycle:
     // every 200 ms above the link fills its queue further, and each step of
     // the ramp waits for the last.
@@ -182,35 +233,57 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
     for (int i = 0; i < count; ++i) st(s->paths[members[i]].sendRate, share);
   }
   if (TraceOn()) {
-    // Read without the estimator's lock: this thread is its only writer.
+    // Read without the estimator's lock: this thread is its only writer
+    // (a shared estimate's figures came back with its advice).
     int64_t sum = packets + lost;
     int loss = sum > 0 ? static_cast<int>(lost * 1000 / sum) : 0;
     TraceWrite(
         "est sid=%08x path=%d paths=%d win_ms=%u pkts=%lld lost=%lld loss=%d rx_Bps=%lld "
         "sent_Bps=%lld sbr_Bps=%d state=%d sub=%d desc=%d ebw=%lld->%lld maxrxr=%lld "
-        "advise_Bps=%d queue_ms=%d",
+        "advise_Bps=%d queue_ms=%d sessions=%d",
         s->sessionId, leader, count, longest, static_cast<long long>(packets), static_cast<long long>(lost), loss,
         static_cast<long long>(recvRate),
-        static_cast<long long>(sum > 0 && loss < 1000 ? recvRate * 1000 / (1000 - loss) : 0), sbr, e ? e->state : -1,
-        e ? e->subState : -1, e ? static_cast<int>(e->descending) : 0, static_cast<long long>(ebwBefore),
-        static_cast<long long>(e ? e->ebw : 0), static_cast<long long>(e ? e->maxRxr : 0),
-        adviceOf(s, s->paths[leader]), queueMs);
+        static_cast<long long>(sum > 0 && loss < 1000 ? recvRate * 1000 / (1000 - loss) : 0), sbr, state, subState,
+        e && !shared ? static_cast<int>(e->descending) : 0, static_cast<long long>(ebwBefore),
+        static_cast<long long>(ebwAfter), static_cast<long long>(e && !shared ? e->maxRxr : 0),
+        adviceOf(s, s->paths[leader]), queueMs, shared ? sharing : 1);
   }
 }
 
-// The queue path p's quickest datagram since the last pass met: its transit
-// above the lowest seen. A pass that saw no datagram keeps the last. The
-// first two passes with data set no floor: a link whose jitter keeps the
-// order of datagrams lets its very first ones through quicker than any
-// steady stream, which would read as a queue ever after. Under statsLock.
+// The queue path p's datagrams met: the quickest transit of each slot (at
+// least kQueueSlotMs of timer passes) above the lowest seen. A pass that saw
+// no datagram keeps the last. The first two slots with data set no floor: a
+// link whose jitter keeps the order of datagrams lets its very first ones
+// through quicker than any steady stream, which would read as a queue ever
+// after. The standing queue is the lowest slot of the last
+// kStandingQueueMs: a queue that stays, where one slot's reading also holds
+// a late wake-up of the receiving host or a short burst of delay. Under
+// statsLock.
 constexpr int kTransitPassesSkipped = 2;
+constexpr uint32_t kQueueSlotMs = 50;
+constexpr uint32_t kStandingQueueMs = 200;
+constexpr int kRecentSlots = 8;
 
-void takeQueueDelay(PathStat& p) {
+void takeQueueDelay(PathStat& p, uint32_t now) {
   const int32_t t = p.tickMinTransit.exchange(INT32_MAX, std::memory_order_relaxed);
-  if (t == INT32_MAX) return;
+  if (t != INT32_MAX) p.slotLow = std::min(p.slotLow, t);
+  if (p.slotStarted && static_cast<uint32_t>(now - p.slotStart) < kQueueSlotMs) return;
+  p.slotStarted = true;
+  p.slotStart = now;
+  const int32_t low = p.slotLow;
+  if (low == INT32_MAX) return;  // no datagram in the slot
+  p.slotLow = INT32_MAX;
   if (++p.transitPasses <= kTransitPassesSkipped) return;
-  if (p.transitPasses == kTransitPassesSkipped + 1 || t - p.baseTransit < 0) p.baseTransit = t;
-  p.queueMs = t - p.baseTransit;
+  if (p.transitPasses == kTransitPassesSkipped + 1 || low - p.baseTransit < 0) p.baseTransit = low;
+  p.queueMs = low - p.baseTransit;
+  p.recentLow[p.recentNext] = low;
+  p.recentEnd[p.recentNext] = now;
+  p.recentNext = (p.recentNext + 1) % kRecentSlots;
+  int32_t standing = low;
+  for (int i = 0; i < kRecentSlots && i < p.transitPasses - kTransitPassesSkipped; ++i) {
+    if (static_cast<uint32_t>(now - p.recentEnd[i]) <= kStandingQueueMs) standing = std::min(standing, p.recentLow[i]);
+  }
+  p.standingMs = standing - p.baseTransit;
 }
 
 // Closes the windows that are due: the paths that share a bottleneck close
@@ -229,6 +302,8 @@ void closeDueWindows(Session* s, uint32_t now) {
     int64_t packets = 0;  // of the group's windows so far
     int64_t lost = 0;
     int queue = -1;  // ms: the longest queue of the group's paths
+    SharedEstimate* shared = sharedFor(s, c);
+    const bool probing = shared ? SharedProbing(shared) : BweProbing(p.estimator);
     for (int j = c; j < kMaxChannels; ++j) {
       PathStat& q = s->paths[j];
       if (grouped[j] || ld(q.statWindow) <= 0 || q.pathState.load(std::memory_order_acquire) == kPathFree ||
@@ -244,17 +319,37 @@ void closeDueWindows(Session* s, uint32_t now) {
       if (start != 0) {
         packets += ld(q.rxPackets) - q.basePackets;
         lost += ld(q.rxLost) - q.baseLost;
-        queue = std::max(queue, q.queueMs);
+        // The ramp and a probe close their window on the first slot that
+        // shows a queue (it may be filling fast); the steady state judges
+        // the queue that stands.
+        queue = std::max(queue, probing ? q.queueMs : q.standingMs);
+      }
+    }
+    if (shared && !(s->ioBuffer && IOBufferGetWriteListSize(s->ioBuffer) > kDiskCapQueueBlocks)) {
+      // A session joined or left the shared estimate: the new shares go out
+      // now, before a window runs above the link (unless storage holds this
+      // session to its write speed).
+      int active = 0;
+      for (int i = 0; i < count; ++i) {
+        if (s->paths[members[i]].pathState.load(std::memory_order_acquire) == kPathActive) ++active;
+      }
+      const int64_t share =
+          SharedShareNow(shared, s->sessionId, std::max(active, 1), commonClock(s, now), ld(s->initialRate));
+      const int64_t before = ld(p.sendRate);
+      if (share > 0 && (share < before * 9 / 10 || share > before * 11 / 10 || before == 0)) {
+        for (int i = 0; i < count; ++i) st(s->paths[members[i]].sendRate, share);
+        s->nextAckTime = now;
       }
     }
     if (longest < 0) continue;
     // The estimator may want a shorter window (while it ramps), or this one
     // closed at once when it already shows a send rate above the link.
     const Bwe* e = p.estimator;
-    if (static_cast<uint32_t>(longest) >= BweWindowMs(e, window, ld(p.rtt)) || BweRampOverLink(e, packets, lost) ||
-        BweRampQueued(e, queue)) {
-      closeGroupWindow(s, members, count, now, queue);
-    }
+    const bool due =
+        shared ? SharedWindowDue(shared, static_cast<uint32_t>(longest), window, ld(p.rtt), packets, lost, queue)
+               : static_cast<uint32_t>(longest) >= BweWindowMs(e, window, ld(p.rtt)) ||
+                     BweRampOverLink(e, packets, lost) || BweRampQueued(e, queue);
+    if (due) closeGroupWindow(s, members, count, now, queue);
   }
 }
 
@@ -447,7 +542,7 @@ int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
 int kesto_checkTimersAt(Session* s, uint32_t now) {
   {
     std::lock_guard<std::mutex> g(s->statsLock);
-    for (PathStat& p : s->paths) takeQueueDelay(p);
+    for (PathStat& p : s->paths) takeQueueDelay(p, now);
     closeDueWindows(s, now);
   }
   // A receiver that holds every block but has not yet seen it all reach
@@ -535,6 +630,11 @@ void PeriodicCheckpointAt(Session* s, uint32_t now) {
 }
 
 void FinishReceive(Session* s) {
+  if (s->sharedEstimate) {
+    // Its share goes to the listener's other sessions from that peer.
+    LeaveSharedEstimate(s->sharedEstimate, s->sessionId);
+    s->sharedEstimate = nullptr;
+  }
   s->checkpointMark = -1;  // the final save below supersedes a pending one
   s->checkpointImage.clear();
   if (IOBuffer* b = detachBuffer(s)) {

@@ -524,6 +524,7 @@ int processKestoAck(Session* s, const uint8_t* d, int length, uint32_t now) {
       }
       (void)BitmapListUpdateFirstIndex(list, bm.firstIncomplete);
       if (bm.n > 0) (void)BitmapListUpdateInfo(list, bm.bits, bm.n, bm.pieceStart);
+      BitmapListNoteReport(list);  // what the overdue buckets miss is known as of now
       KESTO_TRACE("ackmap sid=%08x no=%u first=%u piece=%u bytes=%d held_in_piece=%d final=%d", s->sessionId, v.ackNo,
                   bm.firstIncomplete, static_cast<unsigned>(bm.pieceStart), bm.n,
                   bm.n > 0 ? CountBits(bm.bits, bm.n) : 0, static_cast<int>(bm.final));

@@ -30,6 +30,7 @@
 #include "kesto/ratecontroll.h"
 #include "kesto/sem.h"
 #include "kesto/time.h"
+#include "kesto/v2_shared_estimate.h"
 #include "kesto/v2_wire.h"
 
 namespace kesto::v2 {
@@ -139,10 +140,22 @@ struct PathStat {
   // quickest datagram since the last timer pass, lowered by the DATA
   // thread and taken by the timer; the timer keeps the lowest transit ever
   // seen and the queue of its last pass (ms above that; -1 unknown).
+  // The timer folds these into slots of at least 50 ms (a client's loop
+  // runs it after every batch, whose one clock read comes late when the
+  // process was descheduled): queueMs is the last slot's, standingMs the
+  // lowest of the slots of the last 200 ms, the queue that stands rather
+  // than a host's late wake-up or a burst of delay.
   std::atomic<int32_t> tickMinTransit{INT32_MAX};
-  int32_t baseTransit = 0;  // timer
-  int transitPasses = 0;    // timer: passes that saw a datagram
-  int queueMs = -1;         // timer, under statsLock
+  int32_t baseTransit = 0;      // timer
+  int transitPasses = 0;        // timer: slots that saw a datagram
+  int32_t slotLow = INT32_MAX;  // timer: the quickest transit of the open slot
+  uint32_t slotStart = 0;       // timer: when the open slot began (the last one closed)
+  bool slotStarted = false;     // timer: a slot was closed once
+  int32_t recentLow[8] = {};    // timer: the last slots' quickest transits ...
+  uint32_t recentEnd[8] = {};   // ... and when each closed
+  int recentNext = 0;           // timer
+  int queueMs = -1;             // timer, under statsLock
+  int standingMs = -1;          // timer, under statsLock
 
   std::atomic<unsigned> bitrate{0};  // bits/s
   std::atomic<int> twPack{0};
@@ -263,6 +276,11 @@ struct Session {
   int traceAckNo = -1;        // ACK applier: that number, -1 before the first (trace)
   uint32_t ackArrival = 0;    // ACK applier: when the last new ACK number arrived (0: none yet)
   int ackGaps[2] = {0, 0};    // ACK applier: ms between the last three new ACK numbers, latest first
+  // An accepted session that receives: the estimate it shares with the
+  // listener's other sessions from its peer's address (receive timer; null
+  // until its first window, or when memory ran out).
+  SharedEstimate* sharedEstimate = nullptr;
+  in_addr sharedPeer{};
 };
 
 // Session clock: ms since clockBase.

@@ -28,7 +28,16 @@ struct DirectionConfig {
   Nanos queue_depth = 50 * kMs;  // a packet that would wait longer is tail-dropped
   Nanos delay = 0;               // fixed one-way propagation delay
   Nanos jitter = 0;              // extra delay uniform in [-jitter, +jitter]; order kept
-  double loss = 0;               // independent loss probability per packet, 0..1
+  // Smooth delay variation: an extra delay that moves in straight lines
+  // between points drawn uniform in [-walk, +walk], one every walk_period
+  // (order kept), as a path whose delay drifts rather than jumps.
+  Nanos walk = 0;
+  Nanos walk_period = 1000 * kMs;
+  // A spell during which every packet is lost: it starts outage_at after the
+  // first packet and lasts outage_for (0: none). Counted as loss.
+  Nanos outage_at = 0;
+  Nanos outage_for = 0;
+  double loss = 0;  // independent loss probability per packet, 0..1
   GilbertElliott ge;
   double reorder = 0;       // probability that a packet is held back ...
   Nanos reorder_gap = kMs;  // ... by this much, so later packets overtake it
@@ -58,6 +67,9 @@ class LinkModel {
 
  private:
   bool chance(double p) { return p > 0 && unit_(rng_) < p; }
+  // The smooth extra delay at `t` (walk > 0), from its own generator so that
+  // the loss decisions stay those of the same seed without it.
+  Nanos walkAt(Nanos t);
 
   DirectionConfig config_;
   std::mt19937_64 rng_;
@@ -65,6 +77,11 @@ class LinkModel {
   Nanos busy_until_ = 0;   // when the rate queue finishes its last packet
   Nanos order_floor_ = 0;  // release of the last in-order packet
   bool ge_bad_ = false;
+  Nanos first_arrival_ = -1;
+  std::mt19937_64 walk_rng_;
+  int64_t walk_segment_ = -1;  // index of the segment [walk_from_, walk_to_]
+  Nanos walk_from_ = 0;
+  Nanos walk_to_ = 0;
 };
 
 }  // namespace linkem

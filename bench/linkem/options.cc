@@ -76,6 +76,29 @@ platform::Status applyImpairment(const std::string& name, const std::string& val
     }
     if (v[0] + v[1] <= 0) return invalid("--ge: P_GB + P_BG must be above 0");
     each([&](DirectionConfig& d) { d.ge = {true, v[0], v[1], v[2], v[3]}; });
+  } else if (name == "--walk" || name == "--outage") {
+    // --walk T[,PERIOD]; --outage AT,FOR
+    auto parts = splitCommas(value);
+    const bool walk = name == "--walk";
+    if (parts.empty() || parts.size() > 2 || (!walk && parts.size() != 2)) {
+      return invalid(walk ? "--walk wants T[,PERIOD]" : "--outage wants AT,FOR");
+    }
+    Nanos v[2] = {0, walk ? 1000 * kMs : 0};
+    for (size_t i = 0; i < parts.size(); ++i) {
+      auto t = ParseDuration(parts[i]);
+      if (!t) return t.status();
+      v[i] = *t;
+    }
+    if (walk && v[1] <= 0) return invalid("--walk: PERIOD must be above 0");
+    each([&](DirectionConfig& d) {
+      if (walk) {
+        d.walk = v[0];
+        d.walk_period = v[1];
+      } else {
+        d.outage_at = v[0];
+        d.outage_for = v[1];
+      }
+    });
   } else if (name == "--reorder") {
     auto parts = splitCommas(value);
     if (parts.empty() || parts.size() > 2) return invalid("--reorder wants P[,GAP]");
@@ -192,6 +215,9 @@ usage: linkem --a NETNS:DEV --b NETNS:DEV [options] [--dir a2b|b2a|both options.
   --queue T       longest wait in the rate queue before tail drop (default 50ms)
   --delay T       one-way delay: 25ms, 500us
   --jitter T      extra delay uniform in [-T, +T]; packets keep their order
+  --walk T[,PERIOD]  extra delay moving in straight lines between points drawn
+                  in [-T, +T], one every PERIOD (default 1s); order kept
+  --outage AT,FOR every packet lost from AT after the first packet for FOR
   --loss P        random loss: 1% or 0.01
   --ge PGB,PBG,LG,LB   Gilbert-Elliott loss: good->bad, bad->good, loss in good, in bad
   --reorder P[,GAP]    hold a packet back by GAP (default 1ms) with probability P

@@ -320,6 +320,45 @@ TEST(Bitmap, TailResendsFollowTheAckGap) {
 }
 
 // Catches a receiver that takes the end of the range as reached before a
+
+// Catches a sender that resends after an ACK outage what the receiver's next
+// bitmap would show it holds: an overdue bucket goes again only once a report
+// came after its blocks could have arrived (the round trip and half of it,
+// 30 ms at least, after its send); while reports stay away for two
+// time-outs, one block per time-out goes as a probe and the bucket stays
+// due; a list that never had a report keeps the time-out alone.
+TEST(Bitmap, ResendsWaitForAReportMadeAfterTheSend) {
+  struct Step {
+    uint32_t at;     // ms after the range was sent
+    int64_t expect;  // NextBlock's answer
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> reports;  // ms after the range was sent
+    std::vector<Step> steps;
+  } cases[] = {
+      {"no report ever: the time-out alone", {}, {{499, kNoBlockDue}, {500, 1}, {500, 3}, {500, kNoBlockDue}}},
+      {"report after the blocks could arrive", {225}, {{499, kNoBlockDue}, {500, 1}, {500, 3}}},
+      {"report too early: waits for the next", {224, 700}, {{500, kNoBlockDue}, {699, kNoBlockDue}, {700, 1}}},
+      {"reports stop: one probe per time-out",
+       {100},
+       {{500, kNoBlockDue}, {1099, kNoBlockDue}, {1100, 1}, {1100, kNoBlockDue}, {1599, kNoBlockDue}, {1600, 1}}},
+  };
+  const uint32_t t0 = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListPtr l(CreateBitmapList(992LL * 5, 0, 992, 0));
+    BitmapUpdateRTMO(l.list, 150);  // 500 ms; reports count from 150 + 75 ms after a send
+    EXPECT_EQ(nextBlocks(l.list, 5, t0), range(0, 4));
+    const uint8_t held = 0xA8;  // blocks 1 and 3 missing
+    ASSERT_EQ(BitmapListUpdateInfo(l.list, &held, 1, 0), 0);
+    size_t r = 0;
+    for (const Step& step : c.steps) {
+      while (r < c.reports.size() && c.reports[r] <= step.at) BitmapListNoteReportAt(l.list, t0 + c.reports[r++]);
+      EXPECT_EQ(BitmapListNextBlockAt(l.list, t0 + step.at), step.expect) << "at +" << step.at;
+    }
+  }
+}
 // block of its last byte arrived.
 TEST(Bitmap, ReceiverReachedEnd) {
   ListPtr l(CreateBitmapList(992 * 20, 0, 992, 0));  // 3 bytes, the last holds blocks 16..19

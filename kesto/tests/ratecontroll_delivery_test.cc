@@ -22,9 +22,10 @@ struct Step {
   int queueMs = -1;  // the queue at the window's end; -1 unknown
 };
 
-void runTrace(const std::vector<Step>& steps) {
+void runTrace(const std::vector<Step>& steps, int rttMs = 0) {
   Bwe* b = BweCreate();
   ASSERT_NE(b, nullptr);
+  b->rttMs = rttMs;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     StatSample sample;
@@ -176,6 +177,56 @@ TEST(DeliveryBwe, RampDoublesFarBelowTheLink) {
       {"queue not known: half as much again", 300, 1980000, 10, 0, 3000000, 10, -1},
       {"no queue: doubles", 450, 2970000, 10, 0, 6000000, 10, 0},
   });
+}
+
+// A link that carries 9,000,000 B/s without loss of its own, whose delay
+// drifts. Catches a steady state that a delay reading as queue ratchets
+// below the rate the link delivered (each reading of 15 ms or more cut
+// from the last cut, the rate the link carried lowered each time), and one
+// that no longer comes down for a queue its own probe builds: a cut for a
+// queue that did not drain while the loss stayed the link's own goes
+// halfway back and leaves the rate the link carried as it was; a queue
+// that drained was the session's.
+TEST(DeliveryBwe, DelayThatStaysIsNotQueue) {
+  runTrace({
+      {"first window loses 400 per mille: 98 % of what arrived", 300, 9000000, 400, 2, 8820000, -1},
+      {"clean 1", 1300, 8820000, 0, 2, 8820000, 0, 0},
+      // 98 % of 8,820,000 less 2 % to drain.
+      {"the delay reads 20 ms: a cut", 2300, 8820000, 0, 2, 8470728, 0, 20},
+      {"it stayed, the loss the link's own: halfway back", 3300, 8470728, 0, 2, 8645364, 0, 18},
+      {"30 ms: a cut again", 4300, 8645364, 0, 2, 8218282, 0, 30},
+      {"25 ms stayed: halfway back", 5300, 8218282, 0, 2, 8431823, 0, 25},
+      // The rate the link carried is still 9,000,000: halfway up to 98 % of it.
+      {"the delay falls: halfway up", 6300, 8431823, 0, 2, 8625911, 0, 4},
+      {"halfway up", 7300, 8625911, 0, 2, 8722955, 0, 2},
+      {"halfway up", 8300, 8722955, 0, 2, 8771477, 0, 0},
+      {"within 1 %: there", 9300, 8771477, 0, 2, 8820000, 0, 0},
+      {"clean 1", 10300, 8820000, 0, 2, 8820000, 0, 0},
+      {"clean 2: probe 2 %", 11300, 8820000, 0, 2, 8996400, 0, 0},
+      {"the probe's own queue: a cut", 12300, 9000000, 0, 2, 8643600, 0, 20},
+      {"it drained: 98 % of the link at once", 13300, 8643600, 0, 2, 8820000, 0, 2},
+  });
+}
+
+// Catches probes in proportion to the estimate alone (sessions behind one
+// bottleneck then keep the ratio of their rates): a probe adds 16 datagrams
+// per round trip (a round trip of 10 ms at least) to its 2 %, at most a
+// quarter of the estimate.
+TEST(DeliveryBwe, ProbeAddsDatagramsPerRoundTrip) {
+  struct Case {
+    int rtt;
+    int64_t probed;
+  } cases[] = {{0, 3998400}, {50, 3998400 + 317440}, {1, 3998400 + 980000}, {200, 3998400 + 79360}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rtt);
+    runTrace(
+        {
+            {"first window loses 400 per mille: 98 % of what arrived", 300, 4000000, 400, 2, 3920000, -1},
+            {"clean 1", 1300, 3920000, 0, 2, 3920000, 0},
+            {"clean 2: probe", 2300, 3920000, 0, 2, c.probed, 0},
+        },
+        c.rtt);
+  }
 }
 
 // Catches windows of the wrong length: short while ramping (150 ms, or the

@@ -539,6 +539,36 @@ TEST(V2Receiver, RampEndsWhenTheQueueGrows) {
   EXPECT_EQ(ld(r.s->paths[0].sendRate), received * 98 / 100 * 980 / 1000);
 }
 
+// Catches a queue read from one late batch (a client's loop runs the timer
+// after every batch, and a batch read late carries one late arrival time)
+// or a standing queue that a short rise of the delay sets: the timer keeps
+// the quickest transit of each slot of at least 50 ms, the queue is the
+// last slot's above the lowest seen, the standing queue the lowest slot of
+// the last 200 ms. The first two slots set no floor. Injected clock.
+TEST(V2Receiver, QueueReadBySlots) {
+  struct Pass {
+    uint32_t at;       // a datagram arrives and the timer runs at this time
+    uint32_t transit;  // of that datagram
+    int queue, standing;
+  } passes[] = {
+      {100, 40, -1, -1}, {200, 30, -1, -1},  // no floor from these
+      {300, 40, 0, 0},   {310, 60, 0, 0},    // a late batch inside a slot
+      {350, 40, 0, 0},                       // the slot's quickest was on time
+      {400, 65, 25, 0},  {450, 65, 25, 0},  {500, 65, 25, 0},
+      {550, 65, 25, 0},  {600, 65, 25, 25},  // 200 ms of it: the queue stands
+      {650, 45, 5, 5},
+  };
+  Receiver r(992 * 1024);
+  int64_t block = 0;
+  for (const Pass& p : passes) {
+    deliver(r, 0, block, 1, static_cast<uint16_t>(block), 1000, p.at, p.transit);
+    ++block;
+    ASSERT_EQ(kesto_checkTimersAt(r.s, p.at), 0);
+    EXPECT_EQ(r.s->paths[0].queueMs, p.queue) << "at " << p.at;
+    EXPECT_EQ(r.s->paths[0].standingMs, p.standing) << "at " << p.at;
+  }
+}
+
 // Catches a group that settles above the link, and a ramp that waits for
 // its windows' full length (or the next ACK cycle) while losing: four paths
 // of one host ramp on 150 ms windows; a window whose loss already shows a

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace linkem {
@@ -95,6 +97,50 @@ TEST(LinkModel, JitterVariesDelayButKeepsOrder) {
     if (gap > 2 * c.jitter) {
       EXPECT_LT(min_extra, 6 * kMs);
     }
+  }
+}
+
+// Catches a walk that jumps (per-packet noise instead of a drift), leaves
+// its bounds, or reorders: consecutive packets 1 ms apart differ by at most
+// the slope of one segment, and the whole range is visited.
+TEST(LinkModel, WalkDriftsSmoothlyWithinItsBoundsAndKeepsOrder) {
+  DirectionConfig c;
+  c.delay = 50 * kMs;
+  c.walk = 20 * kMs;
+  c.walk_period = 500 * kMs;
+  LinkModel m(c, 5);
+  Nanos prev_release = 0, prev_extra = -1, lo = 1 << 30, hi = 0, largest_step = 0;
+  for (int i = 0; i < 60000; ++i) {
+    Nanos at = i * kMs;
+    Decision d = m.Admit(at, 1000);
+    ASSERT_EQ(d.verdict, Verdict::kForward);
+    ASSERT_GE(d.release, prev_release) << i;
+    prev_release = d.release;
+    Nanos extra = d.release - at;
+    if (prev_extra >= 0) largest_step = std::max(largest_step, std::abs(extra - prev_extra));
+    prev_extra = extra;
+    lo = std::min(lo, extra);
+    hi = std::max(hi, extra);
+  }
+  EXPECT_GE(lo, 30 * kMs);
+  EXPECT_LE(hi, 70 * kMs);
+  EXPECT_LT(lo, 34 * kMs);
+  EXPECT_GT(hi, 66 * kMs);
+  EXPECT_LE(largest_step, 40 * kMs / 500 + kUs);  // at most 40 ms over one 500 ms segment
+}
+
+// Catches an outage that starts at the wrong time (from the clock's zero
+// rather than the first packet), ends late, or drops outside its spell.
+TEST(LinkModel, OutageLosesEveryPacketOfItsSpellOnly) {
+  DirectionConfig c;
+  c.outage_at = 100 * kMs;
+  c.outage_for = 50 * kMs;
+  LinkModel m(c, 1);
+  const Nanos start = 7000 * kMs;
+  for (int i = 0; i < 300; ++i) {
+    Decision d = m.Admit(start + i * kMs, 1000);
+    const bool in = i >= 100 && i < 150;
+    EXPECT_EQ(d.verdict, in ? Verdict::kLoss : Verdict::kForward) << i;
   }
 }
 

@@ -87,6 +87,16 @@ TEST(LinkemOptions, DirSelectsWhichDirectionAnImpairmentHits) {
   EXPECT_TRUE(o->a2b.ge.enabled);
   EXPECT_DOUBLE_EQ(o->b2a.ge.p_bg, 0.25);
   EXPECT_EQ(o->seed, 9u);
+  auto w = ParseOptions({"--a", "nsA:lk0", "--b", "nsB:lk0", "--walk", "20ms", "--dir", "b2a", "--outage", "5s,1500ms",
+                         "--walk", "10ms,2s"});
+  ASSERT_TRUE(w.ok()) << w.status().ToString();
+  EXPECT_EQ(w->a2b.walk, 20 * kMs);
+  EXPECT_EQ(w->a2b.walk_period, 1000 * kMs);
+  EXPECT_EQ(w->a2b.outage_for, 0);
+  EXPECT_EQ(w->b2a.walk, 10 * kMs);
+  EXPECT_EQ(w->b2a.walk_period, 2000 * kMs);
+  EXPECT_EQ(w->b2a.outage_at, 5000 * kMs);
+  EXPECT_EQ(w->b2a.outage_for, 1500 * kMs);
 }
 
 // Catches a half-specified command line being run with silent defaults.
@@ -96,6 +106,8 @@ TEST(LinkemOptions, RefusesIncompleteOrUnknown) {
                                                                 {"--a", "nsA:lk0", "--b", "nsB:lk0", "--rate"},
                                                                 {"--a", "nsA:lk0", "--b", "nsB:lk0", "--dir", "up"},
                                                                 {"--a", "nsA:lk0", "--b", "nsB:lk0", "--ge", "0.1,0.2"},
+                                                                {"--a", "nsA:lk0", "--b", "nsB:lk0", "--outage", "1s"},
+                                                                {"--a", "nsA:lk0", "--b", "nsB:lk0", "--walk", "1ms,0"},
                                                                 {"--a", "nsA:lk0", "--b", "nsB:lk0", "--bogus", "1"}}) {
     EXPECT_FALSE(ParseOptions(args).ok()) << args.back();
   }

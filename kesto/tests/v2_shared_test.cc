@@ -1,0 +1,101 @@
+// The estimate upload sessions of one listener from one peer address share:
+// shares among the sessions' paths as they join, fall silent and leave, one
+// estimate per listener and address, and the estimator's runs once every
+// member has a window. Injected clock.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kesto/ratecontroll.h"
+#include "kesto/v2_shared_estimate.h"
+
+namespace kesto::v2 {
+namespace {
+
+in_addr addr(const char* ip) {
+  in_addr a{};
+  inet_pton(AF_INET, ip, &a);
+  return a;
+}
+
+// A window of `paths` paths that received `rate` B/s without loss or queue.
+SharedWindow clean(int paths, int64_t rate) {
+  SharedWindow w;
+  w.paths = paths;
+  w.recvRate = rate;
+  w.packets = 1000;
+  w.queueMs = 0;
+  w.rttMs = 50;
+  return w;
+}
+
+// Catches sessions from one address that each ramp on their own (the sum
+// overfills the link), a newcomer that waits for the others to give up
+// their shares, shares that count a session that fell silent or left, and
+// estimates mixed across addresses or listeners.
+TEST(V2SharedEstimate, SessionsFromOnePeerShareOneEstimate) {
+  const int listener = 0, other = 0;
+  const Session* l = reinterpret_cast<const Session*>(&listener);
+  const Session* l2 = reinterpret_cast<const Session*>(&other);
+  SharedEstimate* a = JoinSharedEstimate(l, addr("10.0.0.1"));
+  SharedEstimate* b = JoinSharedEstimate(l, addr("10.0.0.1"));
+  SharedEstimate* c = JoinSharedEstimate(l, addr("10.0.0.2"));
+  SharedEstimate* d = JoinSharedEstimate(l2, addr("10.0.0.1"));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b) << "one estimate per listener and address";
+  EXPECT_NE(a, c);
+  EXPECT_NE(a, d);
+
+  struct Step {
+    const char* what;
+    uint32_t session, at;
+    SharedWindow w;
+    int64_t share;  // each of this session's paths
+    bool ran;       // the estimator took a sample
+    int members;
+  } steps[] = {
+      // Far below the link, no queue: the ramp doubles what arrived.
+      {"first session, 4 paths: 2 MB/s, a quarter each", 1, 1000, clean(4, 1000000), 500000, true, 1},
+      {"second session joins: a fifth at once, no run yet", 2, 1100, clean(1, 200000), 400000, false, 2},
+      // Both have a window: 1.2 MB/s in all, doubled from 1.2 x that, at
+      // most twice the largest received.
+      {"first again: both have windows, the sum ramps", 1, 1250, clean(4, 1000000), 480000, true, 2},
+      {"second, 10 ms later: waits for the first", 2, 1260, clean(1, 200000), 480000, false, 2},
+      // The first fell silent: 1.5 ramp windows (225 ms) on, the second
+      // runs it with the first's last rate: 1.4 MB/s, at most 2.8.
+      {"the first falls silent: run without it", 2, 1600, clean(1, 400000), 560000, true, 2},
+      // Three seconds without a window: the first no longer counts.
+      {"the silent one is gone", 2, 4300, clean(1, 400000), 960000, true, 1},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    SharedAdvice adv = SharedEstimateWindow(a, s.session, s.w, s.at, 1000);
+    EXPECT_EQ(adv.ran, s.ran);
+    EXPECT_EQ(adv.members, s.members);
+    EXPECT_EQ(adv.share, s.share);
+  }
+  // A third session with 2 paths counts from its first look: a third of
+  // 960,000 for each of the 3 paths, before its first window.
+  EXPECT_EQ(SharedShareNow(a, 3, 2, 4400, 5000000), 320000);
+  // Before the estimator ran: -1 for one session, a share of the initial
+  // rate among the paths of two.
+  EXPECT_EQ(SharedShareNow(c, 9, 1, 4400, 5000000), -1) << "one session";
+  EXPECT_EQ(SharedShareNow(c, 10, 3, 4400, 5000000), 1250000) << "two: 4 paths";
+  // The estimate of the other address and listener took nothing.
+  for (SharedEstimate* g : {c, d}) {
+    SharedAdvice adv = SharedEstimateWindow(g, 9, clean(1, 100000), 5000, 1000);
+    EXPECT_EQ(adv.members, g == c ? 2 : 1);
+    EXPECT_EQ(adv.ebwBefore, 0);
+    // The first run of two waits for the other's window (1.5 windows at most).
+    EXPECT_EQ(adv.ran, g == d);
+    EXPECT_EQ(adv.share, g == c ? -1 : 200000);
+  }
+  LeaveSharedEstimate(a, 1);
+  LeaveSharedEstimate(b, 2);
+  LeaveSharedEstimate(c, 9);
+  LeaveSharedEstimate(d, 9);
+}
+
+}  // namespace
+}  // namespace kesto::v2

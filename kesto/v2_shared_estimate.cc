@@ -1,0 +1,207 @@
+// The estimate that upload sessions of one listener from one peer address
+// share: a registry of them by listener and address, and the shared
+// estimator's windows made of the members' windows.
+#include "kesto/v2_shared_estimate.h"
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "kesto/ratecontroll.h"
+
+namespace kesto::v2 {
+
+namespace {
+
+constexpr uint32_t kMemberStaleMs = 3000;  // a member without a window for this long no longer counts
+constexpr int64_t kMinPathShare = 16 * 1024;
+
+struct Member {
+  uint32_t sessionId = 0;
+  SharedWindow last;
+  uint32_t at = 0;     // when its last window closed
+  bool fresh = false;  // closed a window since the estimator's last run
+};
+
+}  // namespace
+
+struct SharedEstimate {
+  const Session* listener = nullptr;
+  in_addr peer{};
+  int refs = 0;
+  std::mutex lock;  // guards what follows
+  Bwe* bwe = nullptr;
+  std::vector<Member> members;
+  uint32_t lastRun = 0;
+  bool clockStarted = false;
+  bool ranOnce = false;
+};
+
+namespace {
+
+std::mutex g_registryLock;
+std::vector<SharedEstimate*> g_registry;  // g_registryLock
+
+bool current(const Member& m, uint32_t now) {
+  return m.last.paths > 0 && static_cast<uint32_t>(now - m.at) <= kMemberStaleMs;
+}
+
+Member* memberOf(SharedEstimate* g, uint32_t sessionId) {
+  for (Member& m : g->members) {
+    if (m.sessionId == sessionId) return &m;
+  }
+  g->members.push_back(Member{});
+  g->members.back().sessionId = sessionId;
+  return &g->members.back();
+}
+
+// Each path's share of the estimate among the current members; how many
+// members that is into *count.
+int64_t shareOf(SharedEstimate* g, uint32_t now, int* count) {
+  int paths = 0;
+  *count = 0;
+  for (const Member& m : g->members) {
+    if (current(m, now)) {
+      paths += m.last.paths;
+      ++*count;
+    }
+  }
+  int64_t ebw = BweEstimate(g->bwe);
+  if (ebw > INT_MAX) ebw = INT_MAX;
+  if (ebw < 0) ebw = 0;
+  return paths > 1 ? std::max<int64_t>(ebw / paths, kMinPathShare) : ebw;
+}
+
+}  // namespace
+
+SharedEstimate* JoinSharedEstimate(const Session* listener, in_addr peer) {
+  std::lock_guard<std::mutex> r(g_registryLock);
+  for (SharedEstimate* g : g_registry) {
+    if (g->listener == listener && g->peer.s_addr == peer.s_addr) {
+      ++g->refs;
+      return g;
+    }
+  }
+  SharedEstimate* g = new (std::nothrow) SharedEstimate;
+  if (!g) return nullptr;
+  g->bwe = BweCreate();
+  if (!g->bwe) {
+    delete g;
+    return nullptr;
+  }
+  g->listener = listener;
+  g->peer = peer;
+  g->refs = 1;
+  g_registry.push_back(g);
+  return g;
+}
+
+void LeaveSharedEstimate(SharedEstimate* g, uint32_t sessionId) {
+  if (!g) return;
+  {
+    std::lock_guard<std::mutex> l(g->lock);
+    g->members.erase(
+        std::remove_if(g->members.begin(), g->members.end(), [&](const Member& m) { return m.sessionId == sessionId; }),
+        g->members.end());
+  }
+  std::lock_guard<std::mutex> r(g_registryLock);
+  if (--g->refs > 0) return;
+  g_registry.erase(std::remove(g_registry.begin(), g_registry.end(), g), g_registry.end());
+  BweDestroy(g->bwe);
+  delete g;
+}
+
+bool SharedWindowDue(SharedEstimate* g, uint32_t elapsedMs, int statWindow, int rttMs, int64_t packets, int64_t lost,
+                     int queueMs) {
+  std::lock_guard<std::mutex> l(g->lock);
+  return elapsedMs >= BweWindowMs(g->bwe, statWindow, rttMs) || BweRampOverLink(g->bwe, packets, lost) ||
+         BweRampQueued(g->bwe, queueMs);
+}
+
+bool SharedProbing(SharedEstimate* g) {
+  std::lock_guard<std::mutex> l(g->lock);
+  return BweProbing(g->bwe);
+}
+
+int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_t now, int64_t initialRate) {
+  std::lock_guard<std::mutex> l(g->lock);
+  bool known = false;
+  for (const Member& m : g->members) known = known || m.sessionId == sessionId;
+  if (!known) {
+    Member* m = memberOf(g, sessionId);
+    m->last.paths = paths;
+    m->at = now;
+  }
+  int members = 0;
+  if (g->ranOnce) return shareOf(g, now, &members);
+  int total = 0;
+  for (const Member& m : g->members) {
+    if (current(m, now)) {
+      total += m.last.paths;
+      ++members;
+    }
+  }
+  if (members < 2 || total <= 0) return -1;
+  return std::max<int64_t>(initialRate / total, kMinPathShare);
+}
+
+SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const SharedWindow& w, uint32_t now,
+                                  int statWindow) {
+  std::lock_guard<std::mutex> l(g->lock);
+  Member* me = memberOf(g, sessionId);
+  me->last = w;
+  me->at = now;
+  me->fresh = true;
+  SharedAdvice a;
+  a.ebwBefore = g->bwe->ebw;
+  // Run once every member still sending has a window since the last run,
+  // or once the estimator's window has passed (a member fell silent).
+  bool all = true;
+  for (const Member& m : g->members) {
+    if (current(m, now) && !m.fresh) all = false;
+  }
+  const uint32_t window = BweWindowMs(g->bwe, statWindow, w.rttMs);
+  if (!g->ranOnce && !g->clockStarted) {
+    // The first window of any member starts the wait for the others'.
+    g->lastRun = now;
+    g->clockStarted = true;
+  }
+  if (all || static_cast<uint32_t>(now - g->lastRun) >= window + window / 2) {
+    int64_t recvRate = 0, packets = 0, lost = 0, tags = 0;
+    int queue = -1, rtt = 0;
+    for (Member& m : g->members) {
+      if (!current(m, now)) continue;
+      recvRate += m.last.recvRate;  // each member's latest rate
+      tags += m.last.rateTags;
+      rtt = std::max(rtt, m.last.rttMs);
+      if (m.fresh) {
+        packets += m.last.packets;
+        lost += m.last.lost;
+        queue = std::max(queue, m.last.queueMs);
+      }
+      m.fresh = false;
+    }
+    StatSample sample;
+    if (MakeStatSample(now, recvRate, packets > INT_MAX ? INT_MAX : static_cast<int>(packets),
+                       lost > INT_MAX ? INT_MAX : static_cast<int>(lost),
+                       tags > INT_MAX ? INT_MAX : static_cast<int>(tags), &sample)) {
+      sample.queueMs = queue;
+      g->bwe->rttMs = rtt;
+      PushStatSample(g->bwe, sample);
+      EstimateBandwidth(g->bwe);
+      a.ran = true;
+    }
+    g->lastRun = now;
+    g->ranOnce = true;
+  }
+  a.share = shareOf(g, now, &a.members);
+  if (!g->ranOnce) a.share = -1;  // no estimate yet: the advice stays
+  a.ebwAfter = g->bwe->ebw;
+  a.state = g->bwe->state;
+  a.subState = g->bwe->subState;
+  return a;
+}
+
+}  // namespace kesto::v2

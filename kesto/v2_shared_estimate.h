@@ -1,0 +1,75 @@
+// Upload sessions of one listener from one peer address share one estimate
+// of their bottleneck, as the paths of one session do: each session's
+// finished windows feed the shared estimator with the sums of the sessions,
+// and every path of every session is advised an even share. A session that
+// joins gets its share at once and the others give it up at their next
+// window; a session that ends leaves its share to the others.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+
+namespace kesto::v2 {
+
+struct Session;
+struct SharedEstimate;
+
+// One session's finished window (its paths to the peer together).
+struct SharedWindow {
+  int paths = 0;         // active paths of the session
+  int64_t recvRate = 0;  // bytes/s received
+  int64_t packets = 0;
+  int64_t lost = 0;
+  int64_t rateTags = 0;  // the sender's rate tags, summed over the paths
+  int queueMs = -1;
+  int rttMs = 0;
+};
+
+// What the shared estimator did with a window.
+struct SharedAdvice {
+  int64_t share = 0;      // bytes/s for each path of the session
+  int64_t ebwBefore = 0;  // the estimate before and after (traces)
+  int64_t ebwAfter = 0;
+  int members = 0;   // sessions in the estimate
+  bool ran = false;  // the estimator took a sample
+  int state = 0;     // its state and sub-state after the window
+  int subState = 0;
+};
+
+// The estimate of `listener`'s sessions from `peer` (made on first use; each
+// call takes a reference): null when memory runs out (the session then keeps
+// its own estimate).
+SharedEstimate* JoinSharedEstimate(const Session* listener, in_addr peer);
+// Drops session `sessionId` and the reference; the last one frees it.
+void LeaveSharedEstimate(SharedEstimate* g, uint32_t sessionId);
+
+// Whether the session's window that has run `elapsedMs` with `packets`
+// received and `lost` lost and the queue `queueMs` should close now, by the
+// shared estimator's state (its window length, or a ramp window that shows
+// a rate above the link).
+bool SharedWindowDue(SharedEstimate* g, uint32_t elapsedMs, int statWindow, int rttMs, int64_t packets, int64_t lost,
+                     int queueMs);
+// True while the shared estimator ramps or probes (BweProbing).
+bool SharedProbing(SharedEstimate* g);
+
+// The share of each path of session `sessionId` (with `paths` active paths)
+// as of `nowMs`: of the estimate once the shared estimator has run; before
+// that, of `initialRate` when more than one session is in it (sessions from
+// one peer that start together start at the initial rate in all, as the
+// paths of one session do), else -1. A session that joins counts from its
+// first call, so that it starts at its share and the others give theirs up
+// within a timer pass, not a window.
+int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_t nowMs, int64_t initialRate);
+
+// Takes session `sessionId`'s window closed at `nowMs` (any clock common to
+// the members: the monotonic clock in ms). The estimator runs once every
+// member still sending has closed a window since its last run, or when one
+// and a half of its windows have passed since (the first run: since the
+// first member's window); its estimate is
+// shared out among the members' paths (a member whose last window is older
+// than three seconds no longer counts).
+SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const SharedWindow& w, uint32_t nowMs,
+                                  int statWindow);
+
+}  // namespace kesto::v2
