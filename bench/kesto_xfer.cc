@@ -54,8 +54,8 @@ struct Options {
                "usage:\n"
                "  kesto-xfer serve --dir DIR [--bind IP] [--port N] [--port-file F]\n"
                "             [--max-sessions N] [--sessions N] [--no-auth]\n"
-               "  kesto-xfer put --host IP --port N --file PATH [--channels N]\n"
-               "  kesto-xfer get --host IP --port N --name NAME --dir DIR [--channels N]\n"
+               "  kesto-xfer put --host IP --port N --file PATH [--channels N] [--bind IP]\n"
+               "  kesto-xfer get --host IP --port N --name NAME --dir DIR [--channels N] [--bind IP]\n"
                "common: --enc 0..5 --block BYTES --rate BITS_PER_S (the session's)\n"
                "        --initial-rate BITS_PER_S --dummy SIZE (no disk) --log 0..4 --progress\n"
                "        --trace FILE: the UDP back end's rate-control trace (as KESTO_TRACE=FILE)\n"
@@ -323,7 +323,7 @@ int client(const Options& o) {
   kesto_setCallbacks(h, io);
   if (!applyOptions(h, o)) return 2;
   for (int i = 0; !o.ws && i < o.channels; ++i) {
-    if (kesto_bind(h, "0.0.0.0", 0) != 0) return 1;
+    if (kesto_bind(h, o.bindIp.c_str(), 0) != 0) return 1;
   }
   KestoAuthData auth{};
   kesto_gen_auth(name.c_str(), reinterpret_cast<char*>(auth.data));
