@@ -363,11 +363,14 @@ Session* holderOf(Session* l, const char* name) {
 
 // One session per name: a new session `s` (authorised, storage untouched)
 // may go on only when no other session of its listener holds the name, or
-// the one that does has ended and finished with storage (its checkpoint is
-// saved, so `s` resumes from exactly what it stored). A holder whose peer
-// went silent is ended here and waited for; a completed holder, one still
-// hearing from its peer, or one that does not stop in time refuses `s`
-// (KESTO_ERR_ALREADY, reply code 4). Listener thread, listLock not held.
+// the one that does has ended and finished with storage (its data flushed,
+// its checkpoint saved, so `s` goes on from exactly what it stored). A
+// holder that completed its transfer, or whose peer went silent, is ended
+// here (as its peer's FIN would end it) and waited for; one still hearing
+// from its peer, an upload completed while it is still open (not uploaded
+// again), or one that does not stop in time, refuses `s`
+// (KESTO_ERR_ALREADY, reply code 4). The wait runs on the listener thread,
+// so it never waits for a datagram. Listener thread, listLock not held.
 int takeOverName(Session* s) {
   Session* l = s->parent;
   const int64_t deadline = steadyMs() + kTakeoverWaitMs;
@@ -377,9 +380,9 @@ int takeOverName(Session* s) {
       std::lock_guard<std::mutex> g(l->listLock);
       Session* h = holderOf(l, s->fileName);
       if (!h) return 0;
-      if (h->completed.load()) {
-        KESTO_LOG(kLogWarning, "Handshake 0x%x for %s refused: session 0x%x completed it\n", s->sessionId, s->fileName,
-                  h->sessionId);
+      if (h->completed.load() && h->direction == 1 && s->direction == 1) {
+        KESTO_LOG(kLogWarning, "Handshake 0x%x for %s refused: session 0x%x completed its upload\n", s->sessionId,
+                  s->fileName, h->sessionId);
         return KESTO_ERR_ALREADY;
       }
       const bool ended = h->state.load() == kStateEnded;
@@ -387,13 +390,14 @@ int takeOverName(Session* s) {
       if (ended && h->workerDone.load()) return 0;
       if (!stopped) {
         const int64_t silent = steadyMs() - h->heardMs.load();
-        if (!ended && silent < kPeerSilentMs) {
+        if (!ended && !h->completed.load() && silent < kPeerSilentMs) {
           KESTO_LOG(kLogWarning, "Handshake 0x%x for %s refused: session 0x%x holds it, its peer heard %lld ms ago\n",
                     s->sessionId, s->fileName, h->sessionId, static_cast<long long>(silent));
           return KESTO_ERR_ALREADY;
         }
-        KESTO_LOG(kLogWarning, "Handshake 0x%x for %s takes over from session 0x%x, silent for %lld ms\n", s->sessionId,
-                  s->fileName, h->sessionId, static_cast<long long>(silent));
+        KESTO_LOG(kLogWarning, "Handshake 0x%x for %s takes over from session 0x%x (%s, heard %lld ms ago)\n",
+                  s->sessionId, s->fileName, h->sessionId, h->completed.load() ? "completed" : "silent",
+                  static_cast<long long>(silent));
         if (!ended) SessionFail(h, KESTO_ERR_STOPPED);
         stopped = true;
       }

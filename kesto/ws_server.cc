@@ -114,6 +114,8 @@ void append(WsClient*** tail, WsClient* c) {
 }
 
 // The client of `name` that still moves data, or null. Under the server lock.
+// A client whose sessions are all over is skipped: a new connection of its
+// name makes a client of its own rather than join one its caller is closing.
 WsClient* findByName(WsClient* head, const char* name) {
   for (WsClient* c = head; c; c = c->next) {
     if (!c->closing.load() && std::strcmp(c->name, name) == 0 && !client_all_over(c)) return c;
@@ -246,11 +248,7 @@ int server_admit_name(WsServer* s, const char* name) {
       std::lock_guard<std::mutex> g(s->lock);
       WsClient* c = findByName(s->acceptedHead, name);
       if (!c) c = findByName(s->pendingHead, name);
-      if (!c) return 0;
-      if (anyConnected(c)) {
-        KESTO_LOG(kLogWarning, "handshake for %s refused: client(%p) holds it\n", name, static_cast<void*>(c));
-        return KESTO_ERR_ALREADY;
-      }
+      if (!c || anyConnected(c)) return 0;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       KESTO_LOG(kLogError, "handshake for %s refused: the client holding it did not end\n", name);

@@ -251,11 +251,12 @@ TEST_F(V2Transfer, AuthorizeReadsTheDeclaredSize) {
 // handshake, and the option cannot be set.
 TEST_F(V2Transfer, AuthorizeReadsThePeerAddress) {
   TestServer server(serverOps_, TestServer::Config{.authorize = &kesto_test::RecordPeerAddr});
-  clientDir_.Write("peer", Pattern(5000, 5));
   for (const char* source : {"127.0.0.2", "127.0.0.1"}) {
-    KestoHandle h = OpenClient(clientOps_, 0, 0, "peer");
+    const std::string name = std::string("peer-") + source;
+    clientDir_.Write(name, Pattern(5000, 5));
+    KestoHandle h = OpenClient(clientOps_, 0, 0, name);
     ASSERT_EQ(kesto_bind(h, source, 0), 0);
-    EXPECT_EQ(kesto_putFile(h, "127.0.0.1", server.port(), "peer", 0, 0), 0);
+    EXPECT_EQ(kesto_putFile(h, "127.0.0.1", server.port(), name.c_str(), 0, 0), 0);
     kesto_close(h);
     EXPECT_EQ(kesto_test::g_peerResult.load(), 0);
     EXPECT_EQ(kesto_test::PeerAddr(), source);
