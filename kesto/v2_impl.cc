@@ -223,6 +223,12 @@ int v2GetOpt(void* o, unsigned id, void* value, unsigned length) {
     std::memcpy(value, &v, sizeof v);
     return 0;
   }
+  if (id == KESTO_OPT_PEER_ADDR) {
+    if (length < KESTO_PEER_ADDR_LEN) return KESTO_ERR_INVALID;
+    if (s->authPeer.sin_family != AF_INET) return KESTO_ERR_NOT_SUPPORTED;
+    if (!inet_ntop(AF_INET, &s->authPeer.sin_addr, static_cast<char*>(value), length)) return KESTO_ERR_INVALID;
+    return 0;
+  }
   return KESTO_ERR_NOT_SUPPORTED;
 }
 

@@ -1,12 +1,13 @@
 // UDP listener: the thread that reads every datagram of a listener's
 // sessions and dispatches it (handshake, DATA, ACK, FIN), the server
-// handshake that authorises a peer and prepares storage, accept, and the
-// receive timer of an upload.
+// handshake that authorises a peer and prepares storage (one session per
+// name at a time), accept, and the receive timer of an upload.
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -23,6 +24,20 @@ namespace {
 
 constexpr int kBatch = 32;         // datagrams per recvmmsg
 constexpr int kRecvTimerMs = 100;  // a server session's receive timer
+// A session whose peer has sent nothing for this long is taken to be gone
+// (its client crashed or resumes from another port): a new handshake for
+// its name ends it and takes over. A live client sends DATA or ACKs many
+// times a second.
+constexpr int64_t kPeerSilentMs = 500;
+// How long a takeover waits for the old session to stop and save its
+// checkpoint before the new handshake is refused.
+constexpr int64_t kTakeoverWaitMs = 3000;
+constexpr uint32_t kTakeoverPollUs = 5000;
+
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 Session* findSession(ListNode* head, uint32_t id) {
   for (ListNode* n = head->next; n != head; n = n->next) {
@@ -94,10 +109,14 @@ void onData(Session* l, uint8_t* d, int len, const sockaddr_in& from, in_addr lo
   if (DecodeHeader(d, len, &pk.header) < 0) return;
   Session* s = findSession(&l->acceptedList, pk.header.sessionId);
   if (!s) {
+    // Not accepted yet: dropped, but its peer is still there.
+    Session* waiting = findSession(&l->readyList, pk.header.sessionId);
+    if (waiting && fromPeer(waiting, from)) waiting->heardMs.store(steadyMs());
     KESTO_LOG(kLogInfo, "Invalid sessid 0x%x \n", pk.header.sessionId);
     return;
   }
   if (s->direction != 1) return;  // this session sends; DATA is not for it
+  if (fromPeer(s, from)) s->heardMs.store(steadyMs());
   uint32_t now = TimeJiffiesAt(arrived, &s->clockBase);
   PathStat& path = s->paths[pk.header.channel];
   if (path.pathState.load(std::memory_order_acquire) != kPathActive || !SameAddress(path.peerAddr, from)) {
@@ -130,6 +149,7 @@ void onAck(Session* l, const uint8_t* d, int len, const sockaddr_in& from, const
   if (len < kHeaderBytes) return;
   Session* s = findSession(&l->acceptedList, GetU32BE(d + 16));
   if (!s || s->direction != 0 || !fromPeer(s, from)) return;
+  s->heardMs.store(steadyMs());
   int r = processKestoAck(s, d, len, TimeJiffiesAt(arrived, &s->clockBase));
   if (r == KESTO_ERR_SEND) SessionFail(s, KESTO_ERR_SEND);
   if (s->completed.load()) sendFinToPaths(s);
@@ -330,6 +350,67 @@ int prepareSend(Session* s, const HandshakeInfo& h) {
   return startWorker(s, SendFileRoutine);
 }
 
+// Another session of listener `l` for `name`, or null. Under listLock.
+Session* holderOf(Session* l, const char* name) {
+  for (ListNode* head : {&l->acceptedList, &l->readyList}) {
+    for (ListNode* n = head->next; n != head; n = n->next) {
+      Session* h = list_entry(n, Session, parentLink);
+      if (std::strncmp(h->fileName, name, sizeof h->fileName) == 0) return h;
+    }
+  }
+  return nullptr;
+}
+
+// One session per name: a new session `s` (authorised, storage untouched)
+// may go on only when no other session of its listener holds the name, or
+// the one that does has ended and finished with storage (its data flushed,
+// its checkpoint saved, so `s` goes on from exactly what it stored). A
+// holder that completed its transfer, or whose peer went silent, is ended
+// here (as its peer's FIN would end it) and waited for; one still hearing
+// from its peer, an upload completed while it is still open (not uploaded
+// again), or one that does not stop in time, refuses `s`
+// (KESTO_ERR_ALREADY, reply code 4). The wait runs on the listener thread,
+// so it never waits for a datagram. Listener thread, listLock not held.
+int takeOverName(Session* s) {
+  Session* l = s->parent;
+  const int64_t deadline = steadyMs() + kTakeoverWaitMs;
+  bool stopped = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(l->listLock);
+      Session* h = holderOf(l, s->fileName);
+      if (!h) return 0;
+      if (h->completed.load() && h->direction == 1 && s->direction == 1) {
+        KESTO_LOG(kLogWarning, "Handshake 0x%x for %s refused: session 0x%x completed its upload\n", s->sessionId,
+                  s->fileName, h->sessionId);
+        return KESTO_ERR_ALREADY;
+      }
+      const bool ended = h->state.load() == kStateEnded;
+      // Every listed session started its worker when it handshaked.
+      if (ended && h->workerDone.load()) return 0;
+      if (!stopped) {
+        const int64_t silent = steadyMs() - h->heardMs.load();
+        if (!ended && !h->completed.load() && silent < kPeerSilentMs) {
+          KESTO_LOG(kLogWarning, "Handshake 0x%x for %s refused: session 0x%x holds it, its peer heard %lld ms ago\n",
+                    s->sessionId, s->fileName, h->sessionId, static_cast<long long>(silent));
+          return KESTO_ERR_ALREADY;
+        }
+        KESTO_LOG(kLogWarning, "Handshake 0x%x for %s takes over from session 0x%x (%s, heard %lld ms ago)\n",
+                  s->sessionId, s->fileName, h->sessionId, h->completed.load() ? "completed" : "silent",
+                  static_cast<long long>(silent));
+        if (!ended) SessionFail(h, KESTO_ERR_STOPPED);
+        stopped = true;
+      }
+    }
+    if (steadyMs() >= deadline) {
+      KESTO_LOG(kLogError, "Handshake 0x%x for %s refused: the session holding it did not stop\n", s->sessionId,
+                s->fileName);
+      return KESTO_ERR_ALREADY;
+    }
+    TimeDelay(kTakeoverPollUs);
+  }
+}
+
 }  // namespace
 
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
@@ -344,7 +425,10 @@ int kestoProcHandshake(Session* s, const uint8_t* d, int len, const sockaddr_in&
   int c = d[3] >> 4;
   PathStat& path = s->paths[c];
   if (path.pathState.load(std::memory_order_acquire) != kPathFree) {
-    if (SameAddress(path.peerAddr, from)) return 0;  // repeated request or confirmation
+    if (SameAddress(path.peerAddr, from)) {
+      s->heardMs.store(steadyMs());
+      return 0;  // repeated request or confirmation
+    }
     KESTO_LOG(kLogWarning, "Handshake of session 0x%x channel %d from another address\n", s->sessionId, c);
     return KESTO_ERR_UNAUTHORIZED;
   }
@@ -370,6 +454,7 @@ int kestoProcHandshake(Session* s, const uint8_t* d, int len, const sockaddr_in&
   s->authLen = h.authLen;
   std::memcpy(s->authData, h.auth, sizeof s->authData);
   s->declaredSize.store(h.direction == 1 ? h.fileSize : -1);
+  s->authPeer = from;
   if (s->authorize) {
     KESTO_LOG(kLogDebug, "Authorize connecting request [CB addr: %p], size : %d \n",
               reinterpret_cast<void*>(s->authorize), s->authLen);
@@ -379,6 +464,11 @@ int kestoProcHandshake(Session* s, const uint8_t* d, int len, const sockaddr_in&
     tmp.object = s;
     tmp.ops = V2Ops();
     if (s->authorize(&tmp, s->authData, s->authLen) != 0) return KESTO_ERR_UNAUTHORIZED;
+  }
+  // Only an authorised request may end or wait for another session.
+  if (!first && !s->workerStarted && s->parent) {
+    r = takeOverName(s);
+    if (r != 0) return r;
   }
   if (!s->keyDerived) {
     r = kesto_generate_encrypt_key(s->encryptionType, s->fileName, s->key, s->iv);
@@ -395,6 +485,7 @@ int kestoProcHandshake(Session* s, const uint8_t* d, int len, const sockaddr_in&
   path.localAddr = local;
   st(path.statWindow, kStatWindowMs);
   path.lastArrival = Now(s);
+  s->heardMs.store(steadyMs());
   path.pathState.store(kPathActive, std::memory_order_release);
   s->pathCount.fetch_add(1);
   return 0;

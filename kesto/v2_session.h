@@ -235,6 +235,13 @@ struct Session {
   KestoAuthorizeFn authorize = nullptr;
   // Size an upload request declared, for the authorize callback; -1 none.
   std::atomic<int64_t> declaredSize{-1};
+  // Source of the handshake being authorised (KESTO_OPT_PEER_ADDR); family
+  // AF_UNSPEC before the first. Listener thread only.
+  sockaddr_in authPeer{};
+  // Steady-clock milliseconds when this server session last heard from its
+  // peer (handshake, DATA, ACK); written by the listener thread, read when
+  // another handshake asks for the same name.
+  std::atomic<int64_t> heardMs{0};
   std::atomic<int64_t> totalPayload{0};
   std::atomic<bool> completed{false};
   int direction = 0;

@@ -305,6 +305,8 @@ void client_serve(WsClient* c) {
   }
 }
 
+bool client_all_over(WsClient* c) { return allOver(c); }
+
 int client_wait(WsClient* c) {
   {
     std::unique_lock<std::mutex> g(c->waitLock);

@@ -36,6 +36,10 @@ void client_serve(WsClient* c);
 // its worker has ended, a sending one once its connection closed). 1 all
 // complete, 2 one failed, 0 no session.
 int client_wait(WsClient* c);
+// True when no session of `c` still moves data: each has an end state, or
+// its connection is gone and (receiving) its worker has finished. Takes the
+// client's session lock.
+bool client_all_over(WsClient* c);
 // Any thread: stops the client and all its sessions. 0.
 int client_stop(WsClient* c);
 // Caller thread: closes every session, stops the client's own thread and

@@ -43,7 +43,7 @@ void handle_set_mtu_size(HandleSettings* h, uint32_t mtu) {
 }
 
 int handle_set_opt(HandleSettings* h, unsigned option, void* value, unsigned length) {
-  if (option == KESTO_OPT_DECLARED_SIZE) return KESTO_ERR_NO_OPERATION;  // read only
+  if (option == KESTO_OPT_DECLARED_SIZE || option == KESTO_OPT_PEER_ADDR) return KESTO_ERR_NO_OPERATION;  // read only
   if (!h || !value || length == 0 || option > kLastOption) return KESTO_ERR_INVALID;
   switch (option) {
     case KESTO_OPT_MAX_BITRATE: {
@@ -102,6 +102,13 @@ int handle_get_opt(HandleSettings* h, unsigned option, void* value, unsigned len
     int64_t size = s ? s->declaredSize.load() : -1;
     if (size < 0) return KESTO_ERR_NOT_SUPPORTED;
     std::memcpy(value, &size, sizeof size);
+    return 0;
+  }
+  if (option == KESTO_OPT_PEER_ADDR) {
+    if (length < KESTO_PEER_ADDR_LEN) return KESTO_ERR_INVALID;
+    WsServer* s = handle_to_server(h);
+    if (!s || s->authPeer[0] == 0) return KESTO_ERR_NOT_SUPPORTED;
+    std::snprintf(static_cast<char*>(value), length, "%s", s->authPeer);
     return 0;
   }
   if (option > kLastOption) return KESTO_ERR_INVALID;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "kesto/log.h"
 #include "kesto/ws_client.h"
@@ -112,11 +113,23 @@ void append(WsClient*** tail, WsClient* c) {
   *tail = &c->next;
 }
 
+// The client of `name` that still moves data, or null. Under the server lock.
+// A client whose sessions are all over is skipped: a new connection of its
+// name makes a client of its own rather than join one its caller is closing.
 WsClient* findByName(WsClient* head, const char* name) {
   for (WsClient* c = head; c; c = c->next) {
-    if (!c->closing.load() && std::strcmp(c->name, name) == 0) return c;
+    if (!c->closing.load() && std::strcmp(c->name, name) == 0 && !client_all_over(c)) return c;
   }
   return nullptr;
+}
+
+// Whether a connection of `c` is still open. Takes the client's session lock.
+bool anyConnected(WsClient* c) {
+  std::lock_guard<std::mutex> g(c->sessionLock);
+  for (WsSession* x = c->sessionHead; x; x = x->next) {
+    if (x->connected.load()) return true;
+  }
+  return false;
 }
 
 // Closes and frees every client still listed.
@@ -224,6 +237,25 @@ int server_add_session(WsServer* s, WsSession* session) {
   }
   s->cond.notify_all();
   return 0;
+}
+
+int server_admit_name(WsServer* s, const char* name) {
+  constexpr auto kWait = std::chrono::seconds(3);
+  constexpr auto kPoll = std::chrono::milliseconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(s->lock);
+      WsClient* c = findByName(s->acceptedHead, name);
+      if (!c) c = findByName(s->pendingHead, name);
+      if (!c || anyConnected(c)) return 0;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      KESTO_LOG(kLogError, "handshake for %s refused: the client holding it did not end\n", name);
+      return KESTO_ERR_ALREADY;
+    }
+    std::this_thread::sleep_for(kPoll);
+  }
 }
 
 int server_del_client(WsServer* s, WsClient* c) {

@@ -22,6 +22,15 @@ WsClient* server_accept(WsServer* s, int timeoutUs);
 // making and queuing one when none exists. 0, or -500 / -498 when it could
 // not be added (no key, no memory).
 int server_add_session(WsServer* s, WsSession* session);
+// Service thread, once a passive handshake for `name` is authorised and
+// before it touches storage. 0 when no client of the server holds the name,
+// when one does and still has an open connection (the new connection joins
+// it), or when the one that does is over (its workers ended, its checkpoint
+// saved: the new connection becomes a client of its own and resumes from
+// what the old one stored). A holder whose connections are gone but whose
+// worker still runs is waited for, up to 3 s; KESTO_ERR_ALREADY when it does
+// not end in time. No two clients of one name move data at once.
+int server_admit_name(WsServer* s, const char* name);
 // Unlinks a client from whichever list holds it: 0, or -500 for null.
 int server_del_client(WsServer* s, WsClient* c);
 // Closes every pending client, stops the service thread, frees everything:

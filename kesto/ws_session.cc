@@ -261,14 +261,19 @@ int handshake_process(WsSession* s, const uint8_t* header, const uint8_t* req, c
     (void)kesto_backend_set(&handle, server_handle(server), KESTO_BACKEND_WS);
     // The peer uploads when it sends (our method 0): it declares the size.
     server->declaredSize.store(sends ? -1 : static_cast<int64_t>(hs.fileSize));
+    server->authPeer[0] = 0;
+    if (s->wsi) (void)lws_get_peer_simple(s->wsi, server->authPeer, sizeof server->authPeer);
     int refused = authorize(&handle, hs.authData, hs.authLen);
     server->declaredSize.store(-1);
+    server->authPeer[0] = 0;
     if (refused != 0) {
       KESTO_LOG(kLogInfo, "session(%p) auth failed\n", static_cast<void*>(s));
       result = KESTO_ERR_UNAUTHORIZED;
       s->lastError.store(result);
     }
   }
+  // Only an authorised request may wait for the session holding its name.
+  if (result == 0) result = server_admit_name(server, hs.name);
   if (result == 0) result = sends ? preparePassiveSend(s, ops) : preparePassiveReceive(s, ops);
 
   MsgBuffer* answer = newResponse(header, req, result);

@@ -165,6 +165,9 @@ struct WsServer : HandleSettings {
   WsClient** acceptedTail = &acceptedHead;
 
   char nameBuf[4096] = {};  // service thread: the name being authorised
+  // Service thread: the address of the connection being authorised, empty
+  // outside the authorize call.
+  char authPeer[64] = {};
   // Service thread: the size the upload being authorised declared; -1 none.
   std::atomic<int64_t> declaredSize{-1};
 };

@@ -24,6 +24,7 @@
 #include "kesto/checkpoint.h"
 #include "kesto/coding.h"
 #include "kesto/v2_session.h"
+#include "peer_addr.h"
 #include "testing/temp_dir.h"
 #include "upload_bounds.h"
 #include "v2_test_util.h"
@@ -242,6 +243,28 @@ TEST_F(V2Transfer, AuthorizeReadsTheDeclaredSize) {
   EXPECT_EQ(kesto_setOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &v, sizeof v), KESTO_ERR_NOT_SUPPORTED);
   EXPECT_EQ(kesto_getOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &small, sizeof small), KESTO_ERR_INVALID);
   EXPECT_EQ(kesto_getOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &v, sizeof v), KESTO_ERR_NOT_SUPPORTED);
+}
+
+// Catches an authorize callback that cannot see where a handshake came
+// from (a server could not keep a transfer to the address it granted it
+// to): each handshake's source address reaches it, it is unknown outside a
+// handshake, and the option cannot be set.
+TEST_F(V2Transfer, AuthorizeReadsThePeerAddress) {
+  TestServer server(serverOps_, TestServer::Config{.authorize = &kesto_test::RecordPeerAddr});
+  for (const char* source : {"127.0.0.2", "127.0.0.1"}) {
+    const std::string name = std::string("peer-") + source;
+    clientDir_.Write(name, Pattern(5000, 5));
+    KestoHandle h = OpenClient(clientOps_, 0, 0, name);
+    ASSERT_EQ(kesto_bind(h, source, 0), 0);
+    EXPECT_EQ(kesto_putFile(h, "127.0.0.1", server.port(), name.c_str(), 0, 0), 0);
+    kesto_close(h);
+    EXPECT_EQ(kesto_test::g_peerResult.load(), 0);
+    EXPECT_EQ(kesto_test::PeerAddr(), source);
+  }
+  char addr[KESTO_PEER_ADDR_LEN] = {};
+  EXPECT_EQ(kesto_setOpt(server.listener(), KESTO_OPT_PEER_ADDR, addr, sizeof addr), KESTO_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(kesto_getOpt(server.listener(), KESTO_OPT_PEER_ADDR, addr, sizeof addr - 1), KESTO_ERR_INVALID);
+  EXPECT_EQ(kesto_getOpt(server.listener(), KESTO_OPT_PEER_ADDR, addr, sizeof addr), KESTO_ERR_NOT_SUPPORTED);
 }
 
 // Catches an upload that declares more than its segment of a whole file

@@ -25,6 +25,7 @@
 #include "kesto/bitmap.h"
 #include "kesto/checkpoint.h"
 #include "kesto/kesto.h"
+#include "kesto/tests/peer_addr.h"
 #include "kesto/tests/upload_bounds.h"
 #include "kesto/tests/ws_test_util.h"
 #include "testing/temp_dir.h"
@@ -107,6 +108,16 @@ class WsTransfer : public ::testing::Test {
 
   // Serves one connection the way the node does; `during` runs while the
   // wait blocks (with the accepted handle).
+  // A peer process that moves `name` (`verb` "put" or "get") and the
+  // server's side of it; the peer's exit status must be 0.
+  Served moveOne(const std::string& verb, const std::string& name) {
+    pid_t peer = spawnPeer(verb, name, 0);
+    Served s = serveOne();
+    EXPECT_EQ(reap(peer), 0);
+    EXPECT_EQ(s.wait, 1);
+    return s;
+  }
+
   Served serveOne(const std::function<void(KestoHandle)>& during = {}) {
     Served s;
     KestoHandle c = kesto_accept(server_, 20000000);
@@ -362,18 +373,12 @@ TEST_F(WsTransfer, AuthorizeReadsTheDeclaredSize) {
   config.authorizeFn = &kesto_test::RecordDeclaredSize;
   ASSERT_NO_FATAL_FAILURE(startServer(config));
   ASSERT_TRUE(kesto_test::WritePatternFile(clientFile("size-1"), 123457, 3));
-  pid_t peer = spawnPeer("put", "size-1", 0);
-  Served up = serveOne();
-  EXPECT_EQ(reap(peer), 0);
-  EXPECT_EQ(up.wait, 1);
+  moveOne("put", "size-1");
   EXPECT_EQ(kesto_test::g_declaredResult.load(), 0);
   EXPECT_EQ(kesto_test::g_declaredSize.load(), 123457);
 
   ASSERT_TRUE(kesto_test::WritePatternFile(serverFile("size-2"), 5000, 4));
-  peer = spawnPeer("get", "size-2", 0);
-  Served down = serveOne();
-  EXPECT_EQ(reap(peer), 0);
-  EXPECT_EQ(down.wait, 1);
+  moveOne("get", "size-2");
   EXPECT_EQ(kesto_test::g_declaredResult.load(), KESTO_ERR_NOT_SUPPORTED);
   EXPECT_EQ(kesto_test::g_declaredSize.load(), -7);
 
@@ -382,6 +387,24 @@ TEST_F(WsTransfer, AuthorizeReadsTheDeclaredSize) {
   EXPECT_EQ(kesto_setOpt(server_, KESTO_OPT_DECLARED_SIZE, &v, sizeof v), KESTO_ERR_NO_OPERATION);
   EXPECT_EQ(kesto_getOpt(server_, KESTO_OPT_DECLARED_SIZE, &small, sizeof small), KESTO_ERR_INVALID);
   EXPECT_EQ(kesto_getOpt(server_, KESTO_OPT_DECLARED_SIZE, &v, sizeof v), KESTO_ERR_NOT_SUPPORTED);
+}
+
+// Catches an authorize callback that cannot see where a connection came
+// from: the peer's address reaches it, and outside a handshake the server
+// handle has none.
+TEST_F(WsTransfer, AuthorizeReadsThePeerAddress) {
+  kesto_test::WsServerConfig config;
+  config.authorizeFn = &kesto_test::RecordPeerAddr;
+  ASSERT_NO_FATAL_FAILURE(startServer(config));
+  ASSERT_TRUE(kesto_test::WritePatternFile(clientFile("peer-1"), 5000, 3));
+  const std::string got = moveOne("put", "peer-1").wait == 1 ? kesto_test::PeerAddr() : "not served";
+  EXPECT_EQ(kesto_test::g_peerResult.load(), 0);
+  EXPECT_TRUE(got == "127.0.0.1" || got == "::ffff:127.0.0.1") << got;
+
+  char addr[KESTO_PEER_ADDR_LEN] = {};
+  EXPECT_EQ(kesto_setOpt(server_, KESTO_OPT_PEER_ADDR, addr, sizeof addr), KESTO_ERR_NO_OPERATION);
+  EXPECT_EQ(kesto_getOpt(server_, KESTO_OPT_PEER_ADDR, addr, sizeof addr - 1), KESTO_ERR_INVALID);
+  EXPECT_EQ(kesto_getOpt(server_, KESTO_OPT_PEER_ADDR, addr, sizeof addr), KESTO_ERR_NOT_SUPPORTED);
 }
 
 // Catches an upload that declares more than its segment of a whole file

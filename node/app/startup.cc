@@ -3,7 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <random>
 
 #include "kesto/kesto.h"
 #include "node/api/router.h"
@@ -164,10 +164,13 @@ int RunNode(const NodeOptions& options, const TaskLayerFactory& make_tasks) {
   auto kesto = ReadKesto(*doc);
   if (!kesto.ok()) return fail(kesto.status());
   svc.kesto = *kesto;
-  const uint64_t seed = static_cast<uint64_t>(std::time(nullptr));
+  // Seeds nobody can guess from the start time, one per transport, so that
+  // a task's port says nothing of the next one.
+  std::random_device entropy;
+  auto seed = [&entropy] { return (static_cast<uint64_t>(entropy()) << 32) | entropy(); };
   svc.ports = std::make_shared<PortFetcher>(
-      std::shared_ptr<PortScheduler>(RandomPortScheduler::New(svc.kesto.udp.low, svc.kesto.udp.high, seed)),
-      std::shared_ptr<PortScheduler>(RandomPortScheduler::New(svc.kesto.tcp.low, svc.kesto.tcp.high, seed)),
+      std::shared_ptr<PortScheduler>(RandomPortScheduler::New(svc.kesto.udp.low, svc.kesto.udp.high, seed())),
+      std::shared_ptr<PortScheduler>(RandomPortScheduler::New(svc.kesto.tcp.low, svc.kesto.tcp.high, seed())),
       std::make_shared<PortCheckByListen>());
   auto runner = std::make_shared<SpawnRunner>();
   svc.firewall = std::make_shared<Firewall>(runner);

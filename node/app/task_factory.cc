@@ -17,6 +17,7 @@ std::unique_ptr<service::TaskLayer> MakeNodeTasks(NodeServices& svc) {
   };
   service::task::NodeTaskOptions options;
   options.kesto_log_level = svc.kesto.log_level;
+  options.task.check_client_ip = svc.kesto.check_client_ip;
   return std::make_unique<service::task::NodeTaskLayer>(std::move(deps), options);
 }
 

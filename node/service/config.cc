@@ -179,6 +179,8 @@ platform::Result<KestoSettings> ReadKesto(const ini::Document& doc) {
   OSVIK_INFOF("kesto tcp port range: %d - %d", k.tcp.low, k.tcp.high);
   k.log_level = doc.GetInt("kesto", "log_level", 0);
   if (k.log_level < 0 || k.log_level > 4) k.log_level = 3;
+  k.check_client_ip = doc.GetBool("kesto", "check_client_ip", true);
+  if (!k.check_client_ip) OSVIK_WARNINGF("kesto check_client_ip off: task connections are taken from any address");
   return k;
 }
 

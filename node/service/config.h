@@ -82,6 +82,10 @@ struct KestoSettings {
   PortRange udp;      // port_range
   PortRange tcp;      // tcp_port_range
   int log_level = 0;  // 0..4; other values become 3
+  // check_client_ip (default on): a task's connections are admitted only
+  // from the client address its request carries. Off for deployments whose
+  // clients reach the transfer service and the node from different addresses.
+  bool check_client_ip = true;
 };
 // [kesto]: each range is two port numbers 1..65535 with low < high (more
 // items are ignored); else "Invalid port range: %q\n" / "Invalid tcp port

@@ -37,8 +37,8 @@ class PortScheduler {
 // Low + a uniform draw from 0 to High - Low, from a generator of its own.
 class RandomPortScheduler final : public PortScheduler {
  public:
-  // Null when low >= high. `seed` seeds the generator (start-up passes the
-  // Unix time in seconds).
+  // Null when low >= high. `seed` seeds the generator (start-up passes a
+  // draw of the system's random device; tests a fixed value).
   static std::unique_ptr<RandomPortScheduler> New(uint16_t low, uint16_t high, uint64_t seed);
   uint16_t Port() override;
 

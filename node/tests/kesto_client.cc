@@ -33,7 +33,7 @@ ClientResult transfer(const ClientTransfer& t, bool put) {
     return out;
   }
   (void)kesto_setCallbacks(h, ops);
-  if (t.backend == KESTO_BACKEND_UDP) (void)kesto_bind(h, "0.0.0.0", 0);
+  if (t.backend == KESTO_BACKEND_UDP) (void)kesto_bind(h, t.source_ip.c_str(), 0);
   if (t.max_bitrate > 0) {
     int rate = t.max_bitrate;
     (void)kesto_setOpt(h, KESTO_OPT_MAX_BITRATE, &rate, sizeof rate);

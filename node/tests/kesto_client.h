@@ -22,8 +22,9 @@ struct ClientTransfer {
   std::string dir;   // local directory: the file to send, or where the received one goes
   std::string name;  // the transfer name (a segment id)
   Auth auth = Auth::kGood;
-  int max_bitrate = 0;             // client-side cap, bits/s; 0 none
-  const IOUtilOps* ops = nullptr;  // local storage in place of the standard one over dir
+  int max_bitrate = 0;                // client-side cap, bits/s; 0 none
+  const IOUtilOps* ops = nullptr;     // local storage in place of the standard one over dir
+  std::string source_ip = "0.0.0.0";  // UDP: the address the client's channel is bound to
 };
 
 struct ClientResult {

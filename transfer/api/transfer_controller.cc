@@ -311,6 +311,7 @@ CommonRsp uploadTransfer(TransferCtx& c) {
   up.kesto_backend = c.body.kesto_backend;
   up.last_storage_url = last_storage;
   up.size = pending_size;
+  up.client_ip = ClientIp(c.req);
 
   rpc::Zone client(*zone, app.ZoneOptions());
   if (busy->stop_running) stopAtZone(c, *zone, openUploadTasks(c), "upload busy three times");
@@ -413,6 +414,7 @@ CommonRsp downloadTransfer(TransferCtx& c) {
   down.max_bitrate = bitrate(c, project, where->cfg, kDownload);
   down.kesto_backend = c.body.kesto_backend;
   down.uploader_id = uploader->user_id;
+  down.client_ip = ClientIp(c.req);
 
   auto answer = rpc::Zone(*zone, app.ZoneOptions()).Download(down);
   if (!answer.ok()) {

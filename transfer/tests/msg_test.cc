@@ -96,6 +96,25 @@ TEST(MsgGolden, DownloadReq) {
   expectGolden(r, std::string(R"({"UploaderId":"u0",)") + kBaseGolden + "}");
 }
 
+// The client's address travels beside the protocol's own keys, and only
+// when the transfer service set it: a request without it keeps the exact
+// text peers built before it expect (the goldens above).
+TEST(MsgGolden, ClientAddressOnlyWhenSet) {
+  DownloadReq r;
+  fillBase(&r);
+  r.uploader_id = "u0";
+  r.client_ip = "192.0.2.7";
+  const std::string base = kBaseGolden;
+  const size_t at = base.find(R"("file":)");
+  expectGolden(r, std::string(R"({"UploaderId":"u0",)") + R"("client_ip":"192.0.2.7",)" + base.substr(at) + "}");
+  UploadReq back;
+  ASSERT_TRUE(Decode(R"({"task_id":"t2","client_ip":"2001:db8::1"})", &back).ok());
+  EXPECT_EQ(back.client_ip, "2001:db8::1");
+  UploadReq fresh;
+  ASSERT_TRUE(Decode(R"({"task_id":"t2"})", &fresh).ok());
+  EXPECT_TRUE(fresh.client_ip.empty());
+}
+
 TEST(MsgGolden, KestoTestTaskReqWithNullFileAndSegments) {
   KestoTestTaskReq r;
   r.manage_center_codename = "mc1";

@@ -26,7 +26,7 @@ enum {
   KESTO_ERR_REGISTRY_SLOT = -1,       /* bad slot or null table; null argument of kesto_gen_auth */
   KESTO_ERR_REGISTRY_FILLED = -2,     /* registry slot already filled */
   KESTO_ERR_REFUSED_AUTH = -396,      /* server answered reply code 5 */
-  KESTO_ERR_REFUSED_BUSY = -397,      /* reply code 4: session limit or already done */
+  KESTO_ERR_REFUSED_BUSY = -397,      /* reply code 4: session limit, already done, or held by a live session */
   KESTO_ERR_REFUSED_STORAGE = -398,   /* reply code 2 */
   KESTO_ERR_REFUSED_NOT_FOUND = -399, /* reply code 1 */
   KESTO_ERR_REFUSED_OTHER = -400,     /* any other reply code */
@@ -163,6 +163,18 @@ void dummy_storage_free(IOUtilOps* ops);
  * authorised. kesto_setOpt refuses it (UDP KESTO_ERR_NOT_SUPPORTED, WebSocket
  * KESTO_ERR_NO_OPERATION). */
 #define KESTO_OPT_DECLARED_SIZE 12u
+
+/* Get only: the IP address (text, no port; IPv4 dotted or IPv6) that the
+ * handshake being authorised came from. Read it on the handle passed to the
+ * authorize callback, so that a server can admit a transfer only from the
+ * address it was granted to. value is a char buffer of length at least
+ * KESTO_PEER_ADDR_LEN. Results:
+ *   0                       the address, zero-terminated, written to value
+ *   KESTO_ERR_NOT_SUPPORTED no handshake is being authorised on this handle
+ *   KESTO_ERR_INVALID       null value or a length below KESTO_PEER_ADDR_LEN
+ * kesto_setOpt refuses it like option 12. */
+#define KESTO_OPT_PEER_ADDR 13u
+#define KESTO_PEER_ADDR_LEN 46
 
 /* Auth record of option 8 (132 bytes). */
 typedef struct KestoAuthData {

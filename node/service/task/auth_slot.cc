@@ -2,6 +2,8 @@
 // the admission its slot holds.
 #include "node/service/task/auth_slot.h"
 
+#include <arpa/inet.h>
+
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -41,6 +43,26 @@ int authorizeIn(size_t index, KestoHandle handle, const void* data, int len) {
     OSVIK_WARNINGF("%s is not in %s's segs\n", std::string_view(name), a->owner);
     return kAuthRefused;
   }
+  if (!a->client_ip.empty()) {
+    char peer[KESTO_PEER_ADDR_LEN] = {};
+    const int got = kesto_getOpt(handle, KESTO_OPT_PEER_ADDR, peer, sizeof peer);
+    const std::string from = got == 0 ? std::string(peer) : std::string("(unknown)");
+    if (got != 0 || !SameClientIp(a->client_ip, from)) {
+      std::lock_guard<std::mutex> lk(a->mu);
+      if (a->refused_from.insert(from).second) {
+        OSVIK_WARNINGF("%s refused %s from %s: the task is granted to %s\n", a->owner, std::string_view(name), from,
+                       a->client_ip);
+      }
+      return kAuthRefused;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lk(a->mu);
+    if (a->done.count(name) != 0) {
+      OSVIK_WARNINGF("%s refused %s: its upload is complete\n", a->owner, std::string_view(name));
+      return kAuthRefused;
+    }
+  }
   if (a->upload_sizes.empty()) return 0;
   // An upload must declare exactly the segment's size: storage is made
   // for what it declares.
@@ -79,9 +101,31 @@ bool AuthStringMatches(const char* name, const void* auth, int len) {
   return kesto_check_auth(name, auth, static_cast<int>(kAuthLen)) == 0;
 }
 
+bool SameClientIp(const std::string& granted, const std::string& peer) {
+  // Both as 16 bytes of IPv6, IPv4 in its mapped form.
+  auto parse = [](const std::string& text, in6_addr* out) {
+    in_addr v4;
+    if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+      std::memset(out, 0, sizeof *out);
+      out->s6_addr[10] = 0xff;
+      out->s6_addr[11] = 0xff;
+      std::memcpy(&out->s6_addr[12], &v4, sizeof v4);
+      return true;
+    }
+    return inet_pton(AF_INET6, text.c_str(), out) == 1;
+  };
+  in6_addr a;
+  in6_addr b;
+  return parse(granted, &a) && parse(peer, &b) && std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 std::unique_ptr<AuthSlot> AuthSlot::Acquire(std::set<std::string> names, std::string owner,
-                                            std::map<std::string, uint64_t> upload_sizes) {
-  auto admission = std::make_unique<Admission>(Admission{std::move(names), std::move(owner), std::move(upload_sizes)});
+                                            std::map<std::string, uint64_t> upload_sizes, std::string client_ip) {
+  auto admission = std::make_unique<Admission>();
+  admission->names = std::move(names);
+  admission->owner = std::move(owner);
+  admission->upload_sizes = std::move(upload_sizes);
+  admission->client_ip = std::move(client_ip);
   for (size_t i = 0; i < kAuthSlots; ++i) {
     bool expected = false;
     if (slots()[i].used.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
@@ -98,5 +142,10 @@ AuthSlot::~AuthSlot() {
 }
 
 KestoAuthorizeFn AuthSlot::Callback() const { return kCallbacks[index_]; }
+
+void AuthSlot::MarkDone(const std::string& name) {
+  std::lock_guard<std::mutex> lk(admission_->mu);
+  admission_->done.insert(name);
+}
 
 }  // namespace node::service::task

@@ -3,13 +3,16 @@
 // fixed set of callbacks, bound while the listener lives to the names its
 // task admits. A peer is admitted only when its auth string is right for the
 // name it gives, that name is one the listener admits and, for an upload,
-// the size it declares is the segment's, so a connection for anything else
-// is refused before the library touches storage.
+// the size it declares is the segment's, it comes from the task's client
+// address when the task names one, and (uploads) the segment is not already
+// complete, so a connection for anything else is refused before the library
+// touches storage.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -29,6 +32,11 @@ inline constexpr size_t kAuthSlots = 2048;
 // neither string is written anywhere.
 bool AuthStringMatches(const char* name, const void* auth, int len);
 
+// Whether `peer` (an address as the library gives it) is the IP address
+// `granted`: both IP literals, an IPv4 address equal to its IPv4-mapped IPv6
+// form; ports play no part. False when either does not parse.
+bool SameClientIp(const std::string& granted, const std::string& peer);
+
 // One slot. Destroying it frees the slot. REQUIRES: the listener that was
 // given Callback() has been closed before (the library calls it until then).
 class AuthSlot {
@@ -37,8 +45,11 @@ class AuthSlot {
   // `upload_sizes` (empty but for uploads) holds each name's size in bytes:
   // a peer whose declared size (KESTO_OPT_DECLARED_SIZE) differs, or that
   // declares none, is refused.
+  // `client_ip`, when not empty, is the only address a peer is admitted
+  // from (any port); a refusal is logged once per address.
   static std::unique_ptr<AuthSlot> Acquire(std::set<std::string> names, std::string owner,
-                                           std::map<std::string, uint64_t> upload_sizes = {});
+                                           std::map<std::string, uint64_t> upload_sizes = {},
+                                           std::string client_ip = {});
   ~AuthSlot();
   AuthSlot(const AuthSlot&) = delete;
   AuthSlot& operator=(const AuthSlot&) = delete;
@@ -48,10 +59,19 @@ class AuthSlot {
   // kAuthRefused. Called on the library's threads.
   KestoAuthorizeFn Callback() const;
 
+  // From now on `name` is refused: its upload is complete and is never
+  // opened again by this task. Thread-safe.
+  void MarkDone(const std::string& name);
+
   struct Admission {
     std::set<std::string> names;
     std::string owner;  // the task's text form, for the log line of a refused name
     std::map<std::string, uint64_t> upload_sizes;
+    std::string client_ip;  // empty: any address
+
+    mutable std::mutex mu;
+    mutable std::set<std::string> done;          // guarded by mu
+    mutable std::set<std::string> refused_from;  // guarded by mu: addresses already logged
   };
 
  private:

@@ -25,6 +25,7 @@
 
 namespace node::service::task {
 
+class AuthSlot;
 class ConnMonitor;
 class TaskManage;
 
@@ -53,6 +54,9 @@ struct TaskEnv {
   // that shutting down does not wait on an unreachable zone.
   int stopped_report_attempts = 10;
   std::chrono::milliseconds report_retry_wait{1000};  // between two attempts
+  // Admit an upload's or download's connections only from the request's
+  // client_ip, when it carries one.
+  bool check_client_ip = true;
 };
 
 // One accepted connection's figures, copied from the library's statistics.
@@ -158,7 +162,8 @@ class Task {
   std::atomic<bool> is_stop_{false};
   std::atomic<bool> bitrate_pending_{false};
   std::atomic<int> end_state_{kStateNone};
-  bool is_start_ = false;  // worker only
+  bool is_start_ = false;     // worker only
+  AuthSlot* auth_ = nullptr;  // worker only: the listener's admission while it serves
 
   BoundedQueue<transfer::msg::TaskState> reports_{20};
   ThreadGroup copies_;  // bucket copies of finished segments

@@ -56,7 +56,19 @@ void Task::runKestoServer() {
   if (operation_ == kOpUpload) {
     for (const auto& name : admitted_) upload_sizes.emplace(name, ExpectedSegmentSize(name, file_));
   }
-  std::unique_ptr<AuthSlot> auth = AuthSlot::Acquire(admitted_, String(), std::move(upload_sizes));
+  // The task belongs to the client it was granted to: its connections come
+  // from the address the transfer service saw, on any port.
+  std::string client_ip;
+  if (env_.check_client_ip && !base_.client_ip.empty()) {
+    if (SameClientIp(base_.client_ip, base_.client_ip)) {
+      client_ip = base_.client_ip;
+    } else {
+      OSVIK_WARNINGF("%s client_ip %s is no IP address, connections are taken from any address\n", String(),
+                     base_.client_ip);
+    }
+  }
+  std::unique_ptr<AuthSlot> auth =
+      AuthSlot::Acquire(admitted_, String(), std::move(upload_sizes), std::move(client_ip));
   KestoHandle listener =
       auth ? kesto_open(KESTO_ROLE_SERVER, static_cast<KESTO_BACKEND_TYPE>(kesto_backend_)) : nullptr;
   if (listener == nullptr) {
@@ -88,7 +100,11 @@ void Task::runKestoServer() {
       serving = true;
     }
   }
-  if (serving) acceptLoop(listener);
+  if (serving) {
+    auth_ = auth.get();
+    acceptLoop(listener);
+    auth_ = nullptr;
+  }
 
   const bool closed = CloseHandle(listener, String());
   copies_.JoinAll();
@@ -229,6 +245,9 @@ void Task::handleKestoConn(KestoHandle conn) {
     cur_ = nullptr;
   }
   fillSegmentState(seg, result, conn, conn_index);
+  // Before the session is closed, while the library still refuses its name:
+  // a completed upload is never opened again.
+  if (operation_ == kOpUpload && result == KESTO_WAIT_SUCCESS && auth_ != nullptr) auth_->MarkDone(name);
   OSVIK_DEBUGF("%s before conn close\n", String());
   (void)CloseHandle(conn, String());
   OSVIK_DEBUGF("%s after conn close\n", String());

@@ -77,6 +77,7 @@ void to_json(json& j, const BaseTask& v) {
   j["max_bitrate"] = v.max_bitrate;
   j["segments"] = json_fields::OrNull(v.segments);
   j["kesto_backend"] = v.kesto_backend;
+  if (!v.client_ip.empty()) j["client_ip"] = v.client_ip;
 }
 
 void from_json(const json& j, BaseTask& v) {
@@ -89,6 +90,7 @@ void from_json(const json& j, BaseTask& v) {
   Get(j, "max_bitrate", &v.max_bitrate);
   Get(j, "segments", &v.segments);
   Get(j, "kesto_backend", &v.kesto_backend);
+  Get(j, "client_ip", &v.client_ip);
 }
 
 void to_json(json& j, const UploadReq& v) {

@@ -51,6 +51,10 @@ struct BaseTask {
   uint64_t max_bitrate = 0;                          // "max_bitrate", bits per second
   std::optional<std::vector<std::string>> segments;  // "segments", null in a protocol test
   int kesto_backend = 0;                             // "kesto_backend": 0 UDP, 1 WebSocket
+  // "client_ip": the address the transfer service saw the client's request
+  // come from; the node admits the task's connections only from it. Written
+  // only when set, and a request without it is served as before.
+  std::string client_ip;
 };
 
 struct UploadReq : BaseTask {
