@@ -18,8 +18,16 @@ void RegisterRoutes(platform::http::Server& server, MailController& mail, MailSe
   api.Post("/mail_notify", [&mail](Request& req, Response& res) { mail.SendMailNotify(req, res); });
   api.Post("/mail_server_config", [&config](Request& req, Response& res) { config.UpdateMailServerConfig(req, res); });
   // Refused before routing: logged, and answered as every failure is (200,
-  // empty), but for a body over the limit, which gets its 413.
-  server.SetRefusalHandler([](Request& req, Response& res, platform::http::Refusal why) {
+  // empty), but for a body over the limit, which gets its 413. The reload
+  // reads no body, so no body refuses it: it reloads and answers 200.
+  const std::string reload_path = std::string(kRoutePrefix) + "/mail_server_config";
+  server.SetRefusalHandler([&config, reload_path](Request& req, Response& res, platform::http::Refusal why) {
+    if (req.Method() == "POST" && req.Path() == reload_path) {
+      res.Clear();
+      res.SetStatus(200);
+      config.UpdateMailServerConfig(req, res);
+      return;
+    }
     Log(Level::kError, req.Path() + ": " + res.error());
     const int status = why == platform::http::Refusal::kBodyTooLarge ? 413 : 200;
     const std::string error = res.error();
