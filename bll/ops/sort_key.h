@@ -28,7 +28,9 @@ struct ListKeys {
   std::string name_word = "name";
 };
 
-// The key for the repository; any other key is 400/107 "invalid param".
+// The key for the repository; any other key is 400/107 "invalid param",
+// and so is a key on a column that holds a secret ("password",
+// "secret_key") in any table.
 std::variant<std::string, bll::Error> ListSortKey(const std::string& key, const ListKeys& keys);
 // With the tables alone and the name word "name".
 std::variant<std::string, bll::Error> ListSortKey(const std::string& key,
