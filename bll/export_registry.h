@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bll/export_task.h"
-#include "infras/repos/export_runs_repo.h"
+#include "infras/repos/task_runs_repo.h"
 
 namespace bll {
 
@@ -23,7 +23,7 @@ class ExportTaskStore {
  public:
   // `runs`: null, or where registrations are recorded; must outlive the
   // registry. A failed write there is logged and changes nothing here.
-  explicit ExportTaskStore(infras::repos::ExportRunsRepo* runs = nullptr) : runs_(runs) {}
+  explicit ExportTaskStore(infras::repos::TaskRunsRepo* runs = nullptr) : runs_(runs) {}
 
   // Enters `exporter` under its task id, before its request is queued; an
   // earlier entry of the same id is replaced.
@@ -45,7 +45,7 @@ class ExportTaskStore {
   size_t Size() const;
 
  private:
-  infras::repos::ExportRunsRepo* const runs_;
+  infras::repos::TaskRunsRepo* const runs_;
   mutable std::mutex mu_;
   std::map<std::string, std::weak_ptr<std::atomic<bool>>> entries_;  // guarded by mu_
 };

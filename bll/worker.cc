@@ -75,6 +75,9 @@ BackgroundWorker::~BackgroundWorker() { Stop(std::chrono::milliseconds::max()); 
 platform::Status BackgroundWorker::Start() {
   std::lock_guard lock(stop_mu_);
   if (loop_.joinable() || stopped_) return {platform::Code::kInvalid, "the worker was started before"};
+  if (parts_.lease != nullptr) {
+    if (platform::Status s = parts_.lease->Start(); !s.ok()) return s;
+  }
   try {
     loop_ = std::thread([this] { workProcess(); });
   } catch (const std::system_error& e) {
@@ -125,11 +128,25 @@ void BackgroundWorker::startDeletion(DeleteRequest request) {
   if (parts_.deletion == nullptr) return;
   DeletionWork* work = parts_.deletion;
   infras::repos::DeleteCompanyStateRepo* states = parts_.delete_states;
+  infras::repos::TaskRunsRepo* runs = parts_.deletion_runs;
   DeleteRequest copy = request;
-  bool started = startTask([work, request = std::move(request)] {
+  if (runs != nullptr) {
+    if (platform::Status s = runs->Claim(request.task_id); !s.ok()) {
+      lib::log::Errorln("company deletion " + request.task_id + ": cannot record it as running here: " + s.message());
+    }
+  }
+  auto release = [runs](const std::string& task_id) {
+    if (runs == nullptr) return;
+    if (platform::Status s = runs->Release(task_id); !s.ok()) {
+      lib::log::Errorln("company deletion " + task_id + ": cannot record its end: " + s.message());
+    }
+  };
+  bool started = startTask([work, release, request = std::move(request)] {
     if (std::optional<bll::Error> err = work->DeleteProcess(request)) lib::log::Errorln(err->Text());
+    release(request.task_id);
   });
   if (started) return;
+  release(copy.task_id);
   lib::log::Errorln("cannot start the deletion task " + copy.task_id + " of company " + copy.company_id);
   if (states == nullptr) return;
   domain::models::DeleteCompanyState failed{1, 0, 100, copy.company_id};
@@ -202,6 +219,9 @@ bool BackgroundWorker::Stop(std::chrono::milliseconds deadline, std::chrono::mil
     }
   }
   tasks_->Reap();
+  // Nothing left running here: the lease ends; else it lapses, and another
+  // instance takes over what still runs.
+  if (parts_.lease != nullptr) parts_.lease->Stop(all_ended);
   if (!all_ended) {
     // Left to end with the process; they hold what they use.
     std::lock_guard lock(tasks_->mu);

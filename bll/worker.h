@@ -28,7 +28,9 @@
 #include "bll/background_requests.h"
 #include "bll/error.h"
 #include "bll/export_registry.h"
+#include "bll/task_lease.h"
 #include "bll/work_queues.h"
+#include "infras/repos/task_runs_repo.h"
 #include "infras/repos/task_state_repos.h"
 
 namespace bll {
@@ -65,6 +67,13 @@ struct WorkerParts {
   // Where a deletion whose task cannot be started is marked failed; null:
   // not marked.
   infras::repos::DeleteCompanyStateRepo* delete_states = nullptr;
+  // Null: no lease. Else the worker starts it with its loop and stops it
+  // in Stop: ended at once when every task ended, else left to lapse so
+  // that another instance takes over what still runs.
+  TaskLease* lease = nullptr;
+  // Where each deletion is entered while it runs, for the take-over of a
+  // dead instance's tasks; null: nowhere.
+  infras::repos::TaskRunsRepo* deletion_runs = nullptr;
   ExportSteps<domain::repos::PackageJobQuery> pkg_jobs;
   ExportSteps<domain::repos::FileJobQuery> file_jobs;
   ThreadStarter start_thread = DefaultThreadStarter();
@@ -79,8 +88,9 @@ class BackgroundWorker {
   BackgroundWorker(const BackgroundWorker&) = delete;
   BackgroundWorker& operator=(const BackgroundWorker&) = delete;
 
-  // Starts the loop (WorkProcess), which idles until a request arrives.
-  // kInvalid when started before; kInternal when its thread cannot start.
+  // Starts the lease, if any, and the loop (WorkProcess), which idles
+  // until a request arrives. kInvalid when started before; kInternal when
+  // a thread cannot start.
   [[nodiscard]] platform::Status Start();
 
   // Closes the queues (waiting producers are released, later requests

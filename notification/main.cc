@@ -108,8 +108,10 @@ int run(int argc, char** argv) {
   transport.ca_file = conf->smtp_ca_file;
   transport.timeout = std::chrono::seconds(conf->smtp_timeout);
   // Mails wait on their server inside the request; a few threads stay for
-  // the other routes however many of them wait at once.
+  // the other routes however many of them wait at once. Mails beyond that
+  // wait in the delivery queue and go out on its threads.
   transport.max_deliveries = static_cast<size_t>(kRequestThreads - kThreadsKeptFromMail);
+  transport.max_waiting = conf->smtp_queue;
   MailServer mail_config(engine->get(), transport);
   MailController mail(&mail_config, *root);
   MailServerController config(&mail_config);

@@ -7,10 +7,15 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "admin/tests/reports_fixture.h"
 #include "infras/repos/tests/rows.h"
+#include "platform/http/client.h"
+#include "testing/child_process.h"
+#include "testing/free_port.h"
+#include "testing/temp_dir.h"
 #include "testing/xlsx_reader.h"
 
 namespace admin::testing {
@@ -41,6 +46,37 @@ class ExportsTest : public ReportsProcessTest {
     }
     ADD_FAILURE() << "export " << id << " did not end: " << a.body;
     return a;
+  }
+  // 600 more file jobs: a file export of them all takes about 3 s (5 ms a
+  // row).
+  void manyFileJobs() {
+    for (int i = 0; i < 600; ++i) {
+      infras::repos::rows::FileJob(db(AdminDb::kZerin), "many" + std::to_string(i), "f1", "p1", "m" + std::to_string(i),
+                                   2, kStart + 50);
+    }
+  }
+  // Polls until the export shows progress; the last answer.
+  Answer waitProgress(const std::string& id) {
+    Answer a;
+    for (int i = 0; i < 1000; ++i) {
+      a = Get("/zerin/export_tasks/" + id);
+      if (a.status == 200 && a.body.at("progress") > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return a;
+  }
+  // Starts a file export of every job and kills the program once the
+  // export shows progress, its record at errno 0; the export's id.
+  std::string killMidExport() {
+    const std::string id = start("file_jobs", kAll);
+    Answer running = waitProgress(id);
+    EXPECT_EQ(running.status, 200);
+    if (running.status == 200) {
+      EXPECT_EQ(running.body.at("errno"), 0);
+    }
+    Signal(SIGKILL);
+    EXPECT_EQ(WaitExit(), -1);
+    return id;
   }
   static std::vector<std::string> filesIn(const std::string& dir) {
     std::vector<std::string> out;
@@ -176,24 +212,12 @@ TEST_F(ExportsTest, Cancel) {
 // its cancel answered 200 while nothing runs it; a finished export's
 // record touched by the restart.
 TEST_F(ExportsTest, ExportOfAKilledProgramIsFailedAfterTheRestart) {
-  for (int i = 0; i < 600; ++i) {
-    infras::repos::rows::FileJob(db(AdminDb::kZerin), "many" + std::to_string(i), "f1", "p1", "m" + std::to_string(i),
-                                 2, kStart + 50);
-  }
+  manyFileJobs();
   StartWith();
   const std::string done = start("package_jobs", kAll);
   ASSERT_EQ(waitDone(done).body.at("state"), 2);
-  const std::string id = start("file_jobs", kAll);  // 5 ms a row: about 3 s
-  Answer running;
-  for (int i = 0; i < 1000; ++i) {
-    running = Get("/zerin/export_tasks/" + id);
-    if (running.status == 200 && running.body.at("progress") > 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(running.status, 200);
-  ASSERT_EQ(running.body.at("errno"), 0);
-  Signal(SIGKILL);
-  ASSERT_EQ(WaitExit(), -1);
+  const std::string id = killMidExport();
+  if (HasFailure()) return;
 
   StartWith();
   Answer failed = Get("/zerin/export_tasks/" + id);
@@ -213,6 +237,59 @@ TEST_F(ExportsTest, ExportOfAKilledProgramIsFailedAfterTheRestart) {
   Answer finished = Get("/zerin/export_tasks/" + done);
   EXPECT_EQ(finished.body.at("state"), 2);
   EXPECT_EQ(finished.body.at("errno"), 0);
+}
+
+// Catches: the export of an instance killed while another instance runs
+// left "running" until its record expires because the killed one never
+// restarts on its address; the take-over made by an instance that only
+// restarts, or before the lease lapsed.
+TEST_F(ExportsTest, ExportOfAKilledInstanceIsFailedByAnotherInstance) {
+  manyFileJobs();
+  const std::string lease = "[redis]\ntask_lease_seconds = 1\n";
+  // The other instance: the same profile on another port, in a
+  // configuration directory of its own.
+  testing_util::TempDir other_dir;
+  const int other_port = testing_util::FreeLoopbackPort();
+  std::string profile = ProfileText(lease);
+  const std::string mine = "127.0.0.1:" + std::to_string(port());
+  ASSERT_NE(profile.find(mine), std::string::npos);
+  WriteProfile(profile);
+  profile.replace(profile.find(mine), mine.size(), "127.0.0.1:" + std::to_string(other_port));
+  std::ofstream(other_dir.File("profile.ini")) << profile;
+  testing_util::ChildProcess other({Binary(), "--conf-dir", other_dir.path()}, other_dir.path(),
+                                   other_dir.File("program.log"));
+  ASSERT_TRUE(other.WaitForOutput("listening on port", std::chrono::seconds(30))) << other.Output();
+  ASSERT_TRUE(Start()) << Output();
+  auto poll_other = [&](const std::string& id) {
+    platform::http::ClientRequest r;
+    r.url = "http://127.0.0.1:" + std::to_string(other_port) + "/admin/api/v1/zerin/export_tasks/" + id;
+    r.headers.emplace("Authorization", "Bearer " + token_);
+    auto rsp = platform::http::Call(r);
+    EXPECT_TRUE(rsp.ok()) << rsp.status().ToString();
+    return rsp.ok() ? nlohmann::json::parse(rsp->body, nullptr, false) : nlohmann::json();
+  };
+
+  const std::string id = killMidExport();
+  if (HasFailure()) return;
+
+  // The other instance notices once the lease has lapsed.
+  nlohmann::json seen;
+  for (int i = 0; i < 300; ++i) {
+    seen = poll_other(id);
+    if (seen.is_object() && seen.value("errno", 0) != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(seen.is_object()) << other.Output();
+  EXPECT_EQ(seen.at("state"), 1);
+  EXPECT_EQ(seen.at("errno"), 100) << seen.dump() << other.Output();
+  const int64_t progress = seen.at("progress");
+  EXPECT_GT(progress, 0);
+  EXPECT_LT(progress, 100);
+  EXPECT_NE(other.Output().find("export " + id + " was left running by instance admin@"), std::string::npos)
+      << other.Output();
+  // The record stays as marked.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(poll_other(id).dump(), seen.dump());
 }
 
 // Catches: a body that does not bind queued anyway, or answered with

@@ -67,7 +67,8 @@ struct ListKeys {
 };
 
 // Catches: a key that names no column of the list reaching the database
-// (500 with the statement in the answer), and a named key in its
+// (500 with the statement in the answer), a list sorted by a column that
+// holds a secret (its order leaks the values), and a named key in its
 // "<key> desc" form, or a joined table's column, refused or failing.
 TEST_F(AdminSortKeysTest, EveryListChecksItsKey) {
   const std::string user = std::string("/zerin/users/") + kUser;
@@ -78,7 +79,9 @@ TEST_F(AdminSortKeysTest, EveryListChecksItsKey) {
       {"/zerin/companies?with_stat=1",
        {"packages_num desc", "-members_num", "workspaces_num asc", "-name", "expired_at"},
        {"no_such", "pkg_cnt", "u.members_cnt", "-packages_num2"}},
-      {"/zerin/zones", {"-name", "host", "zone.create_at desc"}, {"no_such", "company_zone.zone_id2", "-secret"}},
+      {"/zerin/zones",
+       {"-name", "host", "zone.create_at desc"},
+       {"no_such", "company_zone.zone_id2", "-secret", "secret_key", "zone.secret_key desc"}},
       {"/zerin/zones?company=c1", {"-name", "host"}, {"no_such"}},
       {"/zerin/packages",
        {"-size", "title", "-create_at", "package.num_files desc"},
@@ -90,11 +93,13 @@ TEST_F(AdminSortKeysTest, EveryListChecksItsKey) {
       {"/zerin/security_groups", {"-name", "company_id", "security_group.description"}, {"no_such", "-rules"}},
       {std::string("/zerin/security_groups/") + kGroup + "/members",
        {"-user_name", "create_at desc", "email"},
-       {"no_such", "security_group.id"}},
+       {"no_such", "security_group.id", "password", "user.password"}},
       {"/zerin/workspaces", {"-name", "members_num", "create_at"}, {"no_such"}},
       {std::string("/zerin/workspaces/") + kWs + "/members", {"-name", "create_at", "role_id"}, {"no_such"}},
-      {"/zerin/users", {}, {"no_such", "project.id"}},  // the sorted list asks the management service
-      {"/zerin/users/blacklist", {"-user_name", "operate_at desc"}, {"no_such"}},
+      {"/zerin/users",
+       {},
+       {"no_such", "project.id", "password", "user.password"}},  // the sorted list asks the management service
+      {"/zerin/users/blacklist", {"-user_name", "operate_at desc"}, {"no_such", "password", "-user.password"}},
       {user + "/workspaces", {"-name", "create_at"}, {"no_such"}},
   };
   for (const auto& l : lists) {

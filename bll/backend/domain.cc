@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "bll/backend/startup.h"
-#include "bll/export_recovery.h"
 #include "bll/export_steps.h"
+#include "bll/task_recovery.h"
 
 namespace bll::backend {
 namespace {
@@ -46,7 +46,10 @@ Domain::Domain(bll::Program program, const BackendProfile& p, Databases& dbs, st
       workspaces(*dbs.zerin),
       zones(*dbs.zerin),
       delete_progress(delete_states),
-      export_runs(exportRunnerId(program, p.addr)),
+      export_runs(infras::repos::kExportRunsPrefix, exportRunnerId(program, p.addr)),
+      deletion_runs(infras::repos::kDeletionRunsPrefix, exportRunnerId(program, p.addr)),
+      lease(TaskLeaseParts{exportRunnerId(program, p.addr), std::chrono::seconds(p.task_lease_seconds), &leases,
+                           &export_runs, &deletion_runs, &export_states, &delete_states}),
       registry(&export_runs) {
   UseCaseDeps deps;
   deps.admins = &admins;
@@ -85,6 +88,7 @@ Domain::Domain(bll::Program program, const BackendProfile& p, Databases& dbs, st
   if (!built.ok()) StopStartup(built.status().message());
   use_cases_ = std::move(*built);
   MarkAbandonedExports(export_states, export_runs);
+  MarkAbandonedDeletions(delete_states, deletion_runs);
 }
 
 WorkerParts Domain::WorkerWiring() {
@@ -93,6 +97,8 @@ WorkerParts Domain::WorkerWiring() {
   parts.registry = &registry;
   parts.deletion = &use_cases_->CompanyUC;
   parts.delete_states = &delete_states;
+  parts.lease = &lease;
+  parts.deletion_runs = &deletion_runs;
   parts.pkg_jobs = PackageJobExportSteps(Jobs());
   parts.file_jobs = FileJobExportSteps(Jobs());
   return parts;

@@ -13,6 +13,7 @@
 #include "bll/deletion_progress.h"
 #include "bll/export_registry.h"
 #include "bll/job_rows.h"
+#include "bll/task_lease.h"
 #include "bll/use_case_registry.h"
 #include "bll/work_queues.h"
 #include "bll/worker.h"
@@ -21,7 +22,6 @@
 #include "infras/repos/captcha_repo.h"
 #include "infras/repos/company_repo.h"
 #include "infras/repos/company_run_locks.h"
-#include "infras/repos/export_runs_repo.h"
 #include "infras/repos/failed_login_store.h"
 #include "infras/repos/live_task_rates.h"
 #include "infras/repos/log_task_repos.h"
@@ -31,6 +31,8 @@
 #include "infras/repos/pic_repo.h"
 #include "infras/repos/security_group_repo.h"
 #include "infras/repos/settings_repos.h"
+#include "infras/repos/task_lease_repo.h"
+#include "infras/repos/task_runs_repo.h"
 #include "infras/repos/task_state_repos.h"
 #include "infras/repos/token_repo.h"
 #include "infras/repos/user_repo.h"
@@ -44,8 +46,9 @@ class Domain {
  public:
   // Over the program's open stores; `token_key` signs the sign-in tokens.
   // Stops start-up (status 2) when the program lacks a part it needs.
-  // Marks failed the exports an earlier run of this instance left running
-  // (bll/export_recovery.h), so it must be built before the worker starts.
+  // Marks failed the exports and company deletions an earlier run of this
+  // instance left running (bll/task_recovery.h), so it must be built
+  // before the worker starts.
   Domain(bll::Program program, const BackendProfile& p, Databases& dbs, std::string token_key,
          std::function<int64_t()> now);
   Domain(const Domain&) = delete;
@@ -92,9 +95,14 @@ class Domain {
   infras::repos::RedisFailedLoginStore failed_logins;
   infras::repos::RedisLiveTaskRates live_rates;
   infras::repos::RedisServerConfigCache server_config_cache;
-  // The exports this instance runs: the program, the host and the listen
-  // address name the instance, alike across its restarts.
-  infras::repos::ExportRunsRepo export_runs;
+  // The exports and company deletions this instance runs: the program, the
+  // host and the listen address name the instance, alike across its
+  // restarts. The lease shows it alive; the worker renews it and takes over
+  // the tasks of instances whose lease lapsed.
+  infras::repos::TaskRunsRepo export_runs;
+  infras::repos::TaskRunsRepo deletion_runs;
+  infras::repos::TaskLeaseRepo leases;
+  TaskLease lease;
   WorkQueues queues;
   ExportTaskStore registry;
 

@@ -113,6 +113,15 @@ platform::Result<BackendProfile> ReadProfile(const ini::Document& doc, const Pro
     if (!v.ok()) return Status(v.status().code(), "Init redis error = " + v.status().message() + "\n");
     *out = *v;
   }
+  if (!doc.GetString("redis", "task_lease_seconds").empty()) {
+    auto lease = ini::ReadIntLiteral(doc, "redis", "task_lease_seconds");
+    if (!lease.ok()) return lease.status();
+    if (*lease <= 0 || *lease > kMaxTaskLeaseSeconds) {
+      return Status(Code::kInvalid,
+                    "[redis] task_lease_seconds: must be from 1 to " + std::to_string(kMaxTaskLeaseSeconds));
+    }
+    p.task_lease_seconds = *lease;
+  }
 
   std::string suffix = doc.GetString("token", "key_suffix");
   if (!suffix.empty()) {

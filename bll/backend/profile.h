@@ -29,6 +29,10 @@ inline constexpr int64_t kDefaultPicMaxBytes = 10 << 20;
 // Above the largest list an edit sends (package ids, members, blacklist).
 inline constexpr size_t kDefaultMaxBodyBytes = size_t{4} << 20;
 inline constexpr int64_t kDefaultPicMaxPixels = 40'000'000;
+// The lease that shows an instance alive to the others: the tasks of an
+// instance that died are taken over this long after its last renewal.
+inline constexpr int64_t kDefaultTaskLeaseSeconds = 10;
+inline constexpr int64_t kMaxTaskLeaseSeconds = 3600;
 
 struct DbSection {
   std::string name;  // "db_log", ...
@@ -76,6 +80,9 @@ struct BackendProfile {
   // [http] deadlines and body budget (the keys of
   // platform/http/front_door_setting.h).
   platform::http::ServerOptions front_door;
+  // [redis] task_lease_seconds: the time to live of this instance's lease
+  // (bll/task_lease.h), from 1 to kMaxTaskLeaseSeconds.
+  int64_t task_lease_seconds = kDefaultTaskLeaseSeconds;
 };
 
 // Reads every setting. The error of the first setting that stops start-up,
@@ -84,7 +91,8 @@ struct BackendProfile {
 // "notification_url is empty!\n" (when required), "redis url is empty!\n",
 // "[zerin_manager] pic_max_bytes: ...", "[zerin_manager] pic_max_pixels:
 // ..." or "[zerin_manager] pic_max_decodes: ..." (not a whole number above
-// 0), an [http] deadline or budget out of its range, or the
+// 0), "[redis] task_lease_seconds: ..." (not from 1 to
+// kMaxTaskLeaseSeconds), an [http] deadline or budget out of its range, or the
 // reader's text for a missing section or a value that does not parse.
 [[nodiscard]] platform::Result<BackendProfile> ReadProfile(const platform::ini::Document& doc,
                                                            const ProfileOptions& options);

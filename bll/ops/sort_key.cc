@@ -8,9 +8,18 @@ namespace bll::ops {
 
 namespace m = domain::models;
 
+namespace {
+
+// Columns that hold secrets (password hashes, zone keys): an order by one
+// of them tells the caller something of every value, so no list sorts by
+// them, whatever table a list joins.
+bool secretColumn(const std::string& column) { return column == "password" || column == "secret_key"; }
+
+}  // namespace
+
 bll::Outcome<std::string> ListSortKey(const std::string& key, const ListKeys& keys) {
   auto k = infras::repos::ParseSortKey(key);
-  if (!k) return bll::ErrInvalidParam;
+  if (!k || secretColumn(k->column)) return bll::ErrInvalidParam;
   if (!keys.name_word.empty() && k->column.find(keys.name_word) != std::string::npos) return key;
   const std::string dash = k->desc ? "-" : "";
   if (k->table.empty()) {

@@ -27,7 +27,9 @@ struct ListKeys {
   std::string name_word = "name";
 };
 
-// The key for the repository; any other key is 400/107 "invalid param".
+// The key for the repository; any other key is 400/107 "invalid param",
+// and so is a key on a column that holds a secret ("password",
+// "secret_key") in any table.
 bll::Outcome<std::string> ListSortKey(const std::string& key, const ListKeys& keys);
 // With the tables alone and the name word "name".
 bll::Outcome<std::string> ListSortKey(const std::string& key, const std::vector<const platform::db::Schema*>& tables);

@@ -125,7 +125,9 @@ bll::Outcome<m::Workspace> ScopedWorkspace(UseCases& uc, const Scope& scope, con
     if (IsNotFound(w.status())) return bll::ErrWorkSpaceNotExist;
     return bll::NewInternalServerError(w.status().message());
   }
-  if (!scope.Covers(w->company_id)) return bll::ErrNotFound;
+  // Another company's workspace answers as one that exists nowhere, so its
+  // id tells the caller nothing.
+  if (!scope.Covers(w->company_id)) return bll::ErrWorkSpaceNotExist;
   return std::move(w).value();
 }
 
@@ -250,12 +252,8 @@ std::optional<bll::Error> EditWorkspace(UseCases& uc, const Scope& scope, const 
 }
 
 std::optional<bll::Error> DeleteWorkspace(UseCases& uc, const Scope& scope, const std::string& id) {
-  auto w = uc.WorkspaceUC.Repository()->GetByID(id);
-  if (!w.ok()) {
-    if (IsNotFound(w.status())) return bll::ErrWorkSpaceNotExist;
-    return bll::NewInternalServerError(w.status().message());
-  }
-  if (!scope.Covers(w->company_id)) return bll::NewForbiddenError("workspace is not allowed to delete");
+  auto w = ScopedWorkspace(uc, scope, id);
+  if (auto* e = std::get_if<bll::Error>(&w)) return *e;
   // The use case drops the cached copy once the deletion is accepted.
   if (auto e = rpcError(uc.WorkspaceUC.DeleteWorkspace(scope.headers, id))) return e;
   return std::nullopt;

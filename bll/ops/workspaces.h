@@ -73,8 +73,8 @@ struct WorkspaceEditRequest {
 // ("members_num", "packages_num") or a column of table "project".
 std::optional<bll::Error> CheckWorkspaceSortKey(const std::string& key);
 
-// The workspace `id` in the scope: 500/300 when missing, 500/100 on a
-// failed read, 404/108 for another company's.
+// The workspace `id` in the scope: 500/300 "Workspace not exist" when
+// missing and alike for another company's, 500/100 on a failed read.
 bll::Outcome<domain::models::Workspace> ScopedWorkspace(UseCases& uc, const Scope& scope, const std::string& id);
 
 bll::Outcome<WorkspaceList> ListWorkspaces(UseCases& uc, const Scope& scope, const WorkspaceListRequest& args);

@@ -399,5 +399,34 @@ TEST_F(WorkerTest, FiftyFirstProducerWaitsForTheHeldWorker) {
   EXPECT_EQ(registry_.Size(), 0u);
 }
 
+// Catches: a deletion not entered among this instance's running tasks
+// while it runs (a dead instance's deletion could not be taken over), or
+// left there once it ended; the lease not taken with the worker, or left
+// to lapse after an orderly stop with nothing running.
+TEST_F(WorkerTest, ADeletionIsEnteredWhileItRunsAndTheLeaseGoesWithTheWorker) {
+  infras::repos::TaskRunsRepo runs(infras::repos::kDeletionRunsPrefix, "admin@host/:8080");
+  infras::repos::TaskLeaseRepo leases;
+  TaskLease lease(TaskLeaseParts{"admin@host/:8080", seconds(60), &leases, nullptr, &runs, &states_, &delete_states_});
+  parts_.deletion_runs = &runs;
+  parts_.lease = &lease;
+  std::vector<std::string> while_running;
+  deletion_.run = [&](const DeleteRequest&) {
+    while_running = runs.Claimed().value_or(std::vector<std::string>{});
+    return std::optional<bll::Error>();
+  };
+  BackgroundWorker& w = startWorker();
+  auto conn = mirel::cache::Get();
+  ASSERT_TRUE(conn.ok());
+  const std::string lease_key = infras::repos::TaskLeaseRepo::LeaseKey("admin@host/:8080");
+  EXPECT_TRUE(conn->Exists(lease_key).value_or(false));
+  ASSERT_TRUE(queues_.PushDelete(DeleteRequest{"t1", "c1"}));
+  waitIdle(1);
+  EXPECT_EQ(while_running, std::vector<std::string>{"t1"});
+  EXPECT_TRUE(runs.Claimed().value_or(std::vector<std::string>{"x"}).empty());
+  EXPECT_TRUE(w.Stop(seconds(5)));
+  EXPECT_FALSE(conn->Exists(lease_key).value_or(true));
+  EXPECT_TRUE(leases.Owners().value_or(std::vector<std::string>{"x"}).empty());
+}
+
 }  // namespace
 }  // namespace bll

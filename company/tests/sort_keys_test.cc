@@ -64,15 +64,20 @@ struct ListKeys {
 };
 
 // Catches: a key that names no column of the list reaching the database
-// (500 with the statement in the answer), and the lists' own keys or their
-// dropped malformed keys refused.
+// (500 with the statement in the answer), a list sorted by a column that
+// holds a secret (its order leaks the values), and the lists' own keys or
+// their dropped malformed keys refused.
 TEST_F(CompanySortKeysTest, EveryListChecksItsKey) {
   const std::string user = std::string("/zerin/users/") + kUser;
   const ListKeys lists[] = {
-      {"/zerin/company/zones", {"-name", "host", "zone.create_at desc"}, {"no_such", "company_zone.zone_id"}},
-      {"/zerin/company/members", {"-user_name", "create_at", "user.email desc", "state"}, {"no_such", "user_login.x"}},
-      {"/zerin/users", {}, {"no_such"}},  // the sorted list asks the management service
-      {"/zerin/users/blacklist", {"-user_name", "operate_at desc"}, {"no_such"}},
+      {"/zerin/company/zones",
+       {"-name", "host", "zone.create_at desc"},
+       {"no_such", "company_zone.zone_id", "secret_key", "zone.secret_key desc"}},
+      {"/zerin/company/members",
+       {"-user_name", "create_at", "user.email desc", "state"},
+       {"no_such", "user_login.x", "password", "user.password"}},
+      {"/zerin/users", {}, {"no_such", "password", "user.password"}},  // the sorted list asks the management service
+      {"/zerin/users/blacklist", {"-user_name", "operate_at desc"}, {"no_such", "password", "-user.password"}},
       {user + "/workspaces", {"-name", "create_at"}, {"no_such"}},
       {"/zerin/workspaces", {"-name", "members_num"}, {"no_such"}},
       {std::string("/zerin/workspaces/") + kWs + "/members", {"-name", "create_at"}, {"no_such"}},
@@ -81,7 +86,9 @@ TEST_F(CompanySortKeysTest, EveryListChecksItsKey) {
       {"/zerin/packages/p1/files", {"-name", "size", "size;drop"}, {"no_such"}},
       {"/zerin/file_jobs", {"-start_at", "name", "size;drop"}, {"no_such", "file.no_such"}},
       {"/zerin/security_groups", {"-name", "company_id", "no_such", "size;drop"}, {}},
-      {std::string("/zerin/security_group/") + kGroup + "/members", {"-user_name", "email", "no_such"}, {}},
+      {std::string("/zerin/security_group/") + kGroup + "/members",
+       {"-user_name", "email", "no_such"},
+       {"password", "user.password"}},
   };
   for (const auto& l : lists) {
     for (const auto& k : l.sorted) EXPECT_EQ(said(l.path, k), "200") << l.path << " order_by=" << k;

@@ -15,9 +15,11 @@ namespace rows = infras::repos::rows;
 
 using CompanyWorkspaces = CompanyWorld;
 
-// Catches: another company's workspace served or changed (it must look
-// missing, and its deletion be refused), the list's "company" parameter
-// obeyed, and a refusal that still reached the management service.
+// Catches: another company's workspace served or changed, or told apart
+// from one that exists nowhere (404/108, or 403/106 on delete, where an
+// unknown id answers 500/300: an oracle of other companies' ids); the
+// list's "company" parameter obeyed; a refusal that still reached the
+// management service.
 TEST_F(CompanyWorkspaces, OtherCompaniesWorkspacesLookMissing) {
   auto list = Ask("GET", "/zerin/workspaces?company=c2&with_company=1");
   ASSERT_EQ(list.status, 200) << list.body;
@@ -41,23 +43,17 @@ TEST_F(CompanyWorkspaces, OtherCompaniesWorkspacesLookMissing) {
       {"PUT", "/zerin/workspaces/%s/members/u3", json{{"permission", {{"role", 1}}}}},
       {"DELETE", "/zerin/workspaces/%s", nullptr},
   };
+  // w2 is another company's; "nope" exists nowhere.
+  const char* const ids[] = {"nope", "w2"};
   for (const auto& r : routes) {
-    std::string path = r.path;
-    std::string other = path.replace(path.find("%s"), 2, "w2");
-    SCOPED_TRACE(std::string(r.method) + " " + other);
-    auto got = Ask(r.method, other, r.body);
-    if (std::string(r.method) == "DELETE") {
-      EXPECT_EQ(got.status, 403);
-      EXPECT_EQ(got.body, Err(106, "workspace is not allowed to delete"));
-    } else {
-      EXPECT_EQ(got.status, 404);
-      EXPECT_EQ(got.body, Err(108, "not found"));
+    for (const char* id : ids) {
+      std::string path = r.path;
+      path.replace(path.find("%s"), 2, id);
+      SCOPED_TRACE(std::string(r.method) + " " + path);
+      auto got = Ask(r.method, path, r.body);
+      EXPECT_EQ(got.status, 500);
+      EXPECT_EQ(got.body, Err(300, "Workspace not exist"));
     }
-    path = r.path;
-    std::string nowhere = path.replace(path.find("%s"), 2, "nope");
-    auto none = Ask(r.method, nowhere, r.body);
-    EXPECT_EQ(none.status, 500);
-    EXPECT_EQ(none.body, Err(300, "Workspace not exist"));
   }
   EXPECT_TRUE(manager_.Requests().empty());
 }

@@ -81,6 +81,8 @@ Result<AppConf> LoadAppConf(const std::string& path) {
   c.smtp_ca_file = d.GetString("", "smtp_ca_file", c.smtp_ca_file);
   c.smtp_timeout = d.GetInt("", "smtp_timeout", c.smtp_timeout);
   if (c.smtp_timeout <= 0) c.smtp_timeout = 30;
+  const int64_t queue = d.GetInt64("", "smtp_queue", static_cast<int64_t>(c.smtp_queue));
+  if (queue >= 0 && queue <= kMaxSmtpQueue) c.smtp_queue = static_cast<size_t>(queue);
   auto max_body = platform::http::ReadBodyLimit(d, "", "max_body_bytes", c.max_body_bytes);
   if (!max_body.ok()) return max_body.status();
   c.max_body_bytes = *max_body;

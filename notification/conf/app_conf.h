@@ -11,6 +11,9 @@
 
 namespace notification {
 
+// Waiting mails hold their whole text: the most the queue may hold.
+inline constexpr int64_t kMaxSmtpQueue = 100000;
+
 struct AppConf {
   std::string log_filename;  // relative to the root directory; "" writes no log file
   int log_level = 7;
@@ -31,6 +34,10 @@ struct AppConf {
   std::string smtp_ca_file;
   // The bound of one mail's whole SMTP dialogue, in seconds (above 0).
   int smtp_timeout = 30;
+  // Mails that wait for a delivery while the most that run at once are
+  // under way ("smtp_queue", 0 to kMaxSmtpQueue); one more is not sent and
+  // recorded so.
+  size_t smtp_queue = 1000;
   // The largest request body read ("max_body_bytes"); a longer one is
   // answered 413 before it is read. Above the longest recipient list.
   size_t max_body_bytes = size_t{4} << 20;

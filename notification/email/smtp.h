@@ -26,11 +26,14 @@ struct Transport {
   // QUIT, takes at most this long (to within a second); a server that stops
   // answering anywhere in the dialogue fails the send with kTimeout.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
-  // Deliveries the service runs at once (0: no bound). Send itself ignores
-  // it; the service's SendMail fails a mail beyond it at once, unsent, so
-  // that mails to a server that stopped answering cannot take every
-  // request thread.
+  // Deliveries the service runs at once (0: no bound), and the mails beyond
+  // them that wait for one. Send itself ignores both; the service's
+  // SendMail queues a mail beyond max_deliveries, to be sent as a delivery
+  // ends, so that mails to a server that stopped answering cannot take
+  // every request thread; a mail that finds max_waiting mails waiting
+  // fails at once, unsent.
   size_t max_deliveries = 0;
+  size_t max_waiting = 0;
   // PEM file of further certificate authorities trusted beside the
   // system's; "" for the system's alone.
   std::string ca_file;

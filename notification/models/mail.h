@@ -54,8 +54,10 @@ email::Auth ChooseAuth(const LegacyConfig& settings);
 // or recorded and no error returned), records every envelope recipient
 // with the outcome, and returns "发送邮件出错: <error>" on failure. The
 // records' own failure is logged, not returned. With the transport's
-// max_deliveries all in use the mail fails at once (kBusy), unsent and
-// recorded so.
+// max_deliveries all in use the mail waits in the delivery queue and Ok is
+// returned at once: it is sent, recorded and (on failure) logged as a
+// delivery ends. With max_waiting mails already waiting it fails at once
+// (kBusy), unsent and recorded so.
 [[nodiscard]] platform::Status SendMail(MailServer& server, const MailConnect& mail);
 
 }  // namespace notification

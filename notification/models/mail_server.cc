@@ -38,7 +38,8 @@ MailServer::MailServer(db::Executor* db, email::Transport transport, Clock clock
       transport_(std::move(transport)),
       clock_(std::move(clock)),
       retry_(retry),
-      settings_(std::make_shared<MailSettings>()) {}
+      settings_(std::make_shared<MailSettings>()),
+      deliveries_(transport_.max_deliveries, transport_.max_waiting) {}
 
 void MailServer::LoadConfig(bool force) {
   std::lock_guard<std::mutex> lock(lock_);
@@ -70,17 +71,6 @@ bool MailServer::IsCapable() {
   std::lock_guard<std::mutex> lock(lock_);
   return settings_->capable();
 }
-
-bool MailServer::TryStartDelivery() {
-  const size_t limit = transport_.max_deliveries;
-  size_t taken = deliveries_.load();
-  do {
-    if (limit > 0 && taken >= limit) return false;
-  } while (!deliveries_.compare_exchange_weak(taken, taken + 1));
-  return true;
-}
-
-void MailServer::EndDelivery() { deliveries_.fetch_sub(1); }
 
 std::shared_ptr<const MailSettings> MailServer::Settings() {
   std::lock_guard<std::mutex> lock(lock_);

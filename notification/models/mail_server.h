@@ -3,7 +3,6 @@
 // each mail takes whole.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "notification/email/smtp.h"
+#include "notification/models/delivery_queue.h"
 #include "platform/base/result.h"
 #include "platform/db/table.h"
 
@@ -78,11 +78,9 @@ class MailServer {
   platform::db::Executor& db() { return *db_; }
   const email::Transport& transport() const { return transport_; }
 
-  // Takes one of transport().max_deliveries slots: false when all are
-  // taken (never with no bound). Each true is given back once with
-  // EndDelivery.
-  [[nodiscard]] bool TryStartDelivery();
-  void EndDelivery();
+  // The bound of deliveries at once (transport().max_deliveries) and the
+  // mails waiting for one (transport().max_waiting).
+  DeliveryQueue& deliveries() { return deliveries_; }
 
  private:
   std::chrono::steady_clock::time_point now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
@@ -96,7 +94,9 @@ class MailServer {
   bool is_loaded_ = false;                            // guarded by lock_
   bool tried_ = false;                                // guarded by lock_
   std::chrono::steady_clock::time_point last_try_{};  // guarded by lock_
-  std::atomic<size_t> deliveries_{0};                 // slots taken
+  // Last, so that it is the first to go: the mails still waiting are
+  // delivered while everything they use is there.
+  DeliveryQueue deliveries_;
 };
 
 }  // namespace notification

@@ -20,8 +20,16 @@ void RegisterRoutes(platform::http::Server& server, MailController& mail, MailSe
   // Refused before routing: logged, and answered as every failure is (200,
   // empty), but for what the server refuses before reading the request (a
   // body over the limit or the budget, framing, a time-out, a head too
-  // long), which keeps its status.
-  server.SetRefusalHandler([](Request& req, Response& res, platform::http::Refusal why) {
+  // long), which keeps its status. The reload reads no body, so no body
+  // refuses it: it reloads and answers 200.
+  const std::string reload_path = std::string(kRoutePrefix) + "/mail_server_config";
+  server.SetRefusalHandler([&config, reload_path](Request& req, Response& res, platform::http::Refusal why) {
+    if (req.Method() == "POST" && req.Path() == reload_path) {
+      res.Clear();
+      res.SetStatus(200);
+      config.UpdateMailServerConfig(req, res);
+      return;
+    }
     Log(Level::kError, req.Path() + ": " + res.error());
     const int status = why == platform::http::Refusal::kJsonTooDeep ? 200 : res.status();
     const std::string error = res.error();

@@ -412,6 +412,46 @@ TEST_F(AlertTest, DeliveriesBeyondTheBoundFailAtOnce) {
   }
 }
 
+// Catches: a mail beyond the bound of deliveries at once turned away
+// while the queue has room (never sent, though the server is there), a
+// queued mail never sent or unrecorded once the slot frees, a queued mail
+// holding its caller until it is sent, and a mail that finds the queue
+// full queued anyway or unrecorded.
+TEST_F(AlertTest, DeliveriesBeyondTheBoundWaitInTheQueue) {
+  auto s = standIn("stall-mail");
+  email::Transport t;
+  t.timeout = std::chrono::seconds(3);
+  t.max_deliveries = 1;
+  t.max_waiting = 1;
+  auto server = serverFor(*s, {}, t);
+  std::thread held([&] { EXPECT_FALSE(SelfAlert(*server, {"held", "m", {"a@y.test"}}).ok()); });
+  ASSERT_TRUE(s->WaitFor("stall", 1, std::chrono::seconds(10))) << s->Output();
+  EXPECT_TRUE(SelfAlert(*server, {"queued", "m", {"b@y.test"}}).ok()) << "queued: its outcome is logged later";
+  EXPECT_EQ(server->deliveries().Waiting(), 1u);
+  auto full = SelfAlert(*server, {"turned away", "m", {"c@y.test"}});
+  EXPECT_EQ(full.message(),
+            "SelfAlert: 发送邮件出错: not sent: 1 deliveries at once under way and 1 mails waiting for one");
+  held.join();
+  // The slot is free: the queued mail reaches the server on a queue thread.
+  ASSERT_TRUE(s->WaitFor("stall", 2, std::chrono::seconds(10))) << s->Output();
+  std::vector<NotificationRecord> rows;
+  for (int i = 0; i < 200 && (rows = Records()).size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].receiver, "c@y.test");
+  EXPECT_EQ(rows[0].details, "not sent: 1 deliveries at once under way and 1 mails waiting for one");
+  EXPECT_EQ(rows[1].receiver, "a@y.test");
+  EXPECT_EQ(rows[2].receiver, "b@y.test");
+  EXPECT_EQ(rows[2].title, "queued");
+  for (const auto& row : rows) EXPECT_EQ(row.state, 0);
+  for (size_t i : {1, 2}) {
+    EXPECT_NE(rows[i].details.find("(no answer to MAIL FROM)"), std::string::npos) << rows[i].details;
+  }
+  EXPECT_NE(LogCapture::Get().All().find("\"queued\": 发送邮件出错: "), std::string::npos) << LogCapture::Get().All();
+  EXPECT_EQ(server->deliveries().Waiting(), 0u);
+}
+
 // Catches: mail sent or recorded while the server is not usable.
 TEST_F(AlertTest, NotCapableSendsNothing) {
   auto s = standIn();

@@ -367,7 +367,8 @@ TEST_F(ProgramTest, StalledDialogueFailsWithinTheConfiguredTimeOut) {
 
 // Catches: mails to a server that stopped answering taking every request
 // thread, so that no other route answers until they time out; and a mail
-// turned away for want of a thread going unrecorded.
+// beyond the deliveries at once turned away (it waits and is tried once a
+// delivery ends) or going unrecorded.
 TEST_F(ProgramTest, StalledMailsLeaveThreadsForOtherRoutes) {
   constexpr int kMails = 32;  // as many as the service has request threads
   constexpr int kTimeOut = 5;
@@ -421,7 +422,12 @@ TEST_F(ProgramTest, StalledMailsLeaveThreadsForOtherRoutes) {
   for (int i = 0; i < kMails; ++i) {
     EXPECT_LT(took[i], std::chrono::seconds(kTimeOut + 2)) << i;
   }
-  auto rows = Records();
+  // The mails that waited are tried as the held ones end, and time out in
+  // turn.
+  std::vector<NotificationRecord> rows;
+  for (int i = 0; i < 600 && (rows = Records()).size() < static_cast<size_t>(kMails); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ASSERT_EQ(rows.size(), static_cast<size_t>(kMails));
   size_t timed_out = 0, turned_away = 0;
   for (const auto& row : rows) {
@@ -429,8 +435,109 @@ TEST_F(ProgramTest, StalledMailsLeaveThreadsForOtherRoutes) {
     if (row.details.find("(no answer to MAIL FROM)") != std::string::npos) ++timed_out;
     if (row.details.find("deliveries at once under way") != std::string::npos) ++turned_away;
   }
-  EXPECT_EQ(timed_out, stalled);
-  EXPECT_EQ(timed_out + turned_away, static_cast<size_t>(kMails));
+  EXPECT_EQ(timed_out, static_cast<size_t>(kMails));
+  EXPECT_EQ(turned_away, 0u);
+  EXPECT_EQ(s->Events("stall").size(), static_cast<size_t>(kMails));
+}
+
+// Catches: a burst of mails beyond the deliveries at once dropped (recorded
+// "not sent" and never retried) though the server answers, only slowly;
+// and a full delivery queue that queues anyway, or refuses unrecorded.
+TEST_F(ProgramTest, BurstBeyondTheBoundIsSentAsSlotsFree) {
+  constexpr int kMails = 30;  // above the 24 deliveries at once
+  auto s = standIn("slow-mail");
+  insertRowFor(*s);
+  Program p;
+  const int port = startServing(p);
+  std::vector<std::thread> mails;
+  for (int i = 0; i < kMails; ++i) {
+    mails.emplace_back([&, i] {
+      auto r = post(port, "/alert", R"({"title":"T","msg":"m","email":["r)" + std::to_string(i) + R"(@y.test"]})",
+                    std::chrono::seconds(60));
+      EXPECT_EQ(r.status, 200);
+    });
+  }
+  for (auto& t : mails) t.join();
+  ASSERT_TRUE(s->WaitFor("mail", kMails, std::chrono::seconds(60))) << p.Output();
+  std::vector<NotificationRecord> rows;
+  for (int i = 0; i < 200 && (rows = Records()).size() < static_cast<size_t>(kMails); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kMails));
+  std::set<std::string> receivers;
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.state, 1) << row.receiver << ": " << row.details;
+    receivers.insert(row.receiver);
+  }
+  EXPECT_EQ(receivers.size(), static_cast<size_t>(kMails));
+}
+
+// Catches: mails beyond the deliveries at once and a full queue of
+// "smtp_queue" mails queued anyway (unbounded memory) or refused without a
+// record.
+TEST_F(ProgramTest, FullDeliveryQueueRefusesAndRecords) {
+  constexpr int kHeld = 24, kQueue = 2, kRefused = 3;
+  auto s = standIn("stall-mail");
+  insertRowFor(*s);
+  Program p;
+  const int port = startServing(p, "smtp_timeout = 3\nsmtp_queue = " + std::to_string(kQueue));
+  std::vector<std::thread> mails;
+  for (int i = 0; i < kHeld; ++i) {
+    mails.emplace_back([&, i] {
+      post(port, "/alert", R"({"title":"T","msg":"m","email":["h)" + std::to_string(i) + R"(@y.test"]})",
+           std::chrono::seconds(60));
+    });
+  }
+  ASSERT_TRUE(s->WaitFor("stall", kHeld, std::chrono::seconds(20))) << s->Output();
+  for (int i = 0; i < kQueue + kRefused; ++i) {
+    EXPECT_EQ(
+        post(port, "/alert", R"({"title":"T","msg":"m","email":["q)" + std::to_string(i) + R"(@y.test"]})").status,
+        200);
+  }
+  for (auto& t : mails) t.join();
+  std::vector<NotificationRecord> rows;
+  for (int i = 0; i < 400 && (rows = Records()).size() < static_cast<size_t>(kHeld + kQueue + kRefused); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(rows.size(), static_cast<size_t>(kHeld + kQueue + kRefused));
+  std::set<std::string> refused, timed_out;
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.state, 0);
+    if (row.details == "not sent: 24 deliveries at once under way and 2 mails waiting for one") {
+      refused.insert(row.receiver);
+    } else if (row.details.find("(no answer to MAIL FROM)") != std::string::npos) {
+      timed_out.insert(row.receiver);
+    }
+  }
+  EXPECT_EQ(refused, (std::set<std::string>{"q2@y.test", "q3@y.test", "q4@y.test"}));
+  EXPECT_EQ(timed_out.size(), static_cast<size_t>(kHeld + kQueue));
+  EXPECT_TRUE(timed_out.count("q0@y.test") && timed_out.count("q1@y.test"));
+  EXPECT_NE(p.Output().find("\"T\": 发送邮件出错: "), std::string::npos) << p.Output();
+}
+
+// Catches: the reload route, which reads no body, refused by what it is
+// sent (a body nested deeper than the gate answered 200 without a reload)
+// or reloading only for some bodies.
+TEST_F(ProgramTest, ReloadWhateverTheBody) {
+  auto s = standIn();
+  insertRowFor(*s, "Name 0");
+  Program p;
+  const int port = startServing(p, "max_body_bytes = 1048576");
+  std::vector<std::pair<std::string, std::string>> bodies = {{"empty", ""},
+                                                             {"JSON", R"({"ignored": true})"},
+                                                             {"not JSON", "{{{"},
+                                                             {"over the limit", std::string((1 << 20) + 16, 'a')}};
+  for (const auto& hostile : testing_util::DeepJsonBodies()) bodies.emplace_back(hostile.what, hostile.body);
+  int n = 0;
+  for (const auto& [what, body] : bodies) {
+    SCOPED_TRACE(what);
+    const std::string name = "Name " + std::to_string(++n);
+    ASSERT_TRUE(shared().Exec("UPDATE mail_server_config SET contact_name = '" + name + "'").ok());
+    auto r = post(port, "/mail_server_config", body);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+    EXPECT_TRUE(p.child().WaitForOutput("contact_name=" + name + " ", std::chrono::seconds(10))) << p.Output();
+  }
 }
 
 // Catches: a service that ends at once on SIGTERM (mails whose request it

@@ -9,13 +9,15 @@ stalls, where the stand-in stops answering at one point of the dialogue and
 holds the connection: stall-ehlo (greets, then never answers EHLO or HELO),
 stall-mail (answers EHLO, never MAIL FROM), stall-data (takes the whole
 message after DATA, never answers its end) and stall-quit (never answers
-QUIT, whatever came before).
+QUIT, whatever came before); and slow-mail, which answers every MAIL FROM
+after SLOW_SECONDS.
 Records:
   {"ev": "line", "text": ..., "tls": bool}     every line the client sent
   {"ev": "ehlo", "name": ...}
   {"ev": "auth", "mechanism": ..., "user": ..., "ok": bool}
   {"ev": "mail", "from": ..., "rcpt": [...], "data": ..., "raw": ..., "tls": bool}
   {"ev": "stall", "at": "ehlo" | "mail" | "data" | "quit"}   when a stall begins
+  {"ev": "slow", "at": "mail"}                  when a slow answer begins
 where data is the message as received and raw the DATA lines as they
 crossed the wire (dot-stuffing kept).
 """
@@ -29,6 +31,7 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 STALL_SECONDS = 3600
+SLOW_SECONDS = 2
 
 
 async def stall(at):
@@ -45,6 +48,7 @@ class Recorder(SMTP):
     AuthLoginUsernameChallenge = "Username:"
     AuthLoginPasswordChallenge = "Password:"
     stall_at = ""
+    slow_mail = False
 
     async def smtp_EHLO(self, arg):
         if self.stall_at == "ehlo":
@@ -59,6 +63,9 @@ class Recorder(SMTP):
     async def smtp_MAIL(self, arg):
         if self.stall_at == "mail":
             await stall("mail")
+        if self.slow_mail:
+            emit({"ev": "slow", "at": "mail"})
+            await asyncio.sleep(SLOW_SECONDS)
         await super().smtp_MAIL(arg)
 
     async def smtp_QUIT(self, arg):
@@ -166,6 +173,7 @@ async def main():
     if len(stalls) > 1 or (stalls and stalls[0] not in ("ehlo", "mail", "data", "quit")):
         p.error("one stall of stall-ehlo, stall-mail, stall-data, stall-quit")
     Recorder.stall_at = stalls[0] if stalls else ""
+    Recorder.slow_mail = "slow-mail" in modes
     loop = asyncio.get_running_loop()
 
     if "silent" in modes:

@@ -17,7 +17,8 @@ namespace testing_util {
 struct SmtpStandInOptions {
   // Comma-separated: plain, starttls, tls, auth, silent, and at most one of
   // stall-ehlo, stall-mail, stall-data, stall-quit (no answer from that
-  // point on; see smtp_stand_in.py).
+  // point on; see smtp_stand_in.py), and slow-mail (MAIL FROM answered
+  // after 2 s).
   std::string mode = "plain";
   std::string host = "127.0.0.1";
   std::string cert, key;            // for starttls and tls

@@ -97,5 +97,28 @@ TEST(ListSortKey, NamedKeysAndTheNameWord) {
   EXPECT_EQ(orders, (std::vector<std::string>{"-members_num", "company.create_at"}));
 }
 
+// Catches: a list sorted by a column that holds a secret (the user's
+// password hash, a zone's key), which leaks something of every value
+// through the order, in any of the key's forms or tables.
+TEST(ListSortKey, SecretColumnsAreRefused) {
+  const ListKeys users{{&m::UserTable().schema()}, {}, "name"};
+  const ListKeys blacklist{{&m::BlacklistTable().schema(), &m::UserTable().schema()}, {}, "name"};
+  const ListKeys* lists[] = {&users, &blacklist, &CompanyMemberListKeys(), &ZoneListKeys()};
+  const char* const keys[] = {"password",        "-password",           "password desc", "user.password",
+                              "-user.password",  "user.password ASC",   "secret_key",    "-secret_key",
+                              "zone.secret_key", "zone.secret_key desc"};
+  for (const ListKeys* list : lists) {
+    for (const char* key : keys) {
+      SCOPED_TRACE(std::string(list->tables.front()->table()) + " " + key);
+      auto got = ListSortKey(key, *list);
+      ASSERT_TRUE(std::holds_alternative<bll::Error>(got));
+      EXPECT_EQ(std::get<bll::Error>(got), bll::ErrInvalidParam);
+    }
+  }
+  // The lists' other columns still sort.
+  EXPECT_EQ(std::get<std::string>(ListSortKey("-email", users)), "-user.email");
+  EXPECT_EQ(std::get<std::string>(ListSortKey("host", ZoneListKeys())), "zone.host");
+}
+
 }  // namespace
 }  // namespace bll::ops

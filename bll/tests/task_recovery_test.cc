@@ -1,35 +1,24 @@
 // The exports a killed run left behind, on real Redis: the registry enters
 // every export it registers in the instance's runs store and removes it at
 // its end; the next start marks the left records failed, and only those.
-#include "bll/export_recovery.h"
+#include "bll/task_recovery.h"
 
 #include <gtest/gtest.h>
 
 #include "bll/background_requests.h"
 #include "bll/export_registry.h"
+#include "bll/tests/cache_fixture.h"
 #include "mirel/utils/cache/redis.h"
-#include "testing/env.h"
-#include "testing/redis_fixture.h"
 
 namespace bll {
 namespace {
 
 using bll::FileJobsExportRepo;
 using domain::models::ExportState;
-using infras::repos::ExportRunsRepo;
+using infras::repos::TaskRunsRepo;
 
-class ExportRecoveryTest : public testing_util::RedisTest {
+class ExportRecoveryTest : public testing::CachePoolTest {
  protected:
-  void SetUp() override {
-    RedisTest::SetUp();
-    auto a = testing_util::RedisAddr();
-    ASSERT_TRUE(mirel::cache::Init("redis://" + a.host + ":" + std::to_string(a.port), 4, 60, db(), "").ok());
-  }
-  void TearDown() override {
-    mirel::cache::Close();
-    RedisTest::TearDown();
-  }
-
   // An export registered in `registry` whose record reads `state`.
   std::shared_ptr<FileJobsExportRepo> running(ExportTaskStore& registry, const std::string& id,
                                               const ExportState& state) {
@@ -54,8 +43,8 @@ class ExportRecoveryTest : public testing_util::RedisTest {
 // marked failed; the progress reset; the runs store left holding the old
 // run's exports (or an ended export).
 TEST_F(ExportRecoveryTest, OnlyTheKilledRunsRunningExportsAreMarked) {
-  ExportRunsRepo runs("admin@host:8080");
-  ExportRunsRepo other_runs("company@host:8081");
+  TaskRunsRepo runs(infras::repos::kExportRunsPrefix, "admin@host:8080");
+  TaskRunsRepo other_runs(infras::repos::kExportRunsPrefix, "company@host:8081");
   ExportTaskStore registry(&runs);
   ExportTaskStore other(&other_runs);
 
@@ -72,7 +61,7 @@ TEST_F(ExportRecoveryTest, OnlyTheKilledRunsRunningExportsAreMarked) {
   EXPECT_EQ(claimed->size(), 4u);
 
   // The program is killed; the next run of the same instance starts.
-  ExportRunsRepo restarted("admin@host:8080");
+  TaskRunsRepo restarted(infras::repos::kExportRunsPrefix, "admin@host:8080");
   EXPECT_EQ(MarkAbandonedExports(states_, restarted), 1u);
   EXPECT_EQ(dump(stateOf("k1")), dump(ExportState{1, 40, "", 100, "c1"}));
   EXPECT_EQ(dump(stateOf("k2")), dump(ExportState{2, 100, "assets/transfer_report/k2.xlsx", 0, "c1"}));
@@ -88,10 +77,34 @@ TEST_F(ExportRecoveryTest, OnlyTheKilledRunsRunningExportsAreMarked) {
   EXPECT_EQ(MarkAbandonedExports(states_, restarted), 0u);
 }
 
+// Catches: a company deletion of a killed run left "running" after the
+// restart, an ended or failed one marked, and the runs store left holding
+// the old run's deletions.
+TEST_F(ExportRecoveryTest, TheKilledRunsRunningDeletionsAreMarked) {
+  infras::repos::DeleteCompanyStateRepo deletions;
+  TaskRunsRepo runs(infras::repos::kDeletionRunsPrefix, "admin@host:8080");
+  const std::pair<const char*, domain::models::DeleteCompanyState> left[] = {
+      {"d1", {1, 30, 0, ""}}, {"d2", {2, 100, 0, ""}}, {"d3", {1, 10, 100, ""}}};
+  for (const auto& [id, state] : left) {
+    ASSERT_TRUE(runs.Claim(id).ok());
+    ASSERT_TRUE(deletions.Update(id, state).ok());
+  }
+  TaskRunsRepo restarted(infras::repos::kDeletionRunsPrefix, "admin@host:8080");
+  EXPECT_EQ(MarkAbandonedDeletions(deletions, restarted), 1u);
+  auto stored = [&](const char* id) {
+    auto s = deletions.Get(id);
+    return s.ok() ? domain::models::StoredForm(*s).dump() : "none";
+  };
+  EXPECT_EQ(stored("d1"), domain::models::StoredForm(domain::models::DeleteCompanyState{1, 30, 100, ""}).dump());
+  EXPECT_EQ(stored("d2"), domain::models::StoredForm(domain::models::DeleteCompanyState{2, 100, 0, ""}).dump());
+  EXPECT_EQ(stored("d3"), domain::models::StoredForm(domain::models::DeleteCompanyState{1, 10, 100, ""}).dump());
+  EXPECT_TRUE(restarted.Claimed().value_or(std::vector<std::string>{"x"}).empty());
+}
+
 // Catches: Redis down at start-up failing the start or marking anything.
 TEST_F(ExportRecoveryTest, NoRedisMarksNothing) {
   mirel::cache::Close();
-  ExportRunsRepo runs("admin@host:8080");
+  TaskRunsRepo runs(infras::repos::kExportRunsPrefix, "admin@host:8080");
   EXPECT_EQ(MarkAbandonedExports(states_, runs), 0u);
 }
 

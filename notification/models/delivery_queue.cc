@@ -1,0 +1,82 @@
+// The bounded delivery queue.
+#include "notification/models/delivery_queue.h"
+
+#include <system_error>
+#include <utility>
+
+namespace notification {
+
+DeliveryQueue::DeliveryQueue(size_t max_running, size_t max_waiting)
+    : max_running_(max_running), max_waiting_(max_waiting) {}
+
+DeliveryQueue::~DeliveryQueue() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    threads = std::move(threads_);
+  }
+  changed_.notify_all();
+  for (auto& t : threads) t.join();
+}
+
+DeliveryQueue::Admit DeliveryQueue::Submit(std::function<void()> delivery) {
+  std::lock_guard lock(mu_);
+  if (max_running_ == 0) return Admit::kRunHere;
+  if (running_ < max_running_ && waiting_.empty()) {
+    ++running_;
+    return Admit::kRunHere;
+  }
+  if (stopping_ || waiting_.size() >= max_waiting_) return Admit::kFull;
+  waiting_.push_back(std::move(delivery));
+  // A thread for each waiting mail no idle thread will take, up to one per
+  // slot; started when first needed, then kept.
+  if (threads_.size() < max_running_ && idle_ < waiting_.size()) {
+    try {
+      threads_.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+      if (threads_.empty()) {  // nobody would ever deliver it
+        waiting_.pop_back();
+        return Admit::kFull;
+      }
+    }
+  }
+  changed_.notify_one();
+  return Admit::kQueued;
+}
+
+void DeliveryQueue::Done() {
+  if (max_running_ == 0) return;
+  {
+    std::lock_guard lock(mu_);
+    --running_;
+  }
+  changed_.notify_one();
+}
+
+size_t DeliveryQueue::Waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_.size();
+}
+
+void DeliveryQueue::serve() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++idle_;
+    changed_.wait(lock,
+                  [&] { return (!waiting_.empty() && running_ < max_running_) || (stopping_ && waiting_.empty()); });
+    --idle_;
+    if (waiting_.empty()) return;  // stopping, nothing left
+    std::function<void()> delivery = std::move(waiting_.front());
+    waiting_.pop_front();
+    ++running_;
+    lock.unlock();
+    delivery();
+    lock.lock();
+    --running_;
+    // The freed slot may be another queue thread's turn.
+    changed_.notify_one();
+  }
+}
+
+}  // namespace notification
