@@ -253,7 +253,7 @@ std::optional<bll::Error> EditWorkspace(UseCases& uc, const Scope& scope, const 
 
 std::optional<bll::Error> DeleteWorkspace(UseCases& uc, const Scope& scope, const std::string& id) {
   auto w = ScopedWorkspace(uc, scope, id);
-  if (auto* e = std::get_if<bll::Error>(&w)) return *e;
+  if (!w.ok()) return w.error();
   // The use case drops the cached copy once the deletion is accepted.
   if (auto e = rpcError(uc.WorkspaceUC.DeleteWorkspace(scope.headers, id))) return e;
   return std::nullopt;

@@ -111,13 +111,13 @@ TEST(ListSortKey, SecretColumnsAreRefused) {
     for (const char* key : keys) {
       SCOPED_TRACE(std::string(list->tables.front()->table()) + " " + key);
       auto got = ListSortKey(key, *list);
-      ASSERT_TRUE(std::holds_alternative<bll::Error>(got));
-      EXPECT_EQ(std::get<bll::Error>(got), bll::ErrInvalidParam);
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), bll::ErrInvalidParam);
     }
   }
   // The lists' other columns still sort.
-  EXPECT_EQ(std::get<std::string>(ListSortKey("-email", users)), "-user.email");
-  EXPECT_EQ(std::get<std::string>(ListSortKey("host", ZoneListKeys())), "zone.host");
+  EXPECT_EQ(ListSortKey("-email", users).value(), "-user.email");
+  EXPECT_EQ(ListSortKey("host", ZoneListKeys()).value(), "zone.host");
 }
 
 }  // namespace
