@@ -5,7 +5,7 @@
 
 #include "osvik/utils/log/log.h"
 #include "platform/jwt/jwt.h"
-#include "transfer/api/msg/response.h"
+#include "transfer/msg/response.h"
 
 namespace node::api {
 

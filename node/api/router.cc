@@ -4,7 +4,7 @@
 #include "node/api/auth.h"
 #include "node/api/controllers/task_controller.h"
 #include "osvik/utils/log/log.h"
-#include "transfer/api/msg/deep_json.h"
+#include "transfer/msg/deep_json.h"
 
 namespace node::api {
 namespace {

@@ -18,7 +18,7 @@
 #include "osvik/utils/log/log.h"
 #include "platform/db/db.h"
 #include "testing/temp_dir.h"
-#include "transfer/api/msg/outcome.h"
+#include "transfer/msg/outcome.h"
 
 namespace nodetest {
 

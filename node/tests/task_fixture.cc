@@ -11,7 +11,7 @@
 
 #include "kesto/kesto.h"
 #include "node/service/storage/fs_entry.h"
-#include "transfer/api/msg/json_codec.h"
+#include "transfer/msg/json_codec.h"
 
 namespace nodetest {
 

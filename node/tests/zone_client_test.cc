@@ -9,7 +9,7 @@
 #include "node/contrib/aws/metadata.h"
 #include "node_test_util.h"
 #include "testing/fake_http_server.h"
-#include "transfer/api/msg/json_codec.h"
+#include "transfer/msg/json_codec.h"
 
 namespace node::service {
 namespace {

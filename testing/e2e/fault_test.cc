@@ -29,7 +29,7 @@
 #include "platform/http/client.h"
 #include "platform/jwt/jwt.h"
 #include "testing/e2e/e2e_harness.h"
-#include "transfer/api/msg/settings.h"
+#include "transfer/msg/settings.h"
 #include "transfer/models/tables.h"
 
 namespace e2e {

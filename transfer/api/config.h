@@ -13,7 +13,7 @@
 #include "platform/http/body_limit_setting.h"
 #include "platform/http/server.h"
 #include "platform/ini/ini.h"
-#include "transfer/api/msg/settings.h"
+#include "transfer/msg/settings.h"
 
 namespace transfer::api {
 

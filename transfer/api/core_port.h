@@ -13,9 +13,9 @@
 
 #include "platform/base/result.h"
 #include "transfer/api/config.h"
-#include "transfer/api/msg/manage.h"
-#include "transfer/api/msg/outcome.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/manage.h"
+#include "transfer/msg/outcome.h"
+#include "transfer/msg/task.h"
 #include "transfer/models/file.h"
 #include "transfer/models/file_job.h"
 #include "transfer/models/logs.h"

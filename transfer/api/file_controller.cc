@@ -7,7 +7,7 @@
 
 #include "osvik/utils/log/log.h"
 #include "transfer/api/http_io.h"
-#include "transfer/api/msg/json_fields.h"
+#include "transfer/msg/json_fields.h"
 #include "transfer/api/package_controllers.h"
 #include "transfer/api/package_views.h"
 

@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "transfer/api/msg/response.h"
+#include "transfer/msg/response.h"
 
 namespace transfer::api {
 

@@ -6,7 +6,7 @@
 #include "platform/http/request.h"
 #include "platform/http/server.h"
 #include "transfer/api/app.h"
-#include "transfer/api/msg/common_rsp.h"
+#include "transfer/msg/common_rsp.h"
 
 namespace transfer::api {
 

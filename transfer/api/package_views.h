@@ -13,7 +13,7 @@
 
 #include "platform/http/request.h"
 #include "transfer/api/app.h"
-#include "transfer/api/msg/outcome.h"
+#include "transfer/msg/outcome.h"
 #include "transfer/models/file.h"
 #include "transfer/models/package.h"
 #include "transfer/models/package_job.h"

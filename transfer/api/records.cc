@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "transfer/api/msg/json_codec.h"
-#include "transfer/api/msg/json_fields.h"
+#include "transfer/msg/json_codec.h"
+#include "transfer/msg/json_fields.h"
 
 namespace transfer::api {
 namespace {

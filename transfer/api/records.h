@@ -1,7 +1,7 @@
 // The request and answer bodies of the transfer service's own routes
 // (transfer requests, transfer-error reports, protocol tests, the internal
 // API), with their JSON reading and writing. Decoding follows the rules of
-// transfer/api/msg/json_codec.h: missing or null keys keep the defaults, a
+// transfer/msg/json_codec.h: missing or null keys keep the defaults, a
 // key of the wrong type fails the whole body.
 #pragma once
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/base/result.h"
-#include "transfer/api/msg/manage.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/manage.h"
+#include "transfer/msg/task.h"
 
 namespace transfer::api {
 

@@ -9,7 +9,7 @@
 
 #include "platform/base/result.h"
 #include "transfer/api/app.h"
-#include "transfer/api/msg/outcome.h"
+#include "transfer/msg/outcome.h"
 
 namespace transfer::api {
 

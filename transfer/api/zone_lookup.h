@@ -7,7 +7,7 @@
 #include <string>
 
 #include "transfer/api/app.h"
-#include "transfer/api/msg/outcome.h"
+#include "transfer/msg/outcome.h"
 
 namespace transfer::api {
 

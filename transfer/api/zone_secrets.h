@@ -11,8 +11,8 @@
 #include <mutex>
 #include <string>
 
-#include "transfer/api/msg/manage.h"
-#include "transfer/api/msg/outcome.h"
+#include "transfer/msg/manage.h"
+#include "transfer/msg/outcome.h"
 
 namespace transfer::api {
 

@@ -9,7 +9,7 @@
 #include "osvik/utils/db/model.h"
 #include "platform/base/result.h"
 #include "platform/db/db.h"
-#include "transfer/api/msg/pagination.h"
+#include "transfer/msg/pagination.h"
 
 namespace transfer::models {
 

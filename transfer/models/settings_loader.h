@@ -10,7 +10,7 @@
 #include "platform/base/result.h"
 #include "platform/db/db.h"
 #include "platform/ini/ini.h"
-#include "transfer/api/msg/settings.h"
+#include "transfer/msg/settings.h"
 
 namespace transfer::models {
 

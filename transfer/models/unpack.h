@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/task.h"
 #include "transfer/models/file.h"
 
 namespace transfer::models {

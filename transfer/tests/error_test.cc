@@ -4,11 +4,11 @@
 
 #include <set>
 
-#include "transfer/api/msg/common_rsp.h"
-#include "transfer/api/msg/json_codec.h"
-#include "transfer/api/msg/outcome.h"
-#include "transfer/api/msg/pagination.h"
-#include "transfer/api/msg/response.h"
+#include "transfer/msg/common_rsp.h"
+#include "transfer/msg/json_codec.h"
+#include "transfer/msg/outcome.h"
+#include "transfer/msg/pagination.h"
+#include "transfer/msg/response.h"
 
 namespace transfer {
 namespace {

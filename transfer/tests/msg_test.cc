@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
-#include "transfer/api/msg/json_codec.h"
-#include "transfer/api/msg/manage.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/json_codec.h"
+#include "transfer/msg/manage.h"
+#include "transfer/msg/task.h"
 
 namespace transfer::msg {
 namespace {

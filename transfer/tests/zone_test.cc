@@ -18,7 +18,7 @@
 #include "platform/jwt/jwt.h"
 #include "testing/fake_http_server.h"
 #include "testing/redis_fixture.h"
-#include "transfer/api/msg/json_codec.h"
+#include "transfer/msg/json_codec.h"
 #include "transfer/service/rpc/zone.h"
 
 extern char** environ;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "osvik/utils/log/log.h"
-#include "transfer/api/msg/error.h"
+#include "transfer/msg/error.h"
 #include "zone/api/http_io.h"
 #include "zone/models/config.h"
 #include "zone/models/node.h"

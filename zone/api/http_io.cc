@@ -9,7 +9,7 @@
 
 #include "osvik/utils/log/log.h"
 #include "platform/base/json_depth.h"
-#include "transfer/api/msg/response.h"
+#include "transfer/msg/response.h"
 
 namespace zone::api {
 

@@ -11,8 +11,8 @@
 #include "platform/base/result.h"
 #include "platform/http/request.h"
 #include "platform/http/response.h"
-#include "transfer/api/msg/common_rsp.h"
-#include "transfer/api/msg/json_codec.h"
+#include "transfer/msg/common_rsp.h"
+#include "transfer/msg/json_codec.h"
 #include "zone/api/msg/admin_msg.h"
 #include "zone/api/msg/node_msg.h"
 

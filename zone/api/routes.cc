@@ -3,8 +3,8 @@
 
 #include <chrono>
 
-#include "transfer/api/msg/access_log.h"
-#include "transfer/api/msg/deep_json.h"
+#include "transfer/msg/access_log.h"
+#include "transfer/msg/deep_json.h"
 #include "zone/api/controllers/admin_controller.h"
 #include "zone/api/controllers/node_controller.h"
 #include "zone/api/controllers/task_controller.h"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "osvik/utils/cache/redis.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/task.h"
 #include "zone/service/file_owners.h"
 #include "zone/service/node_client.h"
 #include "zone/service/runtime.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/db/db.h"
-#include "transfer/api/msg/outcome.h"
+#include "transfer/msg/outcome.h"
 #include "zone/api/msg/admin_msg.h"
 #include "zone/service/node_registry.h"
 

@@ -2,7 +2,7 @@
 #include "zone/service/node_client.h"
 
 #include "osvik/utils/http/client.h"
-#include "transfer/api/msg/json_codec.h"
+#include "transfer/msg/json_codec.h"
 
 namespace zone::service {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "transfer/api/msg/outcome.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/outcome.h"
+#include "transfer/msg/task.h"
 #include "zone/service/node_record.h"
 #include "zone/service/tokens.h"
 

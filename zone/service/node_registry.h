@@ -20,7 +20,7 @@
 
 #include "platform/base/result.h"
 #include "platform/db/db.h"
-#include "transfer/api/msg/outcome.h"
+#include "transfer/msg/outcome.h"
 #include "zone/api/msg/node_msg.h"
 #include "zone/service/node_record.h"
 #include "zone/service/node_store.h"

@@ -19,7 +19,7 @@
 
 #include "platform/base/result.h"
 #include "platform/db/db.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/task.h"
 #include "zone/service/ex_scheduler.h"
 #include "zone/service/node_registry.h"
 #include "zone/service/storage_manage.h"

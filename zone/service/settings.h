@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transfer/api/msg/settings.h"
+#include "transfer/msg/settings.h"
 
 namespace zone::service {
 

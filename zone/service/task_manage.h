@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/task.h"
 #include "zone/service/task_state_forwarder.h"
 #include "zone/service/task_watcher.h"
 

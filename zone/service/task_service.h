@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "transfer/api/msg/outcome.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/outcome.h"
+#include "transfer/msg/task.h"
 #include "zone/service/file_deletion.h"
 #include "zone/service/file_owners.h"
 #include "zone/service/node_client.h"

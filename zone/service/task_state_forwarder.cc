@@ -6,7 +6,7 @@
 
 #include "osvik/utils/http/client.h"
 #include "osvik/utils/log/log.h"
-#include "transfer/api/msg/json_codec.h"
+#include "transfer/msg/json_codec.h"
 #include "zone/models/config.h"
 
 namespace zone::service {

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "platform/db/db.h"
-#include "transfer/api/msg/outcome.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/outcome.h"
+#include "transfer/msg/task.h"
 #include "zone/service/runtime.h"
 #include "zone/service/task_node_map.h"
 #include "zone/service/tokens.h"

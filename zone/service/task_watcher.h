@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/task.h"
 
 namespace zone::service {
 

@@ -8,7 +8,7 @@
 
 #include "platform/jwt/jwt.h"
 #include "testing/fake_http_server.h"
-#include "transfer/api/msg/settings.h"
+#include "transfer/msg/settings.h"
 
 namespace infras::rpc {
 namespace {

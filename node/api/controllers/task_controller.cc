@@ -2,8 +2,8 @@
 #include "node/api/controllers/task_controller.h"
 
 #include "osvik/utils/log/log.h"
-#include "transfer/api/msg/json_codec.h"
-#include "transfer/api/msg/response.h"
+#include "transfer/msg/json_codec.h"
+#include "transfer/msg/response.h"
 
 namespace node::api {
 namespace {

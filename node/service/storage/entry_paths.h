@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "transfer/api/msg/outcome.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/outcome.h"
+#include "transfer/msg/task.h"
 
 namespace node::service::storage {
 

@@ -12,8 +12,8 @@
 #include "node/service/command.h"
 #include "node/service/storage/file_system.h"
 #include "node/service/storage/storage_url.h"
-#include "transfer/api/msg/outcome.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/outcome.h"
+#include "transfer/msg/task.h"
 
 namespace node::service::storage {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "node/service/storage/storage_entry.h"
-#include "transfer/api/msg/outcome.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/outcome.h"
+#include "transfer/msg/task.h"
 
 namespace node::service::storage {
 

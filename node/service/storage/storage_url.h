@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/base/result.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/task.h"
 
 namespace node::service::storage {
 

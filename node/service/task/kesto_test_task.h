@@ -10,7 +10,7 @@
 
 #include "kesto/kesto.h"
 #include "node/service/firewall.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/task.h"
 
 namespace node::service::task {
 

@@ -21,7 +21,7 @@
 #include "node/service/storage/storage_entry.h"
 #include "node/service/task/bounded_queue.h"
 #include "node/service/task/thread_group.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/task.h"
 
 namespace node::service::task {
 

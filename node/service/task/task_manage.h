@@ -15,8 +15,8 @@
 
 #include "node/service/task/task.h"
 #include "platform/base/result.h"
-#include "transfer/api/msg/outcome.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/outcome.h"
+#include "transfer/msg/task.h"
 
 namespace node::service::task {
 

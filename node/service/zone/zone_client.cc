@@ -4,7 +4,7 @@
 #include "node/service/config.h"
 #include "osvik/utils/http/client.h"
 #include "osvik/utils/log/log.h"
-#include "transfer/api/msg/json_codec.h"
+#include "transfer/msg/json_codec.h"
 
 namespace node::service {
 

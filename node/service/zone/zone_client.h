@@ -18,8 +18,8 @@
 #include "node/service/zone/identity.h"
 #include "node/service/zone/node_facts.h"
 #include "platform/base/result.h"
-#include "transfer/api/msg/outcome.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/outcome.h"
+#include "transfer/msg/task.h"
 #include "zone/api/msg/node_msg.h"
 
 namespace node::service {

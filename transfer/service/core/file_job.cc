@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "transfer/api/msg/settings.h"
+#include "transfer/msg/settings.h"
 
 namespace transfer::core {
 

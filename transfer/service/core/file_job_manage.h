@@ -16,7 +16,7 @@
 
 #include "osvik/utils/cache/lru.h"
 #include "platform/base/result.h"
-#include "transfer/api/msg/outcome.h"
+#include "transfer/msg/outcome.h"
 #include "transfer/service/core/deps.h"
 #include "transfer/service/core/file_job.h"
 #include "transfer/service/core/file_job_watcher.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/base/result.h"
-#include "transfer/api/msg/outcome.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/outcome.h"
+#include "transfer/msg/task.h"
 #include "transfer/models/file.h"
 #include "transfer/service/core/background.h"
 #include "transfer/service/core/deps.h"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
-#include "transfer/api/msg/settings.h"
+#include "transfer/msg/settings.h"
 #include "transfer/service/core/background.h"
 #include "transfer/service/core/deps.h"
 #include "transfer/service/core/package_job_watcher.h"

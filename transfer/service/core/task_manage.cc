@@ -9,7 +9,7 @@
 #include "mirel/utils/object_id.h"
 #include "osvik/utils/cache/redis_map.h"
 #include "osvik/utils/log/log.h"
-#include "transfer/api/msg/json_codec.h"
+#include "transfer/msg/json_codec.h"
 #include "transfer/models/tables.h"
 #include "transfer/service/core/guarded_save.h"
 #include "transfer/service/core/with_lock.h"

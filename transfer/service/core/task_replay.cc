@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "osvik/utils/log/log.h"
-#include "transfer/api/msg/json_codec.h"
+#include "transfer/msg/json_codec.h"
 #include "transfer/service/core/guarded_save.h"
 #include "transfer/service/core/task_manage.h"
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/task.h"
 #include "transfer/service/core/task.h"
 
 namespace transfer::core {

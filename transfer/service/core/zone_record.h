@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "transfer/api/msg/outcome.h"
+#include "transfer/msg/outcome.h"
 #include "transfer/service/core/deps.h"
 
 namespace transfer::core {

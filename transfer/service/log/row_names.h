@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/db/db.h"
-#include "transfer/api/msg/manage.h"
+#include "transfer/msg/manage.h"
 #include "transfer/service/misc/project_cache.h"
 #include "transfer/service/rpc/manage.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "transfer/api/msg/manage.h"
+#include "transfer/msg/manage.h"
 #include "transfer/models/package.h"
 #include "transfer/models/package_job.h"
 

@@ -16,7 +16,7 @@
 
 #include "osvik/utils/cache/redis.h"
 #include "platform/db/db.h"
-#include "transfer/api/msg/manage.h"
+#include "transfer/msg/manage.h"
 #include "transfer/service/core/package_job_watcher.h"
 #include "transfer/service/misc/options.h"
 #include "transfer/service/misc/serial_queue.h"

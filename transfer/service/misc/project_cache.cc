@@ -1,7 +1,7 @@
 // The project cache over the service's Redis pool.
 #include "transfer/service/misc/project_cache.h"
 
-#include "transfer/api/msg/json_codec.h"
+#include "transfer/msg/json_codec.h"
 
 namespace transfer::misc {
 

@@ -11,7 +11,7 @@
 
 #include "osvik/utils/cache/redis.h"
 #include "platform/base/result.h"
-#include "transfer/api/msg/manage.h"
+#include "transfer/msg/manage.h"
 
 namespace transfer::misc {
 

@@ -10,8 +10,8 @@
 #include "platform/base/result.h"
 #include "platform/http/client.h"
 #include "platform/http/headers.h"
-#include "transfer/api/msg/json_codec.h"
-#include "transfer/api/msg/outcome.h"
+#include "transfer/msg/json_codec.h"
+#include "transfer/msg/outcome.h"
 
 namespace transfer::rpc {
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "osvik/utils/log/log.h"
-#include "transfer/api/msg/json_codec.h"
+#include "transfer/msg/json_codec.h"
 #include "transfer/service/rpc/json_call.h"
 #include "transfer/service/rpc/url_escape.h"
 

@@ -18,8 +18,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "transfer/api/msg/manage.h"
-#include "transfer/api/msg/outcome.h"
+#include "transfer/msg/manage.h"
+#include "transfer/msg/outcome.h"
 
 namespace transfer::rpc {
 

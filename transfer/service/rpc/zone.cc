@@ -8,7 +8,7 @@
 
 #include "osvik/utils/log/log.h"
 #include "platform/jwt/jwt.h"
-#include "transfer/api/msg/json_codec.h"
+#include "transfer/msg/json_codec.h"
 #include "transfer/service/rpc/json_call.h"
 #include "transfer/service/rpc/url_escape.h"
 

@@ -25,10 +25,10 @@
 #include "osvik/utils/cache/redis.h"
 #include "platform/base/result.h"
 #include "platform/http/client.h"
-#include "transfer/api/msg/manage.h"
-#include "transfer/api/msg/outcome.h"
-#include "transfer/api/msg/settings.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/manage.h"
+#include "transfer/msg/outcome.h"
+#include "transfer/msg/settings.h"
+#include "transfer/msg/task.h"
 
 namespace transfer::rpc {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
-#include "transfer/api/msg/settings.h"
+#include "transfer/msg/settings.h"
 #include "transfer/service/core/deps.h"
 #include "transfer/service/core/file_job_manage.h"
 #include "transfer/service/core/package_creation.h"

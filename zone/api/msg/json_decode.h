@@ -11,7 +11,7 @@
 
 #include "platform/base/json_depth.h"
 #include "platform/base/result.h"
-#include "transfer/api/msg/json_fields.h"
+#include "transfer/msg/json_fields.h"
 
 namespace zone::msg::internal {
 

@@ -1,8 +1,8 @@
 // Refusals of request bodies nested too deeply or too large.
-#include "transfer/api/msg/deep_json.h"
+#include "transfer/msg/deep_json.h"
 
-#include "transfer/api/msg/error.h"
-#include "transfer/api/msg/response.h"
+#include "transfer/msg/error.h"
+#include "transfer/msg/response.h"
 
 namespace transfer {
 

@@ -1,7 +1,7 @@
 // JSON form of the management service's records.
-#include "transfer/api/msg/manage.h"
+#include "transfer/msg/manage.h"
 
-#include "transfer/api/msg/json_fields.h"
+#include "transfer/msg/json_fields.h"
 
 namespace transfer::msg {
 

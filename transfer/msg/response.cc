@@ -1,5 +1,5 @@
 // Writes a CommonRsp as an HTTP answer.
-#include "transfer/api/msg/response.h"
+#include "transfer/msg/response.h"
 
 namespace transfer {
 

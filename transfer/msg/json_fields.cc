@@ -1,5 +1,5 @@
 // Typed, lenient field readers for the transfer module's JSON records.
-#include "transfer/api/msg/json_fields.h"
+#include "transfer/msg/json_fields.h"
 
 #include <limits>
 

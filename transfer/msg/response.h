@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/http/response.h"
-#include "transfer/api/msg/common_rsp.h"
+#include "transfer/msg/common_rsp.h"
 
 namespace transfer {
 

@@ -1,7 +1,7 @@
 // Text form of the service error.
-#include "transfer/api/msg/error.h"
+#include "transfer/msg/error.h"
 
-#include "transfer/api/msg/json_fields.h"
+#include "transfer/msg/json_fields.h"
 
 namespace transfer {
 

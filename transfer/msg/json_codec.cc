@@ -1,13 +1,13 @@
 // Encode/Decode instantiations for every record the transfer module exchanges.
-#include "transfer/api/msg/json_codec.h"
+#include "transfer/msg/json_codec.h"
 
 #include <string>
 #include <vector>
 
 #include "platform/base/json_depth.h"
-#include "transfer/api/msg/json_fields.h"
-#include "transfer/api/msg/manage.h"
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/json_fields.h"
+#include "transfer/msg/manage.h"
+#include "transfer/msg/task.h"
 
 namespace transfer::msg {
 namespace {

@@ -1,8 +1,8 @@
 // JSON form of the zone-protocol records. Embedded records write their keys
 // into the embedding record's object, so every body is one flat object.
-#include "transfer/api/msg/task.h"
+#include "transfer/msg/task.h"
 
-#include "transfer/api/msg/json_fields.h"
+#include "transfer/msg/json_fields.h"
 
 namespace transfer::msg {
 

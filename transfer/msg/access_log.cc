@@ -1,5 +1,5 @@
 // Access-log lines on standard output.
-#include "transfer/api/msg/access_log.h"
+#include "transfer/msg/access_log.h"
 
 #include <cstdio>
 #include <ctime>

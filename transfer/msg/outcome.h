@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "platform/base/result.h"
-#include "transfer/api/msg/error.h"
+#include "transfer/msg/error.h"
 
 namespace transfer {
 

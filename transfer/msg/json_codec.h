@@ -1,13 +1,13 @@
 // JSON text of the transfer module's records, without including the JSON
 // library: Encode and Decode are instantiated in json_codec.cc for every
-// record of transfer/api/msg (and the lists the services exchange).
+// record of transfer/msg (and the lists the services exchange).
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "platform/base/result.h"
-#include "transfer/api/msg/error.h"
+#include "transfer/msg/error.h"
 
 namespace transfer::msg {
 

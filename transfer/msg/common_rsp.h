@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "transfer/api/msg/error.h"
-#include "transfer/api/msg/json_codec.h"
-#include "transfer/api/msg/outcome.h"
+#include "transfer/msg/error.h"
+#include "transfer/msg/json_codec.h"
+#include "transfer/msg/outcome.h"
 
 namespace transfer {
 
@@ -17,7 +17,7 @@ struct CommonRsp {
 
   // A successful answer with `json_text` as body.
   static CommonRsp Json(std::string json_text) { return CommonRsp{std::nullopt, std::move(json_text)}; }
-  // A successful answer whose body is the JSON of a record of transfer/api/msg.
+  // A successful answer whose body is the JSON of a record of transfer/msg.
   template <class T>
   static CommonRsp Of(const T& value) {
     return Json(msg::Encode(value));
