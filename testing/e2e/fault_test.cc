@@ -29,8 +29,8 @@
 #include "platform/http/client.h"
 #include "platform/jwt/jwt.h"
 #include "testing/e2e/e2e_harness.h"
-#include "transfer/msg/settings.h"
 #include "transfer/models/tables.h"
+#include "transfer/msg/settings.h"
 
 namespace e2e {
 namespace {

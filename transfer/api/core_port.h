@@ -13,9 +13,6 @@
 
 #include "platform/base/result.h"
 #include "transfer/api/config.h"
-#include "transfer/msg/manage.h"
-#include "transfer/msg/outcome.h"
-#include "transfer/msg/task.h"
 #include "transfer/models/file.h"
 #include "transfer/models/file_job.h"
 #include "transfer/models/logs.h"
@@ -23,6 +20,9 @@
 #include "transfer/models/package_job.h"
 #include "transfer/models/task.h"
 #include "transfer/models/unpack.h"
+#include "transfer/msg/manage.h"
+#include "transfer/msg/outcome.h"
+#include "transfer/msg/task.h"
 
 namespace transfer::api {
 

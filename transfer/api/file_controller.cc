@@ -7,9 +7,9 @@
 
 #include "osvik/utils/log/log.h"
 #include "transfer/api/http_io.h"
-#include "transfer/msg/json_fields.h"
 #include "transfer/api/package_controllers.h"
 #include "transfer/api/package_views.h"
+#include "transfer/msg/json_fields.h"
 
 namespace transfer::api {
 

@@ -12,9 +12,9 @@
 #include "platform/http/request.h"
 #include "platform/http/response.h"
 #include "transfer/api/app.h"
+#include "transfer/api/records.h"
 #include "transfer/msg/common_rsp.h"
 #include "transfer/msg/pagination.h"
-#include "transfer/api/records.h"
 
 namespace transfer::api {
 

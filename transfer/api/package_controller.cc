@@ -10,13 +10,13 @@
 
 #include "osvik/utils/log/log.h"
 #include "transfer/api/http_io.h"
-#include "transfer/msg/json_fields.h"
 #include "transfer/api/package_controllers.h"
 #include "transfer/api/package_views.h"
 #include "transfer/models/column_fit.h"
 #include "transfer/models/company.h"
 #include "transfer/models/tables.h"
 #include "transfer/models/zone.h"
+#include "transfer/msg/json_fields.h"
 
 namespace transfer::api {
 

@@ -13,10 +13,10 @@
 
 #include "platform/http/request.h"
 #include "transfer/api/app.h"
-#include "transfer/msg/outcome.h"
 #include "transfer/models/file.h"
 #include "transfer/models/package.h"
 #include "transfer/models/package_job.h"
+#include "transfer/msg/outcome.h"
 
 namespace transfer::api {
 

@@ -6,9 +6,9 @@
 #include "transfer/api/controllers.h"
 #include "transfer/api/http_io.h"
 #include "transfer/api/middleware.h"
+#include "transfer/api/package_controllers.h"
 #include "transfer/msg/access_log.h"
 #include "transfer/msg/deep_json.h"
-#include "transfer/api/package_controllers.h"
 
 namespace transfer::api {
 

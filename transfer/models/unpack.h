@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/base/result.h"
-#include "transfer/msg/task.h"
 #include "transfer/models/file.h"
+#include "transfer/msg/task.h"
 
 namespace transfer::models {
 

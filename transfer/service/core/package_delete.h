@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "transfer/models/file.h"
 #include "transfer/msg/outcome.h"
 #include "transfer/msg/task.h"
-#include "transfer/models/file.h"
 #include "transfer/service/core/background.h"
 #include "transfer/service/core/deps.h"
 #include "transfer/service/core/package_deleter.h"

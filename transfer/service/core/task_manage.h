@@ -23,9 +23,9 @@
 
 #include "osvik/utils/cache/lru.h"
 #include "platform/base/result.h"
+#include "transfer/models/task.h"
 #include "transfer/msg/outcome.h"
 #include "transfer/msg/task.h"
-#include "transfer/models/task.h"
 #include "transfer/service/core/background.h"
 #include "transfer/service/core/deps.h"
 #include "transfer/service/core/hub.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "transfer/msg/manage.h"
 #include "transfer/models/package.h"
 #include "transfer/models/package_job.h"
+#include "transfer/msg/manage.h"
 
 namespace transfer::misc {
 
