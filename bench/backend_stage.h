@@ -89,6 +89,32 @@ inline int WithoutBlacklistIndex(int argc, char** argv, platform::db::Db& zerin)
   return 0;
 }
 
+// The indexes the console pages' reads need on the management service's
+// user and project tables (bench/README.md, "the console pages' indexes"),
+// which neither that service's schema nor the test schema has.
+inline const char* const kManagementIndexes[] = {
+    "CREATE INDEX `idx_user_company_id` ON `user` (`company_id`, `company_role`)",
+    "CREATE INDEX `idx_project_company_id` ON `project` (`company_id`)",
+};
+
+// With "--management-indexes" among the arguments, creates
+// kManagementIndexes; with "--no-package-index", drops the package table's
+// (project_id, is_deleted) index (the schema before it was declared). 1
+// when a statement fails.
+inline int WithIndexArgs(int argc, char** argv, platform::db::Db& zerin) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--management-indexes") {
+      for (const char* sql : kManagementIndexes) {
+        if (!Exec(zerin, sql)) return 1;
+      }
+    } else if (a == "--no-package-index") {
+      if (!Exec(zerin, "DROP INDEX `idx_package_project_deleted` ON `package`")) return 1;
+    }
+  }
+  return 0;
+}
+
 struct Stage {
   std::unique_ptr<testing_util::AdminDatabases> dbs;
   std::optional<testing_util::RedisDbClaim> claim;
