@@ -52,20 +52,28 @@ inline std::string Token(const std::string& iss, const std::string& suffix) {
 // divided by its requests, is what one request costs the database.
 struct ServerCounts {
   int64_t statements = 0;  // Com_select + Com_insert + Com_update + Com_delete
-  int64_t rows_read = 0;   // Innodb_rows_read
+  int64_t rows_read = 0;   // Innodb_rows_read (MySQL), Rows_read (MariaDB, which has no InnoDB one)
 };
 
 inline ServerCounts ReadServerCounts(platform::db::Db& db) {
   ServerCounts c;
   auto rows = db.Query(
       "SHOW GLOBAL STATUS WHERE Variable_name IN ('Com_select', 'Com_insert', 'Com_update', 'Com_delete', "
-      "'Innodb_rows_read')");
+      "'Innodb_rows_read', 'Rows_read')");
   if (!rows.ok()) return c;
+  int64_t innodb = -1, any = 0;
   for (auto r : *rows) {
     const std::string name = r.String(size_t{0}).value_or("");
     const int64_t v = std::atoll(r.String(1).value_or("0").c_str());
-    (name == "Innodb_rows_read" ? c.rows_read : c.statements) += v;
+    if (name == "Innodb_rows_read") {
+      innodb = v;
+    } else if (name == "Rows_read") {
+      any = v;
+    } else {
+      c.statements += v;
+    }
   }
+  c.rows_read = innodb >= 0 ? innodb : any;
   return c;
 }
 
