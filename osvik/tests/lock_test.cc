@@ -177,8 +177,9 @@ TEST_F(OsvikRedisLockTest, GivesUpAfterAllAttempts) {
 }
 
 // Catches an Extend that does not renew the expiry (the contender would
-// take the key after 1 s), and one that renews or takes over a key
-// another holder got after this one's expired.
+// take the key after 1 s), one that renews or takes over a key another
+// holder got after this one's expired, and one that gives up a key that
+// expired while nobody else took it.
 TEST_F(OsvikRedisLockTest, ExtendKeepsTheKeyOnlyWhileHeld) {
   LockFactory f = Factory({1000ms, 1, 10ms});
   auto held = NewRedisLock(f, kKey);
@@ -204,6 +205,9 @@ TEST_F(OsvikRedisLockTest, ExtendKeepsTheKeyOnlyWhileHeld) {
   EXPECT_FALSE(IsLockLost(platform::Status::Ok()));
   std::this_thread::sleep_for(1100ms);
   EXPECT_FALSE(Value(kKey)) << "the other holder's expiry was not renewed by the lost Extend";
+  // Expired with nobody holding it: Extend takes it again.
+  EXPECT_TRUE(held->Extend().ok());
+  EXPECT_EQ(Value(kKey), held->token());
 }
 
 // Without Redis, Lock fails naming the Redis error, and Unlock returns it.

@@ -38,11 +38,19 @@ std::string newToken() {
 }
 
 // KEYS[1] the lock, ARGV[1] the holder's token, ARGV[2] the expiry in ms:
-// renews the expiry while the key holds the token; 1 when it did, else 0.
+// renews the expiry while the key holds the token, sets it again when it
+// expired and nobody holds it; 1 when it did, 0 while another holder has it.
 const platform::redis::Script kExtend(R"(
-if redis.call('GET', KEYS[1]) ~= ARGV[1] then return 0 end
-redis.call('PEXPIRE', KEYS[1], ARGV[2])
-return 1
+local holder = redis.call('GET', KEYS[1])
+if holder == ARGV[1] then
+  redis.call('PEXPIRE', KEYS[1], ARGV[2])
+  return 1
+end
+if holder == false then
+  redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2])
+  return 1
+end
+return 0
 )");
 
 }  // namespace

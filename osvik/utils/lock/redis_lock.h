@@ -58,9 +58,10 @@ class RedisLock {
   // whose lock stays); a Redis error as is.
   [[nodiscard]] platform::Status Unlock();
   // Gives the key a full expiry from now if it still holds this object's
-  // token (atomic, by Lua script). kConflict "lock lost: <key>" when it does
-  // not (nothing is changed then); a Redis error as is. REQUIRES: Lock()
-  // succeeded.
+  // token, or sets it again with the token when it expired and nobody holds
+  // it (atomic, by Lua script). kConflict "lock lost: <key>" while another
+  // holder has it (nothing is changed then); a Redis error as is.
+  // REQUIRES: Lock() succeeded.
   [[nodiscard]] platform::Status Extend();
 
   // The "lock lost: <key>" failure of this lock.
