@@ -6,9 +6,13 @@
 // Redis database 7, which this program claims.
 //   admin_companies_load [--clients N] [--seconds S] [--admin PROGRAM]
 //                        [--no-blacklist-index]
+//                        [--management-indexes] [--no-package-index]
 // (default 4, 5 and the admin program of this build; another build's
 // program gives the figures before a change in the same run, and
-// --no-blacklist-index its schema, which lacked the blacklist's index).
+// --no-blacklist-index its schema, which lacked the blacklist's index;
+// --management-indexes adds the indexes the management service's tables
+// need for these pages, --no-package-index drops the package table's
+// index of the company counts).
 #include <signal.h>
 
 #include <chrono>
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
   if (!bench_backend::Open(&stage)) return 1;
   if (!seed(stage.db(testing_util::AdminDb::kZerin), stage.db(testing_util::AdminDb::kAdmin))) return 1;
   if (bench_backend::WithoutBlacklistIndex(argc, argv, stage.db(testing_util::AdminDb::kZerin)) != 0) return 1;
+  if (bench_backend::WithIndexArgs(argc, argv, stage.db(testing_util::AdminDb::kZerin)) != 0) return 1;
 
   testing_util::TempDir dir;
   std::unique_ptr<testing_util::ChildProcess> admin;

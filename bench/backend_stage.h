@@ -53,20 +53,28 @@ inline std::string Token(const std::string& iss, const std::string& suffix) {
 // divided by its requests, is what one request costs the database.
 struct ServerCounts {
   int64_t statements = 0;  // Com_select + Com_insert + Com_update + Com_delete
-  int64_t rows_read = 0;   // Innodb_rows_read
+  int64_t rows_read = 0;   // Innodb_rows_read (MySQL), Rows_read (MariaDB, which has no InnoDB one)
 };
 
 inline ServerCounts ReadServerCounts(platform::db::Db& db) {
   ServerCounts c;
   auto rows = db.Query(
       "SHOW GLOBAL STATUS WHERE Variable_name IN ('Com_select', 'Com_insert', 'Com_update', 'Com_delete', "
-      "'Innodb_rows_read')");
+      "'Innodb_rows_read', 'Rows_read')");
   if (!rows.ok()) return c;
+  int64_t innodb = -1, any = 0;
   for (auto r : *rows) {
     const std::string name = r.String(size_t{0}).value_or("");
     const int64_t v = std::atoll(r.String(1).value_or("0").c_str());
-    (name == "Innodb_rows_read" ? c.rows_read : c.statements) += v;
+    if (name == "Innodb_rows_read") {
+      innodb = v;
+    } else if (name == "Rows_read") {
+      any = v;
+    } else {
+      c.statements += v;
+    }
   }
+  c.rows_read = innodb >= 0 ? innodb : any;
   return c;
 }
 
@@ -98,6 +106,32 @@ inline double StatusMiB(pid_t pid, const std::string& key) {
     if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1)) / 1024.0;
   }
   return -1;
+}
+
+// The indexes the console pages' reads need on the management service's
+// user and project tables (bench/README.md, "the console pages' indexes"),
+// which neither that service's schema nor the test schema has.
+inline const char* const kManagementIndexes[] = {
+    "CREATE INDEX `idx_user_company_id` ON `user` (`company_id`, `company_role`)",
+    "CREATE INDEX `idx_project_company_id` ON `project` (`company_id`)",
+};
+
+// With "--management-indexes" among the arguments, creates
+// kManagementIndexes; with "--no-package-index", drops the package table's
+// (project_id, is_deleted) index (the schema before it was declared). 1
+// when a statement fails.
+inline int WithIndexArgs(int argc, char** argv, platform::db::Db& zerin) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--management-indexes") {
+      for (const char* sql : kManagementIndexes) {
+        if (!Exec(zerin, sql)) return 1;
+      }
+    } else if (a == "--no-package-index") {
+      if (!Exec(zerin, "DROP INDEX `idx_package_project_deleted` ON `package`")) return 1;
+    }
+  }
+  return 0;
 }
 
 struct Stage {

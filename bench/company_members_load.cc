@@ -7,9 +7,13 @@
 // rows the database ran per request.
 //   company_members_load [--clients N] [--seconds S] [--company PROGRAM]
 //                        [--no-blacklist-index]
+//                        [--management-indexes] [--no-package-index]
 // (default 8, 5 and the company program of this build; another build's
 // program gives the figures before a change in the same run, and
-// --no-blacklist-index its schema, which lacked the blacklist's index).
+// --no-blacklist-index its schema, which lacked the blacklist's index;
+// --management-indexes adds the indexes the management service's tables
+// need for these pages, --no-package-index drops the package table's
+// index of the company counts).
 #include <signal.h>
 
 #include <chrono>
@@ -79,6 +83,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (bench_backend::WithoutBlacklistIndex(argc, argv, zerin) != 0) return 1;
+  if (bench_backend::WithIndexArgs(argc, argv, zerin) != 0) return 1;
   std::string program = COMPANY_BIN;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--company") program = argv[++i];

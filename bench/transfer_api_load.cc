@@ -13,10 +13,17 @@
 //                     [--idle N]   (N idle connections held open to the same listener meanwhile)
 //                     [--packages P]   (the clients' files spread over P packages; default 1)
 //                     [--refused-pause-ms MS]   (a callback client pauses after a refusal, as the zone does)
+//                     [--instances N]   (N programs of one deployment on the database and Redis; each
+//                                        client's reports go to each of them in turn)
 //
 // For the callback it also counts the reports applied, not only answered:
 // the reports answered 200 less those still waiting in the tasks' Redis
-// lists when the load ends, and then how long the rest take to drain.
+// lists when the load ends, and then how long the rest take to drain. Once
+// drained, it checks each task's live record in "zerin:tasks" (one bit-rate
+// sample per report applied, so a report applied twice or lost shows) and
+// counts the keepalive calls the management stand-in received and the
+// programs' log lines of a lost lock, a batch taken by another replay and a
+// dropped keepalive.
 #include <arpa/inet.h>
 #include <limits.h>
 #include <netinet/in.h>
@@ -65,6 +72,7 @@ struct Args : bench_transfer::LoadArgs {
   int idle = 0;              // connections held open without a request
   int packages = 1;          // packages the clients' files belong to
   int refused_pause_ms = 0;  // a callback client's pause after a refused report (the zone's: 1000)
+  int instances = 1;         // programs of the deployment
 };
 
 // Holds n connections to 127.0.0.1:port open that never send anything; one
@@ -133,12 +141,14 @@ Args parse(int argc, char** argv) {
   static_cast<bench_transfer::LoadArgs&>(a) = bench_transfer::ParseLoadArgs(
       argc, argv,
       "transfer_api_load --bin PATH [--clients N] [--seconds S] [--upload-job-state N] [--idle N] [--packages P] "
-      "[--refused-pause-ms MS]",
+      "[--refused-pause-ms MS] [--instances N]",
       {{"--upload-job-state", &a.upload_job_state},
        {"--idle", &a.idle},
        {"--packages", &a.packages},
-       {"--refused-pause-ms", &a.refused_pause_ms}});
+       {"--refused-pause-ms", &a.refused_pause_ms},
+       {"--instances", &a.instances}});
   if (a.packages < 1) a.packages = 1;
+  if (a.instances < 1) a.instances = 1;
   return a;
 }
 
@@ -194,6 +204,26 @@ int64_t backlog(platform::redis::Pool& redis, const std::vector<std::string>& ta
   return n;
 }
 
+// Lines of `log` that contain `text`.
+size_t linesWith(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+  return n;
+}
+
+// The bit-rate samples a live record holds (each applied segment report
+// with a bit rate adds one); -1 when there is no record.
+int64_t samples(platform::redis::Pool& redis, const std::string& task_id) {
+  auto v = redis.HGet("zerin:tasks", task_id);
+  if (!v.ok() || !v->has_value()) return -1;
+  auto j = json::parse(**v, nullptr, false);
+  if (!j.is_object() || !j["StageBitrates"].is_object()) return -1;
+  const json& s = j["StageBitrates"];
+  const int64_t values = s["Values"].is_array() ? static_cast<int64_t>(s["Values"].size()) : 0;
+  const int64_t stages = s["StageValues"].is_array() ? static_cast<int64_t>(s["StageValues"].size()) : 0;
+  return values + stages * s.value("StageCnt", 0);
+}
+
 using bench_load::Figures;
 using bench_load::Load;
 using bench_load::Report;
@@ -220,8 +250,9 @@ int main(int argc, char** argv) {
              {"kesto_backend", 0}};
     return testing_util::FakeReply{200, {}, rsp.dump()};
   });
-  if (auto st = stage.StartProgram(args.bin); !st.ok()) die(st.ToString());
+  if (auto st = stage.StartProgram(args.bin, args.instances); !st.ok()) die(st.ToString());
   const int port = stage.port();
+  auto portOf = [&](uint64_t k) { return stage.port(static_cast<size_t>(k % stage.instances())); };
 
   // One file per client, in `packages` packages owned by the uploader.
   for (int p = 0; p < args.packages; ++p) {
@@ -256,8 +287,8 @@ int main(int argc, char** argv) {
   if (args.idle > 0) std::this_thread::sleep_for(std::chrono::seconds(1));  // all of them open
   const platform::http::Headers user{{"x-us-authtype", "app"}, {"x-us-token", std::string(kUserId) + "_tok"}};
   Figures up = Load(args.clients, args.seconds, [&](int i) {
-    return bench_transfer::Call(port, "POST", "/zerin/api/v1/files/" + fileId(i) + "/transfer",
-                                R"({"operation":"upload"})", user);
+    return bench_transfer::Call(portOf(static_cast<uint64_t>(i)), "POST",
+                                "/zerin/api/v1/files/" + fileId(i) + "/transfer", R"({"operation":"upload"})", user);
   });
   Report("upload request", up, args.seconds);
 
@@ -276,7 +307,8 @@ int main(int argc, char** argv) {
   const platform::http::Headers zone_auth{{"Authorization", "Bearer " + *token}};
   auto redis = platform::redis::Pool::Create(testing_util::TestRedisOptions(stage.redis_index()));
   if (!redis.ok()) die(redis.status().ToString());
-  std::vector<uint64_t> sent(args.clients, 0);
+  std::vector<uint64_t> sent(args.clients, 0), answered(args.clients, 0);
+  const size_t keepalives_before = manage.RequestsTo("POST", m + "/keepalive").size();
   const RedisCalls redis_before = redisCalls(*redis);
   probe_commands = 0;
   const int64_t statements_before = statements(db);
@@ -297,7 +329,8 @@ int main(int argc, char** argv) {
             {"storage_name", "s1"},
             {"operation", 1}};
     const bool ok =
-        bench_transfer::Call(port, "POST", "/zerin/api/v1/tasks/state", json::array({st}).dump(), zone_auth);
+        bench_transfer::Call(portOf(sent[i]), "POST", "/zerin/api/v1/tasks/state", json::array({st}).dump(), zone_auth);
+    if (ok) ++answered[i];
     // As the zone does after a refusal (the pause counts in the latency).
     if (!ok && args.refused_pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(args.refused_pause_ms));
     return ok;
@@ -338,6 +371,32 @@ int main(int argc, char** argv) {
   }
   if (args.idle > 0)
     std::printf("idle connections: %d held, %d reopened after the server closed them\n", args.idle, idle.reopened());
+
+  // Each report answered 200 is applied exactly once: its task's record
+  // holds as many samples as reports were answered for it.
+  int64_t counted = 0, short_tasks = 0, over_tasks = 0;
+  for (int i = 0; i < args.clients; ++i) {
+    const int64_t n = std::max<int64_t>(samples(*redis, tasks[i]), 0);
+    counted += n;
+    if (n < static_cast<int64_t>(answered[i])) ++short_tasks;
+    if (n > static_cast<int64_t>(answered[i])) ++over_tasks;
+  }
+  std::printf("records: %lld reports counted of %llu answered; tasks counting fewer: %lld, more: %lld\n",
+              static_cast<long long>(counted), static_cast<unsigned long long>(cb.ok),
+              static_cast<long long>(short_tasks), static_cast<long long>(over_tasks));
+  const size_t keepalives = manage.RequestsTo("POST", m + "/keepalive").size() - keepalives_before;
+  std::printf("keepalive calls during the callbacks: %zu (%.3f per report answered)\n", keepalives,
+              cb.ok > 0 ? static_cast<double>(keepalives) / static_cast<double>(cb.ok) : 0.0);
+  for (size_t k = 0; k < stage.instances(); ++k) {
+    const std::string log = stage.ProgramLog(k);
+    std::printf(
+        "instance %zu log: %zu \"lock lost\", %zu \"taken by another replay\", %zu lock expired in a replay, "
+        "%zu keepalive drop lines (%zu at ERROR)\n",
+        k + 1, linesWith(log, "lock lost"), linesWith(log, "taken by another replay"),
+        linesWith(log, "expired before a batch") + linesWith(log, "expired while") +
+            linesWith(log, "expired in the middle"),
+        linesWith(log, "keepalive of ") + linesWith(log, "keepalives dropped"), linesWith(log, "keepalive of "));
+  }
 
   return 0;
 }

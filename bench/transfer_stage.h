@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,15 +62,18 @@ class Program {
     }
   }
 
-  // Writes the server_config row through `db`, starts the program and waits
-  // up to 30 s for its public API. REQUIRES: called once.
-  platform::Status Start(platform::db::Db& db, const Setup& s) {
-    auto made = db.Exec(
-        "CREATE TABLE `server_config` (`id` INT, `zerin_manager_code` VARCHAR(255), `max_upload_bps` BIGINT, "
-        "`max_download_bps` BIGINT, `package_delete_expire` BIGINT)");
-    if (!made.ok()) return made.status();
-    auto row = db.Exec("INSERT INTO `server_config` VALUES (1, ?, 0, 0, 7)", s.codename);
-    if (!row.ok()) return row.status();
+  // Writes the server_config row through `db` (`first`: the deployment's
+  // first instance; the others find it), starts the program and waits up
+  // to 30 s for its public API. REQUIRES: called once.
+  platform::Status Start(platform::db::Db& db, const Setup& s, bool first = true) {
+    if (first) {
+      auto made = db.Exec(
+          "CREATE TABLE `server_config` (`id` INT, `zerin_manager_code` VARCHAR(255), `max_upload_bps` BIGINT, "
+          "`max_download_bps` BIGINT, `package_delete_expire` BIGINT)");
+      if (!made.ok()) return made.status();
+      auto row = db.Exec("INSERT INTO `server_config` VALUES (1, ?, 0, 0, 7)", s.codename);
+      if (!row.ok()) return row.status();
+    }
     auto redis = testing_util::RedisAddr();
     auto mysql = testing_util::MysqlAddr();
     conf_.Write("profile.ini", "[log]\nlevel = 6\n[log.syslog]\n[global]\nmode = saas\n[redis]\nurl = redis://" +
@@ -96,6 +100,8 @@ class Program {
   }
 
   int port() const { return port_; }
+  // What the program wrote to its standard error so far.
+  std::string Log() const { return testing_util::TempDir::Read(conf_.File("stderr.log")); }
 
  private:
   // The port of the first complete " http listening on host:port" line that
@@ -171,21 +177,30 @@ class Stage {
     return platform::Status::Ok();
   }
 
-  // Stops the program and drops the database.
+  // Stops the programs and drops the database.
   ~Stage() {
-    program_.Stop();
+    for (auto& p : programs_) p->Stop();
     if (created_) (void)admin_->Exec("DROP DATABASE `" + database_ + "`");
   }
 
-  // REQUIRES: Open succeeded.
-  platform::Status StartProgram(const std::string& bin) {
-    return program_.Start(*db_, {bin, database_, claim_->index(), manage_.BaseUrl(), ids_.codename});
+  // Starts `instances` programs of one deployment on the database and Redis
+  // database. REQUIRES: Open succeeded; called once.
+  platform::Status StartProgram(const std::string& bin, int instances = 1) {
+    for (int i = 0; i < std::max(instances, 1); ++i) {
+      programs_.push_back(std::make_unique<Program>());
+      auto st = programs_.back()->Start(*db_, {bin, database_, claim_->index(), manage_.BaseUrl(), ids_.codename},
+                                        /*first=*/i == 0);
+      if (!st.ok()) return st;
+    }
+    return platform::Status::Ok();
   }
 
   platform::db::Db& db() { return *db_; }
   testing_util::FakeHttpServer& manage() { return manage_; }
   testing_util::FakeHttpServer& zone() { return zone_; }
-  int port() const { return program_.port(); }
+  int port(size_t instance = 0) const { return programs_.at(instance)->port(); }
+  size_t instances() const { return programs_.size(); }
+  std::string ProgramLog(size_t instance) const { return programs_.at(instance)->Log(); }
   // The claimed Redis database the program uses.
   int redis_index() const { return claim_->index(); }
 
@@ -196,7 +211,7 @@ class Stage {
   std::unique_ptr<platform::db::Db> admin_, db_;
   std::optional<testing_util::RedisDbClaim> claim_;
   testing_util::FakeHttpServer manage_, zone_;
-  Program program_;
+  std::vector<std::unique_ptr<Program>> programs_;
 };
 
 // One request of a load run against the program on `port`: true on 200,

@@ -176,6 +176,40 @@ TEST_F(OsvikRedisLockTest, GivesUpAfterAllAttempts) {
   EXPECT_EQ(a->Unlock().code(), platform::Code::kConflict);
 }
 
+// Catches an Extend that does not renew the expiry (the contender would
+// take the key after 1 s), one that renews or takes over a key another
+// holder got after this one's expired, and one that gives up a key that
+// expired while nobody else took it.
+TEST_F(OsvikRedisLockTest, ExtendKeepsTheKeyOnlyWhileHeld) {
+  LockFactory f = Factory({1000ms, 1, 10ms});
+  auto held = NewRedisLock(f, kKey);
+  ASSERT_TRUE(held->Lock().ok());
+  auto other = NewRedisLock(f, kKey);
+  // Renewed every 100 ms for 2 s, two expiries: no one else gets it.
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(held->Extend().ok()) << "renewal " << i;
+    EXPECT_FALSE(other->Lock().ok()) << "taken after renewal " << i;
+  }
+  EXPECT_EQ(Value(kKey), held->token());
+
+  // Left to expire, then taken by the other: Extend reports the loss and
+  // leaves the new holder's key and expiry alone.
+  std::this_thread::sleep_for(1100ms);
+  ASSERT_TRUE(other->Lock().ok());
+  platform::Status lost = held->Extend();
+  EXPECT_TRUE(IsLockLost(lost)) << lost.ToString();
+  EXPECT_EQ(lost.message(), std::string(RedisLock::kLost) + kKey);
+  EXPECT_EQ(Value(kKey), other->token());
+  EXPECT_FALSE(IsLockLost(platform::Status(platform::Code::kConflict, "stale row: x")));
+  EXPECT_FALSE(IsLockLost(platform::Status::Ok()));
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_FALSE(Value(kKey)) << "the other holder's expiry was not renewed by the lost Extend";
+  // Expired with nobody holding it: Extend takes it again.
+  EXPECT_TRUE(held->Extend().ok());
+  EXPECT_EQ(Value(kKey), held->token());
+}
+
 // Without Redis, Lock fails naming the Redis error, and Unlock returns it.
 TEST(OsvikRedisLockDownTest, UnreachableRedis) {
   platform::redis::Options o;

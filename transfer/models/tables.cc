@@ -31,7 +31,9 @@ const Table<Package>& PackageTable() {
                            Col("real_delete_expires", &R::real_delete_expires),
                            Col("create_at", &R::create_at).Created(),
                            Col("update_at", &R::update_at).Updated()},
-                          {Index("project_id")}};
+                          // The console's company list counts each company's live
+                          // packages by project from this index alone.
+                          {Index("project_id"), Index("project_deleted", {"project_id", "is_deleted"})}};
   return t;
 }
 

@@ -74,6 +74,16 @@ TEST_P(SchemaTest, SyncCreatesThenChangesNothingThenAddsMissing) {
   ASSERT_EQ(third->size(), 1u);
   EXPECT_NE(third->front().find("peer_ip"), std::string::npos);
 
+  // A database from before the package table's (project_id, is_deleted)
+  // index, which the console's per-company package counts read, gains it.
+  TR_ASSERT_OK(ex().Exec(mysql() ? "DROP INDEX `idx_package_project_deleted` ON `package`"
+                                 : "DROP INDEX `idx_package_project_deleted`"));
+  auto fourth = SyncTables(ex());
+  TR_ASSERT_OK(fourth);
+  ASSERT_EQ(fourth->size(), 1u);
+  EXPECT_NE(fourth->front().find("idx_package_project_deleted"), std::string::npos) << fourth->front();
+  EXPECT_NE(fourth->front().find("`project_id`, `is_deleted`"), std::string::npos) << fourth->front();
+
   // The re-added column holds a full IPv6 peer (varchar(64)).
   Task t;
   t.id = testId('c', 1);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <random>
+#include <string>
 #include <thread>
 
 namespace osvik::lock {
@@ -36,7 +37,29 @@ std::string newToken() {
   return s;
 }
 
+// KEYS[1] the lock, ARGV[1] the holder's token, ARGV[2] the expiry in ms:
+// renews the expiry while the key holds the token, sets it again when it
+// expired and nobody holds it; 1 when it did, 0 while another holder has it.
+const platform::redis::Script kExtend(R"(
+local holder = redis.call('GET', KEYS[1])
+if holder == ARGV[1] then
+  redis.call('PEXPIRE', KEYS[1], ARGV[2])
+  return 1
+end
+if holder == false then
+  redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2])
+  return 1
+end
+return 0
+)");
+
 }  // namespace
+
+bool IsLockLost(const Status& s) {
+  const std::string& m = s.message();
+  const size_t n = std::char_traits<char>::length(RedisLock::kLost);
+  return !s.ok() && s.code() == Code::kConflict && m.compare(0, n, RedisLock::kLost) == 0;
+}
 
 std::unique_ptr<RedisLock> NewRedisLock(const LockFactory& factory, std::string key) {
   if (!factory.pool()) return nullptr;
@@ -83,8 +106,19 @@ Status RedisLock::Unlock() {
   if (!pool.ok()) return pool.status();
   auto deleted = pool->DelIfEqual(key_, token_);
   if (!deleted.ok()) return deleted.status();
-  if (!*deleted) return {Code::kConflict, "lock lost: " + key_};
+  if (!*deleted) return LostError();
   return {};
 }
+
+Status RedisLock::Extend() {
+  auto pool = pool_->Pool();
+  if (!pool.ok()) return pool.status();
+  auto r = pool->Eval(kExtend, {key_}, {token_, std::to_string(options_.expiry.count())});
+  if (!r.ok()) return r.status();
+  if (r->AsInteger().value_or(0) != 1) return LostError();
+  return {};
+}
+
+Status RedisLock::LostError() const { return {Code::kConflict, kLost + key_}; }
 
 }  // namespace osvik::lock

@@ -1,7 +1,7 @@
 // A named lock shared by every process on the same Redis: taken with
 // SET key token NX PX <expiry> (a random token per lock object), released by
-// deleting the key only while it still holds that token. A holder must
-// finish within the expiry, since the lock is not extended.
+// deleting the key only while it still holds that token. A holder that
+// works longer than the expiry renews it with Extend while it still holds it.
 #pragma once
 
 #include <chrono>
@@ -43,6 +43,9 @@ class RedisLock {
  public:
   // Lock()'s failure after its last attempt.
   static constexpr const char* kAcquireFailed = "lock: failed to acquire ";
+  // The start of the failure of Unlock and Extend when the key no longer
+  // holds this object's token.
+  static constexpr const char* kLost = "lock lost: ";
 
   // Waits up to tries attempts, retry_delay apart. An attempt counts only
   // when the key was set and the lock is still valid (the attempt took less
@@ -54,9 +57,19 @@ class RedisLock {
   // lost: <key>" when it did not (expired, or another holder has it now,
   // whose lock stays); a Redis error as is.
   [[nodiscard]] platform::Status Unlock();
+  // Gives the key a full expiry from now if it still holds this object's
+  // token, or sets it again with the token when it expired and nobody holds
+  // it (atomic, by Lua script). kConflict "lock lost: <key>" while another
+  // holder has it (nothing is changed then); a Redis error as is.
+  // REQUIRES: Lock() succeeded.
+  [[nodiscard]] platform::Status Extend();
+
+  // The "lock lost: <key>" failure of this lock.
+  platform::Status LostError() const;
 
   const std::string& key() const { return key_; }
   const std::string& token() const { return token_; }
+  std::chrono::milliseconds expiry() const { return options_.expiry; }
 
  private:
   friend std::unique_ptr<RedisLock> NewRedisLock(const LockFactory& factory, std::string key);
@@ -67,6 +80,10 @@ class RedisLock {
   LockOptions options_;
   std::string token_;
 };
+
+// True for the failure of Unlock or Extend on a lock whose key no longer
+// holds its holder's token.
+bool IsLockLost(const platform::Status& s);
 
 // A lock named key (e.g. "zerin:filejob:<id>:lock"); null when the factory
 // has no pool.

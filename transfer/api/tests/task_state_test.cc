@@ -105,7 +105,13 @@ TEST_F(TransferTaskStateTest, ReportsDriveTheTaskRow) {
   EXPECT_EQ(t.max_bitrate, 800u);
   EXPECT_EQ(t.min_bitrate, 500u);
   EXPECT_NE(t.finish_at, 0);
+  // The replay saves the row before it takes the batch off the list: the
+  // list empties a moment after the row ends (10 s at most).
   auto left = redis().LRange("zerin:task:t-1:states", 0, -1);
+  for (int i = 0; i < 500 && left.ok() && !left->empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = redis().LRange("zerin:task:t-1:states", 0, -1);
+  }
   ASSERT_TRUE(left.ok());
   EXPECT_TRUE(left->empty());
 }

@@ -76,11 +76,16 @@ platform::Status TaskManage::lockedDo(const std::string& task_id, const std::fun
 platform::Result<Task> TaskManage::loadRecord(const models::Task& row) {
   if (!cache_) return noCache();
   Task t;
-  if (auto v = cache_->Get(row.id)) {
-    if (auto s = DecodeTaskRecord(*v, &t); !s.ok()) return s;
-  }
   t.row = row;
   t.read = row;
+  // An ended task's figures are settled in its row, and its live record
+  // went with the end: it is not looked up again (a miss deletes the
+  // entry once more).
+  if (!t.IsFinished()) {
+    if (auto v = cache_->Get(row.id)) {
+      if (auto s = DecodeTaskRecord(*v, &t); !s.ok()) return s;
+    }
+  }
   bool changed = false;
   if (!t.stage_bitrates) {
     t.stage_bitrates.emplace();
@@ -180,44 +185,29 @@ void TaskManage::ForgetBatch(const std::string& batch_key) {
 }
 
 platform::Status TaskManage::lockedRecordDo(const std::string& task_id,
-                                            const std::function<platform::Status(Task&)>& fn, bool read_first) {
+                                            const std::function<platform::Status(Task&, osvik::lock::RedisLock&)>& fn,
+                                            bool read_first) {
   // This read only spares a lock for a task that does not exist; fn works on
   // the row read under the lock.
   if (read_first) {
     auto named = models::GetTask(*deps_.db, task_id);
     if (!named.ok()) return named.status();
   }
-  return lockedDo(task_id, [&]() -> platform::Status {
+  return WithHeldLock(locks_, LockKey(task_id), [&](osvik::lock::RedisLock& lock) -> platform::Status {
     auto row = models::GetTask(*deps_.db, task_id);
     if (!row.ok()) return row.status();
     auto t = loadRecord(*row);
     if (!t.ok()) return t.status();
-    return fn(*t);
+    return fn(*t, lock);
   });
 }
 
-platform::Status TaskManage::ProcessTaskStates(const std::string& task_id) {
+platform::Status TaskManage::ProcessTaskStates(const std::string& task_id, bool* more) {
+  if (more != nullptr) *more = false;
   // Reports are stored for existing tasks only: the row is read under the
   // lock alone.
   return lockedRecordDo(
-      task_id,
-      [&](Task& t) -> platform::Status {
-        bool record_changed = false;
-        if (auto s = replay(t, &record_changed); !s.ok()) {
-          // A stale holder leaves the figures to the holder that replaced it;
-          // after any other failure the stored reports' figures are kept.
-          if (!IsStaleRow(s) && record_changed) {
-            if (auto c = putRecord(t); !c.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), c.message());
-          }
-          return s;
-        }
-        if (t.IsFinished()) {
-          if (auto s = cache_->Del(task_id); !s.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), s.message());
-        } else if (record_changed) {
-          if (auto s = putRecord(t); !s.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), s.message());
-        }
-        return {};
-      },
+      task_id, [&](Task& t, osvik::lock::RedisLock& lock) { return replay(t, lock, more); },
       /*read_first=*/false);
 }
 
@@ -228,7 +218,7 @@ platform::Result<Task> TaskManage::GetTask(const std::string& task_id) {
 }
 
 platform::Status TaskManage::ForceFinish(const std::string& task_id) {
-  return lockedRecordDo(task_id, [&](Task& t) -> platform::Status {
+  return lockedRecordDo(task_id, [&](Task& t, osvik::lock::RedisLock&) -> platform::Status {
     OSVIK_WARNINGF("task %s force finish\n", t.String());
     if (t.IsFinished()) return {platform::Code::kConflict, t.String() + kFinishedSuffix};
     msg::TaskState report;
@@ -264,9 +254,14 @@ void TaskManage::ProcessTaskStatesAsync(const std::string& task_id, int attempts
   auto tried = std::make_shared<int>(0);
   replays_.Post(
       task_id,
-      [this, task_id, attempts, tried] {
-        auto s = ProcessTaskStates(task_id);
-        if (s.ok()) return true;
+      [this, task_id, attempts, pause, tried] {
+        bool more = false;
+        auto s = ProcessTaskStates(task_id, &more);
+        if (s.ok()) {
+          // Behind the replays queued meanwhile, with its attempts anew.
+          if (more) ProcessTaskStatesAsync(task_id, attempts, pause);
+          return true;
+        }
         if (models::IsNotExist(s)) {
           OSVIK_ERRORF("process states of task %s failed, %s\n", task_id, s);
           pending_.Drained(task_id);

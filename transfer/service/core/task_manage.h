@@ -4,6 +4,13 @@
 // task's state, times, bit-rate figures and totals. Every change goes to the
 // registered TaskWatchers.
 //
+// A replay keeps its lock for as long as it runs (each batch read and take
+// renews it, and so does a long batch between its reports), and gives it up
+// after kReplaySlice of work when more reports wait. Each batch is read and
+// taken off the list by a script that first checks that the lock still
+// holds this replay's token, so a replay whose lock expired takes and
+// writes nothing more; the live record is written after every batch.
+//
 // Redis keys: "zerin:tasks" (hash of run-time records), "zerin:task:<id>:states"
 // (list of pending reports, oldest first), "zerin:task:<id>:lock" and
 // "zerin:project:<project>:active_tasks" (set of started, unended tasks).
@@ -85,18 +92,25 @@ class TaskManage {
   void ForgetBatch(const std::string& batch_key);
   static std::string BatchKey(const std::string& sender, const std::vector<msg::TaskState>& reports);
 
-  // Replays the task's pending reports in order under its lock. Fails with
-  // the row's read error, the lock's failure or a Redis failure reading the
-  // list (the reports stay queued) or the record's load error. A failed
-  // save ends the replay with its failure, and the report being applied
-  // goes back to the head of the list unannounced. When the save was
-  // refused because the row changed since it was read (kConflict: this
-  // replay outlived its lock), nothing of this replay reaches the cache;
-  // after any other failure the figures of the reports already stored do.
-  [[nodiscard]] platform::Status ProcessTaskStates(const std::string& task_id);
+  // Replays the task's pending reports in order under its lock, batch by
+  // batch, writing the live record after each batch. Fails with the row's
+  // read error, the lock's failure or a Redis failure reading the list (the
+  // reports stay queued) or the record's load error. A failed save ends the
+  // replay with its failure, and the report being applied goes back to the
+  // head of the list unannounced. When the save was refused because the row
+  // changed since it was read (kConflict: this replay outlived its lock),
+  // the figures of that batch do not reach the cache; after any other
+  // failure those of the reports already taken do. A replay that finds its
+  // lock gone (osvik::lock::IsLockLost) stops before it announces, takes or
+  // writes anything more: the batch stays for the holder that replaced it.
+  // With `more` given, the replay gives the lock up once it has worked for
+  // kReplaySlice and sets *more when reports may still wait; without it, it
+  // runs until the list is empty.
+  [[nodiscard]] platform::Status ProcessTaskStates(const std::string& task_id, bool* more = nullptr);
   // ProcessTaskStates queued by task on kReplayThreads threads: one task's
   // replays run one at a time in order, posts for a task whose replay has
-  // not started yet are merged into it. A replay that fails (Redis out of
+  // not started yet are merged into it. A replay that gave up its lock after
+  // kReplaySlice queues the next one behind the other tasks' replays. A replay that fails (Redis out of
   // reach, the lock not had, a save refused) is tried again `pause` later,
   // at most `attempts` times in all: the reports stay queued meanwhile, and
   // a task's last reports have no later callback to replay them. Failures
@@ -116,6 +130,9 @@ class TaskManage {
   static constexpr size_t kReplayThreads = 16;
   // Reports a replay reads from the list with one command.
   static constexpr size_t kReplayBatch = 64;
+  // How long one asynchronous replay works before it gives up its lock and
+  // thread to the replays queued behind it (checked after each batch).
+  static constexpr std::chrono::milliseconds kReplaySlice{2000};
 
   // The reports this process stored that no replay has taken yet. A task
   // whose replays end (its row gone, or its attempts spent) is no longer
@@ -159,16 +176,21 @@ class TaskManage {
   [[nodiscard]] platform::Status putRecord(const Task& t);
   platform::Status lockedDo(const std::string& task_id, const std::function<platform::Status()>& fn);
   // Reads the row (naming the lock; skipped without `read_first`), takes
-  // the task's lock, reads the row again, loads the record and runs fn on it.
-  platform::Status lockedRecordDo(const std::string& task_id, const std::function<platform::Status(Task&)>& fn,
+  // the task's lock, reads the row again, loads the record and runs fn on it
+  // with the held lock.
+  platform::Status lockedRecordDo(const std::string& task_id,
+                                  const std::function<platform::Status(Task&, osvik::lock::RedisLock&)>& fn,
                                   bool read_first = true);
-  // Applies every pending report, kReplayBatch at a time, each batch taken
-  // off the list once applied (a batch another holder took meanwhile is
-  // not taken twice); the segment reports of a batch are announced
-  // together (before any row save, and at the batch's end).
-  // *record_changed tells whether the live figures changed. REQUIRES: the
-  // task's lock held.
-  platform::Status replay(Task& t, bool* record_changed);
+  // Applies the pending reports, kReplayBatch at a time, each batch read
+  // and taken off the list only while `lock` still holds (a batch another
+  // holder took meanwhile is not taken twice), its figures written after
+  // it; the segment reports of a batch are announced together (before any
+  // row save, and at the batch's end). Stops when the list is empty, or
+  // (with `more`) after kReplaySlice, setting *more. REQUIRES: lock held.
+  platform::Status replay(Task& t, osvik::lock::RedisLock& lock, bool* more);
+  // After a batch: drops the live record when the batch ended the task,
+  // else writes it when the batch changed it.
+  void flushRecord(const Task& t, bool record_changed, bool ended_here);
   Effects apply(Task& t, const msg::TaskState& report, int64_t now);
   static void processBitrate(Task& t, uint64_t b);
   // Saves the row when e.row, then notifies what e names.

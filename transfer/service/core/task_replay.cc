@@ -1,4 +1,7 @@
-// Replaying a task's pending reports: pop, apply, save before announcing.
+// Replaying a task's pending reports: read a batch while the lock is held,
+// apply it (saving before announcing), take it off the list while the lock
+// is still held, write the live figures.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,18 +13,42 @@
 namespace transfer::core {
 namespace {
 
-// Drops the first #ARGV reports of the list KEYS[1] when the list still
-// starts with exactly those; answers 1 when it did. A replay whose lock
-// expired while it worked finds its batch already taken by the holder that
-// replaced it and then takes nothing that holder left.
+// KEYS[1] the task's lock, KEYS[2] its list; ARGV[1] the holder's token,
+// ARGV[2] the last index of a batch. While the lock holds the token:
+// answers the list's first reports (an array, empty for an empty list);
+// otherwise answers 0 and reads nothing. (The lock was just taken, or just
+// renewed by the take of the batch before.)
+const platform::redis::Script kReadBatch(R"(
+if redis.call('GET', KEYS[1]) ~= ARGV[1] then return 0 end
+return redis.call('LRANGE', KEYS[2], 0, tonumber(ARGV[2]))
+)");
+
+// KEYS as kReadBatch; ARGV[1] the holder's token, ARGV[2] the lock's expiry
+// in ms, then the reports of a batch. While the lock holds the token it is
+// renewed; when it expired and nobody holds it, it is taken again with the
+// token (no other holder came between, or the list would no longer start
+// with the batch). Then drops those reports from the head of the list when
+// the list still starts with exactly them (answers 1; 0 when it does not).
+// Answers -1 and changes nothing while another holder has the lock: a
+// replay whose lock expired and was taken over takes nothing; a batch
+// already taken by a holder that replaced it (answer 0) is not taken
+// again.
 const platform::redis::Script kTakeBatch(R"(
-local n = #ARGV
-local head = redis.call('LRANGE', KEYS[1], 0, n - 1)
+local holder = redis.call('GET', KEYS[1])
+if holder == ARGV[1] then
+  redis.call('PEXPIRE', KEYS[1], ARGV[2])
+elseif holder == false then
+  redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2])
+else
+  return -1
+end
+local n = #ARGV - 2
+local head = redis.call('LRANGE', KEYS[2], 0, n - 1)
 if #head < n then return 0 end
 for i = 1, n do
-  if head[i] ~= ARGV[i] then return 0 end
+  if head[i] ~= ARGV[i + 2] then return 0 end
 end
-redis.call('LTRIM', KEYS[1], n, -1)
+redis.call('LTRIM', KEYS[2], n, -1)
 return 1
 )");
 
@@ -59,11 +86,16 @@ TaskManage::Effects TaskManage::apply(Task& t, const msg::TaskState& r, int64_t 
   };
 
   if (!r.IsTaskReport()) {
+    e.running = true;
+    // The end settled the task's figures into its row and dropped its live
+    // record: a late segment report is announced, and changes nothing of
+    // the task.
+    if (ended) return e;
     if (r.bitrate != 0) {
       processBitrate(t, r.bitrate);
       e.record = true;
     }
-    if (prev == models::kTaskCreated && !ended) {
+    if (prev == models::kTaskCreated) {
       t.row.state = models::kTaskRunning;
       e.row = true;
       start();
@@ -76,7 +108,6 @@ TaskManage::Effects TaskManage::apply(Task& t, const msg::TaskState& r, int64_t 
       t.rt_total_traffic = r.total_traffic;
       e.record = true;
     }
-    e.running = true;
     return e;
   }
 
@@ -141,7 +172,8 @@ platform::Status TaskManage::saveRow(Task& t, const Effects& e) {
   return {};
 }
 
-platform::Status TaskManage::replay(Task& t, bool* record_changed) {
+platform::Status TaskManage::replay(Task& t, osvik::lock::RedisLock& lock, bool* more) {
+  using Clock = std::chrono::steady_clock;
   auto pool = deps_.redis->Pool();
   if (!pool.ok()) {
     OSVIK_ERRORF("%s replay: %s\n", t.String(), pool.status().message());
@@ -154,38 +186,69 @@ platform::Status TaskManage::replay(Task& t, bool* record_changed) {
   }
   const std::string key = StatesKey(t.row.id);
   const std::string last = std::to_string(kReplayBatch - 1);
-  std::vector<TaskRunning> held;  // applied segment reports not yet announced
+  const std::string expiry_ms = std::to_string(lock.expiry().count());
+  // Every take renews the lock; a batch that takes longer than a third of
+  // the expiry renews it between its reports.
+  const auto renew_every = lock.expiry() / 3;
+  const Clock::time_point started = Clock::now();
+  Clock::time_point renewed = started;  // the lock was just taken
+  std::vector<TaskRunning> held;        // applied segment reports not yet announced
   for (;;) {
     // A batch stays in the list until it is applied: a process that stops
     // meanwhile leaves it to the next replay.
-    auto read = conn->Command({"LRANGE", key, "0", last});
+    auto read = conn->Eval(kReadBatch, {lock.key(), key}, {lock.token(), last});
     if (!read.ok()) {
       OSVIK_ERRORF("%s replay: %s\n", t.String(), read.status().message());
       return read.status();
+    }
+    if (read->type() != platform::redis::Reply::Type::kArray) {
+      OSVIK_ERRORF("%s replay: %s expired before a batch was read; the reports stay for the next holder\n", t.String(),
+                   lock.key());
+      return lock.LostError();
     }
     const std::vector<platform::redis::Reply>& items = read->elements();
     if (items.empty()) {
       pending_.Drained(t.row.id);
       return {};
     }
-    // Takes the batch's first n reports off the list.
+    bool record_changed = false;  // by the reports of this batch applied so far
+    bool ended_here = false;      // a report of this batch ended the task
+    // Takes the batch's first n reports off the list while the lock holds.
     auto take = [&](size_t n) -> platform::Status {
       if (n == 0) return {};
-      std::vector<std::string> texts;
-      texts.reserve(n);
-      for (size_t j = 0; j < n; ++j) texts.push_back(items[j].str());
-      auto r = conn->Eval(kTakeBatch, {key}, texts);
+      std::vector<std::string> args{lock.token(), expiry_ms};
+      args.reserve(n + 2);
+      for (size_t j = 0; j < n; ++j) args.push_back(items[j].str());
+      auto r = conn->Eval(kTakeBatch, {lock.key(), key}, args);
       if (!r.ok()) {
         OSVIK_ERRORF("%s: %d applied reports left in the list, to be applied again: %s\n", t.String(), n,
                      r.status().message());
         return r.status();
       }
-      if (r->AsInteger().value_or(0) != 1) {
-        OSVIK_WARNINGF("%s: %d applied reports were taken by another replay\n", t.String(), n);
+      const int64_t taken = r->AsInteger().value_or(0);
+      if (taken < 0) {
+        OSVIK_ERRORF("%s: %s expired while %d reports were applied; they stay for the next holder\n", t.String(),
+                     lock.key(), n);
+        return lock.LostError();
       }
+      renewed = Clock::now();
+      if (taken != 1) OSVIK_WARNINGF("%s: %d applied reports were taken by another replay\n", t.String(), n);
       return {};
     };
     for (size_t i = 0; i < items.size(); ++i) {
+      if (Clock::now() - renewed >= renew_every) {
+        if (auto s = lock.Extend(); osvik::lock::IsLockLost(s)) {
+          // Nothing more is announced: the held reports stay in the list
+          // with the rest of the batch.
+          OSVIK_ERRORF("%s: %s expired in the middle of a batch; its reports stay for the next holder\n", t.String(),
+                       lock.key());
+          return s;
+        } else if (!s.ok()) {
+          OSVIK_WARNINGF("%s: renew %s: %s\n", t.String(), lock.key(), s.message());
+        } else {
+          renewed = Clock::now();
+        }
+      }
       msg::TaskState report;
       if (auto s = msg::Decode(items[i].str(), &report); !s.ok()) {
         OSVIK_WARNINGF("%s: pending report skipped: %s\n", t.String(), s.message());
@@ -200,9 +263,10 @@ platform::Status TaskManage::replay(Task& t, bool* record_changed) {
       if (auto s = saveRow(t, e); !s.ok()) {
         // The next holder judges the reports on the current row; this
         // holder keeps what the earlier reports made of it. This report and
-        // the batch's later ones stay at the head of the list.
+        // the batch's later ones stay at the head of the list. A stale
+        // holder leaves the figures to the holder that replaced it.
         t = std::move(before);
-        (void)take(i);
+        if (take(i).ok() && !IsStaleRow(s)) flushRecord(t, record_changed, ended_here);
         return s;
       }
       if (e.start) notifyStart(t);
@@ -210,12 +274,31 @@ platform::Status TaskManage::replay(Task& t, bool* record_changed) {
       if (e.end) {
         notifyRunning(&held);
         notifyEnd(t);
+        ended_here = true;
       }
       pending_.Taken(t.row.id);
-      *record_changed = *record_changed || e.record;
+      record_changed = record_changed || e.record;
     }
     notifyRunning(&held);
+    // Taken only while the lock holds, then the figures: a replay that lost
+    // its lock writes nothing, and the next holder applies the batch again
+    // on the figures before it.
     if (auto s = take(items.size()); !s.ok()) return s;
+    flushRecord(t, record_changed, ended_here);
+    if (more != nullptr && Clock::now() - started >= kReplaySlice) {
+      *more = true;
+      return {};
+    }
+  }
+}
+
+void TaskManage::flushRecord(const Task& t, bool record_changed, bool ended_here) {
+  if (ended_here) {
+    // The hash holds the live figures of unended tasks only; the end
+    // that removed them is not repeated by later reports.
+    if (auto s = cache_->Del(t.row.id); !s.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), s.message());
+  } else if (record_changed && !t.IsFinished()) {
+    if (auto s = putRecord(t); !s.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), s.message());
   }
 }
 

@@ -8,6 +8,11 @@ namespace transfer::core {
 
 platform::Status WithLock(const osvik::lock::LockFactory& locks, const std::string& key,
                           const std::function<platform::Status()>& fn) {
+  return WithHeldLock(locks, key, [&](osvik::lock::RedisLock&) { return fn(); });
+}
+
+platform::Status WithHeldLock(const osvik::lock::LockFactory& locks, const std::string& key,
+                              const std::function<platform::Status(osvik::lock::RedisLock&)>& fn) {
   auto lock = osvik::lock::NewRedisLock(locks, key);
   if (!lock) return {platform::Code::kInternal, "no Redis pool for lock " + key};
   // Threads of this process queue here, as long as the Redis lock would let
@@ -24,8 +29,10 @@ platform::Status WithLock(const osvik::lock::LockFactory& locks, const std::stri
     OSVIK_ERRORF("%s\n", s.message());
     return s;
   }
-  platform::Status result = fn();
-  if (auto s = lock->Unlock(); !s.ok()) OSVIK_ERRORF("release %s: %s\n", key, s.message());
+  platform::Status result = fn(*lock);
+  if (auto s = lock->Unlock(); !s.ok() && !(osvik::lock::IsLockLost(s) && osvik::lock::IsLockLost(result))) {
+    OSVIK_ERRORF("release %s: %s\n", key, s.message());
+  }
   return result;
 }
 

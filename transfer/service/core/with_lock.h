@@ -19,5 +19,11 @@ namespace transfer::core {
 // logged at ERROR; fn's result stands.
 [[nodiscard]] platform::Status WithLock(const osvik::lock::LockFactory& locks, const std::string& key,
                                         const std::function<platform::Status()>& fn);
+// WithLock, with fn given the held lock, so that a step that may outlast
+// the expiry renews it (RedisLock::Extend) and fences its writes with the
+// lock's token. A lock that fn found lost (its failure IsLockLost) is not
+// logged again at release.
+[[nodiscard]] platform::Status WithHeldLock(const osvik::lock::LockFactory& locks, const std::string& key,
+                                            const std::function<platform::Status(osvik::lock::RedisLock&)>& fn);
 
 }  // namespace transfer::core

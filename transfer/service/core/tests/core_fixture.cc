@@ -11,6 +11,35 @@
 
 namespace transfer::core::core_testing {
 
+std::shared_ptr<LogCapture> LogCapture::Start(int max_level, std::vector<std::string> markers) {
+  auto c = std::make_shared<LogCapture>(max_level, std::move(markers));
+  osvik::log::Std().AddMuxer(c);
+  return c;
+}
+
+platform::Status LogCapture::Output(int level, const osvik::log::Where&, std::string_view text) {
+  if (level > max_level_) return {};
+  for (const auto& m : markers_) {
+    if (text.find(m) != std::string_view::npos) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(text);
+      break;
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> LogCapture::Lines() const {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+std::string LogCapture::Text() const {
+  std::string out;
+  for (const auto& l : Lines()) out += l;
+  return out;
+}
+
 void EventLog::Add(std::string e) {
   std::lock_guard lock(mu_);
   events_.push_back(std::move(e));

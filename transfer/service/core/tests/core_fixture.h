@@ -8,11 +8,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "osvik/utils/log/log.h"
 #include "platform/redis/redis.h"
 #include "testing/db_fixture.h"
 #include "testing/fake_http_server.h"
@@ -56,6 +58,25 @@ class EventLog {
  private:
   mutable std::mutex mu_;
   std::vector<std::string> events_;
+};
+
+// The lines of the process-wide logger at `max_level` or more severe that
+// hold one of `markers`, from the moment Start returns. Thread-safe; a
+// capture stays registered for the rest of the test program.
+class LogCapture : public osvik::log::Muxer {
+ public:
+  static std::shared_ptr<LogCapture> Start(int max_level, std::vector<std::string> markers);
+  LogCapture(int max_level, std::vector<std::string> markers) : max_level_(max_level), markers_(std::move(markers)) {}
+  platform::Status Output(int level, const osvik::log::Where&, std::string_view text) override;
+  std::vector<std::string> Lines() const;
+  // The lines, one after the other (for failure messages).
+  std::string Text() const;
+
+ private:
+  const int max_level_;
+  const std::vector<std::string> markers_;
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;  // GUARDED_BY(mu_)
 };
 
 // "task.create|start|end <id>" ("task.end <id> <state>"), "task.running <id> <segment> <state>".

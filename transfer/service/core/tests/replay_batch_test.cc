@@ -53,6 +53,16 @@ class ReplayBatchTest : public OneFileTest {
     }
     return n;
   }
+  // Calls of one command the server has run so far ("hdel").
+  int64_t calls(const std::string& command) {
+    auto info = pool_->Command({"INFO", "commandstats"});
+    EXPECT_TRUE(info.ok());
+    if (!info.ok()) return -1;
+    const std::string& text = info->str();
+    const std::string head = "cmdstat_" + command + ":calls=";
+    const size_t at = text.find(head);
+    return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + head.size());
+  }
 
   testing_util::TempDir dir_;
   e2e::PrivateRedis redis_{dir_.path()};
@@ -92,10 +102,12 @@ TEST_F(ReplayBatchTest, ManyReportsOfOneTaskInFewCommandsAndInOrder) {
   CORE_ASSERT_OK(e.tasks.ProcessTaskStates(t));
   const int64_t used = commands() - before - 1;
   std::printf("%zu reports replayed in %lld Redis commands\n", reports.size(), static_cast<long long>(used));
-  // Three batches of about a dozen commands each, the finishes of the
-  // file job, the package job and the task: about 70 (one report at a
-  // time took about ten per report, 1,500 here).
-  EXPECT_LE(used, 80) << "bounded by the batches (" << TaskManage::kReplayBatch << " reports each), not the reports";
+  // Three batches of about fifteen commands each (the server counts the
+  // commands of the scripts that read and take a batch while checking the
+  // task's lock, and the live record is written after each batch), the
+  // finishes of the file job, the package job and the task: about 90 (one
+  // report at a time took about ten per report, 1,500 here).
+  EXPECT_LE(used, 100) << "bounded by the batches (" << TaskManage::kReplayBatch << " reports each), not the reports";
 
   EXPECT_EQ(e.log.With("task.running"), expected_running);
   auto ends = e.log.With("task.end");
@@ -134,6 +146,66 @@ TEST_F(ReplayBatchTest, ManyReportsOfOneTaskInFewCommandsAndInOrder) {
   ASSERT_TRUE(left.ok());
   EXPECT_EQ(left->AsInteger().value_or(-1), 0);
   EXPECT_EQ(e.tasks.pending().count(), 0u);
+}
+
+// Catches late reports of a task the silence watch ended that change what
+// the end settled: the row's state, times, totals and rates, a second end
+// or start, the task back in its project's active set or in the silence
+// watch, and a live record written again or deleted again by every replay.
+// They are stored (the callback answers 200) and replayed; their segment
+// reports are announced as progress, nothing more.
+TEST_F(ReplayBatchTest, LateReportsOfAnEndedTaskChangeNothingTheEndSettled) {
+  Engines& e = *engines_;
+  const std::string t = StartTransfer(e, kUploader, file_, kOperationUpload);
+  Post(e, t, {TaskReport(t, 1, 1700000000), SegReport(t, file_, 0, 1, 40, 500, 50, 60)});
+  CORE_ASSERT_OK(e.tasks.ForceFinish(t));
+  const models::Task ended = TaskRow(t);
+  ASSERT_EQ(ended.state, models::kTaskAborted);
+  auto live = pool_->HGet(kTasksHash, t);
+  CORE_ASSERT_OK(live);
+  ASSERT_FALSE(live->has_value()) << "the end drops the live record";
+  auto watched = e.expires.Count();
+  CORE_ASSERT_OK(watched);
+  ASSERT_EQ(*watched, 0);
+  e.log.Clear();
+
+  const int64_t hdel_before = calls("hdel");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    for (const auto& r : {SegReport(t, file_, 1, 1, 30 + round, 900, 80, 90),
+                          SegReport(t, file_, 2, 1, 20 + round, 700, 100 + round, 120 + round), TaskReport(t, 1),
+                          TaskReport(t, 2, 1700000300, 999, 999)}) {
+      CORE_ASSERT_OK(e.tasks.SaveTaskState(r));
+    }
+    CORE_ASSERT_OK(e.tasks.ProcessTaskStates(t));
+  }
+
+  const models::Task after = TaskRow(t);
+  EXPECT_EQ(after.state, ended.state);
+  EXPECT_EQ(after.start_at, ended.start_at);
+  EXPECT_EQ(after.finish_at, ended.finish_at);
+  EXPECT_EQ(after.update_at, ended.update_at) << "the row is not written again";
+  EXPECT_EQ(after.total_bytes, ended.total_bytes);
+  EXPECT_EQ(after.total_traffic, ended.total_traffic);
+  EXPECT_EQ(after.avg_bitrate, ended.avg_bitrate);
+  EXPECT_EQ(after.min_bitrate, ended.min_bitrate);
+  EXPECT_EQ(after.max_bitrate, ended.max_bitrate);
+  EXPECT_TRUE(e.log.With("task.end").empty());
+  EXPECT_TRUE(e.log.With("task.start").empty());
+  EXPECT_EQ(e.log.With("task.running").size(), 4u) << "the segment reports are announced as progress";
+  auto active = e.tasks.GetActiveTasks(kProject);
+  CORE_ASSERT_OK(active);
+  EXPECT_TRUE(active->empty());
+  watched = e.expires.Count();
+  CORE_ASSERT_OK(watched);
+  EXPECT_EQ(*watched, 0) << "an ended task stays out of the silence watch";
+  live = pool_->HGet(kTasksHash, t);
+  CORE_ASSERT_OK(live);
+  EXPECT_FALSE(live->has_value()) << "no live record for an ended task";
+  EXPECT_EQ(calls("hdel"), hdel_before) << "the record is not deleted again";
+  auto left = pool_->Command({"LLEN", TaskManage::StatesKey(t)});
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(left->AsInteger().value_or(-1), 0) << "the late reports were taken";
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // is empty, writes "applied <n> segment reports" to standard error and
 // exits 0. pause: replays once and stops itself (SIGSTOP) inside
 // the first running notification, still holding the task's lock; exits 0
-// on success, 3 when a save was refused as stale, 1 on any other failure.
+// on success, 3 when a save was refused as stale or the replay found its
+// lock gone, 1 on any other failure.
 // The server addresses come from the environment of testing/env.h.
 #include <signal.h>
 
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     auto s = tasks.ProcessTaskStates(task_id);
     if (s.ok()) return 0;
     std::fprintf(stderr, "replay: %s\n", s.ToString().c_str());
-    return transfer::core::IsStaleRow(s) ? 3 : 1;
+    return transfer::core::IsStaleRow(s) || osvik::lock::IsLockLost(s) ? 3 : 1;
   }
   CountRunning counted;
   tasks.AddWatcher(&counted);

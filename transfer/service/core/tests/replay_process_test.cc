@@ -115,9 +115,10 @@ TEST_F(CoreReplayProcessTest, ConcurrentReplaysLeaveTheRowOfOneReplay) {
 
 // Catches a stale write: the helper takes the task's lock, applies a
 // report and is stopped while holding the lock; the lock expires (1 s),
-// this process ends the task; once continued, the helper's next save must
-// be refused and logged, the newer row stays, and the report it could not
-// apply waits for the next replay.
+// this process ends the task; once continued, the helper must find its
+// lock gone at its next step (taking its batch off the list) and stop,
+// logged, before it writes anything; the newer row stays, and the report
+// it never read waits for the next replay.
 TEST_F(CoreReplayProcessTest, PausedLockHolderCannotOverwriteNewerState) {
   std::string id = NewTask(kUploader, file_, kOperationUpload);
   CORE_ASSERT_OK(core().tasks.SaveTaskState(SegReport(id, file_, 0, 1, 10, 100, 10, 12)));
@@ -139,11 +140,11 @@ TEST_F(CoreReplayProcessTest, PausedLockHolderCannotOverwriteNewerState) {
   ASSERT_EQ(::kill(helper, SIGCONT), 0);
 
   EXPECT_EQ(exitCode(helper), 3) << readFile(tmp_.File("pause.err"));
-  EXPECT_NE(readFile(tmp_.File("pause.err")).find("changed since it was read"), std::string::npos);
+  EXPECT_NE(readFile(tmp_.File("pause.err")).find("lock lost"), std::string::npos);
   EXPECT_EQ(decided(TaskRow(id)), decided(newer));
   auto left = redis().Command({"LLEN", TaskManage::StatesKey(id)});
   ASSERT_TRUE(left.ok());
-  EXPECT_EQ(left->AsInteger().value_or(-1), 1) << "the refused report went back to the list";
+  EXPECT_EQ(left->AsInteger().value_or(-1), 1) << "the report it never read waits in the list";
   Post(id, {});
   EXPECT_EQ(decided(TaskRow(id)), decided(newer));
   EXPECT_EQ(core().log.With("task.end").size(), 1u);

@@ -1,9 +1,16 @@
 // Tests of the per-user package event queues, the package notifications,
 // the keepalives and the project cache, through the wired core over real
 // MariaDB and Redis with a fake management service.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "osvik/utils/log/log.h"
+#include "transfer/service/misc/private_keepalive.h"
 
 #include "transfer/models/package_job.h"
 #include "transfer/service/core/operation.h"
@@ -270,18 +277,100 @@ TEST_F(NotificationTest, FullPoolDropsAreCountedAndLoggedWithoutWaiting) {
 
 class KeepaliveAndCacheTest : public WiredTest {};
 
-// Catches a keepalive missing for a start or a progress report, or one sent
-// for a task's creation or end.
-TEST_F(KeepaliveAndCacheTest, OneKeepalivePerStartAndProgressReport) {
+// Catches a keepalive missing for a start or a batch of progress reports,
+// one per report instead of one per batch, or one sent for a task's
+// creation or end.
+TEST_F(KeepaliveAndCacheTest, OneKeepalivePerStartAndBatchOfProgressReports) {
   const std::string pkg = CreatePackage({250}, {kAlice});
   const models::File f = Files(pkg).at(0);
   const std::string t = StartTask(kUploader, f, kOperationUpload);
+  // A start, then three progress reports in one batch.
   PostReports(t, {TaskReport(t, 1, 1700000000), SegReport(t, f, 0, 1, 50, 100), SegReport(t, f, 0, 2, 100, 100),
-                  SegReport(t, f, 1, 2, 100, 100), TaskReport(t, 3, 1700000005, 200, 210)});
+                  SegReport(t, f, 1, 2, 100, 100)});
+  wired().WaitIdle();
+  EXPECT_EQ(Bodies("POST", "/keepalive").size(), 2u);
+  // A second batch of one progress report, then the end.
+  PostReports(t, {SegReport(t, f, 2, 2, 50, 100), TaskReport(t, 3, 1700000005, 200, 210)});
   wired().WaitIdle();
   const auto bodies = Bodies("POST", "/keepalive");
-  ASSERT_EQ(bodies.size(), 4u);
+  ASSERT_EQ(bodies.size(), 3u);
   for (const auto& b : bodies) EXPECT_EQ(nlohmann::json::parse(b)["user_id"], kUploader);
+}
+
+// Catches a batch of reports that queues a keepalive per report (64 here),
+// a batch of two users that reaches only one, and drops that each write an
+// ERROR line: behind a slow management service a pool of one takes a few
+// batches and drops the rest, counted, with one warning per interval.
+TEST_F(KeepaliveAndCacheTest, OnePerUserAndBatchAndDropsWarnedOncePerInterval) {
+  auto warnings = core::core_testing::LogCapture::Start(osvik::log::kWarning, {"keepalives dropped"});
+  testing_util::FakeReply slow{200, {}, "{}"};
+  slow.delay = std::chrono::milliseconds(300);
+  fake().Answer("POST", std::string(kApi) + "/keepalive", slow);
+  std::atomic<int64_t> now{1700000000};
+  misc::WatcherOptions o;
+  o.use_manage_rpc = true;
+  o.now = [&] { return now.load(); };
+  auto manage = std::make_unique<rpc::Manage>(fake().BaseUrl());
+  auto batchOf = [](const std::vector<std::string>& users) {
+    std::vector<core::TaskRunning> batch;
+    for (const auto& u : users) {
+      core::TaskRunning r;
+      r.task.row.user_id = u;
+      batch.push_back(r);
+    }
+    return batch;
+  };
+  {
+    misc::PrivateKeepalive small(manage.get(), o, 1);
+    small.OnTaskRunningBatch(batchOf(std::vector<std::string>(64, kUploader)));
+    EXPECT_EQ(small.counts().queued, 1u) << "one call for the batch's user";
+    small.OnTaskRunningBatch(batchOf({kAlice, kBob, kAlice}));
+    EXPECT_EQ(small.counts().queued + small.counts().dropped, 3u) << "one call for each of two users";
+    small.WaitIdle();
+    auto users = [&] {
+      std::vector<std::string> out;
+      for (const auto& b : Bodies("POST", "/keepalive")) out.push_back(nlohmann::json::parse(b)["user_id"]);
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    std::vector<std::string> want{kUploader, kAlice, kBob};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(users(), want);
+
+    // 100 batches while the calls are slow: a handler and two waiting.
+    const misc::Counts start = small.counts();
+    for (int i = 0; i < 100; ++i) small.OnTaskRunningBatch(batchOf({kUploader}));
+    misc::Counts c = small.counts();
+    EXPECT_EQ(c.queued + c.dropped - start.queued - start.dropped, 100u);
+    EXPECT_GE(c.dropped - start.dropped, 95u);
+    EXPECT_TRUE(ErrorLines::Get().With("keepalive").empty()) << "no ERROR line for a drop";
+    auto warned = warnings->Lines();
+    ASSERT_EQ(warned.size(), 1u) << "one warning for the first drop";
+
+    // Within the interval, further drops add to the count only.
+    now += misc::kKeepaliveDropWarnInterval - 1;
+    for (int i = 0; i < 10; ++i) small.OnTaskRunningBatch(batchOf({kUploader}));
+    EXPECT_EQ(warnings->Lines().size(), 1u);
+    // An interval after the first warning, the next drop warns with the
+    // drops since it.
+    now += 1;
+    const uint64_t dropped_before = small.counts().dropped;
+    for (int i = 0; i < 10; ++i) small.OnTaskRunningBatch(batchOf({kUploader}));
+    warned = warnings->Lines();
+    ASSERT_EQ(warned.size(), 2u);
+    const uint64_t since = small.counts().dropped - dropped_before;
+    ASSERT_GE(since, 1u);
+    // It names the drops since the first warning: the quiet interval's ten
+    // and more, never all of them (the first was warned already).
+    const std::string& line = warned.back();
+    const size_t at = line.find(" keepalives dropped");
+    ASSERT_NE(at, std::string::npos) << line;
+    const size_t from = line.find_last_not_of("0123456789", at - 1) + 1;
+    const uint64_t named = std::strtoull(line.c_str() + from, nullptr, 10);
+    EXPECT_GE(named, 10u) << line;
+    EXPECT_LE(named, small.counts().dropped - 1) << line;
+    small.WaitIdle();
+  }
 }
 
 // Catches a cache entry without its lifetime, and a refreshing read that

@@ -258,7 +258,8 @@ TEST_F(WiredLifeTest, PackageLifeWritesEveryLogRowEventAndKeyOnce) {
   }
 
   // The management service heard every notification and one keepalive per
-  // start and segment report (two tasks of three segments).
+  // start and per batch of segment reports (two tasks, each posting its
+  // three segment reports in one batch).
   std::vector<std::string> sent;
   for (const std::string& body : Bodies("POST", "/pkg_events")) {
     auto j = nlohmann::json::parse(body);
@@ -271,7 +272,7 @@ TEST_F(WiredLifeTest, PackageLifeWritesEveryLogRowEventAndKeyOnce) {
   EXPECT_THAT(sent, ElementsAre("download_pkg_delete " + alice, "finish_downloading " + up,
                                 "finish_own_download " + alice, "finish_own_upload " + up, "new " + alice,
                                 "start_downloading " + up, "upload_pkg_delete " + up));
-  EXPECT_EQ(Bodies("POST", "/keepalive").size(), 8u);
+  EXPECT_EQ(Bodies("POST", "/keepalive").size(), 4u);
   EXPECT_TRUE(ErrorLines::Get().With("lost").empty());
   EXPECT_TRUE(ErrorLines::Get().With("dropped").empty());
 }
