@@ -26,28 +26,29 @@ return redis.call('LRANGE', KEYS[2], 0, tonumber(ARGV[2]))
 // KEYS as kReadBatch; ARGV[1] the holder's token, ARGV[2] the lock's expiry
 // in ms, then the reports of a batch. While the lock holds the token it is
 // renewed; when it expired and nobody holds it, it is taken again with the
-// token (no other holder came between, or the list would no longer start
-// with the batch). Then drops those reports from the head of the list when
+// token only while the list still starts with the batch (no other holder
+// came between). Then drops those reports from the head of the list when
 // the list still starts with exactly them (answers 1; 0 when it does not).
-// Answers -1 and changes nothing while another holder has the lock: a
-// replay whose lock expired and was taken over takes nothing; a batch
-// already taken by a holder that replaced it (answer 0) is not taken
-// again.
+// Answers -1 and changes nothing while another holder has the lock, or
+// when the lock expired and another holder came and went in between (the
+// list no longer starts with the batch): that replay has lost its lock and
+// takes nothing, and is not handed the lock back.
 const platform::redis::Script kTakeBatch(R"(
 local holder = redis.call('GET', KEYS[1])
-if holder == ARGV[1] then
-  redis.call('PEXPIRE', KEYS[1], ARGV[2])
-elseif holder == false then
-  redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2])
-else
-  return -1
-end
+if holder ~= ARGV[1] and holder ~= false then return -1 end
 local n = #ARGV - 2
 local head = redis.call('LRANGE', KEYS[2], 0, n - 1)
-if #head < n then return 0 end
+local same = #head >= n
 for i = 1, n do
-  if head[i] ~= ARGV[i + 2] then return 0 end
+  if same and head[i] ~= ARGV[i + 2] then same = false end
 end
+if holder == false then
+  if not same then return -1 end
+  redis.call('SET', KEYS[1], ARGV[1], 'PX', ARGV[2])
+else
+  redis.call('PEXPIRE', KEYS[1], ARGV[2])
+end
+if not same then return 0 end
 redis.call('LTRIM', KEYS[2], n, -1)
 return 1
 )");
