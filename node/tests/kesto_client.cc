@@ -67,7 +67,7 @@ uint64_t mix(uint64_t x) {
 
 bool WaitPortHeld(int backend, uint16_t port) {
   node::service::PortCheckByListen check;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);  // a loaded CI host
   while (check.IsValid(backend == KESTO_BACKEND_WS ? "tcp" : "udp", port)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
