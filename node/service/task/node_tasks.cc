@@ -16,6 +16,7 @@ using transfer::msg::TaskRsp;
 
 namespace {
 
+constexpr int kHoldAttempts = 5;      // ports drawn for one task when another program takes them
 constexpr size_t kLibraryText = 256;  // path and file name fields of the library, with the zero
 
 bool pathExists(const std::string& path) {
@@ -60,21 +61,36 @@ bool NodeTaskLayer::StopAll(std::chrono::steady_clock::time_point deadline) {
   return false;
 }
 
+bool NodeTaskLayer::holdPort(Task& task, int operation) {
+  // A port checked free can be taken by another program before the task's
+  // listener binds it: the client is told a port only once the task holds it.
+  for (int attempt = 1;; ++attempt) {
+    auto port = deps_.ports->FetchPort(ProtocolOfBackend(task.KestoBackend()));
+    if (!port.ok()) {
+      if (operation == kOpUpload) OSVIK_ERRORF("fetch port failed: %s\n", port.status().message());
+      return false;
+    }
+    OSVIK_DEBUGF(operation == kOpUpload ? "fetch port end\n" : "fetch port ok\n");
+    task.SetPort(*port);
+    platform::Status held = task.Open();
+    if (held.ok()) return true;
+    if (held.code() != platform::Code::kBusy || attempt >= kHoldAttempts) {
+      OSVIK_ERRORF("%s no listener: %s\n", task.String(), held.message());
+      return false;
+    }
+    OSVIK_WARNINGF("%s port taken since its check, drawing another\n", task.String());
+  }
+}
+
 Outcome<std::shared_ptr<Task>> NodeTaskLayer::newTask(const transfer::msg::BaseTask& base, int operation,
                                                       std::shared_ptr<storage::StorageEntry> entry, std::string path) {
-  auto port = deps_.ports->FetchPort(ProtocolOfBackend(base.kesto_backend));
-  if (!port.ok()) {
-    if (operation == kOpUpload) OSVIK_ERRORF("fetch port failed: %s\n", port.status().message());
-    return transfer::ErrPortAllocationFailed;
-  }
-  OSVIK_DEBUGF(operation == kOpUpload ? "fetch port end\n" : "fetch port ok\n");
   auto task = std::make_shared<Task>(base, operation, &mng_, options_.task);
-  task->SetPort(*port);
   task->SetStoragePath(std::move(path));
   task->SetKestoLogLevel(options_.kesto_log_level);
   task->SetStorageEntry(std::move(entry));
   task->SetMaxBitrate(base.max_bitrate);
   task->SetKestoBackend(base.kesto_backend);
+  if (!holdPort(*task, operation)) return transfer::ErrPortAllocationFailed;
   if (auto st = mng_.AddTask(task); !st.ok()) {
     OSVIK_ERRORF("%s not started: %s\n", task->String(), st.message());
     return st;

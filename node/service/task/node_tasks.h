@@ -77,6 +77,9 @@ class NodeTaskLayer final : public TaskLayer {
   // The task of a request, configured and registered (not yet running).
   transfer::Outcome<std::shared_ptr<Task>> newTask(const transfer::msg::BaseTask& base, int operation,
                                                    std::shared_ptr<storage::StorageEntry> entry, std::string path);
+  // Draws ports until the task's listener holds one (a few attempts); false
+  // when none could be held.
+  bool holdPort(Task& task, int operation);
 
   const NodeTaskDeps deps_;
   NodeTaskOptions options_;

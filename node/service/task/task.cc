@@ -62,7 +62,7 @@ Task::Task(transfer::msg::BaseTask base, int operation, TaskManage* mng, TaskEnv
   }
 }
 
-Task::~Task() = default;
+Task::~Task() { closeListener(); }
 
 std::string Task::String() const {
   return osvik::log::Sprintf("<Task(%s op:%d port:%d backend:%d)>", base_.task_id, operation_, port_, kesto_backend_);

@@ -19,8 +19,10 @@
 #include "node/service/firewall.h"
 #include "node/service/storage/s3_entry.h"
 #include "node/service/storage/storage_entry.h"
+#include "node/service/task/auth_slot.h"
 #include "node/service/task/bounded_queue.h"
 #include "node/service/task/thread_group.h"
+#include "platform/base/result.h"
 #include "transfer/msg/task.h"
 
 namespace node::service::task {
@@ -88,6 +90,12 @@ class Task {
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;
 
+  // Holds the task's port before anyone is told of it: the storage set, the
+  // admission and the listener, bound and listening. kBusy when the port
+  // could not be held (another program took it after it was checked); any
+  // other code when the listener could not be set up at all. At most once,
+  // before Run; Run opens the listener itself when this was not called.
+  platform::Status Open();
   // The task's whole life, on its worker thread: firewall rule, report
   // sender, serving, final report, rule removed, out of the manager.
   void Run();
@@ -127,6 +135,9 @@ class Task {
 
   // Serving (task_serve.cc).
   void runKestoServer();
+  // Closes the listener Open made and frees what it used (both stay in place
+  // when the library could not close it).
+  void closeListener();
   void acceptLoop(KestoHandle listener);
   void handleKestoConn(KestoHandle conn);
   void fillSegmentState(Segment* seg, int wait_result, KestoHandle conn, size_t conn_index);
@@ -164,6 +175,11 @@ class Task {
   std::atomic<int> end_state_{kStateNone};
   bool is_start_ = false;     // worker only
   AuthSlot* auth_ = nullptr;  // worker only: the listener's admission while it serves
+
+  // Made by Open, used and closed by Run (or closed by the destructor).
+  KestoHandle listener_ = nullptr;
+  IOUtilOps* ops_ = nullptr;
+  std::unique_ptr<AuthSlot> slot_;
 
   BoundedQueue<transfer::msg::TaskState> reports_{20};
   ThreadGroup copies_;  // bucket copies of finished segments

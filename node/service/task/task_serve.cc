@@ -31,8 +31,10 @@ bool copyField(char (&field)[N], const std::string& text) {
 
 }  // namespace
 
-void Task::runKestoServer() {
-  OSVIK_INFOF("%s run kesto server", String());
+platform::Status Task::Open() {
+  using platform::Code;
+  using platform::Status;
+  if (listener_ != nullptr) return Status::Ok();
   kesto_setLogLevel(kesto_log_level_);
 
   const bool whole = storage::IsWholeFile(file_);
@@ -50,7 +52,7 @@ void Task::runKestoServer() {
   IOUtilOps* ops = fits ? std_storage_new(&info) : nullptr;
   if (ops == nullptr) {
     OSVIK_ERRORF("%s new std storage failed\n", String());
-    return;
+    return Status(Code::kInternal, "new std storage failed");
   }
   std::map<std::string, uint64_t> upload_sizes;
   if (operation_ == kOpUpload) {
@@ -74,49 +76,62 @@ void Task::runKestoServer() {
   if (listener == nullptr) {
     OSVIK_ERRORF(auth ? "%s kesto open failed\n" : "%s no authorisation slot free\n", String());
     std_storage_free(ops);
-    return;
+    return Status(Code::kInternal, auth ? "kesto open failed" : "no authorisation slot free");
   }
+  listener_ = listener;
+  ops_ = ops;
+  slot_ = std::move(auth);
 
   (void)kesto_setCallbacks(listener, ops);
-  (void)kesto_setOpt(listener, KESTO_OPT_AUTHORIZE, reinterpret_cast<void*>(auth->Callback()), sizeof(void*));
+  (void)kesto_setOpt(listener, KESTO_OPT_AUTHORIZE, reinterpret_cast<void*>(slot_->Callback()), sizeof(void*));
   // On the listener the cap reaches every session before its transfer starts.
   (void)SetBitrateCap(listener, max_bitrate_.load());
-  bool serving = false;
   if (kesto_bind(listener, "0.0.0.0", port_) != 0) {
     OSVIK_ERRORF("%s kesto bind error\n", String());
-  } else {
-    if (whole) {
-      OSVIK_NOTICEF("completed file: set encrypt:%d mtusize:%d\n", file_.encryption_type, file_.encryption_block_size);
-      int32_t enc = file_.encryption_type;
-      if (kesto_setOpt(listener, KESTO_OPT_ENCRYPTION, &enc, sizeof enc) != 0)
-        std::fputs("set encrypt failed\n", stderr);
-      int32_t block = static_cast<int32_t>(file_.encryption_block_size);
-      if (kesto_setOpt(listener, KESTO_OPT_MTU, &block, sizeof block) != 0)
-        std::fputs("set blocksize failed\n", stderr);
-    }
-    if (kesto_listen(listener, kListenSessions) != 0) {
-      OSVIK_ERRORF("%s kesto listen error\n", String());
-    } else {
-      serving = true;
-    }
+    closeListener();
+    return Status(Code::kBusy, "kesto bind error");
   }
-  if (serving) {
-    auth_ = auth.get();
-    acceptLoop(listener);
-    auth_ = nullptr;
+  if (whole) {
+    OSVIK_NOTICEF("completed file: set encrypt:%d mtusize:%d\n", file_.encryption_type, file_.encryption_block_size);
+    int32_t enc = file_.encryption_type;
+    if (kesto_setOpt(listener, KESTO_OPT_ENCRYPTION, &enc, sizeof enc) != 0) std::fputs("set encrypt failed\n", stderr);
+    int32_t block = static_cast<int32_t>(file_.encryption_block_size);
+    if (kesto_setOpt(listener, KESTO_OPT_MTU, &block, sizeof block) != 0) std::fputs("set blocksize failed\n", stderr);
   }
+  // The WebSocket back end binds here.
+  if (kesto_listen(listener, kListenSessions) != 0) {
+    OSVIK_ERRORF("%s kesto listen error\n", String());
+    closeListener();
+    return Status(Code::kBusy, "kesto listen error");
+  }
+  return Status::Ok();
+}
 
-  const bool closed = CloseHandle(listener, String());
+void Task::closeListener() {
+  if (listener_ == nullptr) return;
+  const bool closed = CloseHandle(listener_, String());
+  listener_ = nullptr;
   copies_.JoinAll();
   OSVIK_INFOF("%s kesto close\n", String());
   if (!closed) {
     // The library may still call into both: keep them rather than free them under it.
     OSVIK_ERRORF("%s listener not closed, its storage set and authorisation stay\n", String());
-    (void)auth.release();
+    (void)slot_.release();
+    ops_ = nullptr;
     return;
   }
-  auth.reset();  // no callback can come any more
-  std_storage_free(ops);
+  slot_.reset();  // no callback can come any more
+  std_storage_free(ops_);
+  ops_ = nullptr;
+}
+
+void Task::runKestoServer() {
+  OSVIK_INFOF("%s run kesto server", String());
+  if (listener_ == nullptr && !Open().ok()) return;
+  auth_ = slot_.get();
+  acceptLoop(listener_);
+  auth_ = nullptr;
+  closeListener();
 }
 
 bool Task::settled() {
