@@ -2,12 +2,10 @@
 // stored and applied (the sender's own tasks only, each report once across
 // a failed attempt and its resend), what the batch answers, and what stays
 // remembered for a resend, on MariaDB and Redis.
-#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "transfer/service/core/task_report_batch.h"
@@ -53,13 +51,11 @@ class TaskReportBatchTest : public OneFileTest {
     return t.id;
   }
 
-  // The segments of the reports the replays applied to `id`, once none waits.
+  // The segments of the reports the replays applied to `id`. A replay here
+  // first drains the task's list under its lock: whatever was stored before
+  // has then been applied and announced.
   std::vector<int> appliedSegments(const std::string& id) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (core().tasks.pending().count() != 0 && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(core().tasks.pending().count(), 0u) << "the replays did not drain";
+    (void)core().tasks.ProcessTaskStates(id);  // fails on a list made broken on purpose
     std::vector<int> out;
     for (const std::string& e : core().log.With("task.running " + id + " ")) {
       for (int i = 0; i < 3; ++i) {
