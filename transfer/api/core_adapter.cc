@@ -9,6 +9,10 @@
 #include "osvik/utils/log/log.h"
 #include "transfer/api/core_adapter.h"
 #include "transfer/service/core/package_expires.h"
+#include "transfer/service/core/package_list.h"
+#include "transfer/service/core/package_request.h"
+#include "transfer/service/core/task_report_batch.h"
+#include "transfer/service/core/transfer_request.h"
 #include "transfer/service/wiring/core.h"
 
 namespace transfer::api {
@@ -32,7 +36,19 @@ wiring::CoreOptions optionsOf(const App& app) {
 
 class WiredCore final : public CorePort {
  public:
-  explicit WiredCore(const App& app) : core_(depsOf(app), optionsOf(app)), db_(app.db.get()) {}
+  explicit WiredCore(const App& app) : core_(depsOf(app), optionsOf(app)), db_(app.db.get()) {
+    transfers_.deps = depsOf(app);
+    transfers_.settings = app.settings();
+    transfers_.file_jobs = &core_.file_jobs();
+    transfers_.tasks = &core_.tasks();
+    transfers_.package_delete = &core_.package_delete();
+    transfers_.log_operation = [this](models::LogOperation row) { core_.log_operation().Input(std::move(row)); };
+    packages_.deps = transfers_.deps;
+    packages_.settings = transfers_.settings;
+    packages_.creation = &core_.creation();
+    packages_.package_jobs = &core_.package_jobs();
+    packages_.log_operation = transfers_.log_operation;
+  }
 
   ~WiredCore() override { core_.Stop(); }
 
@@ -55,41 +71,32 @@ class WiredCore final : public CorePort {
     for (const core::Segment& seg : job->segments) v.segments.push_back({seg.size, seg.state});
     return v;
   }
-  Outcome<> CreateFileJob(const std::string& user_id, const std::string& file_id, const std::string& package_id,
-                          int operation) override {
-    models::FileJob row;
-    row.user_id = user_id;
-    row.file_id = file_id;
-    row.package_id = package_id;
-    row.operation = operation;
-    return core_.file_jobs().CreateFileJob(row);
-  }
-  Outcome<> FileJobReset(const std::string& user_id, const std::string& file_id, int operation) override {
-    return core_.file_jobs().FileJobReset(user_id, file_id, operation);
-  }
-  Outcome<> FileJobForceFinish(const std::string& user_id, const std::string& file_id, int operation) override {
-    return core_.file_jobs().FileJobForceFinish(user_id, file_id, operation);
-  }
-  Outcome<> FileJobUpdateProgress(const std::string& user_id, const std::string& file_id, int operation,
-                                  const std::vector<std::string>& finished_segment_ids) override {
-    return core_.file_jobs().FileJobUpdateProgress(user_id, file_id, operation, finished_segment_ids);
-  }
-  Outcome<BusyVerdict> CountUploadBusy(const std::string& user_id, const std::string& file_id) override {
-    auto b = core_.file_jobs().CountUploadBusy(user_id, file_id);
-    if (!b.ok()) return b.status();
-    return BusyVerdict{b->refuse, b->stop_running, b->busy_times};
+  Outcome<std::string> RequestTransfer(const std::string& user_id, const std::string& file_id,
+                                       const std::string& client_ip, const msg::TransferReq& body) override {
+    return core::RequestTransfer(transfers_, core::TransferAsk{user_id, file_id, client_ip, body});
   }
 
-  Outcome<> CreatePackage(const std::string& uploader_id, models::Package& package, std::vector<models::File>& files,
-                          const std::vector<std::string>& receiver_ids,
-                          const models::ClassicUnpacker& unpacker) override {
-    return core_.creation().CreatePackage(uploader_id, package, files, receiver_ids, unpacker);
+  Outcome<> CreatePackage(const std::string& user_id, const std::string& client_ip, uint64_t declared_size,
+                          const std::vector<std::string>& receivers, models::Package& package,
+                          std::vector<models::File>& files) override {
+    return core::CreatePackageRequest(packages_, user_id, client_ip, declared_size, receivers, package, files);
   }
-  Outcome<> PackageAddFiles(const models::PackageJob& upload_job, std::vector<models::File>& files,
-                            const models::ClassicUnpacker& unpacker) override {
-    auto job = core_.package_jobs().GetPackageJob(upload_job.user_id, upload_job.package_id, upload_job.operation);
-    if (!job.ok()) return job.status();
-    return core_.creation().PackageAddFiles(*job, files, unpacker);
+  Outcome<> AppendPackageFiles(const std::string& user_id, const std::string& package_id,
+                               std::vector<models::File>& files) override {
+    return core::AppendFilesRequest(packages_, user_id, package_id, files);
+  }
+  Outcome<std::vector<models::PackageJob>> ListPackageJobs(const std::string& caller, const std::string& project_id,
+                                                           bool own, const models::PackageJobFilter& filter,
+                                                           Pagination* paging,
+                                                           std::optional<msg::Project>* project) override {
+    return core::ListPackageJobs(packages_, caller, project_id, own, filter, paging, project);
+  }
+  Outcome<models::Package> PackageOfCaller(const std::string& caller, const std::string& package_id, int operation,
+                                           std::optional<PackageJobView>* job) override {
+    std::optional<core::PackageJob> found;
+    auto pkg = core::PackageOfCaller(packages_, caller, package_id, operation, &found);
+    if (found) *job = PackageJobView{found->row, found->FinishedSize()};
+    return pkg;
   }
   Outcome<PackageJobView> GetPackageJob(const std::string& user_id, const std::string& package_id,
                                         int operation) override {
@@ -125,24 +132,10 @@ class WiredCore final : public CorePort {
     return core::PackageExpiresAt(*db_, package, upload_job);
   }
 
-  Outcome<> CreateTask(const models::Task& task) override {
-    models::Task row = task;
-    return core_.tasks().CreateTask(row);
+  Outcome<> StoreReportBatch(const std::optional<std::string>& zone_id,
+                             const std::vector<msg::TaskState>& batch) override {
+    return core::StoreReportBatch(core_.tasks(), *db_, zone_id, batch);
   }
-  Outcome<> SaveTaskState(const msg::TaskState& state, bool task_read) override {
-    return core_.tasks().SaveTaskState(state, task_read);
-  }
-  std::set<size_t> StoredOfBatch(const std::string& sender, const std::vector<msg::TaskState>& batch) override {
-    return core_.tasks().StoredOfBatch(core::TaskManage::BatchKey(sender, batch));
-  }
-  void RememberStoredOfBatch(const std::string& sender, const std::vector<msg::TaskState>& batch,
-                             const std::set<size_t>& stored) override {
-    core_.tasks().RememberStoredOfBatch(core::TaskManage::BatchKey(sender, batch), stored);
-  }
-  void ForgetBatch(const std::string& sender, const std::vector<msg::TaskState>& batch) override {
-    core_.tasks().ForgetBatch(core::TaskManage::BatchKey(sender, batch));
-  }
-  void ProcessTaskStatesAsync(const std::string& task_id) override { core_.tasks().ProcessTaskStatesAsync(task_id); }
   PendingFigures PendingReports() override {
     const core::PendingReports& p = core_.tasks().pending();
     return PendingFigures{p.count(), p.OldestAge().count()};
@@ -174,15 +167,6 @@ class WiredCore final : public CorePort {
     return out;
   }
   Outcome<> SetProjectCache(const msg::Project& project) override { return core_.project_cache().Set(project); }
-  Outcome<> WhilePackageLive(const std::string& package_id, const std::function<Outcome<>()>& fn) override {
-    std::optional<Outcome<>> inner;
-    auto s = core_.package_delete().WhileLive(package_id, [&]() -> platform::Status {
-      inner.emplace(fn());
-      return {};
-    });
-    if (!s.ok()) return s;
-    return std::move(*inner);
-  }
   void PackageDeleteAllAsync(std::vector<std::string> package_ids, const std::string& operator_id,
                              size_t workers) override {
     core_.package_delete().DeleteAllAsync(std::move(package_ids), operator_id, workers);
@@ -194,6 +178,8 @@ class WiredCore final : public CorePort {
  private:
   wiring::Core core_;
   platform::db::Db* db_;
+  core::TransferParts transfers_;  // over core_'s engines
+  core::PackageParts packages_;    // over core_'s engines
 };
 
 }  // namespace

@@ -6,8 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +18,11 @@
 #include "transfer/models/package.h"
 #include "transfer/models/package_job.h"
 #include "transfer/models/task.h"
-#include "transfer/models/unpack.h"
 #include "transfer/msg/manage.h"
 #include "transfer/msg/outcome.h"
+#include "transfer/msg/pagination.h"
 #include "transfer/msg/task.h"
+#include "transfer/msg/transfer_request.h"
 
 namespace transfer::api {
 
@@ -42,13 +42,6 @@ struct FileJobView {
 struct PackageJobView {
   models::PackageJob row;
   uint64_t finished_size = 0;  // bytes of the package's files this job has finished
-};
-
-// The verdict of the upload busy rule (see CorePort::CountUploadBusy).
-struct BusyVerdict {
-  bool refuse = false;        // the job is running and the count is below 3
-  bool stop_running = false;  // the count reached 3: the job's tasks must be stopped first
-  int busy_times = 0;         // the count after the rule
 };
 
 // The open hourly record of one running task, with what the live traffic
@@ -101,30 +94,37 @@ class CorePort {
   // ---- file jobs
   // The job's row and run-time part; ErrNotExist (as a Status) when no row.
   virtual Outcome<FileJobView> GetFileJob(const std::string& user_id, const std::string& file_id, int operation) = 0;
-  // Inserts a new job row (new id, state 0).
-  virtual Outcome<> CreateFileJob(const std::string& user_id, const std::string& file_id, const std::string& package_id,
-                                  int operation) = 0;
-  virtual Outcome<> FileJobReset(const std::string& user_id, const std::string& file_id, int operation) = 0;
-  virtual Outcome<> FileJobForceFinish(const std::string& user_id, const std::string& file_id, int operation) = 0;
-  virtual Outcome<> FileJobUpdateProgress(const std::string& user_id, const std::string& file_id, int operation,
-                                          const std::vector<std::string>& finished_segment_ids) = 0;
-  // The upload busy rule, under the file job's lock: a job whose row is
-  // running (state 1) counts one more busy request; below 3 the request is
-  // refused; at 3 it goes on and the count returns to 0, as it does for
-  // every request that goes on.
-  virtual Outcome<BusyVerdict> CountUploadBusy(const std::string& user_id, const std::string& file_id) = 0;
+
+  // ---- transfers
+  // The client's transfer request of `file_id` (see core::RequestTransfer):
+  // the answer's body, or the Error to answer.
+  virtual Outcome<std::string> RequestTransfer(const std::string& user_id, const std::string& file_id,
+                                               const std::string& client_ip, const msg::TransferReq& body) = 0;
 
   // ---- packages
-  // Stores the package, its files, the uploader's job and one job per
-  // receiver in one transaction (see core::PackageCreation); the rows come
-  // back with their ids and derived fields.
-  virtual Outcome<> CreatePackage(const std::string& uploader_id, models::Package& package,
-                                  std::vector<models::File>& files, const std::vector<std::string>& receiver_ids,
-                                  const models::ClassicUnpacker& unpacker) = 0;
-  // Adds files to the package of `upload_job` under its lock; an empty list
-  // closes the package.
-  virtual Outcome<> PackageAddFiles(const models::PackageJob& upload_job, std::vector<models::File>& files,
-                                    const models::ClassicUnpacker& unpacker) = 0;
+  // A client's new package (see core::CreatePackageRequest): `package`
+  // holds the request's project_id, title, notes and num_files, and comes
+  // back with `files` as stored. Ok, or the Error to answer.
+  virtual Outcome<> CreatePackage(const std::string& user_id, const std::string& client_ip, uint64_t declared_size,
+                                  const std::vector<std::string>& receivers, models::Package& package,
+                                  std::vector<models::File>& files) = 0;
+  // Adds a client's files to the package of its upload job (see
+  // core::AppendFilesRequest); `files` come back as stored. Ok, or the
+  // Error to answer.
+  virtual Outcome<> AppendPackageFiles(const std::string& user_id, const std::string& package_id,
+                                       std::vector<models::File>& files) = 0;
+  // The package jobs of a client's list (see core::ListPackageJobs), paged
+  // by `paging` when given; *project: the project's record for the views,
+  // when read. Or the Error to answer.
+  virtual Outcome<std::vector<models::PackageJob>> ListPackageJobs(const std::string& caller,
+                                                                   const std::string& project_id, bool own,
+                                                                   const models::PackageJobFilter& filter,
+                                                                   Pagination* paging,
+                                                                   std::optional<msg::Project>* project) = 0;
+  // The package a client asks for with its job of `operation` (0 none) in
+  // *job (see core::PackageOfCaller), or the Error to answer.
+  virtual Outcome<models::Package> PackageOfCaller(const std::string& caller, const std::string& package_id,
+                                                   int operation, std::optional<PackageJobView>* job) = 0;
   // The job of (user, package, operation), soft-deleted included;
   // ErrNotExist (as a Status) when none.
   virtual Outcome<PackageJobView> GetPackageJob(const std::string& user_id, const std::string& package_id,
@@ -145,21 +145,13 @@ class CorePort {
   virtual int64_t PackageExpiresAt(const models::Package& package, const models::PackageJob* upload_job) = 0;
 
   // ---- tasks
-  // Inserts the task row (state 0) and announces its creation.
-  virtual Outcome<> CreateTask(const models::Task& task) = 0;
-  // Queues one progress report of an existing task (ErrNotExist as a
-  // Status when the task has no row). `task_read`: the caller has just read
-  // the task's row, which is then not read again.
-  virtual Outcome<> SaveTaskState(const msg::TaskState& state, bool task_read) = 0;
-  // What an earlier, failed attempt of the same batch of reports (same
-  // sender, same reports) stored: the indices to skip on its resend. See
-  // core::TaskManage::StoredOfBatch.
-  virtual std::set<size_t> StoredOfBatch(const std::string& sender, const std::vector<msg::TaskState>& batch) = 0;
-  virtual void RememberStoredOfBatch(const std::string& sender, const std::vector<msg::TaskState>& batch,
-                                     const std::set<size_t>& stored) = 0;
-  virtual void ForgetBatch(const std::string& sender, const std::vector<msg::TaskState>& batch) = 0;
-  // Applies the queued reports of a task in the background; never waits.
-  virtual void ProcessTaskStatesAsync(const std::string& task_id) = 0;
+  // The zones' task-state callback: stores the batch's reports and replays
+  // them in the background (see core::StoreReportBatch). `zone_id`: the
+  // zone the sender authenticated as, whose tasks alone it may report; none
+  // without zone authentication. Ok, or the Error to answer (the zone then
+  // sends the batch again).
+  virtual Outcome<> StoreReportBatch(const std::optional<std::string>& zone_id,
+                                     const std::vector<msg::TaskState>& batch) = 0;
   // What of the stored reports still waits for its replay.
   virtual PendingFigures PendingReports() = 0;
 
@@ -174,11 +166,6 @@ class CorePort {
   virtual std::vector<std::string> GetPackageEvents(const std::string& user_id) = 0;
   // Keeps the project record in Redis for 300 s.
   virtual Outcome<> SetProjectCache(const msg::Project& project) = 0;
-  // Runs fn under the lock a deletion of the package holds, once the
-  // package is found not deleted: a deletion then either saw what fn wrote
-  // or comes after it. ErrNotExist (as a Status; fn not run) when the
-  // package is deleted; the lock's or a read's failure; else fn's outcome.
-  virtual Outcome<> WhilePackageLive(const std::string& package_id, const std::function<Outcome<>()>& fn) = 0;
   // PackageDelete of each id on `workers` threads, after this returns;
   // failures are logged. The core finishes them before it goes.
   virtual void PackageDeleteAllAsync(std::vector<std::string> package_ids, const std::string& operator_id,

@@ -115,27 +115,6 @@ CommonRsp GetPackages(const App& app, const Request& req) {
     if (!key) return CommonRsp::Fail(ErrInvalidParam);
     f.order_by = *key;
   }
-  LocalCache cache(app);
-  if (!project_id.empty()) {
-    // Read whatever the management setting; the views then reuse it.
-    auto p = app.manage->GetProject(project_id);
-    if (!p.ok()) {
-      OSVIK_ERRORF("get project %s failed, %s\n", project_id, p.fault().ToString());
-      return CommonRsp::Fail(ManageError(p.fault()));
-    }
-    if (app.settings().use_manage_rpc) cache.KeepProject(*p);
-  }
-  // Without a project only the caller's own list is asked for, and there is
-  // no project to be a member of (the management client refuses an empty id).
-  if (!project_id.empty()) {
-    if (auto m = CheckMember(app, project_id, caller); !m.ok()) return CommonRsp::Fail(m.fault());
-  }
-  if (!own) {
-    auto allowed = HasRole(app, project_id, caller, kRoleGetPackage);
-    if (!allowed.ok()) return CommonRsp::Fail(allowed.fault());
-    if (!*allowed) return CommonRsp::Fail(ErrNotAllowed);
-  }
-
   if (req.Query("is_del") == "1") f.is_deleted = true;
   if (req.Query("is_del") == "0") f.is_deleted = false;
   const std::string t = req.Query("t");
@@ -158,11 +137,11 @@ CommonRsp GetPackages(const App& app, const Request& req) {
   if (own) f.omit_delete_by = caller;
 
   std::optional<Pagination> paging = page;
-  auto jobs = models::GetPackageJobs(*app.db, &f, paging ? &*paging : nullptr);
-  if (!jobs.ok()) {
-    OSVIK_ERRORF("get package jobs failed, %s\n", jobs.status());
-    return CommonRsp::Fail(ErrDBFailed);
-  }
+  std::optional<msg::Project> project;
+  auto jobs = app.core->ListPackageJobs(caller, project_id, own, f, paging ? &*paging : nullptr, &project);
+  if (!jobs.ok()) return CommonRsp::Fail(jobs.fault().AsError());
+  LocalCache cache(app);
+  if (project) cache.KeepProject(*project);
 
   std::vector<json> slots(jobs->size());
   std::atomic<size_t> next{0};
@@ -195,29 +174,8 @@ CommonRsp GetPackage(const App& app, const Request& req) {
   const bool with_state = QueryFlag(req, "with_state");
 
   std::optional<PackageJobView> job;
-  if (operation != 0) {
-    auto j = app.core->GetPackageJob(caller, package_id, operation);
-    if (!j.ok()) {
-      const platform::Status* s = j.fault().status();
-      if (s != nullptr && models::IsNotExist(*s)) {
-        OSVIK_ERRORF("user %s has not package job (%s %d)\n", caller, package_id, operation);
-        return CommonRsp::Fail(ErrResourceNotFound);
-      }
-      return CommonRsp::Fail(ErrDBFailed);
-    }
-    job = std::move(j).value();
-  }
-  auto pkg = models::GetPackageUnscoped(*app.db, package_id);
-  if (!pkg.ok()) {
-    OSVIK_ERRORF("no package %s\n", package_id);
-    return CommonRsp::Fail(ErrResourceNotFound);
-  }
-  if (auto m = CheckMember(app, pkg->project_id, caller); !m.ok()) return CommonRsp::Fail(m.fault());
-  if (!job) {
-    auto allowed = HasRole(app, pkg->project_id, caller, kRoleGetPackage);
-    if (!allowed.ok()) return CommonRsp::Fail(allowed.fault());
-    if (!*allowed) return CommonRsp::Fail(ErrNotAllowed);
-  }
+  auto pkg = app.core->PackageOfCaller(caller, package_id, operation, &job);
+  if (!pkg.ok()) return CommonRsp::Fail(pkg.fault().AsError());
   auto view = BuildApiPackage(app, *pkg, job ? &job->row : nullptr, with_sender, with_receivers, nullptr);
   if (!view.ok()) return CommonRsp::Fail(ErrDBFailed);
   json v = std::move(view).value();

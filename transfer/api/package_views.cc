@@ -55,31 +55,6 @@ Error ManageError(const Fault& f) {
   return ErrInternalServiceAccessFailed;
 }
 
-Outcome<> CheckMember(const App& app, const std::string& project_id, const std::string& user_id) {
-  auto r = app.manage->CheckUsers(project_id, {user_id});
-  if (!r.ok()) return ManageError(r.fault());
-  if (r->empty() || r->front() != 1) return ErrWorkspaceNotExist;
-  return {};
-}
-
-Outcome<bool> HasRole(const App& app, const std::string& project_id, const std::string& user_id, const char* code) {
-  auto p = app.manage->GetUserPermission(project_id, user_id);
-  if (!p.ok()) return ManageError(p.fault());
-  const auto& roles = p->role_detail;
-  return std::find(roles.begin(), roles.end(), code) != roles.end();
-}
-
-Outcome<std::string> FirstNonMember(const App& app, const std::string& project_id,
-                                    const std::vector<std::string>& users) {
-  if (users.empty()) return std::string();
-  auto r = app.manage->CheckUsers(project_id, users);
-  if (!r.ok()) return ManageError(r.fault());
-  for (size_t i = 0; i < users.size(); ++i) {
-    if (i >= r->size() || (*r)[i] != 1) return users[i];
-  }
-  return std::string();
-}
-
 Outcome<msg::UserInfoEx> LocalCache::GetUserInfo(const std::string& id) {
   std::lock_guard<std::mutex> lock(users_mu_);
   if (auto it = users_.find(id); it != users_.end()) return it->second;

@@ -17,6 +17,7 @@
 #include "transfer/models/package.h"
 #include "transfer/models/package_job.h"
 #include "transfer/msg/outcome.h"
+#include "transfer/service/core/membership.h"
 
 namespace transfer::api {
 
@@ -32,14 +33,19 @@ std::optional<int> QueryOperation(const platform::http::Request& req);
 
 // The answer for a failed management call: its own service error, else 500/120.
 Error ManageError(const Fault& f);
-// CheckUsers for the project and `user_id` alone: 500/300 unless it answers 1.
-Outcome<> CheckMember(const App& app, const std::string& project_id, const std::string& user_id);
-// Whether the caller's role list in the project holds `code`.
-Outcome<bool> HasRole(const App& app, const std::string& project_id, const std::string& user_id, const char* code);
-// The first of `users` the project does not hold, "" when all belong.
-// Fewer answers than users count the unanswered ones as not belonging.
-Outcome<std::string> FirstNonMember(const App& app, const std::string& project_id,
-                                    const std::vector<std::string>& users);
+// The membership and role checks of core/membership.h with the program's
+// management client.
+inline Outcome<> CheckMember(const App& app, const std::string& project_id, const std::string& user_id) {
+  return core::CheckMember(*app.manage, project_id, user_id);
+}
+inline Outcome<bool> HasRole(const App& app, const std::string& project_id, const std::string& user_id,
+                             const char* code) {
+  return core::HasRole(*app.manage, project_id, user_id, code);
+}
+inline Outcome<std::string> FirstNonMember(const App& app, const std::string& project_id,
+                                           const std::vector<std::string>& users) {
+  return core::FirstNonMember(*app.manage, project_id, users);
+}
 
 // User and project records of one request. Each map is locked for the whole
 // lookup, so every found id is fetched once; failures are not kept.

@@ -78,15 +78,6 @@ platform::Status Decode(std::string_view text, std::vector<std::string>* out) { 
 
 platform::Status Decode(std::string_view text, std::vector<msg::TaskState>* out) { return msg::Decode(text, out); }
 
-std::string Encode(const TransferRsp& v) {
-  json j{{"host", v.host}, {"port", v.port}};
-  if (!v.token.empty()) j["token"] = v.token;
-  j["segs"] = v.segs;
-  j["max_bitrate"] = v.max_bitrate;
-  j["kesto_backend"] = v.kesto_backend;
-  return j.dump();
-}
-
 std::string Encode(const KestoTestResponse& v) {
   json j{{"task_id", v.task_id},
          {"host", v.host},

@@ -14,27 +14,13 @@
 #include "platform/base/result.h"
 #include "transfer/msg/manage.h"
 #include "transfer/msg/task.h"
+#include "transfer/msg/transfer_request.h"
 
 namespace transfer::api {
 
 // POST /files/:id/transfer
-struct TransferReq {
-  std::string operation;               // "operation": "upload" or "download"
-  std::vector<std::string> segs;       // "segs": download segments wanted now
-  std::vector<std::string> done_segs;  // "done_segs": download segments the client holds
-  uint64_t max_bitrate = 0;            // "max_bitrate", bits per second; 0 no wish
-  int reset = 0;                       // "reset": > 0 starts the file job over
-  int kesto_backend = 0;               // "kesto_backend": 0 UDP, 1 WebSocket
-};
-
-struct TransferRsp {
-  std::string host;               // "host"
-  int port = 0;                   // "port"
-  std::string token;              // "token", left out when empty
-  std::vector<std::string> segs;  // "segs"
-  uint64_t max_bitrate = 0;       // "max_bitrate"
-  int kesto_backend = 0;          // "kesto_backend"
-};
+using msg::TransferReq;
+using msg::TransferRsp;
 
 // POST /transfer_error
 struct TransferErrorReq {
@@ -97,7 +83,6 @@ int OperationNumber(std::string_view text);
 [[nodiscard]] platform::Status Decode(std::string_view text, std::vector<std::string>* out);
 [[nodiscard]] platform::Status Decode(std::string_view text, std::vector<msg::TaskState>* out);
 
-std::string Encode(const TransferRsp& v);
 std::string Encode(const KestoTestResponse& v);
 // null for an empty list.
 std::string Encode(const std::vector<ZoneEntry>& v);

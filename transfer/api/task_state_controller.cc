@@ -1,15 +1,13 @@
 // The zones' task-state callback and the clients' transfer-error reports.
 #include <atomic>
 #include <chrono>
-#include <map>
-#include <set>
+#include <optional>
 
 #include "osvik/utils/log/log.h"
 #include "transfer/api/controllers.h"
 #include "transfer/api/http_io.h"
 #include "transfer/models/common.h"
 #include "transfer/models/package_job.h"
-#include "transfer/models/task.h"
 
 namespace transfer::api {
 namespace {
@@ -47,57 +45,10 @@ CommonRsp UpdateTaskStates(const App& app, const Request& req) {
   if (!states.empty() && backlogFull(app, states.size())) return CommonRsp::Fail(ErrTooManyPendingTaskStates);
   // With zone authentication, a zone may only report its own tasks.
   const std::string* issuer = req.ValueAs<std::string>(kCtxZoneId);
-  const std::string sender = issuer != nullptr ? *issuer : std::string();
-  // A resend of a batch that failed part-way skips what the failed
-  // attempt stored: a report stored twice is applied twice.
-  const std::set<size_t> earlier = app.core->StoredOfBatch(sender, states);
-  std::set<size_t> stored_at = earlier;
-  std::set<std::string> stored;
-  std::map<std::string, std::string> zone_of;  // task id -> its zone, as read for this batch
-  std::optional<Error> failure;
-  for (size_t i = 0; i < states.size(); ++i) {
-    const msg::TaskState& st = states[i];
-    if (st.task_id.empty()) continue;  // a null element or a report without task
-    if (earlier.count(i) != 0) {
-      stored.insert(st.task_id);
-      continue;
-    }
-    if (issuer != nullptr) {
-      // Each task's row is read once per batch.
-      auto known = zone_of.find(st.task_id);
-      if (known == zone_of.end()) {
-        auto task = models::GetTask(*app.db, st.task_id);
-        if (!task.ok()) {
-          if (models::IsNotExist(task.status())) continue;
-          OSVIK_ERRORF("task state of %s not stored, %s\n", st.task_id, task.status());
-          if (!failure) failure = AdHocError(task.status().message());
-          continue;
-        }
-        known = zone_of.emplace(st.task_id, task->zone_id).first;
-      }
-      if (known->second != *issuer) {
-        OSVIK_ERRORF("task state of %s from zone(%s) skipped: the task belongs to zone(%s)\n", st.task_id, *issuer,
-                     known->second);
-        continue;
-      }
-    }
-    auto saved = app.core->SaveTaskState(st, /*task_read=*/issuer != nullptr);
-    if (!saved.ok()) {
-      const platform::Status* s = saved.fault().status();
-      if (s != nullptr && models::IsNotExist(*s)) continue;
-      OSVIK_ERRORF("task state of %s not stored, %s\n", st.task_id, saved.fault().ToString());
-      if (!failure) failure = saved.fault().AsError();
-      continue;
-    }
-    stored.insert(st.task_id);
-    stored_at.insert(i);
+  const std::optional<std::string> zone_id = issuer != nullptr ? std::optional<std::string>(*issuer) : std::nullopt;
+  if (auto stored = app.core->StoreReportBatch(zone_id, states); !stored.ok()) {
+    return CommonRsp::Fail(stored.fault().AsError());
   }
-  for (const std::string& id : stored) app.core->ProcessTaskStatesAsync(id);
-  if (failure) {
-    app.core->RememberStoredOfBatch(sender, states, stored_at);
-    return CommonRsp::Fail(AdHocError(failure->reason));
-  }
-  if (!earlier.empty()) app.core->ForgetBatch(sender, states);
   return CommonRsp::Json("");
 }
 

@@ -1,6 +1,5 @@
-// Finding the record of a zone (its host and token secret): from the
-// management service when [rpc] use_manage_rpc is set, from the local zone
-// table otherwise.
+// Finding the record of a zone (core/zone_lookup.h) with the program's
+// database, management client and settings.
 #pragma once
 
 #include <optional>
@@ -8,20 +7,20 @@
 
 #include "transfer/api/app.h"
 #include "transfer/msg/outcome.h"
+#include "transfer/service/core/zone_lookup.h"
 
 namespace transfer::api {
 
-// The Error a failed management-service call is answered with: the error
-// the service sent, else 500/120.
-Error ManageFailure(const Fault& fault);
+using core::ManageFailure;
 
-// For transfers: with use_manage_rpc the management service's record (its
-// failure as ManageFailure); without, the local zone row (500/100 "zone(<id>)
-// info not found" when there is none or it cannot be read).
-Outcome<msg::ZoneA> FindZoneForTransfer(const App& app, const std::string& zone_id);
+// core::FindZoneForTransfer over the program's parts.
+inline Outcome<msg::ZoneA> FindZoneForTransfer(const App& app, const std::string& zone_id) {
+  return core::FindZoneForTransfer(*app.db, app.manage.get(), app.settings().use_manage_rpc, zone_id);
+}
 
-// For protocol tests: the management service's record when use_manage_rpc
-// is set and it answers, else the local zone row; failures are only logged.
-std::optional<msg::ZoneA> FindZoneLenient(const App& app, const std::string& zone_id);
+// core::FindZoneLenient over the program's parts.
+inline std::optional<msg::ZoneA> FindZoneLenient(const App& app, const std::string& zone_id) {
+  return core::FindZoneLenient(*app.db, app.manage.get(), app.settings().use_manage_rpc, zone_id);
+}
 
 }  // namespace transfer::api

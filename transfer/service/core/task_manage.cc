@@ -126,11 +126,13 @@ platform::Status TaskManage::CreateTask(models::Task& row) {
   });
 }
 
-platform::Status TaskManage::SaveTaskState(const msg::TaskState& report, bool task_read) {
-  if (!task_read) {
-    auto row = models::GetTask(*deps_.db, report.task_id);
-    if (!row.ok()) return row.status();
-  }
+platform::Status TaskManage::SaveTaskState(const msg::TaskState& report) {
+  auto row = models::GetTask(*deps_.db, report.task_id);
+  if (!row.ok()) return row.status();
+  return QueueTaskState(report);
+}
+
+platform::Status TaskManage::QueueTaskState(const msg::TaskState& report) {
   auto pool = deps_.redis->Pool();
   if (!pool.ok()) return pool.status();
   auto n = pool->RPush(StatesKey(report.task_id), {msg::Encode(report)});

@@ -78,9 +78,11 @@ class TaskManage {
   // Appends the report to its task's pending list and counts it in
   // pending() until a replay takes it. ErrNotExist (the models'
   // not-found error) when the task does not exist; a database, encoding or
-  // Redis failure otherwise. The report is then dropped. `task_read`: the
-  // caller has just read the row, which is then not read again.
-  [[nodiscard]] platform::Status SaveTaskState(const msg::TaskState& report, bool task_read = false);
+  // Redis failure otherwise. The report is then dropped.
+  [[nodiscard]] platform::Status SaveTaskState(const msg::TaskState& report);
+  // SaveTaskState without the read of the row, for a caller that has just
+  // read it (a report of a task without a row is never applied).
+  [[nodiscard]] platform::Status QueueTaskState(const msg::TaskState& report);
 
   // A zone resends a whole batch of reports when the callback failed for
   // one of them; the reports stored by the failed attempt must not be

@@ -116,7 +116,7 @@ TEST_F(ReplayLeaseTest, TwoManagersKeepTheLockWhileBusyAndApplyEachReportOnce) {
       ++fed;
       msg::TaskState r = SegReport(t, file_, static_cast<int>(fed % 3), 1, fed % 100, 1000 + fed, fed, fed);
       r.traffic = fed;
-      CORE_ASSERT_OK(via.tasks.SaveTaskState(r, /*task_read=*/true));
+      CORE_ASSERT_OK(via.tasks.QueueTaskState(r));
     }
     via.tasks.ProcessTaskStatesAsync(t);
   }

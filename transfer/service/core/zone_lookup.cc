@@ -1,10 +1,10 @@
 // Zone records from the management service or the local zone table.
-#include "transfer/api/zone_lookup.h"
+#include "transfer/service/core/zone_lookup.h"
 
 #include "osvik/utils/log/log.h"
 #include "transfer/models/zone.h"
 
-namespace transfer::api {
+namespace transfer::core {
 
 namespace {
 
@@ -18,8 +18,8 @@ msg::ZoneA fromRow(const models::Zone& z) {
   return a;
 }
 
-std::optional<msg::ZoneA> localZone(const App& app, const std::string& zone_id) {
-  auto row = models::GetZone(*app.db, zone_id);
+std::optional<msg::ZoneA> localZone(platform::db::Db& db, const std::string& zone_id) {
+  auto row = models::GetZone(db, zone_id);
   if (!row.ok()) {
     OSVIK_ERRORF("zone(%s) not read from the zone table, %s\n", zone_id, row.status());
     return std::nullopt;
@@ -36,10 +36,11 @@ Error ManageFailure(const Fault& fault) {
   return ErrInternalServiceAccessFailed;
 }
 
-Outcome<msg::ZoneA> FindZoneForTransfer(const App& app, const std::string& zone_id) {
-  if (app.settings().use_manage_rpc) {
+Outcome<msg::ZoneA> FindZoneForTransfer(platform::db::Db& db, const rpc::Manage* manage, bool use_manage_rpc,
+                                        const std::string& zone_id) {
+  if (use_manage_rpc) {
     OSVIK_INFOF("zone('%s'), get info from manage\n", zone_id);
-    auto zone = app.manage->GetZoneA(zone_id);
+    auto zone = manage->GetZoneA(zone_id);
     if (!zone.ok()) {
       OSVIK_ERRORF("zone(%s) info from manage failed, %s\n", zone_id, zone.fault().ToString());
       return ManageFailure(zone.fault());
@@ -47,20 +48,21 @@ Outcome<msg::ZoneA> FindZoneForTransfer(const App& app, const std::string& zone_
     logZone(*zone);
     return std::move(zone).value();
   }
-  std::optional<msg::ZoneA> zone = localZone(app, zone_id);
+  std::optional<msg::ZoneA> zone = localZone(db, zone_id);
   if (!zone) return AdHocError("zone(" + zone_id + ") info not found");
   logZone(*zone);
   return *zone;
 }
 
-std::optional<msg::ZoneA> FindZoneLenient(const App& app, const std::string& zone_id) {
-  if (app.settings().use_manage_rpc) {
+std::optional<msg::ZoneA> FindZoneLenient(platform::db::Db& db, const rpc::Manage* manage, bool use_manage_rpc,
+                                          const std::string& zone_id) {
+  if (use_manage_rpc) {
     OSVIK_INFOF("zone('%s'), get info from manage\n", zone_id);
-    auto zone = app.manage->GetZoneA(zone_id);
+    auto zone = manage->GetZoneA(zone_id);
     if (zone.ok()) return std::move(zone).value();
     OSVIK_ERRORF("zone(%s) info from manage failed, %s\n", zone_id, zone.fault().ToString());
   }
-  return localZone(app, zone_id);
+  return localZone(db, zone_id);
 }
 
-}  // namespace transfer::api
+}  // namespace transfer::core

@@ -1,22 +1,23 @@
 // Quota check, bit-rate choice and storage-URL zone of transfer requests.
-#include "transfer/api/transfer_rules.h"
+#include "transfer/service/core/transfer_rules.h"
 
 #include "osvik/utils/log/log.h"
 
-namespace transfer::api {
+namespace transfer::core {
 
-Outcome<> CheckQuota(const App& app, const std::string& project_id, int operation, uint64_t size) {
-  if (!app.settings().use_manage_rpc) return {};
-  auto project = app.manage->GetProject(project_id);
+Outcome<> CheckQuota(const rpc::Manage* manage, const Settings& settings, const std::string& project_id, int operation,
+                     uint64_t size) {
+  if (!settings.use_manage_rpc) return {};
+  auto project = manage->GetProject(project_id);
   if (!project.ok()) return project.fault();
   if (!project->creater || project->creater->id.empty()) {
     return AdHocError("project(" + project_id + ") has no creater");
   }
   const std::string& creater = project->creater->id;
-  auto ret = app.manage->CheckTransfer(creater, operation, size);
+  auto ret = manage->CheckTransfer(creater, operation, size);
   if (!ret.ok()) return ret.fault();
   OSVIK_INFOF("[quota check] prj:%s creater:%s op:%d size:%d, ret:%d\n", project_id, creater, operation, size, *ret);
-  if (!app.settings().use_quota_check || *ret == 1) return {};
+  if (!settings.use_quota_check || *ret == 1) return {};
   if (*ret == -1) return ErrLessStorageQuota;
   if (*ret == -2) return ErrLessDownloadFlowQuota;
   return AdHocError("check transfer failed, ret:" + std::to_string(*ret));
@@ -50,4 +51,4 @@ platform::Result<std::string> ZoneIdOfStorage(const std::string& storage_url) {
   return authority;
 }
 
-}  // namespace transfer::api
+}  // namespace transfer::core
