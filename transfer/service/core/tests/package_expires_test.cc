@@ -49,8 +49,12 @@ TEST_F(PackageExpiresTest, TwoSecondLifetimeIsDeletedByTheTimer) {
 
   DeletionOptions opts = Options();
   opts.expiry.interval = std::chrono::milliseconds(200);
+  UseStepClock();
   auto other = NewDeletionInstance(opts);
   other.deletion->expiry.Serve();
+  // The lifetime ends on the instance's clock, not after two seconds of
+  // waiting.
+  clock().StepTo(row.create_at + 2);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!PackageRow(pkg).is_deleted && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
