@@ -10,7 +10,7 @@ namespace {
 misc::WatcherOptions watcherOptions(const core::CoreDeps& d, const CoreOptions& o) {
   misc::WatcherOptions w;
   w.use_manage_rpc = o.settings.use_manage_rpc;
-  w.now = d.clock.UnixFn();
+  w.clock = d.clock;
   return w;
 }
 
