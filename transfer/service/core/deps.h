@@ -8,6 +8,7 @@
 #include "osvik/utils/cache/redis.h"
 #include "osvik/utils/lock/redis_lock.h"
 #include "platform/db/db.h"
+#include "transfer/service/core/clock.h"
 #include "transfer/service/rpc/manage.h"
 #include "transfer/service/rpc/zone.h"
 
@@ -27,6 +28,9 @@ struct CoreDeps {
   const rpc::Manage* manage = nullptr;
   // How zone clients sign and time out.
   rpc::ZoneClientOptions zone_options;
+  // What the engines, schedules and writers read the time from; the real
+  // clock unless a test gives its own.
+  Clock clock;
 
   osvik::lock::LockFactory Locks() const { return osvik::lock::LockFactory(redis, lock_options); }
 };

@@ -101,7 +101,7 @@ void FileJobManage::putCache(const FileJob& job) {
 }
 
 platform::Status FileJobManage::saveRow(FileJob& job) {
-  auto s = SaveFileJobRow(*deps_.db, job.row, job.read, models::NowUnix());
+  auto s = SaveFileJobRow(*deps_.db, job.row, job.read, deps_.clock.Now());
   if (IsStaleRow(s)) {
     OSVIK_ERRORF("%s: %s; this holder's lock has expired, its changes are dropped\n", job.String(), s.message());
   } else if (!s.ok()) {

@@ -37,7 +37,7 @@ FileJobManage::Changed FileJobManage::updateSegState(FileJob& job, int index, co
 
 FileJobManage::Changed FileJobManage::updateState(FileJob& job, int candidate, bool force) {
   Changed c;
-  const int64_t now = models::NowUnix();
+  const int64_t now = deps_.clock.Now();
   if (job.row.start_at == 0) {
     job.row.start_at = now;
     c.row = true;

@@ -159,11 +159,11 @@ platform::Status PackageDeleteManage::softDeletePackage(const std::string& packa
                  .Eq("is_deleted", false)
                  .Set("is_deleted", true)
                  .Set("deleted_by", by)
-                 .Set("deleted_at", platform::db::Time{models::NowUnix()})
+                 .Set("deleted_at", platform::db::Time{deps_.clock.Now()})
                  .Update(tx);
     if (!n.ok()) return n.status();
     if (*n == 0) return models::ErrNotExist();  // deleted meanwhile
-    return models::PackageJobsSoftDelete(tx, package_id, models::NowUnix());
+    return models::PackageJobsSoftDelete(tx, package_id, deps_.clock.Now());
   });
 }
 
@@ -195,7 +195,7 @@ void PackageDeleteManage::stopTasks(const std::string& package_id) {
                      zone.fault().ToString());
         return;
       }
-      auto r = rpc::Zone(*zone, deps_.zone_options).StopTasks(ids);
+      auto r = rpc::Zone(*zone, ZoneCallOptions(deps_)).StopTasks(ids);
       if (!r.ok()) {
         OSVIK_ERRORF("[delete package %s], stop tasks %v on zone %s: %s\n", package_id, ids, zone_id,
                      r.fault().ToString());
@@ -225,7 +225,7 @@ void PackageDeleteManage::deleteFiles(const std::string& package_id, const std::
                      zone.fault().ToString());
         return;
       }
-      rpc::Zone client(*zone, deps_.zone_options);
+      rpc::Zone client(*zone, ZoneCallOptions(deps_));
       for (size_t i = 0; i < infos.size(); i += batch) {
         std::vector<msg::FileInfo> part(infos.begin() + static_cast<std::ptrdiff_t>(i),
                                         infos.begin() + static_cast<std::ptrdiff_t>(std::min(infos.size(), i + batch)));

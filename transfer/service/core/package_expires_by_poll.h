@@ -38,8 +38,6 @@ struct PackageExpiresByPollOptions {
   std::string prefix = kPackageExpiresPrefix;
   // The pause after each page of a reload.
   std::chrono::milliseconds reload_page_pause{50};
-  // Unix seconds; the system clock when empty.
-  std::function<int64_t()> now;
 };
 
 class PackageExpiresByPoll final : public PackageExpiresImplement, public PackageJobWatcher {
@@ -106,7 +104,7 @@ class PackageExpiresByPoll final : public PackageExpiresImplement, public Packag
   // The job's package row: the one it carries, else read (soft-deleted included).
   std::optional<models::Package> packageOf(const PackageJob& job);
   bool hasActiveReceiver(const std::string& package_id);
-  int64_t now() const { return UnixNow(options_.now); }
+  int64_t now() const { return deps_.clock.Now(); }
 
   CoreDeps deps_;
   PackageExpiresManage* mng_;

@@ -23,7 +23,7 @@ void logFailure(const char* what, const FileJob& fj, const platform::Status& s) 
 }  // namespace
 
 platform::Status PackageJobManage::updateState(PackageJob& job, int s, bool* left_finished_all) {
-  const int64_t now = models::NowUnix();
+  const int64_t now = deps_.clock.Now();
   bool changed = false;
   if (job.row.start_at == 0) {
     job.row.start_at = now;
@@ -67,7 +67,7 @@ bool PackageJobManage::checkDownloadable(PackageJob& job, const FileJob& fj) {
     return false;
   }
   OSVIK_INFOF("%s becomes downloadable, there is one seg done at least.\n", p->String());
-  if (auto s = job.package->SaveDownloadable(*deps_.db, true); !s.ok()) {
+  if (auto s = job.package->SaveDownloadable(*deps_.db, true, deps_.clock.Now()); !s.ok()) {
     OSVIK_ERRORF("%s downloadable: %s\n", p->String(), s.message());
   } else {
     downloadable_.Put(job.row.package_id, "");
@@ -189,7 +189,7 @@ void PackageJobManage::OnFileJobFinish(const FileJob& fj) {
   bool reached = false;
   auto u = SafeDoRecord(*upload, [&](PackageJob& job) -> platform::Status {
     if (job.row.state == models::kPackageJobFinishedAll || !CheckFinishAll(job)) return {};
-    job.row.finish_all_at = models::NowUnix();
+    job.row.finish_all_at = deps_.clock.Now();
     job.row.state = models::kPackageJobFinishedAll;
     if (auto st = SaveJob(job); !st.ok()) return st;
     reached = true;

@@ -173,7 +173,7 @@ platform::Status PackageJobManage::SafeDoRecord(PackageJob& job, const Step& ste
 }
 
 platform::Status PackageJobManage::SaveJob(PackageJob& job) {
-  auto s = SavePackageJobRow(*deps_.db, job.row, job.read, models::NowUnix());
+  auto s = SavePackageJobRow(*deps_.db, job.row, job.read, deps_.clock.Now());
   if (IsStaleRow(s)) {
     OSVIK_ERRORF("%s: %s; this holder's lock has expired, its changes are dropped\n", job.String(), s.message());
   }
@@ -191,7 +191,9 @@ platform::Status PackageJobManage::ResetJob(PackageJob& job, bool reset_files, b
     if (was_finished_all) *was_finished_all = j.IsUpload() && j.row.state == models::kPackageJobFinishedAll;
     const auto& r = j.row;
     auto s = deps_.db->Transact([&](platform::db::Tx& tx) -> platform::Status {
-      if (auto st = models::ResetPackageJob(tx, r.user_id, r.package_id, r.operation, new_create_time); !st.ok()) {
+      if (auto st =
+              models::ResetPackageJob(tx, r.user_id, r.package_id, r.operation, new_create_time, deps_.clock.Now());
+          !st.ok()) {
         return st;
       }
       if (reset_files) return models::ResetFileJobs(tx, r.user_id, r.package_id, r.operation);

@@ -65,7 +65,7 @@ platform::Status PackageCreation::removeReceiver(const std::string& package_id, 
     }
   }
   return package_jobs_->SafeDo(user_id, package_id, kOperationDownload, [&](PackageJob& job) -> platform::Status {
-    if (auto s = job.row.Disable(*deps_.db, by_user_id); !s.ok()) {
+    if (auto s = job.row.Disable(*deps_.db, by_user_id, deps_.clock.Now()); !s.ok()) {
       OSVIK_ERRORF("%s disable: %s\n", job.String(), s.message());
     }
     // Rows of tasks that have not ended stay until they do.
@@ -113,7 +113,7 @@ platform::Status PackageCreation::PackageModifyRecipients(const PackageJob& uplo
       left = job;
     }
     if (!remove_ids.empty() && package_jobs_->CheckFinishAll(job)) {
-      job.row.finish_all_at = models::NowUnix();
+      job.row.finish_all_at = deps_.clock.Now();
       job.row.state = models::kPackageJobFinishedAll;
       if (auto st = package_jobs_->SaveJob(job); !st.ok()) return st;
       reached = job;

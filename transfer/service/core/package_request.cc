@@ -124,7 +124,7 @@ json packageRowJson(const models::Package& p) {
 }
 
 // Step 5 of creation: the company's storage quota in enterprise mode.
-Outcome<> checkCompany(platform::db::Db& db, const std::string& project_id, uint64_t size) {
+Outcome<> checkCompany(platform::db::Db& db, const std::string& project_id, uint64_t size, int64_t now) {
   auto quota = models::GetCompanyStorageQuota(db, project_id);
   if (!quota.ok()) {
     OSVIK_ERRORF("GetCompanyStorageQuota failed: %s\n", quota.status());
@@ -135,7 +135,7 @@ Outcome<> checkCompany(platform::db::Db& db, const std::string& project_id, uint
     return ErrComponyNotExist;
   }
   const models::CompanyStorageQuota q = quota->front();
-  auto expired = models::CheckCompanyIsExpired(db, q.id, models::NowUnix());
+  auto expired = models::CheckCompanyIsExpired(db, q.id, now);
   if (!expired.ok()) {
     OSVIK_ERRORF("GetCompanyIsExpired failed: %s\n", expired.status());
     return ErrInternalServiceAccessFailed;
@@ -219,7 +219,9 @@ Outcome<> CreatePackageRequest(const PackageParts& parts, const std::string& use
   platform::db::Db& db = *parts.deps.db;
   if (checksCompany(parts.settings)) {
     // The declared size is the client's word; the files listed are at least what it stores.
-    if (auto q = checkCompany(db, project_id, std::max(declared_size, filesSize(files))); !q.ok()) return q;
+    if (auto q = checkCompany(db, project_id, std::max(declared_size, filesSize(files)), parts.deps.clock.Now());
+        !q.ok())
+      return q;
   }
   auto cfg = models::GetServerConfig(db);
   if (!cfg.ok()) {
@@ -245,7 +247,7 @@ Outcome<> CreatePackageRequest(const PackageParts& parts, const std::string& use
   row.operator_id = user;
   row.action = 3;
   row.project_id = project_id;
-  row.operation_at = models::NowUnix();
+  row.operation_at = parts.deps.clock.Now();
   row.ip = client_ip;
   row.details = "create package";
   row.data = packageRowJson(pkg).dump();
@@ -282,7 +284,7 @@ Outcome<> AppendFilesRequest(const PackageParts& parts, const std::string& user_
   Layout layout = layoutOf(parts.settings, project, false);
   if (!segmentable(files, layout.unpacker)) return ErrInvalidParam;
   if (checksCompany(parts.settings) && !files.empty()) {
-    if (auto q = checkCompany(db, pkg->project_id, filesSize(files)); !q.ok()) return q;
+    if (auto q = checkCompany(db, pkg->project_id, filesSize(files), parts.deps.clock.Now()); !q.ok()) return q;
   }
   prepareFiles(files, layout.storage_mode);
   if (auto added = parts.creation->PackageAddFiles(*job, files, layout.unpacker); !added.ok()) {

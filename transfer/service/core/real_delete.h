@@ -62,8 +62,6 @@ struct PackageDeletionOptions {
   std::chrono::seconds retry_delay{600};
   // The pause after each page of a reload.
   std::chrono::milliseconds reload_page_pause{50};
-  // Unix seconds; the system clock when empty.
-  std::function<int64_t()> now;
 };
 
 class PackageDeletion final : public PackageJobWatcher {
@@ -124,7 +122,7 @@ class PackageDeletion final : public PackageJobWatcher {
   bool processOne(const std::string& id);
   std::string projectName(const std::string& project_id) const;
   void tick();
-  int64_t now() const { return UnixNow(options_.now); }
+  int64_t now() const { return deps_.clock.Now(); }
 
   CoreDeps deps_;
   PackageDeletionOptions options_;

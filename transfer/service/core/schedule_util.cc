@@ -69,8 +69,4 @@ std::string LocalTimeText(int64_t unix_seconds) {
   return buf;
 }
 
-int64_t UnixNow(const std::function<int64_t()>& clock) {
-  return clock ? clock() : static_cast<int64_t>(std::time(nullptr));
-}
-
 }  // namespace transfer::core

@@ -54,7 +54,4 @@ bool ReadyFlagRaised(osvik::cache::RedisPool& redis, const std::string& key, std
 // abbreviation.
 std::string LocalTimeText(int64_t unix_seconds);
 
-// clock() when given, else the system clock, in Unix seconds.
-int64_t UnixNow(const std::function<int64_t()>& clock);
-
 }  // namespace transfer::core

@@ -21,9 +21,7 @@ TaskExpiresManage::TaskExpiresManage(CoreDeps deps, TaskManage* tasks, TaskExpir
 
 TaskExpiresManage::~TaskExpiresManage() { Stop(); }
 
-int64_t TaskExpiresManage::now() const {
-  return options_.now ? options_.now() : static_cast<int64_t>(std::time(nullptr));
-}
+int64_t TaskExpiresManage::now() const { return deps_.clock.Now(); }
 
 namespace {
 

@@ -45,8 +45,6 @@ struct TaskExpiresOptions {
   // Every this many checks, the unended tasks of the table that are
   // missing from the set are put back (see Sweep); 0 or less: never.
   int sweep_every = 10;
-  // Unix seconds for the checks; the system clock when empty.
-  std::function<int64_t()> now;
 };
 
 class TaskExpiresManage final : public TaskWatcher {

@@ -35,6 +35,7 @@ TaskManage::TaskManage(CoreDeps deps, bool use_manage_rpc)
     : deps_(std::move(deps)),
       use_manage_rpc_(use_manage_rpc),
       locks_(deps_.Locks()),
+      pending_(deps_.clock.SteadyFn()),
       replays_(kReplayThreads, "task-replay") {}
 
 TaskManage::~TaskManage() { Stop(); }
@@ -227,9 +228,9 @@ platform::Status TaskManage::ForceFinish(const std::string& task_id) {
     report.task_id = t.row.id;
     report.file_id = t.row.file_id;
     report.state = models::kTaskAborted;
-    report.timestamp = models::NowUnix();
+    report.timestamp = deps_.clock.Now();
     report.operation = t.row.operation;
-    Effects e = apply(t, report, models::NowUnix());
+    Effects e = apply(t, report, report.timestamp);
     if (auto s = commit(t, e, report); !s.ok()) return s;
     if (auto s = cache_->Del(task_id); !s.ok()) OSVIK_ERRORF("%s cache: %s\n", t.String(), s.message());
     return {};
@@ -247,7 +248,7 @@ platform::Result<std::vector<std::string>> TaskManage::GetActiveTasks(const std:
 Outcome<> TaskManage::TasksStop(const std::string& zone_id, const std::vector<std::string>& task_ids) {
   auto zone = ZoneRecord(deps_, use_manage_rpc_, zone_id);
   if (!zone.ok()) return zone.fault();
-  return rpc::Zone(*zone, deps_.zone_options).StopTasks(task_ids);
+  return rpc::Zone(*zone, ZoneCallOptions(deps_)).StopTasks(task_ids);
 }
 
 void TaskManage::ProcessTaskStatesAsync(const std::string& task_id, int attempts, std::chrono::milliseconds pause) {

@@ -158,7 +158,7 @@ platform::Status TaskManage::commit(Task& t, const Effects& e, const msg::TaskSt
 
 platform::Status TaskManage::saveRow(Task& t, const Effects& e) {
   if (e.row) {
-    auto s = SaveTaskRow(*deps_.db, t.row, t.read, models::NowUnix());
+    auto s = SaveTaskRow(*deps_.db, t.row, t.read, deps_.clock.Now());
     if (IsStaleRow(s)) {
       OSVIK_ERRORF("%s: %s; this holder's lock has expired, its changes are dropped\n", t.String(), s.message());
       return s;
@@ -174,7 +174,7 @@ platform::Status TaskManage::saveRow(Task& t, const Effects& e) {
 }
 
 platform::Status TaskManage::replay(Task& t, osvik::lock::RedisLock& lock, bool* more) {
-  using Clock = std::chrono::steady_clock;
+  using Steady = Clock::Steady;
   auto pool = deps_.redis->Pool();
   if (!pool.ok()) {
     OSVIK_ERRORF("%s replay: %s\n", t.String(), pool.status().message());
@@ -191,9 +191,9 @@ platform::Status TaskManage::replay(Task& t, osvik::lock::RedisLock& lock, bool*
   // Every take renews the lock; a batch that takes longer than a third of
   // the expiry renews it between its reports.
   const auto renew_every = lock.expiry() / 3;
-  const Clock::time_point started = Clock::now();
-  Clock::time_point renewed = started;  // the lock was just taken
-  std::vector<TaskRunning> held;        // applied segment reports not yet announced
+  const Steady::time_point started = deps_.clock.SteadyNow();
+  Steady::time_point renewed = started;  // the lock was just taken
+  std::vector<TaskRunning> held;         // applied segment reports not yet announced
   for (;;) {
     // A batch stays in the list until it is applied: a process that stops
     // meanwhile leaves it to the next replay.
@@ -232,12 +232,12 @@ platform::Status TaskManage::replay(Task& t, osvik::lock::RedisLock& lock, bool*
                      lock.key(), n);
         return lock.LostError();
       }
-      renewed = Clock::now();
+      renewed = deps_.clock.SteadyNow();
       if (taken != 1) OSVIK_WARNINGF("%s: %d applied reports were taken by another replay\n", t.String(), n);
       return {};
     };
     for (size_t i = 0; i < items.size(); ++i) {
-      if (Clock::now() - renewed >= renew_every) {
+      if (deps_.clock.SteadyNow() - renewed >= renew_every) {
         if (auto s = lock.Extend(); osvik::lock::IsLockLost(s)) {
           // Nothing more is announced: the held reports stay in the list
           // with the rest of the batch.
@@ -247,7 +247,7 @@ platform::Status TaskManage::replay(Task& t, osvik::lock::RedisLock& lock, bool*
         } else if (!s.ok()) {
           OSVIK_WARNINGF("%s: renew %s: %s\n", t.String(), lock.key(), s.message());
         } else {
-          renewed = Clock::now();
+          renewed = deps_.clock.SteadyNow();
         }
       }
       msg::TaskState report;
@@ -257,7 +257,7 @@ platform::Status TaskManage::replay(Task& t, osvik::lock::RedisLock& lock, bool*
         continue;
       }
       Task before = t;
-      Effects e = apply(t, report, models::NowUnix());
+      Effects e = apply(t, report, deps_.clock.Now());
       // What is announced keeps the order of the reports: the held ones go
       // before a report that saves the row, starts or ends the task.
       if (e.row || e.start || e.end) notifyRunning(&held);
@@ -286,7 +286,7 @@ platform::Status TaskManage::replay(Task& t, osvik::lock::RedisLock& lock, bool*
     // on the figures before it.
     if (auto s = take(items.size()); !s.ok()) return s;
     flushRecord(t, record_changed, ended_here);
-    if (more != nullptr && Clock::now() - started >= kReplaySlice) {
+    if (more != nullptr && deps_.clock.SteadyNow() - started >= kReplaySlice) {
       *more = true;
       return {};
     }

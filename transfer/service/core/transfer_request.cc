@@ -186,7 +186,7 @@ void logOperation(const TransferCtx& c, int action, const char* details, const s
   row.operator_id = c.user_id();
   row.action = action;
   row.project_id = c.file.project_id;
-  row.operation_at = models::NowUnix();
+  row.operation_at = c.parts.deps.clock.Now();
   row.ip = c.ask.client_ip;
   row.data = data;
   row.details = details;

@@ -1,4 +1,5 @@
-// ZoneRecord: the management service's record or the local row.
+// ZoneRecord: the management service's record or the local row; the
+// options the engines call zones with.
 #include "transfer/service/core/zone_record.h"
 
 #include "transfer/models/zone.h"
@@ -19,6 +20,12 @@ Outcome<msg::ZoneA> ZoneRecord(const CoreDeps& deps, bool use_manage_rpc, const 
   z.secret_key = row->secret_key;
   z.description = row->description;
   return z;
+}
+
+rpc::ZoneClientOptions ZoneCallOptions(const CoreDeps& deps) {
+  rpc::ZoneClientOptions o = deps.zone_options;
+  o.now = deps.clock.UnixFn();
+  return o;
 }
 
 }  // namespace transfer::core

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <ctime>
-#include <functional>
+
+#include "transfer/service/core/clock.h"
 
 namespace transfer::misc {
 
@@ -14,11 +14,10 @@ struct WatcherOptions {
   // [rpc] use_manage_rpc: names come from the management service and
   // notifications and keepalives are sent to it.
   bool use_manage_rpc = false;
-  // Unix seconds for the times a writer stamps itself; the system clock
-  // when empty.
-  std::function<int64_t()> now;
+  // The times a writer stamps itself (the core's clock once wired).
+  core::Clock clock;
 
-  int64_t Now() const { return now ? now() : static_cast<int64_t>(std::time(nullptr)); }
+  int64_t Now() const { return clock.Now(); }
 };
 
 // A snapshot of Counters.

@@ -7,10 +7,10 @@ namespace transfer::wiring {
 
 namespace {
 
-misc::WatcherOptions watcherOptions(const CoreOptions& o) {
+misc::WatcherOptions watcherOptions(const core::CoreDeps& d, const CoreOptions& o) {
   misc::WatcherOptions w;
   w.use_manage_rpc = o.settings.use_manage_rpc;
-  w.now = o.now;
+  w.clock = d.clock;
   return w;
 }
 
@@ -41,15 +41,15 @@ Core::Core(core::CoreDeps deps, CoreOptions options)
     : deps_(std::move(deps)),
       options_(std::move(options)),
       project_cache_(deps_.redis),
-      events_(deps_.db, deps_.redis, deps_.manage, watcherOptions(options_)),
-      notifier_(deps_.db, deps_.manage, watcherOptions(options_)),
-      keepalive_(deps_.manage, watcherOptions(options_)),
-      log_operation_(writerDeps(deps_, &project_cache_), watcherOptions(options_)),
-      log_package_(writerDeps(deps_, &project_cache_), watcherOptions(options_)),
-      log_file_(writerDeps(deps_, &project_cache_), watcherOptions(options_)),
-      log_task_(writerDeps(deps_, &project_cache_), watcherOptions(options_), logs::kLogHandlers,
+      events_(deps_.db, deps_.redis, deps_.manage, watcherOptions(deps_, options_)),
+      notifier_(deps_.db, deps_.manage, watcherOptions(deps_, options_)),
+      keepalive_(deps_.manage, watcherOptions(deps_, options_)),
+      log_operation_(writerDeps(deps_, &project_cache_), watcherOptions(deps_, options_)),
+      log_package_(writerDeps(deps_, &project_cache_), watcherOptions(deps_, options_)),
+      log_file_(writerDeps(deps_, &project_cache_), watcherOptions(deps_, options_)),
+      log_task_(writerDeps(deps_, &project_cache_), watcherOptions(deps_, options_), logs::kLogHandlers,
                 options_.log_task_hand_over_wait),
-      log_task_hour_(writerDeps(deps_, &project_cache_), deps_.redis, watcherOptions(options_),
+      log_task_hour_(writerDeps(deps_, &project_cache_), deps_.redis, watcherOptions(deps_, options_),
                      options_.log_task_hour_hand_over_wait),
       tasks_(deps_, options_.settings.use_manage_rpc),
       file_jobs_(deps_),

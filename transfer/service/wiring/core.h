@@ -13,7 +13,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,14 +57,11 @@ struct CoreOptions {
   int package_job_cache = 100000;
   int task_hour_cache = 100000;
   // The schedules' other options (their intervals, archive, mode and
-  // management flag come from Wire and `settings`): clocks, retry delays,
-  // reload pauses, keys.
+  // management flag come from Wire and `settings`; their clock from the
+  // deps): retry delays, reload pauses, keys.
   core::TaskExpiresOptions task_expires;
   core::PackageExpiresByPollOptions package_expires;
   core::PackageDeletionOptions real_delete;
-  // Unix seconds for the writers' own time stamps; the system clock when
-  // empty.
-  std::function<int64_t()> now;
   // How long an ended task's log row and a closed hour wait for room.
   std::chrono::milliseconds log_task_hand_over_wait = logs::kLogTaskHandOverWait;
   std::chrono::milliseconds log_task_hour_hand_over_wait = logs::kLogTaskHourHandOverWait;
@@ -83,7 +79,8 @@ struct HubOrder {
 // header says; the accessors hand out parts that live as long as the Core.
 class Core {
  public:
-  // deps: the database, Redis pool and management client outlive the Core.
+  // deps: the database, Redis pool and management client outlive the Core;
+  // the engines, schedules and writers all read deps.clock.
   // The writers' threads and pools start here; nothing is registered yet.
   Core(core::CoreDeps deps, CoreOptions options = {});
   // Stop(), then the engines go, then the writers store what they hold.

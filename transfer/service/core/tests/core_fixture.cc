@@ -163,6 +163,7 @@ CoreDeps CoreTest::Deps() {
   d.lock_options.retry_delay = std::chrono::milliseconds(20);
   d.manage = manage_.get();
   d.zone_options.manage_center_codename = "mc-test";
+  if (stepped_) d.clock = clock_.Get();
   return d;
 }
 

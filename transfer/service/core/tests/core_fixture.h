@@ -25,6 +25,7 @@
 #include "transfer/service/core/package_job_manage.h"
 #include "transfer/service/core/task_expires.h"
 #include "transfer/service/core/task_manage.h"
+#include "transfer/service/core/tests/step_clock.h"
 
 namespace transfer::core::core_testing {
 
@@ -156,8 +157,13 @@ class CoreTest : public testing_util::MysqlDbTest {
   void TearDown() override;
 
   // Deps on this test's database and Redis database, lock timings short
-  // enough for tests (2 s expiry, 20 ms between 150 attempts).
+  // enough for tests (2 s expiry, 20 ms between 150 attempts), on the real
+  // clock or, after UseStepClock, on clock().
   CoreDeps Deps();
+  // The engines made after this call read clock(), which moves only when
+  // the test steps it; called in the fixture's constructor, core() too.
+  void UseStepClock() { stepped_ = true; }
+  StepClock& clock() { return clock_; }
   // The first instance, made in SetUp.
   Engines& core() { return *core_; }
   // Another service instance over the same database and Redis.
@@ -205,6 +211,8 @@ class CoreTest : public testing_util::MysqlDbTest {
   std::shared_ptr<osvik::cache::RedisPool> redis_pool_;
   std::unique_ptr<rpc::Manage> manage_;
   testing_util::FakeHttpServer fake_;
+  StepClock clock_;
+  bool stepped_ = false;
   std::unique_ptr<Engines> core_;
 };
 

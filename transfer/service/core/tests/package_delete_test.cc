@@ -24,6 +24,7 @@ const std::string kDisabled = CoreTest::Id('d', 2);
 
 class PackageDeleteTest : public DeletionTest {
  protected:
+  PackageDeleteTest() { UseStepClock(); }
   std::string addTask(const models::File& f, int state, const std::string& zone) {
     models::Task t;
     t.zone_id = zone;
@@ -102,17 +103,18 @@ TEST_F(PackageDeleteTest, SoftDeleteThenZoneRequestsCachesAndWatchers) {
     });
   }
 
-  const int64_t before = models::NowUnix();
+  clock().Step(std::chrono::seconds(30));
+  const int64_t at = clock().Now();
   CORE_ASSERT_OK(Delete(pkg, "u-operator"));
   EXPECT_EQ(saw_live.load(), 0);
 
   auto row = PackageRow(pkg);
   EXPECT_TRUE(row.is_deleted);
   EXPECT_EQ(row.deleted_by, "u-operator");
-  EXPECT_GE(row.deleted_at, before);
+  EXPECT_EQ(row.deleted_at, at);
   for (const auto& [user, op] : {std::pair{kUploader, 1}, {kReceiver, 2}, {kDisabled, 2}}) {
     EXPECT_TRUE(PackageJobRow(user, pkg, op).is_deleted) << user;
-    EXPECT_GE(PackageJobRow(user, pkg, op).deleted_at, before) << user;
+    EXPECT_EQ(PackageJobRow(user, pkg, op).deleted_at, at) << user;
   }
 
   std::vector<std::string> zone_a, zone_b;

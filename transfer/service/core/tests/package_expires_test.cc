@@ -20,6 +20,7 @@ const std::string kReceiver = CoreTest::Id('d', 1);
 
 class PackageExpiresTest : public DeletionTest {
  protected:
+  PackageExpiresTest() { UseStepClock(); }
   std::string makePackage(int64_t expires, int64_t after_download, const std::vector<std::string>& receivers) {
     models::Package proto;
     proto.expires = expires;
@@ -51,6 +52,9 @@ TEST_F(PackageExpiresTest, TwoSecondLifetimeIsDeletedByTheTimer) {
   opts.expiry.interval = std::chrono::milliseconds(200);
   auto other = NewDeletionInstance(opts);
   other.deletion->expiry.Serve();
+  // The lifetime ends on the instance's clock, not after two seconds of
+  // waiting.
+  clock().StepTo(row.create_at + 2);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!PackageRow(pkg).is_deleted && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -80,13 +84,13 @@ TEST_F(PackageExpiresTest, UploadFinishAndReceiversMoveTheEntries) {
   EXPECT_EQ(PackageExpiresAt(db(), PackageRow(pkg), nullptr), upload.finish_at + 1000);
   EXPECT_EQ(dueAt(kExpiresAfterDownloadReason, pkg), std::nullopt);
 
-  const int64_t before = models::NowUnix();
+  clock().Step(std::chrono::seconds(30));
+  const int64_t at = clock().Now();
   Transfer(kReceiver, f, kOperationDownload);
   ASSERT_EQ(PackageJobRow(kUploader, pkg, kOperationUpload).state, models::kPackageJobFinishedAll);
   auto after_download = dueAt(kExpiresAfterDownloadReason, pkg);
   ASSERT_TRUE(after_download.has_value());
-  EXPECT_GE(*after_download, before + 50);
-  EXPECT_LE(*after_download, models::NowUnix() + 50);
+  EXPECT_EQ(*after_download, at + 50);
 
   auto receiver = core().package_jobs.GetPackageJob(kReceiver, pkg, kOperationDownload);
   ASSERT_TRUE(receiver.ok());
@@ -102,7 +106,7 @@ TEST_F(PackageExpiresTest, DueInBothSetsIsDeletedOnceAsExpires) {
   CORE_ASSERT_OK(redis().ZAdd(del().expiry.SetKey(kExpiresReason), 20, pkg));
   CORE_ASSERT_OK(redis().ZAdd(del().expiry.SetKey(kExpiresAfterDownloadReason), 10, pkg));
 
-  auto due = del().expiry.Check(models::NowUnix());
+  auto due = del().expiry.Check(clock().Now());
   del().deleter.WaitIdle();
   ASSERT_TRUE(due.ok()) << due.status().ToString();
   EXPECT_THAT(*due, ElementsAre(Pair(pkg, "expires")));
@@ -111,7 +115,7 @@ TEST_F(PackageExpiresTest, DueInBothSetsIsDeletedOnceAsExpires) {
   EXPECT_EQ(dueAt(kExpiresReason, pkg), std::nullopt);
   EXPECT_EQ(dueAt(kExpiresAfterDownloadReason, pkg), std::nullopt);
 
-  auto none = del().expiry.Check(models::NowUnix());
+  auto none = del().expiry.Check(clock().Now());
   del().deleter.WaitIdle();
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->empty());
@@ -164,7 +168,7 @@ TEST_F(PackageExpiresTest, CheckWithoutTheLockTakesNothing) {
   deps.lock_options.tries = 2;
   deps.lock_options.retry_delay = std::chrono::milliseconds(10);
   PackageExpiresByPoll impatient(deps, &del().expires_hub, Options().expiry);
-  auto due = impatient.Check(models::NowUnix());
+  auto due = impatient.Check(clock().Now());
   EXPECT_FALSE(due.ok());
   EXPECT_EQ(dueAt(kExpiresReason, pkg), 1);
   EXPECT_FALSE(PackageRow(pkg).is_deleted);

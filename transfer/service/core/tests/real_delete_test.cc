@@ -22,6 +22,7 @@ const std::string kReceiver = CoreTest::Id('d', 1);
 
 class RealDeleteTest : public DeletionTest {
  protected:
+  RealDeleteTest() { UseStepClock(); }
   // A package with two stored files, one receiver, upload file jobs and
   // upload tasks of the first file in states 0, 2 and 3 (the ended ones
   // with rates and peers), and a download file job.
@@ -80,14 +81,12 @@ class RealDeleteTest : public DeletionTest {
 TEST_F(RealDeleteTest, DueSoftDeletedPackageIsArchivedThenRemoved) {
   std::string pkg = makeFullPackage(0);
   auto files = Files(pkg);
-  const int64_t before = models::NowUnix();
+  const int64_t at = clock().Now();
   CORE_ASSERT_OK(Delete(pkg, kUploader));
-  const int64_t after = models::NowUnix();
   auto package = PackageRow(pkg);
   auto due = dueAt(del().real, pkg);
   ASSERT_TRUE(due.has_value());
-  EXPECT_GE(*due, before + kRealDeleteDelayHosted) << "a delay of 0 is 15 days in a hosted deployment";
-  EXPECT_LE(*due, after + kRealDeleteDelayHosted);
+  EXPECT_EQ(*due, at + kRealDeleteDelayHosted) << "a delay of 0 is 15 days in a hosted deployment";
 
   EXPECT_TRUE(runCheck(*due - 1).empty()) << "not due yet";
   EXPECT_EQ(live(pkg).files, 2);
@@ -144,7 +143,7 @@ TEST_F(RealDeleteTest, WithoutArchivingOnlyTheDeletion) {
   std::string pkg = makeFullPackage(-5);
   CORE_ASSERT_OK(Delete(pkg, kUploader));
   del().real.SetUseArchive(false);
-  EXPECT_THAT(runCheck(models::NowUnix()), UnorderedElementsAre(pkg)) << "a negative delay is due at once";
+  EXPECT_THAT(runCheck(clock().Now()), UnorderedElementsAre(pkg)) << "a negative delay is due at once";
   EXPECT_EQ(live(pkg), (LiveCounts{0, 0, 0, 0}));
   EXPECT_EQ(CountRows("archive_package", pkg), 0);
   EXPECT_EQ(CountRows("archive_file", pkg), 0);
@@ -161,14 +160,14 @@ TEST_F(RealDeleteTest, FailuresKeepTheRowsAndAreRetriedUntilDone) {
 
   // The archive copy fails at its last table.
   Sql("RENAME TABLE archive_filejob TO archive_filejob_away");
-  int64_t now = models::NowUnix();
+  const int64_t now = clock().Now();
   EXPECT_THAT(runCheck(now), UnorderedElementsAre(pkg));
   EXPECT_TRUE(PackageRow(pkg).is_deleted);
   EXPECT_EQ(live(pkg), full) << "no live row goes without its copy";
   EXPECT_EQ(CountRows("archive_package", pkg), 0) << "the copy's transaction is rolled back";
   auto retry = dueAt(del().real, pkg);
   ASSERT_TRUE(retry.has_value()) << "a failed package stays scheduled";
-  EXPECT_GE(*retry, now + 60);
+  EXPECT_EQ(*retry, now + 60);
   EXPECT_TRUE(runCheck(*retry - 1).empty());
 
   // The copy succeeds, the deletion fails.
@@ -200,7 +199,7 @@ TEST_F(RealDeleteTest, LivePackageInTheSetKeepsItsRows) {
   std::string pkg = makeFullPackage(0);
   const LiveCounts full = live(pkg);
   CORE_ASSERT_OK(redis().ZAdd(del().real.key(), 1, pkg));
-  EXPECT_THAT(runCheck(models::NowUnix()), UnorderedElementsAre(pkg));
+  EXPECT_THAT(runCheck(clock().Now()), UnorderedElementsAre(pkg));
   EXPECT_FALSE(PackageRow(pkg).is_deleted);
   EXPECT_EQ(live(pkg), full);
   EXPECT_EQ(CountRows("archive_package", pkg), 0);
@@ -260,12 +259,12 @@ TEST_F(RealDeleteTest, ScheduleByModeAtDeleteAndOnReload) {
     ctx.package = PackageRow(zero);
     ctx.package.is_deleted = false;
     ctx.package.deleted_at = 0;
-    const int64_t now = models::NowUnix();
+    const int64_t now = clock().Now();
     d.OnPackageDeleteWithContext(ctx);
     auto at = dueAt(d, zero);
     EXPECT_EQ(at.has_value(), c.at_delete.has_value());
     if (at && c.at_delete) {
-      EXPECT_NEAR(static_cast<double>(*at - now), static_cast<double>(*c.at_delete), 2);
+      EXPECT_EQ(*at - now, *c.at_delete);
     }
 
     CORE_ASSERT_OK(redis().Del(kPackageDeletionKey));

@@ -3,7 +3,6 @@
 // again while tasks run.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "testing/e2e/private_redis.h"
@@ -18,6 +17,7 @@ using namespace std::chrono_literals;
 
 class TaskExpiresRestartTest : public OneFileTest {
  protected:
+  TaskExpiresRestartTest() { UseStepClock(); }
   void SetUp() override {
     OneFileTest::SetUp();
     if (HasFatalFailure()) return;
@@ -39,7 +39,6 @@ class TaskExpiresRestartTest : public OneFileTest {
       d.redis = osvik::cache::RedisPool::FromOptions(o);
       TaskExpiresOptions e;
       e.interval = 50ms;
-      e.now = [this] { return models::NowUnix() + offset_.load(); };
       engines_ = std::make_unique<Engines>(d, e);
     }
     return *engines_;
@@ -53,7 +52,6 @@ class TaskExpiresRestartTest : public OneFileTest {
   testing_util::TempDir dir_;
   // Snapshots only after minutes of writes: a kill loses everything.
   e2e::PrivateRedis redis_{dir_.path()};
-  std::atomic<int64_t> offset_{0};
   std::unique_ptr<Engines> engines_;
 };
 
@@ -91,7 +89,7 @@ TEST_F(TaskExpiresRestartTest, TasksEndAfterRedisLostItsData) {
   auto n = engines().expires.Count();
   ASSERT_TRUE(n.ok() && *n == 3) << "the set was not rebuilt";
 
-  offset_ = kTaskSilenceLimit + 100;
+  clock().Step(std::chrono::seconds(kTaskSilenceLimit + 100));
   bool ended = false;
   for (int i = 0; i < 500 && !ended; ++i) {
     ended = TaskRow(silent).finish_at != 0 && TaskRow(quiet).finish_at != 0 && TaskRow(never_started).finish_at != 0;

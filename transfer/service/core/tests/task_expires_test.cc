@@ -16,19 +16,20 @@ using namespace std::chrono_literals;
 
 class CoreTaskExpiresTest : public OneFileTest {
  protected:
+  CoreTaskExpiresTest() { UseStepClock(); }
   std::optional<int64_t> score(const std::string& id) {
     auto r = redis().Command({"ZSCORE", kTaskExpiresKey, id});
     EXPECT_TRUE(r.ok());
     if (!r.ok() || r->is_nil()) return std::nullopt;
     return std::stoll(r->str());
   }
-  // Checks that see every deadline of the next ten minutes as passed.
-  static TaskExpiresOptions late(std::chrono::milliseconds interval) {
+  static TaskExpiresOptions every(std::chrono::milliseconds interval) {
     TaskExpiresOptions o;
     o.interval = interval;
-    o.now = [] { return models::NowUnix() + kTaskSilenceLimit + 100; };
     return o;
   }
+  // Every deadline set so far has passed.
+  void beLate() { clock().Step(std::chrono::seconds(kTaskSilenceLimit + 100)); }
   bool waitEnded(const std::vector<std::string>& ids) {
     for (int i = 0; i < 500; ++i) {
       bool all = true;
@@ -40,22 +41,22 @@ class CoreTaskExpiresTest : public OneFileTest {
   }
 };
 
-// Catches deadlines that do not move with a task's reports, and an ended
-// task left in the set for a check to end again.
+// Catches deadlines that do not move with a task's reports, or move by
+// another time than the report's, and an ended task left in the set for a
+// check to end again.
 TEST_F(CoreTaskExpiresTest, DeadlineFollowsSignsOfLife) {
   std::string id = StartTransfer(kUploader, file_, kOperationUpload);
   EXPECT_EQ(score(id), TaskRow(id).create_at + kTaskSilenceLimit);
-  // The watcher reads the clock after the replay saved the row: a second
-  // can turn between the two.
+  // The row's insert stamps create_at itself; the engines' saves read the
+  // clock.
+  const int64_t report_at = clock().Now() + 42;
+  clock().Step(std::chrono::seconds(42));
   Post(id, {TaskReport(id, 1, 1700000000), SegReport(id, file_, 0, 1, 10, 100, 10, 12)});
-  const int64_t after = models::NowUnix();
-  auto moved = score(id);
-  ASSERT_TRUE(moved.has_value());
-  EXPECT_GE(*moved, TaskRow(id).update_at + kTaskSilenceLimit);
-  EXPECT_LE(*moved, after + kTaskSilenceLimit);
+  EXPECT_EQ(TaskRow(id).update_at, report_at);
+  EXPECT_EQ(score(id), report_at + kTaskSilenceLimit);
   Post(id, {TaskReport(id, 2, 1700000050, 300, 320)});
   EXPECT_FALSE(score(id).has_value());
-  auto due = core().expires.Check(models::NowUnix() + 10 * kTaskSilenceLimit);
+  auto due = core().expires.Check(clock().Now() + 10 * kTaskSilenceLimit);
   ASSERT_TRUE(due.ok());
   EXPECT_TRUE(due->empty());
 }
@@ -66,8 +67,9 @@ TEST_F(CoreTaskExpiresTest, TwoInstancesEndEachDueTaskOnce) {
   std::string moved = StartTransfer(kUploader, file_, kOperationUpload);
   Post(moved, {TaskReport(moved, 1, 1700000000), SegReport(moved, file_, 0, 1, 10, 100, 10, 12)});
   std::string idle = NewTask(kUploader, file_, kOperationUpload);
-  auto a = NewInstance(late(50ms));
-  auto b = NewInstance(late(50ms));
+  beLate();
+  auto a = NewInstance(every(50ms));
+  auto b = NewInstance(every(50ms));
   a->expires.Serve();
   b->expires.Serve();
   ASSERT_TRUE(waitEnded({moved, idle}));
@@ -88,7 +90,8 @@ TEST_F(CoreTaskExpiresTest, TwoInstancesEndEachDueTaskOnce) {
 // Catches a watch that runs (or reloads) although it is switched off.
 TEST_F(CoreTaskExpiresTest, IntervalZeroSwitchesTheWatchOff) {
   std::string id = NewTask(kUploader, file_, kOperationUpload);
-  auto a = NewInstance(late(0ms));
+  beLate();
+  auto a = NewInstance(every(0ms));
   a->expires.Serve();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(TaskRow(id).finish_at, 0);
@@ -103,11 +106,12 @@ TEST_F(CoreTaskExpiresTest, OnlyTheFirstInstanceReloads) {
   std::string id = StartTransfer(kUploader, file_, kOperationUpload);
   Post(id, {TaskReport(id, 1, 1700000000)});
   CORE_ASSERT_OK(redis().ZRem(kTaskExpiresKey, id));
-  auto a = NewInstance(late(std::chrono::hours(1)));
+  beLate();
+  auto a = NewInstance(every(std::chrono::hours(1)));
   a->expires.Serve();
   EXPECT_EQ(score(id), TaskRow(id).update_at + kTaskSilenceLimit);
   CORE_ASSERT_OK(redis().ZRem(kTaskExpiresKey, id));
-  auto b = NewInstance(late(std::chrono::hours(1)));
+  auto b = NewInstance(every(std::chrono::hours(1)));
   b->expires.Serve();
   EXPECT_FALSE(score(id).has_value());
 }
@@ -122,10 +126,11 @@ TEST_F(CoreTaskExpiresTest, FailedForcedEndIsPutBack) {
   CORE_ASSERT_OK(held->Lock());
   CoreDeps impatient = Deps();
   impatient.lock_options.tries = 2;
-  TaskExpiresOptions o = late(std::chrono::hours(1));
+  beLate();
+  TaskExpiresOptions o = every(std::chrono::hours(1));
   o.retry_delay = 45s;
   Engines e(impatient, o);
-  const int64_t now = o.now();
+  const int64_t now = clock().Now();
   auto due = e.expires.Check(now);
   ASSERT_TRUE(due.ok());
   EXPECT_EQ(*due, std::vector<std::string>{id});
@@ -134,8 +139,7 @@ TEST_F(CoreTaskExpiresTest, FailedForcedEndIsPutBack) {
   EXPECT_EQ(TaskRow(id).finish_at, 0);
   auto back = score(id);
   ASSERT_TRUE(back.has_value());
-  EXPECT_GE(*back, now + 45);
-  EXPECT_LE(*back, now + 46);
+  EXPECT_EQ(*back, now + 45);
   CORE_ASSERT_OK(held->Unlock());
   e.expires.ForceFinish({id});
   EXPECT_NE(TaskRow(id).finish_at, 0);

@@ -201,12 +201,13 @@ TEST_F(CoreTaskTest, UnknownStateIgnoredAndMissingTimestampIsNow) {
   std::string id = StartTransfer(kUploader, file_, kOperationUpload);
   Post(id, {TaskReport(id, 7, 1700000000)});
   EXPECT_EQ(TaskRow(id).state, models::kTaskCreated);
-  int64_t before = models::NowUnix();
-  Post(id, {TaskReport(id, 1, 0)});
+  UseStepClock();
+  auto later = NewInstance();
+  clock().Step(std::chrono::seconds(90));
+  Post(*later, id, {TaskReport(id, 1, 0)});
   models::Task row = TaskRow(id);
   EXPECT_EQ(row.state, models::kTaskRunning);
-  EXPECT_GE(row.start_at, before);
-  EXPECT_LE(row.start_at, models::NowUnix());
+  EXPECT_EQ(row.start_at, clock().Now()) << "the time the report was applied";
 }
 
 // Catches a forced end that leaves the task running, ignores the no-data

@@ -309,7 +309,7 @@ TEST_F(KeepaliveAndCacheTest, OnePerUserAndBatchAndDropsWarnedOncePerInterval) {
   std::atomic<int64_t> now{1700000000};
   misc::WatcherOptions o;
   o.use_manage_rpc = true;
-  o.now = [&] { return now.load(); };
+  o.clock.unix_seconds = [&] { return now.load(); };
   auto manage = std::make_unique<rpc::Manage>(fake().BaseUrl());
   auto batchOf = [](const std::vector<std::string>& users) {
     std::vector<core::TaskRunning> batch;

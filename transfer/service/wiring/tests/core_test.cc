@@ -1,7 +1,6 @@
 // Tests of the start-up wiring: each hub's watcher order, and one package's
 // whole life through the wired core with the schedulers running, checked in
 // every table and Redis key it touches.
-#include <atomic>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -117,14 +116,7 @@ TEST_F(WiringTest, HubsTellTheirWatchersInTheServicesOrder) {
 // twice, or misses a row or key.
 class WiredLifeTest : public WiredTest {
  protected:
-  CoreOptions Options() override {
-    CoreOptions o = WiredTest::Options();
-    auto clock = [this] { return static_cast<int64_t>(std::time(nullptr)) + offset_.load(); };
-    o.package_expires.now = clock;
-    o.real_delete.now = clock;
-    o.task_expires.now = clock;
-    return o;
-  }
+  WiredLifeTest() { UseStepClock(); }
   void SetUp() override {
     WiredTest::SetUp();
     if (HasFatalFailure()) return;
@@ -145,7 +137,6 @@ class WiredLifeTest : public WiredTest {
     }
     return cond();
   }
-  std::atomic<int64_t> offset_{0};
 };
 
 TEST_F(WiredLifeTest, PackageLifeWritesEveryLogRowEventAndKeyOnce) {
@@ -158,7 +149,7 @@ TEST_F(WiredLifeTest, PackageLifeWritesEveryLogRowEventAndKeyOnce) {
   EXPECT_EQ(PackageJobRow(kUploader, pkg, kOperationUpload).state, 100);
 
   // The poll takes the package a day later and deletes it.
-  offset_ = 86400;
+  clock().Step(std::chrono::hours(24));
   // Done once the delayed deletion, told after the soft delete, has it.
   ASSERT_TRUE(Eventually([&] {
     auto due = wired().real_delete().DueAt(pkg);
@@ -167,7 +158,7 @@ TEST_F(WiredLifeTest, PackageLifeWritesEveryLogRowEventAndKeyOnce) {
   wired().WaitIdle();
   EXPECT_EQ(PackageRow(pkg).deleted_by, "expires_after_download");
   // The real deletion takes it 15 days after that.
-  offset_ = 17 * 86400;
+  clock().Step(std::chrono::hours(16 * 24));
   ASSERT_TRUE(Eventually([&] { return !models::GetPackageUnscoped(db(), pkg).ok(); }));
   wired().WaitIdle();
 
