@@ -55,30 +55,29 @@ class BackEndTest : public AdminProcessTest, public ::testing::WithParamInterfac
 
   platform::db::Db& zerin() { return db(testing_util::AdminDb::kZerin); }
 
-  // Writes the company rows of kCallerCompany ("alpha", its term running)
-  // and kOtherCompany ("beta"), then lets the test add its rows.
-  void SetUp() override {
-    AdminProcessTest::SetUp();
-    if (HasFatalFailure()) return;
+  // Writes the company rows of kCallerCompany ("alpha") and kOtherCompany
+  // ("beta"), for a test whose world has no companies of its own.
+  void WriteCallerCompanies() {
     infras::repos::rows::Company(zerin(), kCallerCompany, "alpha");
     infras::repos::rows::Company(zerin(), kOtherCompany, "beta");
-    infras::repos::rows::Sql(zerin(), "UPDATE `company` SET `expired_at` = '2099-01-01 00:00:00'");
   }
 
-  // Starts the program and signs its caller in: the platform's superuser
-  // "root", or "boss", a manager of kCallerCompany (user id "boss").
-  void StartSignedIn() {
+  // Starts the program (its profile given `extra` lines) and signs its
+  // caller in: the platform's superuser "root", or "boss", a manager of
+  // `company` (user id "boss"). Every company's term runs.
+  void StartSignedIn(const std::string& company = kCallerCompany, const std::string& extra = "") {
     const int64_t exp = static_cast<int64_t>(std::time(nullptr)) + 1200;
+    infras::repos::rows::Sql(zerin(), "UPDATE `company` SET `expired_at` = '2099-01-01 00:00:00'");
     if (backEnd().platform) {
       infras::repos::rows::Sql(db(testing_util::AdminDb::kAdmin),
                                "INSERT INTO `auth_user` (`id`, `username`, `email`, `is_superuser`, `is_active`) "
                                "VALUES (1, 'root', 'root@example.com', 1, 1)");
       token_ = Token("1-root", kDefaultKeySuffix, exp);
     } else {
-      infras::repos::rows::User(zerin(), "boss", "boss", kCallerCompany, "", domain::models::kCompanyRankManager);
+      infras::repos::rows::User(zerin(), "boss", "boss", company, "", domain::models::kCompanyRankManager);
       token_ = Token("boss", "c0mPany8", exp);  // the company program's built-in suffix
     }
-    WriteProfile(ProfileText());
+    WriteProfile(ProfileText(extra));
     ASSERT_TRUE(Start()) << Output();
   }
 
@@ -87,6 +86,13 @@ class BackEndTest : public AdminProcessTest, public ::testing::WithParamInterfac
                                       const nlohmann::json& body = nullptr) {
     return CallAs(token_, method, backEnd().root + path, body);
   }
+
+  // The answer's JSON body; null when it is empty or not JSON.
+  static nlohmann::json Body(const platform::http::ClientResponse& r) {
+    nlohmann::json body = nlohmann::json::parse(r.body, nullptr, false);
+    return body.is_discarded() ? nlohmann::json() : body;
+  }
+  static nlohmann::json Err(int64_t code, const std::string& msg) { return {{"errno", code}, {"errmsg", msg}}; }
 
   std::string token_;
 };

@@ -33,7 +33,9 @@ class BlacklistTest : public AdminManagedTest {
 
 // Catches: a refusal that leaves a row written, a row deleted or a user
 // signed out; removals counted against the quota otherwise than per
-// company; an addition of an unknown id written before the refusal.
+// company; another company's expired term let through. (The quota's and
+// unknown ids' refusals both back ends share are tested once in
+// shared_blacklist_test.cc.)
 TEST_F(BlacklistTest, RefusedEditsWriteNothing) {
   LiveCompany("c1", 4);                          // two listed users below: two free places
   rows::Company(zerin(), "old", "name-of-old");  // no term: expired
@@ -54,20 +56,10 @@ TEST_F(BlacklistTest, RefusedEditsWriteNothing) {
        {{"add", {"a1"}}, {"remove", {"r1", "r2", "r3"}}},
        500,
        R"({"errno":252,"errmsg":"company account quota exhausted"})"},
-      {"one user twice counts twice",
-       {{"remove", {"r1", "r1", "r2"}}},
-       500,
-       R"({"errno":252,"errmsg":"company account quota exhausted"})"},
       {"expired company",
        {{"add", {"a1"}}, {"remove", {"o1"}}},
        500,
        R"({"errno":292,"errmsg":"company has expired"})"},
-      {"unknown removal", {{"remove", {"zz"}}}, 400, R"({"errno":107,"errmsg":"user id zz not found"})"},
-      {"unknown addition",
-       {{"add", {"a1", "zz"}}, {"remove", {"r1"}}},
-       400,
-       R"({"errno":107,"errmsg":"user id zz not found"})"},
-      {"not a list", {{"add", "a1"}}, 400, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,8 +30,9 @@ std::vector<std::string> keysOf(const json& object) {
 
 class JobReportsTest : public ReportsProcessTest {};
 
-// Catches: a check answered with another status or text, run after the
-// jobs were read, or a workspace lookup skipped.
+// Catches: a sort key that is not a plain column let through to SQL on
+// either report, or refused with another text. (The query's other
+// refusals are tested on both back ends in shared_job_reports_test.cc.)
 TEST_F(JobReportsTest, RefusedQueries) {
   StartWith();
   struct Case {
@@ -40,14 +41,7 @@ TEST_F(JobReportsTest, RefusedQueries) {
     std::string body;
   };
   const Case cases[] = {
-      {"page_no=1", 400, R"({"errno":107,"errmsg":"<Error(http:400 code:107 reason:invalid pagination params)>"})"},
-      {"page_no=0&page_size=5", 400,
-       R"({"errno":107,"errmsg":"<Error(http:400 code:107 reason:invalid pagination params)>"})"},
       {"order_by=id;drop", 400, R"({"errno":107,"errmsg":"invalid param"})"},
-      {"beg=abc", 400, R"({"errno":107,"errmsg":"strconv.ParseInt: parsing \"abc\": invalid syntax"})"},
-      {"end=1x", 400, R"({"errno":107,"errmsg":"strconv.ParseInt: parsing \"1x\": invalid syntax"})"},
-      {"op=x", 400, R"({"errno":107,"errmsg":"<Error(http:400 code:107 reason:unknown op)>"})"},
-      {"ws=nowhere", 404, R"({"errno":108,"errmsg":"ws not found"})"},
   };
   for (const char* route : {"/zerin/package_jobs?", "/zerin/file_jobs?"}) {
     for (const auto& c : cases) {

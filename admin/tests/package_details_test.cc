@@ -33,6 +33,8 @@ class PackageDetailsTest : public PackageWorldTest {
 
 // Catches: a failure of the table answered with another status, code or
 // text, a non-fatal lookup failing the request, or a fatal one passed over.
+// (The refusals both back ends share are tested once in
+// shared_packages_test.cc.)
 TEST_F(PackageDetailsTest, FailureTable) {
   struct Row {
     std::string path;
@@ -42,28 +44,19 @@ TEST_F(PackageDetailsTest, FailureTable) {
   };
   const std::string unknown_op = "<Error(http:400 code:107 reason:unknown op)>";
   const Row rows[] = {
-      {"/packages/nope", 404, 108, "not found"},
       {"/packages/nope/files", 404, 108, "not found"},
-      {"/files/nope", 404, 108, "not found"},
-      {"/packages/p7?with_sender=1", 500, 151, "not found"},  // the sender's user is gone
       {"/packages/p1?with_state=1&user=u1", 400, 107, "state should be with userid and operation"},
       {"/packages/p1?with_state=1&op=u", 400, 107, "state should be with userid and operation"},
-      {"/packages/p1?with_state=1&user=u1&op=x", 400, 107, "invalid op"},
-      {"/packages/p1?with_state=1&user=u2&op=u", 404, 108, "not found"},
-      {"/packages/p2/files?with_sender=1", 500, 100, "not found"},  // no upload job
       {"/packages/p1/files?op=d", 400, 107, "op should be with user id"},
       {"/packages/p1/files?op=x&user=u1", 400, 107, "unknown op"},
       {"/packages/p1/files?order_by=size%3Bdrop", 400, 107, "invalid param"},
       {"/packages/p1/files?page_size=2", 400, 107, "<Error(http:400 code:107 reason:invalid pagination params)>"},
       {"/packages/p1/files?with_state=1&user=u1", 400, 107, "state should be with userid and operation"},
-      {"/files/f1?with_state=1", 400, 107, "state should be with user"},
-      {"/files/f1?with_state=1&user=u1", 400, 107, "state should be with op"},
       {"/files/f1?with_state=1&user=u1&op=x", 400, 107, unknown_op.c_str()},
-      {"/files/f1?with_state=1&user=u2&op=u", 404, 108, "not found"},  // no such package job
       {"/files/f9?with_pkg=1", 404, 108, "not found"},
       {"/files/f9?with_sender=1", 500, 100, "not found"},
-      // Not fatal: no upload job, a gone workspace, a gone package without with_pkg.
-      {"/packages/p2?with_sender=1", 200, 0, ""},
+      // Not fatal: a gone workspace, a gone package without with_pkg (and no
+      // upload job, tested on both back ends in shared_packages_test.cc).
       {"/packages/p6?with_ws=1", 200, 0, ""},
       {"/packages/p6/files?with_ws=1", 200, 0, ""},
       {"/files/f9", 200, 0, ""},
@@ -76,7 +69,6 @@ TEST_F(PackageDetailsTest, FailureTable) {
     if (r.status == 200) continue;
     EXPECT_EQ(a.body, (json{{"errno", r.code}, {"errmsg", r.errmsg}}));
   }
-  EXPECT_FALSE(Get(kV1 + "/packages/p2?with_sender=1").body.contains("sender"));
   EXPECT_EQ(Get(kV1 + "/packages/p6?with_ws=1").body["package"]["workspace"], nullptr);
   EXPECT_EQ(Get(kV1 + "/files/f8?with_ws=1").body["file"]["workspace"], nullptr);
 }
@@ -135,7 +127,6 @@ TEST_F(PackageDetailsTest, EveryReceiverUnderEveryFile) {
   Answer job = Get(kV1 + "/packages/p1?with_state=1&user=u3&op=d");
   EXPECT_EQ(job.body["job"]["id"], "j3");
   EXPECT_EQ(job.body["job"]["user"]["username"], "cid");
-  EXPECT_FALSE(Get(kV1 + "/packages/p1?with_receiver=1").body.contains("receivers"));
 
   // One file: a user with a package job but no file job gets the made one.
   Answer f3 = Get(kV1 + "/files/f3?with_state=1&user=u3&op=d&with_sender=1&with_receivers=1&with_pkg=1");

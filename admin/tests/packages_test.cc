@@ -26,8 +26,10 @@ class PackagesTest : public PackageWorldTest {
 };
 
 // Catches: a query parameter read wrongly (deletion flags, paging, sort
-// keys), a refused value answered with another text or let through to SQL,
-// packages of a gone workspace or company listed, and null for no rows.
+// keys), a refused sort key answered with another text or let through to
+// SQL, packages of a gone workspace or company listed, and null for no
+// rows. (The refusals both back ends share are tested once in
+// shared_packages_test.cc.)
 TEST_F(PackagesTest, QueryTable) {
   WriteProfile(ProfileText());
   ASSERT_TRUE(Start()) << Output();
@@ -54,28 +56,23 @@ TEST_F(PackagesTest, QueryTable) {
       {"del=no", 200, {"p1"}, ""},
       {"del=abc", 200, {"p1"}, ""},
       {"del=", 200, {"p4", "p3", "p2", "p1"}, ""},
-      {"op=u", 400, {}, "op should be with user id"},
-      {"user=u1&op=x", 400, {}, "unknown op"},
       {"user=u1&op=u", 200, {"p1"}, ""},
       {"user=u1&op=d", 200, {"p3"}, ""},
       {"user=u1", 200, {"p3", "p1"}, ""},
       {"ws=w2", 200, {"p4", "p3"}, ""},
-      {"ws=nowhere", 500, {}, "Workspace not exist"},
       {"filter=Bolt", 200, {"p4", "p3"}, ""},  // the company's name
       {"filter=Alph", 200, {"p2", "p1"}, ""},  // the workspace's name
       {"filter=%E8%8B%B9", 200, {"p1"}, ""},   // part of a title
       {"filter=nothing-like-this", 200, {}, ""},
       {"page_no=2&page_size=2", 200, {"p2", "p1"}, "", 4},
       {"page_no=3&page_size=2", 200, {}, "", 4},
-      {"page_no=2", 400, {}, "<Error(http:400 code:107 reason:invalid pagination params)>"},
-      {"page_no=0&page_size=2", 400, {}, "<Error(http:400 code:107 reason:invalid pagination params)>"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.query);
     Answer a = Get(kList + "?" + r.query);
     ASSERT_EQ(a.status, r.status) << a.text;
     if (r.status != 200) {
-      EXPECT_EQ(a.body.value("errno", 0), r.status == 500 ? 300 : 107) << a.text;
+      EXPECT_EQ(a.body.value("errno", 0), 107) << a.text;
       EXPECT_EQ(a.body.value("errmsg", ""), r.errmsg);
       continue;
     }

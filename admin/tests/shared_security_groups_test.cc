@@ -32,6 +32,7 @@ class SharedSecurityGroupsTest : public BackEndTest {
   void SetUp() override {
     BackEndTest::SetUp();
     if (HasFatalFailure()) return;
+    WriteCallerCompanies();
     auto& z = zerin();
     rows::Group(z, kGroupA, "first", kCallerCompany);
     rows::Group(z, kGroupA2, "second", kCallerCompany);

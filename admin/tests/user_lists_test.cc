@@ -61,16 +61,11 @@ TEST_F(UserLists, TypesAndTotals) {
   EXPECT_FALSE(on.body["workspaces"][0].contains("permission"));
 }
 
-// Catches: the strict flags read leniently or before the listing, each
-// workspace given the path's user as creator instead of its own, and a
-// gone zone row failing the whole list.
+// Catches: the strict flags' true forms not taken, each workspace given
+// the path's user as creator instead of its own, and a gone zone row
+// failing the whole list. (The flags' refusals are tested on both back
+// ends in shared_workspaces_test.cc.)
 TEST_F(UserLists, StrictFlagsAndExpansions) {
-  auto yes = Ask("GET", "/zerin/users/u1/workspaces?with_zone=yes");
-  EXPECT_EQ(yes.status, 400);
-  EXPECT_EQ(yes.body, Err(107, "strconv.ParseBool: parsing \"yes\": invalid syntax"));
-  EXPECT_NE(Output().find("[GetUserWorkspaces] ParseBool with_zone error"), std::string::npos);
-  EXPECT_EQ(Ask("GET", "/zerin/users/ghost/workspaces?with_stat=bad").body, Err(108, "not found"));
-
   rows::Sql(db(testing_util::AdminDb::kZerin), "UPDATE `project` SET `zone_id` = 'gone-zone' WHERE `id` = 'w2'");
   auto r = Ask("GET", "/zerin/users/u1/workspaces?with_zone=T&with_creater=1&with_stat=&order_by=id");
   ASSERT_EQ(r.status, 200) << r.body;
@@ -87,13 +82,13 @@ TEST_F(UserLists, StrictFlagsAndExpansions) {
 
   auto stat = Ask("GET", "/zerin/users/u1/workspaces?with_stat=True&type=0");
   EXPECT_EQ(stat.body["workspaces"][0]["workspace"]["stat"]["members_num"], 3);
-  auto late = Ask("GET", "/zerin/users/u1/workspaces?with_zone=1&with_stat=on");
-  EXPECT_EQ(late.body, Err(107, "strconv.ParseBool: parsing \"on\": invalid syntax"));
 }
 
 // Catches: activities of another operator listed, the order not newest
-// first, a bad action code accepted, and an unknown user refused (the
-// platform lists any id).
+// first, a bad action code accepted, an unknown user refused (the
+// platform lists any id), and the workspaces of an unknown user refused
+// without the platform's log line (their answer is tested on both back
+// ends in shared_workspaces_test.cc).
 TEST_F(UserLists, Activities) {
   auto& z = db(testing_util::AdminDb::kZerin);
   const char* rowsSql[] = {
@@ -125,9 +120,7 @@ TEST_F(UserLists, Activities) {
   auto ghost = Ask("GET", "/zerin/users/ghost/activities");
   EXPECT_EQ(ghost.status, 200);
   EXPECT_EQ(ghost.body, (json{{"total", 0}, {"activities", json::array()}}));
-  auto ghost_ws = Ask("GET", "/zerin/users/ghost/workspaces");
-  EXPECT_EQ(ghost_ws.status, 404);
-  EXPECT_EQ(ghost_ws.body, Err(108, "not found"));
+  Ask("GET", "/zerin/users/ghost/workspaces");
   EXPECT_NE(Output().find("[GetUserWorkspaces] Get user not found!"), std::string::npos);
 }
 

@@ -18,7 +18,9 @@ std::vector<std::string> userIds(const json& members) {
 
 // Catches: members not led by their role, a sort key applied across
 // roles, a key outside project_user's columns reaching the query, the
-// paging error without its full text, and list join times missing.
+// paging error without its full text, and list join times missing. (A
+// workspace that exists nowhere is tested on both back ends in
+// shared_workspaces_test.cc.)
 TEST_F(Members, ListOrderAndKeys) {
   rows::User(db(testing_util::AdminDb::kZerin), "u4", "zed", "c1");
   member("m6", "w1", "u4", 2, "s6", 1700000400);
@@ -48,7 +50,6 @@ TEST_F(Members, ListOrderAndKeys) {
   EXPECT_EQ(all.body["members"][2]["setting"]["emails"], json::array({"u2@example.com"}));
 
   EXPECT_EQ(Ask("GET", "/zerin/workspaces/w1/members?order_by=nosuch").body, Err(107, "invalid param"));
-  EXPECT_EQ(Ask("GET", "/zerin/workspaces/nope/members").body, Err(300, "Workspace not exist"));
   auto paging = Ask("GET", "/zerin/workspaces/w1/members?page_size=0");
   EXPECT_EQ(paging.status, 400);
   EXPECT_EQ(paging.body, Err(107, "getPagination error = <Error(http:400 code:107 reason:invalid pagination params)>"));
@@ -133,17 +134,17 @@ TEST_F(Members, MemberEditAsATable) {
     EXPECT_EQ(LastBody("PUT", "/projects/w1/members/permission"), (json{{"user_id", "u2"}, {"permission", row.sent}}));
   }
   EXPECT_EQ(Ask("PUT", "/zerin/workspaces/w1/members/u3", json::object()).body, Err(108, "not found"));
-  EXPECT_EQ(Ask("PUT", "/zerin/workspaces/nope/members/u2", json::object()).body, Err(300, "Workspace not exist"));
   auto bad = Ask("PUT", "/zerin/workspaces/w1/members/u2", json{{"permission", {{"is_hide", "yes"}}}});
   EXPECT_EQ(bad.status, 400);
 }
 
-// Catches: one member's join time answered as the zero time, and a
-// missing membership answered as anything but 404/108.
+// Catches: the platform's member view without its user, permission or
+// settings as read, or with the workspace. (One member's join time and a
+// missing membership are tested on both back ends in
+// shared_workspaces_test.cc.)
 TEST_F(Members, OneMember) {
   auto r = Ask("GET", "/zerin/workspaces/w1/members/ua");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body["join_at"], 1700000200);
   EXPECT_EQ(r.body["user"]["username"], "carol");
   EXPECT_EQ(
       r.body["permission"],
@@ -151,9 +152,6 @@ TEST_F(Members, OneMember) {
   EXPECT_EQ(r.body["setting"],
             (json{{"sub_pkg_evts", {"e1"}}, {"pub_methods", {"p1"}}, {"emails", {"ua@example.com"}}}));
   EXPECT_FALSE(r.body.contains("workspace"));
-  auto none = Ask("GET", "/zerin/workspaces/w1/members/u3");
-  EXPECT_EQ(none.status, 404);
-  EXPECT_EQ(none.body, Err(108, "not found"));
 }
 
 }  // namespace

@@ -164,7 +164,9 @@ TEST_F(Workspaces, CreationFailures) {
 
 // Catches: the edit's merge rules (empty text keeps, 0 and false set, {}
 // resends the stored record), the creator and zone tests, the cache entry
-// kept after an accepted change or dropped after a refused one.
+// kept after an accepted change or dropped after a refused one. (A
+// workspace that exists nowhere, on this and every id route, is tested on
+// both back ends in shared_workspaces_test.cc.)
 TEST_F(Workspaces, EditMergesTestsAndDropsTheCache) {
   ASSERT_EQ(Ask("GET", "/zerin/workspaces/w1").status, 200);
   ASSERT_TRUE(Cached("workspace-w1"));
@@ -201,7 +203,6 @@ TEST_F(Workspaces, EditMergesTestsAndDropsTheCache) {
     json want;
   };
   const Row table[] = {
-      {"unknown workspace", "/zerin/workspaces/nope", json::object(), 500, Err(300, "Workspace not exist")},
       {"unknown creator", "/zerin/workspaces/w1", json{{"creater_id", "ghost"}}, 500, Err(195, "user not exist")},
       {"creator of another company", "/zerin/workspaces/w1", json{{"creater_id", "u3"}}, 400,
        Err(107, "user is not in same company")},
@@ -224,9 +225,10 @@ TEST_F(Workspaces, EditMergesTestsAndDropsTheCache) {
   EXPECT_EQ(LastBody("PUT", "/projects/w2")["zone_id"], "zpub");
 }
 
-// Catches: an unknown id sent to the management service, a deletion that
-// leaves the cached copy, and a single view without its expansions or
-// real times.
+// Catches: a deletion that leaves the cached copy, and a single view
+// without its expansions or real times. (An unknown id, answered 500/300
+// and never sent to the management service, is tested on both back ends
+// in shared_workspaces_test.cc.)
 TEST_F(Workspaces, ShowAndDelete) {
   auto one = Ask("GET", "/zerin/workspaces/w1?with_creater=t&with_zone=1&with_stat=yes&with_company=1");
   ASSERT_EQ(one.status, 200) << one.body;
@@ -236,12 +238,6 @@ TEST_F(Workspaces, ShowAndDelete) {
   EXPECT_TRUE(one.body["company"].is_null());
   EXPECT_EQ(one.body["create_at"], kW1Created);
   EXPECT_EQ(one.body["update_at"], kW1Updated);
-  EXPECT_EQ(Ask("GET", "/zerin/workspaces/nope").body, Err(300, "Workspace not exist"));
-
-  auto unknown = Ask("DELETE", "/zerin/workspaces/nope");
-  EXPECT_EQ(unknown.status, 500);
-  EXPECT_EQ(unknown.body, Err(300, "Workspace not exist"));
-  EXPECT_EQ(Calls("DELETE", "/projects/nope"), 0u);
 
   ASSERT_TRUE(Cached("workspace-w1"));
   auto gone = Ask("DELETE", "/zerin/workspaces/w1");

@@ -66,7 +66,9 @@ class CompanyPackagesTest : public CompanySignedInTest {
 
 // Catches: another company's package listed through any parameter (the
 // filter's OR group leaving the company condition), a flag read strictly,
-// the sort-key fall-back, and the refusals' texts.
+// the sort-key fall-back, and another company's workspace told from a
+// missing one. (The refusals both back ends share are tested once in
+// admin/tests/shared_packages_test.cc.)
 TEST_F(CompanyPackagesTest, ListTable) {
   struct Row {
     const char* query;
@@ -109,18 +111,10 @@ TEST_F(CompanyPackagesTest, ListTable) {
     const char* errmsg;
   };
   const Refusal refused[] = {
-      {"op=U&user=u1", 400, 107, "unknown op"},
-      {"op=u", 400, 107, "op should be with user id"},
-      {"ws=nowhere", 500, 300, "Workspace not exist"},
-      // The other company's workspace answers as a missing one: its id
-      // cannot be told from one that exists nowhere.
+      // The other company's workspace answers as a missing one
+      // ("ws=nowhere", tested on both back ends in shared_packages_test.cc):
+      // its id cannot be told from one that exists nowhere.
       {"ws=w2", 500, 300, "Workspace not exist"},
-      {"page_no=1", 400, 107, "<Error(http:400 code:107 reason:invalid pagination params)>"},
-      {"page_no=abc&page_size=2", 400, 107,
-       "<Error(http:400 code:107 reason:strconv.ParseInt: parsing \"abc\": invalid syntax)>"},
-      {"page_no=4611686018427387905&page_size=2", 400, 107,
-       "<Error(http:400 code:107 reason:invalid pagination params)>"},
-      {"with_state=1&user=u1", 400, 107, "state should be with userid and operation"},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.query);
@@ -175,19 +169,15 @@ TEST_F(CompanyPackagesTest, ExpansionsAndDeletionFacts) {
   }
 }
 
-// Catches: another company's package shown or answered otherwise than a
-// missing one, and the single view's fatal lookups.
+// Catches: another company's package, or one whose workspace is gone,
+// shown or answered otherwise than a missing one, and the company's view
+// of one package. (The single view's fatal lookups both back ends share
+// are tested once in admin/tests/shared_packages_test.cc.)
 TEST_F(CompanyPackagesTest, OnePackage) {
   const json not_found{{"errno", 108}, {"errmsg", "not found"}};
   EXPECT_EQ(Get(kV1 + "/packages/p3").body, not_found);
   EXPECT_EQ(Get(kV1 + "/packages/p3").status, 404);
-  EXPECT_EQ(Get(kV1 + "/packages/nope").body, not_found);
   EXPECT_EQ(Get(kV1 + "/packages/p6").body, not_found);  // its workspace is gone
-  EXPECT_EQ(Get(kV1 + "/packages/p1?with_state=1&user=u2&op=u").body, not_found);
-  Answer gone_sender = Get(kV1 + "/packages/p7?with_sender=1");
-  EXPECT_EQ(gone_sender.status, 500);
-  EXPECT_EQ(gone_sender.body, (json{{"errno", 151}, {"errmsg", "not found"}}));
-  EXPECT_EQ(Get(kV1 + "/packages/p1?with_state=1&user=u2&op=x").body, (json{{"errno", 107}, {"errmsg", "invalid op"}}));
 
   Answer p1 = Get(kV1 + "/packages/p1?with_ws=1&with_sender=1&with_receivers=1&with_state=1&user=u2&op=d");
   ASSERT_EQ(p1.status, 200) << p1.text;
@@ -196,8 +186,6 @@ TEST_F(CompanyPackagesTest, OnePackage) {
   EXPECT_EQ(p1.body["sender"]["finished_size"], 150);
   EXPECT_EQ(p1.body["receivers"].size(), 3u);
   EXPECT_EQ(p1.body["job"]["id"], "j2");
-  EXPECT_FALSE(Get(kV1 + "/packages/p2?with_sender=1").body.contains("sender"));
-  EXPECT_FALSE(Get(kV1 + "/packages/p1?with_receiver=1").body.contains("receivers"));
 }
 
 // Catches: ids not passed on as bound, missing operator headers, a foreign
@@ -244,8 +232,10 @@ TEST_F(CompanyPackagesTest, Deletion) {
 }
 
 // Catches: a receiver missing under a file he has not started, the
-// company's sender rule for a package without one, the default id order,
-// and another company's files shown.
+// default id order, the dropped sort key, and another company's files
+// shown. (The sender rule for a package without one and one file's
+// refusals are tested on both back ends in
+// admin/tests/shared_packages_test.cc.)
 TEST_F(CompanyPackagesTest, Files) {
   Answer a = Get(kV1 + "/packages/p1/files?with_sender=1&with_receivers=1");
   ASSERT_EQ(a.status, 200) << a.text;
@@ -264,28 +254,18 @@ TEST_F(CompanyPackagesTest, Files) {
 
   EXPECT_EQ(Ids(Get(kV1 + "/packages/p1/files?order_by=-name").body["files"], "/file/id"), (Names{"f2", "f1", "f3"}));
   EXPECT_EQ(Ids(Get(kV1 + "/packages/p1/files?order_by=x%3By").body["files"], "/file/id"), (Names{"f1", "f2", "f3"}));
-  Answer no_sender = Get(kV1 + "/packages/p2/files?with_sender=1");
-  EXPECT_EQ(no_sender.status, 500);
-  EXPECT_EQ(no_sender.body, (json{{"errno", 100}, {"errmsg", "not found"}}));
 
   const json not_found{{"errno", 108}, {"errmsg", "not found"}};
   rows::File(db(testing_util::AdminDb::kZerin), "f30", "p3", "w2", "theirs.txt");
   EXPECT_EQ(Get(kV1 + "/packages/p3/files").body, not_found);
   EXPECT_EQ(Get(kV1 + "/files/f30").body, not_found);
-  EXPECT_EQ(Get(kV1 + "/files/nope").body, not_found);
 
-  EXPECT_EQ(Get(kV1 + "/files/f1?with_state=1").body, (json{{"errno", 107}, {"errmsg", "state should be with user"}}));
-  EXPECT_EQ(Get(kV1 + "/files/f1?with_state=1&op=u").body,
-            (json{{"errno", 107}, {"errmsg", "state should be with user"}}));
-  EXPECT_EQ(Get(kV1 + "/files/f1?with_state=1&user=u1").body,
-            (json{{"errno", 107}, {"errmsg", "state should be with op"}}));
   Answer made_job = Get(kV1 + "/files/f3?with_state=1&user=u2&op=d&with_ws=1&with_pkg=1");
   ASSERT_EQ(made_job.status, 200) << made_job.text;
   EXPECT_EQ(made_job.body["job"]["id"], "");
   EXPECT_EQ(made_job.body["job"]["package_id"], "p1");
   EXPECT_EQ(made_job.body["file"]["workspace"]["name"], "Alpha");
   EXPECT_EQ(made_job.body["file"]["package"]["id"], "p1");
-  EXPECT_EQ(Get(kV1 + "/files/f3?with_state=1&user=u2&op=u").body, not_found);
 }
 
 }  // namespace

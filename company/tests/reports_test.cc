@@ -68,8 +68,10 @@ class CompanyReportsTest : public CompanyProcessTest {
 };
 
 // Catches: another company's jobs listed (the user's download of another
-// company's package included), a check with another status or text, and
-// the workspace not written beside the package.
+// company's package included), another company's workspace told from a
+// missing one, and the workspace not written beside the package. (The
+// query's refusals are tested on both back ends in
+// admin/tests/shared_job_reports_test.cc.)
 TEST_F(CompanyReportsTest, PackageJobsOfTheCallersCompany) {
   auto all = Get("/zerin/package_jobs?" + kEnd);
   ASSERT_EQ(all.status, 200) << all.body;
@@ -98,13 +100,9 @@ TEST_F(CompanyReportsTest, PackageJobsOfTheCallersCompany) {
     std::string body;
   };
   const Case cases[] = {
-      // Another company's workspace answers as one that exists nowhere.
+      // Another company's workspace answers as one that exists nowhere
+      // ("ws=nowhere", tested on both back ends).
       {"ws=w2", 404, R"({"errno":108,"errmsg":"ws not found"})"},
-      {"ws=nowhere", 404, R"({"errno":108,"errmsg":"ws not found"})"},
-      {"beg=abc", 400, R"({"errno":107,"errmsg":"strconv.ParseInt: parsing \"abc\": invalid syntax"})"},
-      {"op=x", 400, R"({"errno":107,"errmsg":"<Error(http:400 code:107 reason:unknown op)>"})"},
-      {"page_no=1", 400, R"({"errno":107,"errmsg":"<Error(http:400 code:107 reason:invalid pagination params)>"})"},
-      {"end=1", 200, R"({"total":0,"package_jobs":[]})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

@@ -1,5 +1,7 @@
 // The company's live transfer tasks over the company program as a process,
-// with live rates written into "zerin:tasks" in the transfer core's form.
+// with live rates written into "zerin:tasks" in the transfer core's form:
+// the caller's company's tasks only, in the company's views. What both
+// back ends share is tested once in admin/tests/shared_transfer_tasks_test.cc.
 #include <gtest/gtest.h>
 
 #include "company/tests/company_calls.h"
@@ -38,10 +40,11 @@ class CompanyTasksTest : public CompanySignedInTest {
   }
 };
 
-// Catches: another company's task listed through "user" or "file", the
-// lenient flag reader used, and a bad flag accepted because it is read
-// after the tasks.
-TEST_F(CompanyTasksTest, ScopeAndStrictFlags) {
+// Catches: another company's task listed through "user" or "file" (t5 is
+// u1's task on c1's file id in c2's workspace), or counted. The flags,
+// narrowing, paging, rates and extras both back ends share are tested
+// once in admin/tests/shared_transfer_tasks_test.cc.
+TEST_F(CompanyTasksTest, ScopeOfTheList) {
   const Names mine = {"t1", "t2", "t4"};
   struct Row {
     const char* query;
@@ -59,45 +62,22 @@ TEST_F(CompanyTasksTest, ScopeAndStrictFlags) {
       {"with_mb=true", mine},
   };
   for (const auto& r : rows) EXPECT_EQ(ids(r.query), r.ids) << r.query;
-  for (const char* bad : {"active=yes", "with_mb=maybe", "with_extra=on", "with_rt=yes"}) {
-    SCOPED_TRACE(bad);
-    std::string value = std::string(bad).substr(std::string(bad).find('=') + 1);
-    Answer a = Get(kTasks + "?" + bad);
-    EXPECT_EQ(a.status, 400);
-    EXPECT_EQ(a.body,
-              (json{{"errno", 107}, {"errmsg", "strconv.ParseBool: parsing \"" + value + "\": invalid syntax"}}));
-  }
-  EXPECT_EQ(Get(kTasks + "?op=x").body,
-            (json{{"errno", 107}, {"errmsg", "<Error(http:400 code:107 reason:unknown op)>"}}));
   Answer page = Get(kTasks + "?page_no=2&page_size=2");
   EXPECT_EQ(page.body["total"], 3);
   EXPECT_EQ(page.body["tasks"].size(), 1u);
 }
 
-// Catches: the rate read from another member or shown without "with_rt",
-// a gone user failing the list, and the joined workspace row's id or times
-// taking the task's place.
-TEST_F(CompanyTasksTest, RatesAndExtras) {
-  auto byId = [](const json& tasks) {
-    std::map<std::string, json> out;
-    for (const auto& t : tasks) out[t["id"]] = t;
-    return out;
-  };
-  auto plain = byId(Get(kTasks).body["tasks"]);
-  EXPECT_EQ(plain["t1"]["rt_bitrate"], 0);
-  auto rt = byId(Get(kTasks + "?with_rt=1&with_extra=1").body["tasks"]);
+// Catches: the platform's user view (with its security group) in the
+// company's extras, and the rate of another company's task (t5, no live
+// record) given to the caller's.
+TEST_F(CompanyTasksTest, TheCompanysViews) {
+  std::map<std::string, json> rt;
+  const Answer a = Get(kTasks + "?with_rt=1&with_extra=1");
+  for (const auto& t : a.body["tasks"]) rt[t["id"]] = t;
   EXPECT_EQ(rt["t1"]["rt_bitrate"], 800);
-  EXPECT_EQ(rt["t1"]["min_bitrate"], 0) << "the row's member, not the live record's";
-  EXPECT_EQ(rt["t2"]["rt_bitrate"], 0);
-  EXPECT_EQ(rt["t1"]["create_at"], 1700005000);
-  EXPECT_EQ(rt["t1"]["project_id"], "w1");
   EXPECT_EQ(rt["t1"]["user"]["username"], "ann");
   EXPECT_FALSE(rt["t1"]["user"].contains("security_group")) << "the company's user view";
-  EXPECT_EQ(rt["t1"]["workspace"]["name"], "Alpha");
-  EXPECT_EQ(rt["t1"]["package"]["title"], "苹果");
-  EXPECT_EQ(rt["t1"]["file"]["name"], "b.txt");
-  EXPECT_EQ(rt["t4"]["user"], nullptr);
-  EXPECT_EQ(rt["t4"]["start_at"], -62135596800);
+  EXPECT_EQ(rt.count("t5"), 0u);
 }
 
 }  // namespace

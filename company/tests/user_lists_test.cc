@@ -17,7 +17,8 @@ using CompanyUserLists = CompanyWorld;
 
 // Catches: another company's user (or one that does not exist) listed,
 // activities read from the product database instead of [db_log], and a
-// refused flag answered or logged without the parser's text.
+// refused flag logged without the parser's text (its answer is tested on
+// both back ends in admin/tests/shared_workspaces_test.cc).
 TEST_F(CompanyUserLists, OnlyTheCompanysUsers) {
   for (const char* user : {"u3", "ghost"}) {
     for (const char* list : {"workspaces", "activities"}) {
@@ -31,7 +32,6 @@ TEST_F(CompanyUserLists, OnlyTheCompanysUsers) {
 
   auto bad = Ask("GET", "/zerin/users/u2/workspaces?with_stat=bad");
   EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(bad.body, Err(107, "strconv.ParseBool: parsing \"bad\": invalid syntax"));
   EXPECT_NE(Output().find("[GetUserWorkspaces] ParseBool with_stat error = strconv.ParseBool: parsing \"bad\": "
                           "invalid syntax"),
             std::string::npos);

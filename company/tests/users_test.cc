@@ -221,9 +221,10 @@ TEST_F(CompanyUsersTest, ListAndOneUserStayInTheCompany) {
 }
 
 // Catches: the caller able to blacklist itself, a peer or another
-// company's user; a restore beyond the free places written in part; an
-// entry not made by the caller; a sign-out without the operator headers;
-// and the list showing other companies' entries or a company.
+// company's user; an entry not made by the caller; a sign-out without the
+// operator headers; and the list showing other companies' entries or a
+// company. (The quota's and unknown ids' refusals are tested on both back
+// ends in admin/tests/shared_blacklist_test.cc.)
 TEST_F(CompanyUsersTest, BlacklistWithinTheCompany) {
   rows::Blacklist(zerin(), "u1");
   struct Row {
@@ -239,7 +240,6 @@ TEST_F(CompanyUsersTest, BlacklistWithinTheCompany) {
        400,
        R"x({"errno":107,"errmsg":"user id bu is not in the same company(ca)"})x"},
       {"a peer", {{"add", {"adm2"}}}, 403, R"({"errno":106,"errmsg":"forbidden"})"},
-      {"unknown", {{"add", {"u0"}}, {"remove", {"zz"}}}, 400, R"({"errno":107,"errmsg":"user id zz not found"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,10 +247,6 @@ TEST_F(CompanyUsersTest, BlacklistWithinTheCompany) {
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(r.body, c.answer);
   }
-  // Four listed users (main, adm, adm2, u0) and a quota of five: one place.
-  SetQuota(5);
-  EXPECT_EQ(As("adm", "PUT", kBlacklist, {{"add", {"u0"}}, {"remove", {"u1", "u1"}}}).body,
-            R"({"errno":252,"errmsg":"company account quota exhausted"})");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM yw_black_list"), 2);
   EXPECT_TRUE(manager_.RequestsTo("POST", "/kick_out").empty());
 

@@ -17,9 +17,10 @@ using CompanyWorkspaces = CompanyWorld;
 
 // Catches: another company's workspace served or changed, or told apart
 // from one that exists nowhere (404/108, or 403/106 on delete, where an
-// unknown id answers 500/300: an oracle of other companies' ids); the
-// list's "company" parameter obeyed; a refusal that still reached the
-// management service.
+// unknown id answers 500/300: an oracle of other companies' ids; the
+// unknown id's answer on every route is tested on both back ends in
+// admin/tests/shared_workspaces_test.cc); the list's "company" parameter
+// obeyed; a refusal that still reached the management service.
 TEST_F(CompanyWorkspaces, OtherCompaniesWorkspacesLookMissing) {
   auto list = Ask("GET", "/zerin/workspaces?company=c2&with_company=1");
   ASSERT_EQ(list.status, 200) << list.body;
@@ -43,17 +44,14 @@ TEST_F(CompanyWorkspaces, OtherCompaniesWorkspacesLookMissing) {
       {"PUT", "/zerin/workspaces/%s/members/u3", json{{"permission", {{"role", 1}}}}},
       {"DELETE", "/zerin/workspaces/%s", nullptr},
   };
-  // w2 is another company's; "nope" exists nowhere.
-  const char* const ids[] = {"nope", "w2"};
+  // w2 is another company's.
   for (const auto& r : routes) {
-    for (const char* id : ids) {
-      std::string path = r.path;
-      path.replace(path.find("%s"), 2, id);
-      SCOPED_TRACE(std::string(r.method) + " " + path);
-      auto got = Ask(r.method, path, r.body);
-      EXPECT_EQ(got.status, 500);
-      EXPECT_EQ(got.body, Err(300, "Workspace not exist"));
-    }
+    std::string path = r.path;
+    path.replace(path.find("%s"), 2, "w2");
+    SCOPED_TRACE(std::string(r.method) + " " + path);
+    auto got = Ask(r.method, path, r.body);
+    EXPECT_EQ(got.status, 500);
+    EXPECT_EQ(got.body, Err(300, "Workspace not exist"));
   }
   EXPECT_TRUE(manager_.Requests().empty());
 }
@@ -133,18 +131,12 @@ TEST_F(CompanyWorkspaces, ChangesCarryTheOperatorHeaders) {
 }
 
 // Catches: the member list's paging error answered with the platform's
-// text, and the list or one member not served for the own company.
+// text. (The list's pages and one member of the own company are tested
+// on both back ends in admin/tests/shared_workspaces_test.cc.)
 TEST_F(CompanyWorkspaces, Members) {
   auto bad = Ask("GET", "/zerin/workspaces/w1/members?page_no=x&page_size=1");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, Err(107, "invalid param"));
-  auto list = Ask("GET", "/zerin/workspaces/w1/members?page_no=1&page_size=2");
-  ASSERT_EQ(list.status, 200) << list.body;
-  EXPECT_EQ(list.body["total"], 3);
-  EXPECT_EQ(list.body["members"].size(), 2u);
-  auto one = Ask("GET", "/zerin/workspaces/w1/members/u2");
-  EXPECT_EQ(one.body["join_at"], 1700000300);
-  EXPECT_EQ(Ask("GET", "/zerin/workspaces/w1/members/u3").body, Err(108, "not found"));
 }
 
 }  // namespace
