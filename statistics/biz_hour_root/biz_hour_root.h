@@ -44,7 +44,9 @@ class CompanyHourPass final : public HourPass {
   platform::db::Db& report_;
   ExecBatch user_info_exec_;
   platform::Mutex mtx_;
-  OverViewMap hmOverView_ GUARDED_BY(mtx_);  // while a phase runs
+  // Guarded by mtx_ while a phase runs, read without it between phases (not
+  // annotated: the analysis has no notion of phases).
+  OverViewMap hmOverView_;
 };
 
 // Start of the per-company pass: InitGlobalA, then the hour loop. True when

@@ -29,8 +29,8 @@ bool RunPhase(const Phase& phase, const std::string& hour_start, const std::stri
   std::atomic<bool> stop{false};
   platform::Mutex mu;
   std::condition_variable cv;
-  int finished GUARDED_BY(mu) = 0;
-  bool failed GUARDED_BY(mu) = false;
+  int finished = 0;     // guarded by mu (a local: the analysis checks members only)
+  bool failed = false;  // guarded by mu
 
   auto done = [&](bool ok) {
     platform::MutexLock lock(mu);

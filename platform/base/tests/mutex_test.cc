@@ -36,8 +36,10 @@ TEST(Mutex, LockExcludesOtherThreads) {
 bool FreeElsewhere(Mutex& mu) {
   bool got = false;
   std::thread([&] {
-    got = mu.try_lock();
-    if (got) mu.unlock();
+    if (mu.try_lock()) {
+      got = true;
+      mu.unlock();
+    }
   }).join();
   return got;
 }
@@ -84,8 +86,11 @@ TEST(SharedMutex, ReadersShareWritersExclude) {
     WriterLock w(mu);
     bool others_excluded = false;
     std::thread([&] {
-      others_excluded = !mu.try_lock_shared();
-      if (!others_excluded) mu.unlock_shared();
+      if (mu.try_lock_shared()) {
+        mu.unlock_shared();
+      } else {
+        others_excluded = true;
+      }
     }).join();
     EXPECT_TRUE(others_excluded);
   }
