@@ -1,5 +1,8 @@
 // Lock notes the compiler checks: macros over clang's thread-safety
 // attributes (checked with -Wthread-safety), empty for other compilers.
+// The analysis skips a function that holds a try block: keep try blocks out
+// of functions that take locks (platform/base/start_thread.h starts a thread
+// without one).
 #pragma once
 
 #if defined(__clang__)
