@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
+
 namespace bench_load {
 
 struct Figures {
@@ -20,18 +23,18 @@ struct Figures {
   std::vector<double> latencies_ms;  // sorted after Load
 };
 
-inline std::mutex& failureMu() {
-  static std::mutex mu;
+inline platform::Mutex& failureMu() {
+  static platform::Mutex mu;
   return mu;
 }
-inline std::string& firstFailure() {  // guarded by failureMu()
+inline std::string& firstFailure() REQUIRES(failureMu()) {
   static std::string text;
   return text;
 }
 
 // Keeps the first failure since the last Report, for its line.
 inline void NoteFailure(const std::string& text) {
-  std::lock_guard<std::mutex> lock(failureMu());
+  platform::MutexLock lock(failureMu());
   if (firstFailure().empty()) firstFailure() = text;
 }
 
@@ -77,7 +80,7 @@ inline void ReadLoadArgs(int argc, char** argv, int* clients, int* seconds) {
 // Prints one line of figures (and the first failure, if any, on stderr).
 inline void Report(const char* what, const Figures& f, int seconds) {
   {
-    std::lock_guard<std::mutex> lock(failureMu());
+    platform::MutexLock lock(failureMu());
     if (!firstFailure().empty()) std::fprintf(stderr, "first failure: %s\n", firstFailure().c_str());
     firstFailure().clear();
   }

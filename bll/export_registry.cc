@@ -7,7 +7,7 @@ namespace bll {
 
 void ExportTaskStore::Register(const std::string& task_id, const std::shared_ptr<std::atomic<bool>>& cancel) {
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     entries_[task_id] = cancel;
   }
   if (runs_ == nullptr) return;
@@ -17,7 +17,7 @@ void ExportTaskStore::Register(const std::string& task_id, const std::shared_ptr
 }
 
 bool ExportTaskStore::Cancel(const std::string& task_id) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   auto it = entries_.find(task_id);
   if (it == entries_.end()) return false;
   std::shared_ptr<std::atomic<bool>> flag = it->second.lock();
@@ -27,7 +27,7 @@ bool ExportTaskStore::Cancel(const std::string& task_id) {
 }
 
 size_t ExportTaskStore::CancelAll() {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   size_t n = 0;
   for (auto& [id, entry] : entries_) {
     if (std::shared_ptr<std::atomic<bool>> flag = entry.lock()) {
@@ -41,7 +41,7 @@ size_t ExportTaskStore::CancelAll() {
 void ExportTaskStore::Remove(const std::string& task_id) {
   size_t erased;
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     erased = entries_.erase(task_id);
   }
   if (runs_ == nullptr || erased == 0) return;
@@ -51,7 +51,7 @@ void ExportTaskStore::Remove(const std::string& task_id) {
 }
 
 size_t ExportTaskStore::Size() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return entries_.size();
 }
 

@@ -9,11 +9,12 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "bll/export_task.h"
 #include "infras/repos/task_runs_repo.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace bll {
 
@@ -46,8 +47,8 @@ class ExportTaskStore {
 
  private:
   infras::repos::TaskRunsRepo* const runs_;
-  mutable std::mutex mu_;
-  std::map<std::string, std::weak_ptr<std::atomic<bool>>> entries_;  // guarded by mu_
+  mutable platform::Mutex mu_;
+  std::map<std::string, std::weak_ptr<std::atomic<bool>>> entries_ GUARDED_BY(mu_);
 };
 
 }  // namespace bll

@@ -2,31 +2,29 @@
 #include "bll/task_lease.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "bll/task_recovery.h"
 #include "lib/log/log.h"
+#include "platform/base/start_thread.h"
 
 namespace bll {
 
 TaskLease::~TaskLease() { Stop(false); }
 
 platform::Status TaskLease::Start() {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   if (thread_.joinable() || stopping_) return {platform::Code::kInvalid, "the task lease was started before"};
   Renew();
-  try {
-    thread_ = std::thread([this] { loop(); });
-  } catch (const std::system_error& e) {
-    return {platform::Code::kInternal, std::string("cannot start the task lease: ") + e.what()};
-  }
+  auto thread = platform::StartThread([this] { loop(); });
+  if (!thread.ok()) return {platform::Code::kInternal, "cannot start the task lease: " + thread.status().message()};
+  thread_ = std::move(thread).value();
   return platform::Status::Ok();
 }
 
 void TaskLease::Stop(bool release) {
   std::thread t;
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     if (stopping_) return;
     stopping_ = true;
     t = std::move(thread_);
@@ -92,8 +90,8 @@ size_t TaskLease::TakeOverDead() {
 
 void TaskLease::loop() {
   const auto period = std::max(parts_.ttl / 3, std::chrono::milliseconds(50));
-  std::unique_lock lock(mu_);
-  while (!wake_.wait_for(lock, period, [&] { return stopping_; })) {
+  platform::MutexLock lock(mu_);
+  while (!wake_.wait_for(lock.native(), period, [&]() REQUIRES(mu_) { return stopping_; })) {
     lock.unlock();
     Renew();
     TakeOverDead();

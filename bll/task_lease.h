@@ -11,14 +11,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "infras/repos/task_lease_repo.h"
 #include "infras/repos/task_runs_repo.h"
 #include "infras/repos/task_state_repos.h"
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 
 namespace bll {
 
@@ -64,9 +65,9 @@ class TaskLease {
   void loop();
 
   const TaskLeaseParts parts_;
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by mu_
+  bool stopping_ GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

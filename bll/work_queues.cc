@@ -4,21 +4,22 @@
 namespace bll {
 
 template <class T>
-bool WorkQueues::push(std::deque<T>& queue, T request) {
-  std::unique_lock lock(mu_);
-  not_full_.wait(lock, [&] { return closed_ || queue.size() < capacity_; });
+bool WorkQueues::push(T request) {
+  platform::MutexLock lock(mu_);
+  std::deque<T>& queue = queueOf(request);
+  not_full_.wait(lock.native(), [&]() REQUIRES(mu_) { return closed_ || queue.size() < capacity_; });
   if (closed_) return false;
   queue.push_back(std::move(request));
   not_empty_.notify_one();
   return true;
 }
 
-bool WorkQueues::PushExport(ExportRequest request) { return push(exports_, std::move(request)); }
-bool WorkQueues::PushDelete(DeleteRequest request) { return push(deletes_, std::move(request)); }
+bool WorkQueues::PushExport(ExportRequest request) { return push(std::move(request)); }
+bool WorkQueues::PushDelete(DeleteRequest request) { return push(std::move(request)); }
 
 std::optional<WorkItem> WorkQueues::Take() {
-  std::unique_lock lock(mu_);
-  not_empty_.wait(lock, [&] { return closed_ || !exports_.empty() || !deletes_.empty(); });
+  platform::MutexLock lock(mu_);
+  not_empty_.wait(lock.native(), [&]() REQUIRES(mu_) { return closed_ || !exports_.empty() || !deletes_.empty(); });
   if (closed_) return std::nullopt;
   bool take_export = !exports_.empty() && (deletes_.empty() || export_turn_);
   std::optional<WorkItem> item;
@@ -37,14 +38,14 @@ std::optional<WorkItem> WorkQueues::Take() {
 }
 
 void WorkQueues::Close() {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   closed_ = true;
   not_full_.notify_all();
   not_empty_.notify_all();
 }
 
 std::vector<WorkItem> WorkQueues::TakeRemaining() {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   std::vector<WorkItem> out;
   for (auto& r : exports_) out.emplace_back(std::move(r));
   for (auto& r : deletes_) out.emplace_back(std::move(r));
@@ -54,7 +55,7 @@ std::vector<WorkItem> WorkQueues::TakeRemaining() {
 }
 
 size_t WorkQueues::DeletionsQueued() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return deletes_.size();
 }
 

@@ -6,12 +6,13 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <variant>
 #include <vector>
 
 #include "bll/background_requests.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace bll {
 
@@ -45,16 +46,19 @@ class WorkQueues {
 
  private:
   template <class T>
-  bool push(std::deque<T>& queue, T request);
+  bool push(T request);
+  // The queue a request of its type waits in.
+  std::deque<ExportRequest>& queueOf(const ExportRequest&) REQUIRES(mu_) { return exports_; }
+  std::deque<DeleteRequest>& queueOf(const DeleteRequest&) REQUIRES(mu_) { return deletes_; }
 
   const size_t capacity_;
-  mutable std::mutex mu_;
+  mutable platform::Mutex mu_;
   std::condition_variable not_full_;   // a request was taken, or closed
   std::condition_variable not_empty_;  // a request was queued, or closed
-  std::deque<ExportRequest> exports_;  // guarded by mu_
-  std::deque<DeleteRequest> deletes_;  // guarded by mu_
-  bool export_turn_ = true;            // guarded by mu_; who goes first when both wait
-  bool closed_ = false;                // guarded by mu_
+  std::deque<ExportRequest> exports_ GUARDED_BY(mu_);
+  std::deque<DeleteRequest> deletes_ GUARDED_BY(mu_);
+  bool export_turn_ GUARDED_BY(mu_) = true;  // who goes first when both wait
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace bll

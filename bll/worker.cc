@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "lib/log/log.h"
+#include "platform/base/start_thread.h"
 
 namespace bll {
 
@@ -29,19 +30,19 @@ void markExportFailed(JobsExport<Q>& ex, const Q& query) {
 // Threads of the tasks, shared with them so that a task never refers to
 // the worker object itself.
 struct BackgroundWorker::Tasks {
-  std::mutex mu;
-  std::condition_variable ended;            // a task ended
-  size_t running = 0;                       // guarded by mu
-  uint64_t next_id = 0;                     // guarded by mu
-  std::map<uint64_t, std::thread> threads;  // guarded by mu
-  std::vector<uint64_t> done;               // guarded by mu; ended, not yet joined
-  bool gave_up = false;                     // guarded by mu; Stop left tasks running
+  platform::Mutex mu;
+  std::condition_variable ended;  // a task ended
+  size_t running GUARDED_BY(mu) = 0;
+  uint64_t next_id GUARDED_BY(mu) = 0;
+  std::map<uint64_t, std::thread> threads GUARDED_BY(mu);
+  std::vector<uint64_t> done GUARDED_BY(mu);  // ended, not yet joined
+  bool gave_up GUARDED_BY(mu) = false;        // Stop left tasks running
 
   // Joins the threads of the tasks that ended.
   void Reap() {
     std::vector<std::thread> joinable;
     {
-      std::lock_guard lock(mu);
+      platform::MutexLock lock(mu);
       std::vector<uint64_t> later;
       for (uint64_t id : done) {
         auto it = threads.find(id);
@@ -73,16 +74,14 @@ BackgroundWorker::BackgroundWorker(WorkerParts parts) : parts_(std::move(parts))
 BackgroundWorker::~BackgroundWorker() { Stop(std::chrono::milliseconds::max()); }
 
 platform::Status BackgroundWorker::Start() {
-  std::lock_guard lock(stop_mu_);
+  platform::MutexLock lock(stop_mu_);
   if (loop_.joinable() || stopped_) return {platform::Code::kInvalid, "the worker was started before"};
   if (parts_.lease != nullptr) {
     if (platform::Status s = parts_.lease->Start(); !s.ok()) return s;
   }
-  try {
-    loop_ = std::thread([this] { workProcess(); });
-  } catch (const std::system_error& e) {
-    return {platform::Code::kInternal, std::string("cannot start the worker: ") + e.what()};
-  }
+  auto loop = platform::StartThread([this] { workProcess(); });
+  if (!loop.ok()) return {platform::Code::kInternal, "cannot start the worker: " + loop.status().message()};
+  loop_ = std::move(loop).value();
   return platform::Status::Ok();
 }
 
@@ -104,18 +103,18 @@ bool BackgroundWorker::startTask(std::function<void()> body) {
   std::shared_ptr<Tasks> tasks = tasks_;
   uint64_t id;
   {
-    std::lock_guard lock(tasks->mu);
+    platform::MutexLock lock(tasks->mu);
     id = tasks->next_id++;
     ++tasks->running;
   }
   std::optional<std::thread> t = parts_.start_thread([tasks, id, body = std::move(body)] {
     body();
-    std::lock_guard lock(tasks->mu);
+    platform::MutexLock lock(tasks->mu);
     tasks->done.push_back(id);
     --tasks->running;
     tasks->ended.notify_all();
   });
-  std::lock_guard lock(tasks->mu);
+  platform::MutexLock lock(tasks->mu);
   if (!t) {
     --tasks->running;
     return false;
@@ -188,7 +187,7 @@ void BackgroundWorker::startExport(JobsExportRequest<Q> request, const ExportSte
 bool BackgroundWorker::Stop(std::chrono::milliseconds deadline, std::chrono::milliseconds cancel_wait) {
   bool first;
   {
-    std::lock_guard lock(stop_mu_);
+    platform::MutexLock lock(stop_mu_);
     first = !stopped_;
     if (first) {
       stopped_ = true;
@@ -206,7 +205,7 @@ bool BackgroundWorker::Stop(std::chrono::milliseconds deadline, std::chrono::mil
     }
   }
   {
-    std::lock_guard lock(tasks_->mu);
+    platform::MutexLock lock(tasks_->mu);
     if (tasks_->gave_up) return false;
   }
   bool all_ended = waitTasks(deadline);
@@ -224,7 +223,7 @@ bool BackgroundWorker::Stop(std::chrono::milliseconds deadline, std::chrono::mil
   if (parts_.lease != nullptr) parts_.lease->Stop(all_ended);
   if (!all_ended) {
     // Left to end with the process; they hold what they use.
-    std::lock_guard lock(tasks_->mu);
+    platform::MutexLock lock(tasks_->mu);
     tasks_->gave_up = true;
     lib::log::Base().Errorf("background worker: gave up on %zu task(s) still running", tasks_->running);
     for (auto& [id, t] : tasks_->threads) t.detach();
@@ -236,17 +235,17 @@ bool BackgroundWorker::Stop(std::chrono::milliseconds deadline, std::chrono::mil
 }
 
 bool BackgroundWorker::waitTasks(std::chrono::milliseconds limit) {
-  std::unique_lock lock(tasks_->mu);
-  auto pred = [&] { return tasks_->running == 0; };
+  platform::MutexLock lock(tasks_->mu);
+  auto pred = [&]() REQUIRES(tasks_->mu) { return tasks_->running == 0; };
   if (limit == std::chrono::milliseconds::max()) {
-    tasks_->ended.wait(lock, pred);
+    tasks_->ended.wait(lock.native(), pred);
     return true;
   }
-  return tasks_->ended.wait_for(lock, limit, pred);
+  return tasks_->ended.wait_for(lock.native(), limit, pred);
 }
 
 size_t BackgroundWorker::Running() const {
-  std::lock_guard lock(tasks_->mu);
+  platform::MutexLock lock(tasks_->mu);
   return tasks_->running;
 }
 

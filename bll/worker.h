@@ -20,7 +20,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -32,6 +31,8 @@
 #include "bll/work_queues.h"
 #include "infras/repos/task_runs_repo.h"
 #include "infras/repos/task_state_repos.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace bll {
 
@@ -125,8 +126,8 @@ class BackgroundWorker {
   std::shared_ptr<Tasks> tasks_;
   std::atomic<uint64_t> dispatched_{0};
   std::thread loop_;
-  std::mutex stop_mu_;
-  bool stopped_ = false;  // guarded by stop_mu_
+  platform::Mutex stop_mu_;
+  bool stopped_ GUARDED_BY(stop_mu_) = false;
 };
 
 }  // namespace bll

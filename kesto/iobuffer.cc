@@ -7,12 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "kesto/log.h"
 #include "kesto/sem.h"
 #include "kesto/time.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace kesto {
 namespace {
@@ -32,33 +33,36 @@ struct IOBuffer {
   bool threadStarted = false;
   std::atomic<bool> exit{false};
   // Where the handle stands. Write mode: the writer thread's (the destroying
-  // thread's after the join). Read mode: guarded by missLock.
+  // thread's after the join). Read mode: guarded by missLock (not annotated:
+  // which lock depends on the mode).
   int64_t nextPos = 0;
 
   // ---- write mode ----
   BlockData* current = nullptr;  // the caller's gathering block
-  std::mutex writeLock;
+  platform::Mutex writeLock;
   std::condition_variable written;  // signalled after every block the thread ends
-  BlockData* queueHead = nullptr;   // guarded by writeLock
-  BlockData* queueTail = nullptr;   // guarded by writeLock
-  std::atomic<int> queued{0};       // blocks in the queue; read without the lock
-  BlockData* pool = nullptr;        // guarded by writeLock
-  int poolCount = 0;                // guarded by writeLock
-  int64_t queuedTotal = 0;          // blocks ever queued; guarded by writeLock
-  int64_t writtenTotal = 0;         // of those, blocks the thread is done with; writeLock
-  int64_t validData = 0;            // guarded by writeLock
-  unsigned writeSpeed = 0;          // guarded by writeLock
-  int64_t secondBytes = 0;          // writer thread
-  struct timeval windowStart {};    // writer thread
+  BlockData* queueHead GUARDED_BY(writeLock) = nullptr;
+  BlockData* queueTail GUARDED_BY(writeLock) = nullptr;
+  std::atomic<int> queued{0};  // blocks in the queue; read without the lock
+  BlockData* pool GUARDED_BY(writeLock) = nullptr;
+  int poolCount GUARDED_BY(writeLock) = 0;
+  int64_t queuedTotal GUARDED_BY(writeLock) = 0;   // blocks ever queued
+  int64_t writtenTotal GUARDED_BY(writeLock) = 0;  // of those, blocks the thread is done with
+  int64_t validData GUARDED_BY(writeLock) = 0;
+  unsigned writeSpeed GUARDED_BY(writeLock) = 0;
+  int64_t secondBytes = 0;        // writer thread
+  struct timeval windowStart {};  // writer thread
   OsSem queueSem;
   std::atomic<int> writeError{0};
-  std::vector<IOFailedRange> failed;  // guarded by writeLock
+  std::vector<IOFailedRange> failed GUARDED_BY(writeLock);
 
   // ---- read mode ----
-  std::mutex prefetchLock;
-  std::mutex missLock;
-  int64_t readMax = 0;             // guarded by prefetchLock
-  BlockData* prefetch[3] = {};     // len and offset guarded by prefetchLock
+  platform::Mutex prefetchLock;
+  platform::Mutex missLock;
+  int64_t readMax GUARDED_BY(prefetchLock) = 0;
+  // The blocks' len and offset are guarded by prefetchLock too (not annotated:
+  // the analysis follows members, not the blocks they point to).
+  BlockData* prefetch[3] GUARDED_BY(prefetchLock) = {};
   BlockData* missBlock = nullptr;  // caller only (filled under missLock)
   std::atomic<int> requests{0};
   std::atomic<int> misses{0};
@@ -89,7 +93,7 @@ namespace {
 
 BlockData* takeBlock(IOBuffer* io) {
   {
-    std::lock_guard<std::mutex> g(io->writeLock);
+    platform::MutexLock g(io->writeLock);
     if (BlockData* b = io->pool) {
       io->pool = b->next;
       --io->poolCount;
@@ -102,8 +106,7 @@ BlockData* takeBlock(IOBuffer* io) {
   return CreateBlockData(io->bufSize);
 }
 
-// Under writeLock.
-void recycle(IOBuffer* io, BlockData* b) {
+void recycle(IOBuffer* io, BlockData* b) REQUIRES(io->writeLock) {
   if (b->cap == io->bufSize && io->poolCount < kPoolBlocks) {
     b->next = io->pool;
     io->pool = b;
@@ -116,7 +119,7 @@ void recycle(IOBuffer* io, BlockData* b) {
 void enqueue(IOBuffer* io, BlockData* b) {
   b->next = nullptr;
   {
-    std::lock_guard<std::mutex> g(io->writeLock);
+    platform::MutexLock g(io->writeLock);
     if (io->queueTail) {
       io->queueTail->next = b;
     } else {
@@ -140,7 +143,7 @@ void writeBlock(IOBuffer* io, BlockData* b) {
   } else {
     int64_t valid;
     {
-      std::lock_guard<std::mutex> g(io->writeLock);
+      platform::MutexLock g(io->writeLock);
       valid = io->validData;
     }
     if (valid < b->offset) {
@@ -152,12 +155,12 @@ void writeBlock(IOBuffer* io, BlockData* b) {
   if (r == b->len) {
     KESTO_LOG(kLogDebug, "Write to file -> offset: %lld, size: %d\n", static_cast<long long>(b->offset), b->len);
     io->nextPos = b->offset + b->len;
-    std::lock_guard<std::mutex> g(io->writeLock);
+    platform::MutexLock g(io->writeLock);
     if (io->validData < io->nextPos) io->validData = io->nextPos;
   } else {
     KESTO_LOG(kLogError, "Write file failed, ret=%d, bytes: %d \n", r, b->len);
     io->writeError.store(KESTO_ERR_WRITE_FAILED, std::memory_order_release);
-    std::lock_guard<std::mutex> g(io->writeLock);
+    platform::MutexLock g(io->writeLock);
     io->failed.push_back(IOFailedRange{b->offset, b->len});
   }
 }
@@ -167,7 +170,7 @@ void measureSpeed(IOBuffer* io) {
   TimeNow(&now);
   uint32_t elapsed = TimeSubUsec(now, io->windowStart) / 1000;
   if (elapsed > 999) {
-    std::lock_guard<std::mutex> g(io->writeLock);
+    platform::MutexLock g(io->writeLock);
     io->writeSpeed = static_cast<unsigned>(io->secondBytes * 1000 / elapsed);
     io->secondBytes = 0;
     io->windowStart = now;
@@ -182,7 +185,7 @@ void* writeRoutine(void* arg) {
     os_sem_wait(&io->queueSem);
     BlockData* b;
     {
-      std::lock_guard<std::mutex> g(io->writeLock);
+      platform::MutexLock g(io->writeLock);
       b = io->queueHead;
       if (b) {
         io->queueHead = b->next;
@@ -195,7 +198,7 @@ void* writeRoutine(void* arg) {
       continue;
     }
     writeBlock(io, b);
-    std::lock_guard<std::mutex> g(io->writeLock);
+    platform::MutexLock g(io->writeLock);
     io->secondBytes += b->len;
     ++io->writtenTotal;
     recycle(io, b);
@@ -212,8 +215,8 @@ bool covers(const BlockData* b, int64_t offset, int length) {
 }
 
 // One storage read at `offset` into dst, sequential when it continues the
-// last one. Under missLock.
-int readAtPos(IOBuffer* io, int64_t offset, uint8_t* dst, int n) {
+// last one.
+int readAtPos(IOBuffer* io, int64_t offset, uint8_t* dst, int n) REQUIRES(io->missLock) {
   void* priv = io->ops.pPrivData;
   int r =
       offset == io->nextPos ? io->ops.Read(io->handle, dst, n, priv) : io->ops.ReadAt(io->handle, offset, dst, n, priv);
@@ -229,7 +232,7 @@ void* readRoutine(void* arg) {
     int64_t at = 0;
     int want = 0;
     {
-      std::lock_guard<std::mutex> g(io->prefetchLock);
+      platform::MutexLock g(io->prefetchLock);
       if (io->readMax > 0) {
         BlockData** p = io->prefetch;
         if (!placed) {
@@ -269,7 +272,7 @@ void* readRoutine(void* arg) {
     int r;
     int64_t pos;
     {
-      std::lock_guard<std::mutex> g(io->missLock);
+      platform::MutexLock g(io->missLock);
       r = readAtPos(io, at, dst, want);
       pos = io->nextPos;
     }
@@ -278,7 +281,7 @@ void* readRoutine(void* arg) {
       break;
     }
     {
-      std::lock_guard<std::mutex> g(io->prefetchLock);
+      platform::MutexLock g(io->prefetchLock);
       target->len += r;
     }
     if (io->endOffset > 0 && pos >= io->endOffset) {
@@ -289,17 +292,25 @@ void* readRoutine(void* arg) {
   return nullptr;
 }
 
+// No other thread is left (joined or never started); the locks are taken
+// all the same, uncontended, so every access to their members holds them.
 void freeBuffer(IOBuffer* io) {
   DestroyBlockData(io->current);
-  while (BlockData* b = io->queueHead) {
-    io->queueHead = b->next;
-    DestroyBlockData(b);
+  {
+    platform::MutexLock g(io->writeLock);
+    while (BlockData* b = io->queueHead) {
+      io->queueHead = b->next;
+      DestroyBlockData(b);
+    }
+    while (BlockData* b = io->pool) {
+      io->pool = b->next;
+      DestroyBlockData(b);
+    }
   }
-  while (BlockData* b = io->pool) {
-    io->pool = b->next;
-    DestroyBlockData(b);
+  {
+    platform::MutexLock g(io->prefetchLock);
+    for (BlockData* b : io->prefetch) DestroyBlockData(b);
   }
-  for (BlockData* b : io->prefetch) DestroyBlockData(b);
   DestroyBlockData(io->missBlock);
   os_sem_destroy(&io->queueSem);
   delete io;
@@ -329,7 +340,10 @@ IOBuffer* CreateIOBuffer(const char* name, int mode, int bufSize, const IOUtilOp
   } else {
     io->missBlock = CreateBlockData(kMissBlockSize);
     ok = io->missBlock && bufSize >= 3;
-    for (int i = 0; ok && i < 3; ++i) ok = (io->prefetch[i] = CreateBlockData(bufSize / 3));
+    {
+      platform::MutexLock g(io->prefetchLock);
+      for (int i = 0; ok && i < 3; ++i) ok = (io->prefetch[i] = CreateBlockData(bufSize / 3));
+    }
     ok = ok && pthread_create(&io->thread, nullptr, readRoutine, io) == 0;
   }
   if (!ok) {
@@ -355,7 +369,10 @@ int DestroyIOBufferReport(IOBuffer* io, std::vector<IOFailedRange>* failed) {
               io->current->len);
     writeBlock(io, io->current);
   }
-  if (failed) failed->swap(io->failed);
+  if (failed) {
+    platform::MutexLock g(io->writeLock);
+    failed->swap(io->failed);
+  }
   int rc = io->ops.Close(io->handle, io->ops.pPrivData);
   int result = 0;
   if (io->mode == kIOModeWrite && (io->writeError.load() != 0 || rc < 0)) {
@@ -420,17 +437,17 @@ int64_t IOBufferHandOver(IOBuffer* io) {
     enqueue(io, io->current);
     io->current = nullptr;
   }
-  std::lock_guard<std::mutex> g(io->writeLock);
+  platform::MutexLock g(io->writeLock);
   return io->queuedTotal;
 }
 
 int IOBufferWaitWritten(IOBuffer* io, int64_t mark, int waitMs) {
   if (io->bufSize == 0 || io->mode != kIOModeWrite) return 0;
-  std::unique_lock<std::mutex> g(io->writeLock);
-  auto done = [io, mark] { return io->writtenTotal >= mark; };
+  platform::MutexLock g(io->writeLock);
+  auto done = [io, mark]() REQUIRES(io->writeLock) { return io->writtenTotal >= mark; };
   if (waitMs < 0) {
-    io->written.wait(g, done);
-  } else if (!io->written.wait_for(g, std::chrono::milliseconds(waitMs), done)) {
+    io->written.wait(g.native(), done);
+  } else if (!io->written.wait_for(g.native(), std::chrono::milliseconds(waitMs), done)) {
     return KESTO_ERR_TIMEOUT;
   }
   return io->writeError.load() != 0 ? KESTO_ERR_WRITE_FAILED : 0;
@@ -446,7 +463,7 @@ int IOBufferReadAt(IOBuffer* io, int64_t offset, void* destination, int length) 
     return length;
   }
   {
-    std::lock_guard<std::mutex> g(io->prefetchLock);
+    platform::MutexLock g(io->prefetchLock);
     if (io->readMax < offset + length) io->readMax = offset + length;
     io->requests.fetch_add(1, std::memory_order_relaxed);
     for (BlockData* b : io->prefetch) {
@@ -458,7 +475,7 @@ int IOBufferReadAt(IOBuffer* io, int64_t offset, void* destination, int length) 
   }
   int r;
   {
-    std::lock_guard<std::mutex> g(io->missLock);
+    platform::MutexLock g(io->missLock);
     r = readAtPos(io, offset, io->missBlock->data, kMissBlockSize);
   }
   int m = io->misses.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -480,17 +497,17 @@ int IOBufferReadAt(IOBuffer* io, int64_t offset, void* destination, int length) 
 }
 
 int IOBufferGetWriteListSize(IOBuffer* io) {
-  std::lock_guard<std::mutex> g(io->writeLock);
+  platform::MutexLock g(io->writeLock);
   return io->queued.load(std::memory_order_relaxed);
 }
 
 unsigned IOBufferGetWriteSpeed(IOBuffer* io) {
-  std::lock_guard<std::mutex> g(io->writeLock);
+  platform::MutexLock g(io->writeLock);
   return io->writeSpeed;
 }
 
 int IOBufferSetValidData(IOBuffer* io, int64_t end) {
-  std::lock_guard<std::mutex> g(io->writeLock);
+  platform::MutexLock g(io->writeLock);
   io->validData = end;
   return 0;
 }

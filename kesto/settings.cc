@@ -1,8 +1,10 @@
-// Current values of the library settings, guarded by one mutex.
+// Current values of the library settings, behind one mutex.
 #include "kesto/settings.h"
 
 #include <cstring>
-#include <mutex>
+
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace kesto {
 namespace {
@@ -21,9 +23,10 @@ struct Values {
   std::string defaultKey = kDefaultKey;
 };
 
-std::mutex g_lock;
-Values& values() {
-  static Values v;  // guarded by g_lock
+platform::Mutex g_lock;
+// The one set of values; callers hold g_lock.
+Values& values() REQUIRES(g_lock) {
+  static Values v;
   return v;
 }
 
@@ -39,7 +42,7 @@ int ApplySettings(const KestoSettings& s) {
       (given(s.default_key) && std::strlen(s.default_key) > kMaxDefaultKey)) {
     return KESTO_ERR_INVALID;
   }
-  std::lock_guard<std::mutex> g(g_lock);
+  platform::MutexLock g(g_lock);
   Values& v = values();
   if (given(s.auth_salt)) v.authSalt = s.auth_salt;
   if (given(s.key_constant)) v.keyConstant = s.key_constant;
@@ -48,17 +51,17 @@ int ApplySettings(const KestoSettings& s) {
 }
 
 void ResetSettings() {
-  std::lock_guard<std::mutex> g(g_lock);
+  platform::MutexLock g(g_lock);
   values() = Values{};
 }
 
 std::string AuthSalt() {
-  std::lock_guard<std::mutex> g(g_lock);
+  platform::MutexLock g(g_lock);
   return values().authSalt;
 }
 
 std::string KeyConstant() {
-  std::lock_guard<std::mutex> g(g_lock);
+  platform::MutexLock g(g_lock);
   return values().keyConstant;
 }
 
@@ -66,7 +69,7 @@ void FillDefaultKey(unsigned char* key, unsigned char* iv) {
   std::memset(key, 0, kKeyAreaBytes);
   std::memset(iv, 0, kKeyAreaBytes);
   {
-    std::lock_guard<std::mutex> g(g_lock);
+    platform::MutexLock g(g_lock);
     const std::string& k = values().defaultKey;
     std::memcpy(key, k.data(), k.size());
   }

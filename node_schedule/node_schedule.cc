@@ -133,18 +133,18 @@ void NodeSchedule::startTimers() {
 }
 
 void NodeSchedule::runTimer(std::chrono::milliseconds period, const std::function<void()>& pass) {
-  std::unique_lock<std::mutex> lock(mu_);
+  platform::MutexLock lock(mu_);
   while (!stop_) {
     lock.unlock();
     pass();
     lock.lock();
-    cv_.wait_for(lock, period, [this] { return stop_; });
+    cv_.wait_for(lock.native(), period, [this]() REQUIRES(mu_) { return stop_; });
   }
 }
 
 void NodeSchedule::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::MutexLock lock(mu_);
     stop_ = true;
   }
   cv_.notify_all();

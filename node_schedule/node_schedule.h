@@ -34,7 +34,9 @@
 #include <vector>
 
 #include "osvik/utils/log/log.h"
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/db/db.h"
 #include "platform/redis/redis.h"
 #include "zone/service/ex_scheduler.h"
@@ -197,9 +199,9 @@ class NodeSchedule : public zone::service::ExScheduler, public std::enable_share
   std::shared_ptr<osvik::log::Logger> log_;
   Options options_;
 
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::condition_variable cv_;
-  bool stop_ = false;  // guarded by mu_
+  bool stop_ GUARDED_BY(mu_) = false;
   std::vector<std::thread> timers_;
 };
 

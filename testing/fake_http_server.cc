@@ -36,7 +36,7 @@ FakeHttpServer::FakeHttpServer() : server_(fakeOptions()) {
     r.body = req.Body();
     FakeReply reply;
     {
-      std::lock_guard<std::mutex> lk(mu_);
+      platform::MutexLock lk(mu_);
       requests_.push_back(r);
       cv_.notify_all();
     }
@@ -68,24 +68,24 @@ void FakeHttpServer::Answer(const std::string& method, const std::string& path, 
 }
 
 void FakeHttpServer::AnswerOnce(const std::string& method, const std::string& path, FakeReply reply) {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   scripts_[{method, path}].once.push_back(std::move(reply));
 }
 
 void FakeHttpServer::AnswerWith(const std::string& method, const std::string& path, Responder responder) {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   scripts_[{method, path}].always = std::move(responder);
 }
 
 void FakeHttpServer::AnswerPrefix(const std::string& method, const std::string& prefix, Responder responder) {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   prefixes_[{method, prefix}] = std::move(responder);
 }
 
 FakeReply FakeHttpServer::replyFor(const RecordedRequest& r) {
   Responder responder;
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     auto it = scripts_.find({r.method, r.path});
     if (it != scripts_.end()) {
       if (!it->second.once.empty()) {
@@ -107,7 +107,7 @@ FakeReply FakeHttpServer::replyFor(const RecordedRequest& r) {
   }
   if (responder) return responder(r);  // outside the lock: it may call back in
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     if (unscripted_) return *unscripted_;
   }
   FakeReply none;
@@ -117,12 +117,12 @@ FakeReply FakeHttpServer::replyFor(const RecordedRequest& r) {
 }
 
 std::vector<RecordedRequest> FakeHttpServer::Requests() const {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   return requests_;
 }
 
 std::vector<RecordedRequest> FakeHttpServer::RequestsTo(const std::string& method, const std::string& path) const {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   std::vector<RecordedRequest> out;
   for (const auto& r : requests_)
     if (r.method == method && r.path == path) out.push_back(r);
@@ -130,14 +130,14 @@ std::vector<RecordedRequest> FakeHttpServer::RequestsTo(const std::string& metho
 }
 
 bool FakeHttpServer::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lk(mu_);
-  return cv_.wait_for(lk, timeout, [&] { return requests_.size() >= n; });
+  platform::MutexLock lk(mu_);
+  return cv_.wait_for(lk.native(), timeout, [&]() REQUIRES(mu_) { return requests_.size() >= n; });
 }
 
 bool FakeHttpServer::WaitForRequestsTo(const std::string& method, const std::string& path, size_t n,
                                        std::chrono::milliseconds timeout) const {
-  std::unique_lock<std::mutex> lk(mu_);
-  return cv_.wait_for(lk, timeout, [&] {
+  platform::MutexLock lk(mu_);
+  return cv_.wait_for(lk.native(), timeout, [&]() REQUIRES(mu_) {
     size_t count = 0;
     for (const auto& r : requests_) count += (r.method == method && r.path == path) ? 1 : 0;
     return count >= n;
@@ -145,12 +145,12 @@ bool FakeHttpServer::WaitForRequestsTo(const std::string& method, const std::str
 }
 
 void FakeHttpServer::SetUnscriptedReply(FakeReply reply) {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   unscripted_ = std::move(reply);
 }
 
 void FakeHttpServer::Reset() {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   requests_.clear();
   scripts_.clear();
   prefixes_.clear();

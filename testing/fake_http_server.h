@@ -9,13 +9,14 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/http/headers.h"
 #include "platform/http/server.h"
 
@@ -96,12 +97,12 @@ class FakeHttpServer {
 
   platform::http::Server server_;
   std::string host_ = "127.0.0.1";
-  mutable std::mutex mu_;
+  mutable platform::Mutex mu_;
   mutable std::condition_variable cv_;
-  std::vector<RecordedRequest> requests_;                              // GUARDED_BY(mu_)
-  std::map<std::pair<std::string, std::string>, Script> scripts_;      // GUARDED_BY(mu_)
-  std::map<std::pair<std::string, std::string>, Responder> prefixes_;  // GUARDED_BY(mu_)
-  std::optional<FakeReply> unscripted_;                                // GUARDED_BY(mu_)
+  std::vector<RecordedRequest> requests_ GUARDED_BY(mu_);
+  std::map<std::pair<std::string, std::string>, Script> scripts_ GUARDED_BY(mu_);
+  std::map<std::pair<std::string, std::string>, Responder> prefixes_ GUARDED_BY(mu_);
+  std::optional<FakeReply> unscripted_ GUARDED_BY(mu_);
 };
 
 }  // namespace testing_util

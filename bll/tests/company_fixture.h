@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +15,8 @@
 #include "infras/repos/tests/repo_fixture.h"
 #include "infras/repos/user_repo.h"
 #include "infras/repos/workspace_repo.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "testing/manager/stand_in.h"
 
 namespace bll {
@@ -31,18 +32,18 @@ class RecordingProgress final : public DeletionProgress {
     return write(key, s, false);
   }
   std::vector<domain::models::DeleteCompanyState> Writes() const {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     return writes_;
   }
   void FailWrite(int n) {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     fail_write_ = n;
   }
 
  private:
   platform::Status write(const std::string& key, const domain::models::DeleteCompanyState& s, bool first) {
     {
-      std::lock_guard lock(mu_);
+      platform::MutexLock lock(mu_);
       if (++count_ == fail_write_) return platform::Status(platform::Code::kIo, "Cache delete company state error!");
       writes_.push_back(s);
     }
@@ -50,10 +51,10 @@ class RecordingProgress final : public DeletionProgress {
   }
 
   infras::repos::DeleteCompanyStateRepo states_;
-  mutable std::mutex mu_;
-  int count_ = 0;                                           // guarded by mu_
-  int fail_write_ = 0;                                      // guarded by mu_
-  std::vector<domain::models::DeleteCompanyState> writes_;  // guarded by mu_
+  mutable platform::Mutex mu_;
+  int count_ GUARDED_BY(mu_) = 0;
+  int fail_write_ GUARDED_BY(mu_) = 0;
+  std::vector<domain::models::DeleteCompanyState> writes_ GUARDED_BY(mu_);
 };
 
 class CompanyTest : public infras::repos::RepoTest {

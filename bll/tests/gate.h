@@ -5,35 +5,37 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace bll_test {
 
 class Gate {
  public:
   void Open() {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     open_ = true;
     cv_.notify_all();
   }
   // Counts the caller as arrived, then waits for Open. False on time-out.
   bool Pass(std::chrono::seconds limit = std::chrono::seconds(10)) {
-    std::unique_lock lock(mu_);
+    platform::MutexLock lock(mu_);
     ++arrived_;
     cv_.notify_all();
-    return cv_.wait_for(lock, limit, [&] { return open_; });
+    return cv_.wait_for(lock.native(), limit, [&]() REQUIRES(mu_) { return open_; });
   }
   // Waits until `n` callers have arrived. False on time-out.
   bool WaitArrived(int n, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] { return arrived_ >= n; });
+    platform::MutexLock lock(mu_);
+    return cv_.wait_for(lock.native(), limit, [&]() REQUIRES(mu_) { return arrived_ >= n; });
   }
 
  private:
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::condition_variable cv_;
-  bool open_ = false;  // guarded by mu_
-  int arrived_ = 0;    // guarded by mu_
+  bool open_ GUARDED_BY(mu_) = false;
+  int arrived_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace bll_test

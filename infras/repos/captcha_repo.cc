@@ -24,7 +24,7 @@ CaptchaStore::CaptchaStore(std::function<int64_t()> now, uint64_t seed) : now_(s
 
 domain::models::Captcha CaptchaStore::New() {
   int64_t now = now_();
-  std::unique_lock lock(mu_);
+  platform::WriterLock lock(mu_);
   std::uniform_int_distribution<int> id_char(0, sizeof kIdChars - 2), digit(0, 9);
   std::string id;
   do {
@@ -52,7 +52,7 @@ void CaptchaStore::collectLocked(int64_t now) {
 platform::Status CaptchaStore::Img(std::string* out, const std::string& id) const {
   std::string digits;
   {
-    std::shared_lock lock(mu_);
+    platform::ReaderLock lock(mu_);
     auto it = entries_.find(id);
     if (it == entries_.end()) return {platform::Code::kNotFound, "captcha: id not found"};
     digits = it->second.digits;
@@ -66,7 +66,7 @@ platform::Status CaptchaStore::Img(std::string* out, const std::string& id) cons
 bool CaptchaStore::Verify(const std::string& id, const std::string& answer) {
   std::string digits;
   {
-    std::unique_lock lock(mu_);
+    platform::WriterLock lock(mu_);
     auto it = entries_.find(id);
     if (it == entries_.end()) return false;
     digits = std::move(it->second.digits);
@@ -82,7 +82,7 @@ bool CaptchaStore::Verify(const std::string& id, const std::string& answer) {
 }
 
 size_t CaptchaStore::size() const {
-  std::shared_lock lock(mu_);
+  platform::ReaderLock lock(mu_);
   return entries_.size();
 }
 

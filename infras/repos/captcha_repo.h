@@ -13,6 +13,8 @@
 #include <string>
 
 #include "domain/repos/repositories.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace infras::repos {
 
@@ -37,13 +39,13 @@ class CaptchaStore {
     std::string digits;
     int64_t made_at = 0;
   };
-  void collectLocked(int64_t now);  // REQUIRES: mu_ held exclusively
+  void collectLocked(int64_t now) REQUIRES(mu_);
 
   std::function<int64_t()> now_;
-  mutable std::shared_mutex mu_;
-  std::mt19937_64 rng_;                   // guarded by mu_
-  std::map<std::string, Entry> entries_;  // guarded by mu_
-  int made_since_collect_ = 0;            // guarded by mu_
+  mutable platform::SharedMutex mu_;
+  std::mt19937_64 rng_ GUARDED_BY(mu_);
+  std::map<std::string, Entry> entries_ GUARDED_BY(mu_);
+  int made_since_collect_ GUARDED_BY(mu_) = 0;
 };
 
 // The process-wide store, made on first use with the system clock.

@@ -7,7 +7,7 @@ namespace infras::repos {
 
 platform::Status TaskRunsRepo::Claim(const std::string& task_id) {
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     mine_.insert(task_id);
   }
   auto conn = mirel::cache::Get();
@@ -18,7 +18,7 @@ platform::Status TaskRunsRepo::Claim(const std::string& task_id) {
 
 platform::Status TaskRunsRepo::Release(const std::string& task_id) {
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     mine_.erase(task_id);
   }
   auto conn = mirel::cache::Get();
@@ -43,7 +43,7 @@ platform::Status TaskRunsRepo::Clear() {
 platform::Status TaskRunsRepo::Reclaim() {
   std::set<std::string> ids;
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     ids = mine_;
   }
   if (ids.empty()) return platform::Status::Ok();

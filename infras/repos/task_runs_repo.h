@@ -9,13 +9,14 @@
 // mirel::cache's pool.
 #pragma once
 
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 
 namespace infras::repos {
 
@@ -49,8 +50,8 @@ class TaskRunsRepo {
  private:
   const std::string prefix_;
   const std::string key_;
-  std::mutex mu_;
-  std::set<std::string> mine_;  // guarded by mu_; claimed here, not released
+  platform::Mutex mu_;
+  std::set<std::string> mine_ GUARDED_BY(mu_);  // claimed here, not released
 };
 
 }  // namespace infras::repos

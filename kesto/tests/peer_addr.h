@@ -5,23 +5,24 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "kesto/kesto.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace kesto_test {
 
 // Result and text of the last read; the text stays "none" when none was written.
 inline std::atomic<int> g_peerResult{1};
-inline std::mutex g_peerMu;
-inline std::string g_peerAddr = "none";  // guarded by g_peerMu
+inline platform::Mutex g_peerMu;
+inline std::string g_peerAddr GUARDED_BY(g_peerMu) = "none";
 
 inline int RecordPeerAddr(KestoHandle h, const void* data, int len) {
   char addr[KESTO_PEER_ADDR_LEN] = "none";
   g_peerResult.store(kesto_getOpt(h, KESTO_OPT_PEER_ADDR, addr, sizeof addr));
   {
-    std::lock_guard<std::mutex> lk(g_peerMu);
+    platform::MutexLock lk(g_peerMu);
     g_peerAddr = addr;
   }
   char name[4096] = {};
@@ -30,7 +31,7 @@ inline int RecordPeerAddr(KestoHandle h, const void* data, int len) {
 }
 
 inline std::string PeerAddr() {
-  std::lock_guard<std::mutex> lk(g_peerMu);
+  platform::MutexLock lk(g_peerMu);
   return g_peerAddr;
 }
 

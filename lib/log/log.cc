@@ -2,6 +2,8 @@
 // text layout and the serialised write to standard error.
 #include "lib/log/log.h"
 #include "platform/base/log_text.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 #include <unistd.h>
 
@@ -16,8 +18,8 @@ namespace {
 
 struct Output {
   std::atomic<int> level{static_cast<int>(kDefaultLogLevel)};
-  std::mutex mu;
-  std::vector<std::shared_ptr<Hook>> hooks;  // guarded by mu
+  platform::Mutex mu;
+  std::vector<std::shared_ptr<Hook>> hooks GUARDED_BY(mu);
   bool colour = isatty(STDERR_FILENO) == 1;
 };
 
@@ -152,7 +154,7 @@ Logger Logger::withField(std::string key, std::string value) const {
 void Logger::AddHook(std::shared_ptr<Hook> hook) const {
   if (!hook) return;
   Output& out = output();
-  std::lock_guard<std::mutex> lock(out.mu);
+  platform::MutexLock lock(out.mu);
   out.hooks.push_back(std::move(hook));
 }
 
@@ -185,7 +187,7 @@ void Logger::write(Level level, std::string message, const std::source_location&
   Output& out = output();
   std::vector<std::shared_ptr<Hook>> hooks;
   {
-    std::lock_guard<std::mutex> lock(out.mu);
+    platform::MutexLock lock(out.mu);
     hooks = out.hooks;
   }
   for (const auto& h : hooks) {
@@ -194,13 +196,13 @@ void Logger::write(Level level, std::string message, const std::source_location&
     if (!wants) continue;
     platform::Status st = h->Fire(e);
     if (!st.ok()) {
-      std::lock_guard<std::mutex> lock(out.mu);
+      platform::MutexLock lock(out.mu);
       writeAll(STDERR_FILENO, "Failed to fire hook: " + st.message() + "\n");
     }
   }
   std::string line = formatLine(e, out.colour);
   {
-    std::lock_guard<std::mutex> lock(out.mu);
+    platform::MutexLock lock(out.mu);
     writeAll(STDERR_FILENO, line);
   }
   if (level <= Level::kFatal) std::_Exit(1);

@@ -1,12 +1,13 @@
-// A hash map guarded by its own read-write lock: many readers or one
+// A hash map behind its own read-write lock: many readers or one
 // writer at a time.
 #pragma once
 
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
+
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace mirel {
 
@@ -20,7 +21,7 @@ class BeeMap {
 
   // A copy of the stored value, or nullopt when the key is absent.
   std::optional<V> Get(const K& key) const {
-    std::shared_lock<std::shared_mutex> lock(lock_);
+    platform::ReaderLock lock(lock_);
     auto it = bm_.find(key);
     if (it == bm_.end()) return std::nullopt;
     return it->second;
@@ -28,14 +29,14 @@ class BeeMap {
 
   // Stores or replaces the value; always true.
   bool Set(K key, V value) {
-    std::unique_lock<std::shared_mutex> lock(lock_);
+    platform::WriterLock lock(lock_);
     bm_.insert_or_assign(std::move(key), std::move(value));
     return true;
   }
 
  private:
-  mutable std::shared_mutex lock_;
-  std::unordered_map<K, V> bm_;  // guarded by lock_
+  mutable platform::SharedMutex lock_;
+  std::unordered_map<K, V> bm_ GUARDED_BY(lock_);
 };
 
 }  // namespace mirel

@@ -4,15 +4,17 @@
 #include <mutex>
 
 #include "mirel/utils/files.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace mirel {
 namespace {
 
-std::mutex& configMu() {
-  static std::mutex mu;
+platform::Mutex& configMu() {
+  static platform::Mutex mu;
   return mu;
 }
-std::shared_ptr<const Config>& defaultConfig() {  // guarded by configMu()
+std::shared_ptr<const Config>& defaultConfig() REQUIRES(configMu()) {
   static std::shared_ptr<const Config> c;
   return c;
 }
@@ -29,12 +31,12 @@ platform::Result<platform::ini::Document> Config::Load() const {
 
 void MakeDefaultConfig(std::shared_ptr<const Config> config) {
   if (!config) return;
-  std::lock_guard<std::mutex> lock(configMu());
+  platform::MutexLock lock(configMu());
   defaultConfig() = std::move(config);
 }
 
 std::shared_ptr<const Config> DefaultConfig() {
-  std::lock_guard<std::mutex> lock(configMu());
+  platform::MutexLock lock(configMu());
   return defaultConfig();
 }
 

@@ -6,6 +6,8 @@
 
 #include "mirel/utils/log.h"
 #include "osvik/utils/log/xml_log.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace mirel {
 namespace {
@@ -22,8 +24,8 @@ int osvikLevel(LogLevel level) {
   return osvik::log::kInfo;
 }
 
-std::mutex logMu;
-std::shared_ptr<osvik::log::Logger> logger;  // guarded by logMu
+platform::Mutex logMu;
+std::shared_ptr<osvik::log::Logger> logger GUARDED_BY(logMu);
 
 }  // namespace
 
@@ -32,7 +34,7 @@ platform::Status InitFileLog(const std::string& path) {
   if (!log.ok()) return log.status();
   std::shared_ptr<osvik::log::Logger> l = *log;
   {
-    std::lock_guard lock(logMu);
+    platform::MutexLock lock(logMu);
     logger = l;
   }
   SetLogOutput([l](LogLevel level, std::string_view text) {
@@ -45,7 +47,7 @@ platform::Status InitFileLog(const std::string& path) {
 void FlushFileLog() {
   std::shared_ptr<osvik::log::Logger> l;
   {
-    std::lock_guard lock(logMu);
+    platform::MutexLock lock(logMu);
     l = logger;
   }
   if (l) l->Flush();

@@ -1,6 +1,8 @@
 // The replaceable output of the mirel service log.
 #include "mirel/utils/log.h"
 #include "platform/base/log_text.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 #include <cstdio>
 #include <ctime>
@@ -11,13 +13,13 @@
 namespace mirel {
 namespace {
 
-std::mutex& outputMu() {
-  static std::mutex mu;
+platform::Mutex& outputMu() {
+  static platform::Mutex mu;
   return mu;
 }
 
-// Guarded by outputMu(); null means the default console output.
-std::shared_ptr<const LogOutput>& currentOutput() {
+// Null means the default console output.
+std::shared_ptr<const LogOutput>& currentOutput() REQUIRES(outputMu()) {
   static std::shared_ptr<const LogOutput> out;
   return out;
 }
@@ -53,14 +55,14 @@ const char* LogLevelName(LogLevel level) {
 void SetLogOutput(LogOutput output) {
   std::shared_ptr<const LogOutput> next;
   if (output) next = std::make_shared<const LogOutput>(std::move(output));
-  std::lock_guard<std::mutex> lock(outputMu());
+  platform::MutexLock lock(outputMu());
   currentOutput() = std::move(next);
 }
 
 void Log(LogLevel level, std::string_view text) {
   std::shared_ptr<const LogOutput> out;
   {
-    std::lock_guard<std::mutex> lock(outputMu());
+    platform::MutexLock lock(outputMu());
     out = currentOutput();
   }
   if (out) {

@@ -12,18 +12,20 @@
 #include <random>
 
 #include "mirel/utils/hex.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace mirel {
 namespace {
 
 struct IdState {
-  std::mutex mu;
-  uint8_t machine[3] = {0, 0, 0};  // guarded by mu
-  uint32_t last_time = 0;          // guarded by mu
-  uint32_t counter = 0;            // guarded by mu; 24 bits used
-  pid_t pid = 0;                   // guarded by mu; re-seeded after fork
+  platform::Mutex mu;
+  uint8_t machine[3] GUARDED_BY(mu) = {0, 0, 0};
+  uint32_t last_time GUARDED_BY(mu) = 0;
+  uint32_t counter GUARDED_BY(mu) = 0;  // 24 bits used
+  pid_t pid GUARDED_BY(mu) = 0;         // re-seeded after fork
 
-  void seed() {
+  void seed() REQUIRES(mu) {
     char host[256] = {0};
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -57,7 +59,7 @@ std::array<uint8_t, 12> NewObjectIdBytes() {
   uint16_t p;
   uint8_t machine[3];
   {
-    std::lock_guard<std::mutex> lock(s.mu);
+    platform::MutexLock lock(s.mu);
     if (s.pid != getpid()) s.seed();
     uint32_t now = static_cast<uint32_t>(std::time(nullptr));
     if (now > s.last_time) s.last_time = now;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "mirel/utils/hex.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace mirel {
 namespace {
@@ -15,11 +17,11 @@ namespace {
 constexpr int kIterations = 9999;
 constexpr size_t kKeyLen = 16;
 
-std::mutex& saltMu() {
-  static std::mutex mu;
+platform::Mutex& saltMu() {
+  static platform::Mutex mu;
   return mu;
 }
-std::string& salt() {  // guarded by saltMu()
+std::string& salt() REQUIRES(saltMu()) {
   static std::string s(kDefaultPasswordSalt);
   return s;
 }
@@ -30,13 +32,13 @@ platform::Status SetPasswordSalt(std::string_view s) {
   bool ok = s.size() == 32;
   for (char c : s) ok = ok && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
   if (!ok) return {platform::Code::kInvalid, "password salt must be 32 lower-case hex digits"};
-  std::lock_guard<std::mutex> lock(saltMu());
+  platform::MutexLock lock(saltMu());
   salt() = std::string(s);
   return platform::Status::Ok();
 }
 
 std::string PasswordSalt() {
-  std::lock_guard<std::mutex> lock(saltMu());
+  platform::MutexLock lock(saltMu());
   return salt();
 }
 

@@ -14,7 +14,7 @@ void MemRowCache::erase(List::iterator it) {
 }
 
 std::optional<std::string> MemRowCache::Get(std::string_view key) {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   auto f = index_.find(std::string(key));
   if (f == index_.end()) return std::nullopt;
   if (clock_() - f->second->stored >= lifetime_) {
@@ -26,7 +26,7 @@ std::optional<std::string> MemRowCache::Get(std::string_view key) {
 }
 
 void MemRowCache::Put(std::string_view key, std::string_view bytes) {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   std::string k(key);
   if (auto f = index_.find(k); f != index_.end()) erase(f->second);
   lru_.push_front(Entry{k, std::string(bytes), clock_()});
@@ -35,12 +35,12 @@ void MemRowCache::Put(std::string_view key, std::string_view bytes) {
 }
 
 void MemRowCache::Del(std::string_view key) {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   if (auto f = index_.find(std::string(key)); f != index_.end()) erase(f->second);
 }
 
 void MemRowCache::DelTable(std::string_view table) {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   const std::string prefix = std::string(table) + "-";
   for (auto it = lru_.begin(); it != lru_.end();) {
     auto next = std::next(it);
@@ -50,7 +50,7 @@ void MemRowCache::DelTable(std::string_view table) {
 }
 
 size_t MemRowCache::size() const {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   return lru_.size();
 }
 

@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/db/row_cache.h"
 
 namespace node::models {
@@ -40,14 +41,14 @@ class MemRowCache final : public platform::db::RowCache {
   };
   using List = std::list<Entry>;
 
-  void erase(List::iterator it);  // REQUIRES: mu_ held
+  void erase(List::iterator it) REQUIRES(mu_);
 
   const size_t max_rows_;
   const std::chrono::seconds lifetime_;
   const Clock clock_;
-  mutable std::mutex mu_;
-  List lru_;                                               // front = most recently used; guarded by mu_
-  std::unordered_map<std::string, List::iterator> index_;  // guarded by mu_
+  mutable platform::Mutex mu_;
+  List lru_ GUARDED_BY(mu_);  // front = most recently used
+  std::unordered_map<std::string, List::iterator> index_ GUARDED_BY(mu_);
 };
 
 }  // namespace node::models

@@ -63,7 +63,7 @@ uint16_t RandomPortScheduler::Port() {
   // The number of ports, High - Low + 1, fits 16 bits: Low is at least 1.
   const uint16_t count = static_cast<uint16_t>(range_.high() - range_.low() + 1);
   std::uniform_int_distribution<uint32_t> pick(0, count == 0 ? 0xFFFFu : count - 1u);
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   return static_cast<uint16_t>(range_.low() + pick(gen_));
 }
 

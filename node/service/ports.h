@@ -4,12 +4,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <string>
 #include <string_view>
 
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 
 namespace node::service {
 
@@ -45,8 +46,8 @@ class RandomPortScheduler final : public PortScheduler {
  private:
   RandomPortScheduler(RangePort range, uint64_t seed) : range_(range), gen_(seed) {}
   const RangePort range_;
-  std::mutex mu_;
-  std::mt19937_64 gen_;  // guarded by mu_
+  platform::Mutex mu_;
+  std::mt19937_64 gen_ GUARDED_BY(mu_);
 };
 
 class PortChecker {

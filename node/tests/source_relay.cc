@@ -55,7 +55,7 @@ SourceRelay::~SourceRelay() {
 }
 
 std::vector<std::string> SourceRelay::FirstDatagrams() const {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   return first_;
 }
 
@@ -109,7 +109,7 @@ void SourceRelay::onUdpFromClient() {
     if (up < 0) return;
     pairs_.push_back(Pair{-1, up, client});
     p = &pairs_.back();
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     first_.emplace_back(buf, static_cast<size_t>(n));
   }
   (void)::send(p->up, buf, static_cast<size_t>(n), 0);

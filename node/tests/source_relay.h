@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace nodetest {
 
@@ -55,8 +57,8 @@ class SourceRelay {
   std::vector<Pair> pairs_;  // relay thread only
   std::atomic<bool> stop_{false};
   std::thread thread_;
-  mutable std::mutex mu_;
-  std::vector<std::string> first_;  // guarded by mu_
+  mutable platform::Mutex mu_;
+  std::vector<std::string> first_ GUARDED_BY(mu_);
 };
 
 }  // namespace nodetest

@@ -66,7 +66,7 @@ void TaskFixture::SetUp() {
   (void)initialised;
   ASSERT_TRUE(zone_.Start().ok());
   zone_.AnswerWith("POST", kZoneStates, [this](const testing_util::RecordedRequest& r) {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     if (fail_next_ > 0) {
       --fail_next_;
       return testing_util::FakeReply{500, {}, R"({"errno":100,"errmsg":"zone busy"})"};
@@ -162,7 +162,7 @@ std::string TaskFixture::StorageUrl(const FileInfo& file, const std::string& ent
 }
 
 std::vector<TaskState> TaskFixture::Accepted() const {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   return accepted_;
 }
 
@@ -188,7 +188,7 @@ std::optional<TaskState> TaskFixture::WaitTaskEnd(const std::string& task_id, st
 }
 
 void TaskFixture::FailNextReports(int n) {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   fail_next_ = n;
 }
 

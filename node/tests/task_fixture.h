@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +19,8 @@
 #include "node/service/zone/identity.h"
 #include "node/service/zone/zone_client.h"
 #include "node_test_util.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "testing/fake_http_server.h"
 #include "testing/temp_dir.h"
 
@@ -29,17 +30,17 @@ namespace nodetest {
 class RecordingRunner final : public node::service::CommandRunner {
  public:
   platform::Status Run(const std::vector<std::string>& argv) override {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     commands_.push_back(argv);
     return platform::Status::Ok();
   }
   std::vector<std::vector<std::string>> Commands() const {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     return commands_;
   }
 
  private:
-  mutable std::mutex mu_;
+  mutable platform::Mutex mu_;
   std::vector<std::vector<std::string>> commands_;
 };
 
@@ -134,9 +135,9 @@ class TaskFixture : public ::testing::Test {
   uint16_t test_port_ = 0;  // the speed test's port
   std::unique_ptr<node::service::task::NodeTaskLayer> layer_;
 
-  mutable std::mutex mu_;
-  std::vector<transfer::msg::TaskState> accepted_;  // guarded by mu_
-  int fail_next_ = 0;                               // guarded by mu_
+  mutable platform::Mutex mu_;
+  std::vector<transfer::msg::TaskState> accepted_ GUARDED_BY(mu_);
+  int fail_next_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace nodetest

@@ -1,8 +1,9 @@
 // The bounded delivery queue.
 #include "notification/models/delivery_queue.h"
 
-#include <system_error>
 #include <utility>
+
+#include "platform/base/start_thread.h"
 
 namespace notification {
 
@@ -12,7 +13,7 @@ DeliveryQueue::DeliveryQueue(size_t max_running, size_t max_waiting)
 DeliveryQueue::~DeliveryQueue() {
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     stopping_ = true;
     threads = std::move(threads_);
   }
@@ -21,7 +22,7 @@ DeliveryQueue::~DeliveryQueue() {
 }
 
 DeliveryQueue::Admit DeliveryQueue::Submit(std::function<void()> delivery) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   if (max_running_ == 0) return Admit::kRunHere;
   if (running_ < max_running_ && waiting_.empty()) {
     ++running_;
@@ -32,13 +33,11 @@ DeliveryQueue::Admit DeliveryQueue::Submit(std::function<void()> delivery) {
   // A thread for each waiting mail no idle thread will take, up to one per
   // slot; started when first needed, then kept.
   if (threads_.size() < max_running_ && idle_ < waiting_.size()) {
-    try {
-      threads_.emplace_back([this] { serve(); });
-    } catch (const std::system_error&) {
-      if (threads_.empty()) {  // nobody would ever deliver it
-        waiting_.pop_back();
-        return Admit::kFull;
-      }
+    if (auto thread = platform::StartThread([this] { serve(); }); thread.ok()) {
+      threads_.push_back(std::move(thread).value());
+    } else if (threads_.empty()) {  // nobody would ever deliver it
+      waiting_.pop_back();
+      return Admit::kFull;
     }
   }
   changed_.notify_one();
@@ -48,23 +47,24 @@ DeliveryQueue::Admit DeliveryQueue::Submit(std::function<void()> delivery) {
 void DeliveryQueue::Done() {
   if (max_running_ == 0) return;
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     --running_;
   }
   changed_.notify_one();
 }
 
 size_t DeliveryQueue::Waiting() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return waiting_.size();
 }
 
 void DeliveryQueue::serve() {
-  std::unique_lock lock(mu_);
+  platform::MutexLock lock(mu_);
   for (;;) {
     ++idle_;
-    changed_.wait(lock,
-                  [&] { return (!waiting_.empty() && running_ < max_running_) || (stopping_ && waiting_.empty()); });
+    changed_.wait(lock.native(), [&]() REQUIRES(mu_) {
+      return (!waiting_.empty() && running_ < max_running_) || (stopping_ && waiting_.empty());
+    });
     --idle_;
     if (waiting_.empty()) return;  // stopping, nothing left
     std::function<void()> delivery = std::move(waiting_.front());

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace notification {
 
@@ -46,13 +48,13 @@ class DeliveryQueue {
 
   const size_t max_running_;
   const size_t max_waiting_;
-  mutable std::mutex mu_;
-  std::condition_variable changed_;            // a slot freed, a mail queued, or stopping
-  size_t running_ = 0;                         // guarded by mu_
-  std::deque<std::function<void()>> waiting_;  // guarded by mu_
-  std::vector<std::thread> threads_;           // guarded by mu_; at most max_running_
-  size_t idle_ = 0;                            // guarded by mu_; threads waiting for a mail
-  bool stopping_ = false;                      // guarded by mu_
+  mutable platform::Mutex mu_;
+  std::condition_variable changed_;  // a slot freed, a mail queued, or stopping
+  size_t running_ GUARDED_BY(mu_) = 0;
+  std::deque<std::function<void()>> waiting_ GUARDED_BY(mu_);
+  std::vector<std::thread> threads_ GUARDED_BY(mu_);  // at most max_running_
+  size_t idle_ GUARDED_BY(mu_) = 0;                   // threads waiting for a mail
+  bool stopping_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace notification

@@ -42,7 +42,7 @@ MailServer::MailServer(db::Executor* db, email::Transport transport, Clock clock
       deliveries_(transport_.max_deliveries, transport_.max_waiting) {}
 
 void MailServer::LoadConfig(bool force) {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   if (!force) {
     if (is_loaded_) return;
     if (tried_ && now() - last_try_ < retry_) return;
@@ -68,12 +68,12 @@ void MailServer::LoadConfig(bool force) {
 }
 
 bool MailServer::IsCapable() {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return settings_->capable();
 }
 
 std::shared_ptr<const MailSettings> MailServer::Settings() {
-  std::lock_guard<std::mutex> lock(lock_);
+  platform::MutexLock lock(lock_);
   return settings_;
 }
 

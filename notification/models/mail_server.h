@@ -8,12 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "notification/email/smtp.h"
 #include "notification/models/delivery_queue.h"
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/db/table.h"
 
 namespace notification {
@@ -89,11 +90,11 @@ class MailServer {
   const email::Transport transport_;
   const Clock clock_;
   const std::chrono::seconds retry_;
-  std::mutex lock_;
-  std::shared_ptr<const MailSettings> settings_;      // guarded by lock_
-  bool is_loaded_ = false;                            // guarded by lock_
-  bool tried_ = false;                                // guarded by lock_
-  std::chrono::steady_clock::time_point last_try_{};  // guarded by lock_
+  platform::Mutex lock_;
+  std::shared_ptr<const MailSettings> settings_ GUARDED_BY(lock_);
+  bool is_loaded_ GUARDED_BY(lock_) = false;
+  bool tried_ GUARDED_BY(lock_) = false;
+  std::chrono::steady_clock::time_point last_try_ GUARDED_BY(lock_){};
   // Last, so that it is the first to go: the mails still waiting are
   // delivered while everything they use is there.
   DeliveryQueue deliveries_;

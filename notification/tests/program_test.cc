@@ -552,8 +552,8 @@ TEST_F(ProgramTest, SigtermSendsTheMailsTakenAndExitsWithinTheBound) {
   Program p;
   const int port = startServing(p, "stop_timeout = " + std::to_string(kStopBound.count()));
   std::mutex mu;
-  std::vector<std::string> taken;  // GUARDED_BY(mu): recipients answered 200
-  std::vector<int> bad;            // GUARDED_BY(mu): other answers
+  std::vector<std::string> taken;  // GUARDED_BY(mu), not annotated (a local): recipients answered 200
+  std::vector<int> bad;            // GUARDED_BY(mu), not annotated (a local): other answers
   std::atomic<int> next{0};
   std::atomic<bool> quit{false};
   std::vector<std::thread> callers;

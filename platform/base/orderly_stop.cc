@@ -1,7 +1,6 @@
 // The end signals reach the main thread through a process-wide self-pipe
 // that their handler writes (Fail writes it too); the steps run on the main
 // thread while a watchdog holds the deadline.
-#include "platform/base/orderly_stop.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "platform/base/orderly_stop.h"
 
 namespace platform {
 namespace {
@@ -80,7 +81,7 @@ void OrderlyStop::Watch(std::string what, std::function<Status()> wait) {
   watchers_.emplace_back([this, what = std::move(what), wait = std::move(wait)] {
     Status s = wait();
     {
-      std::lock_guard lk(mu_);
+      platform::MutexLock lk(mu_);
       if (stopping_) return;
     }
     Fail(what + " stopped: " + (s.ok() ? std::string("closed") : s.message()));
@@ -89,7 +90,7 @@ void OrderlyStop::Watch(std::string what, std::function<Status()> wait) {
 
 void OrderlyStop::Fail(std::string why) {
   {
-    std::lock_guard lk(mu_);
+    platform::MutexLock lk(mu_);
     if (stopping_ || !failure_.empty()) return;
     failure_ = why.empty() ? "failed" : std::move(why);
   }
@@ -101,8 +102,8 @@ void OrderlyStop::Fail(std::string why) {
 int OrderlyStop::waitForEnd() {
   if (g_pipe[0] < 0) {
     // No pipe: only Fail can end the wait.
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [this] { return !failure_.empty(); });
+    platform::MutexLock lk(mu_);
+    cv_.wait(lk.native(), [this]() REQUIRES(mu_) { return !failure_.empty(); });
     return 0;
   }
   // poll, unlike read, is not restarted after a handler: a runtime that
@@ -122,8 +123,8 @@ int OrderlyStop::waitForEnd() {
 }
 
 void OrderlyStop::watchdog(Clock::time_point deadline) {
-  std::unique_lock lk(mu_);
-  if (cv_.wait_until(lk, deadline, [this] { return steps_done_; })) return;
+  platform::MutexLock lk(mu_);
+  if (cv_.wait_until(lk.native(), deadline, [this]() REQUIRES(mu_) { return steps_done_; })) return;
   const std::string step = step_;
   lk.unlock();
   GiveUp(step + " still under way");
@@ -143,7 +144,7 @@ int OrderlyStop::Run(int failed_status) {
   const auto deadline = started + bound_;
   std::string failure;
   {
-    std::lock_guard lk(mu_);
+    platform::MutexLock lk(mu_);
     stopping_ = true;
     failure = failure_.empty() ? "failed" : failure_;
   }
@@ -158,21 +159,21 @@ int OrderlyStop::Run(int failed_status) {
   std::thread dog([this, deadline] { watchdog(deadline); });
   for (auto& [what, step] : steps_) {
     {
-      std::lock_guard lk(mu_);
+      platform::MutexLock lk(mu_);
       step_ = what;
     }
     if (log_.info) log_.info("stop: " + what);
     step(deadline);
   }
   {
-    std::lock_guard lk(mu_);
+    platform::MutexLock lk(mu_);
     step_ = "the listeners' watch";
   }
   for (std::thread& t : watchers_) {
     if (t.joinable()) t.join();
   }
   {
-    std::lock_guard lk(mu_);
+    platform::MutexLock lk(mu_);
     steps_done_ = true;
   }
   cv_.notify_all();

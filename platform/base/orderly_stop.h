@@ -9,12 +9,13 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 
 namespace platform {
 
@@ -93,12 +94,12 @@ class OrderlyStop {
   std::vector<std::pair<std::string, Step>> steps_;
   std::vector<std::thread> watchers_;
 
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::condition_variable cv_;  // the steps ended
-  bool stopping_ = false;       // GUARDED_BY(mu_)
-  bool steps_done_ = false;     // GUARDED_BY(mu_)
-  std::string failure_;         // GUARDED_BY(mu_)
-  std::string step_;            // GUARDED_BY(mu_): the step under way
+  bool stopping_ GUARDED_BY(mu_) = false;
+  bool steps_done_ GUARDED_BY(mu_) = false;
+  std::string failure_ GUARDED_BY(mu_);
+  std::string step_ GUARDED_BY(mu_);  // the step under way
 };
 
 // A stop bound setting in whole seconds: `seconds` when it lies in 1..3600,

@@ -6,12 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/db/db.h"
 #include "platform/db/soci_inc.h"
 #include "platform/db/table.h"
@@ -52,6 +53,9 @@ class Pool {
  private:
   // Opens a connection for a slot already counted in open_.
   Result<std::unique_ptr<Conn>> openSlot();
+  // Opens c's session (apart from openSlot: the lock analysis skips a
+  // function with a try block, and openSlot takes the lock).
+  Status connect(Conn& c) const;
   bool expired(const Conn& c) const;
   bool alive(Conn& c) const;
 
@@ -59,10 +63,10 @@ class Pool {
   const Driver driver_;
   const std::string connect_string_;
   const int max_open_;
-  mutable std::mutex mu_;
+  mutable platform::Mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::unique_ptr<Conn>> idle_;  // GUARDED_BY(mu_), most recently used last
-  int open_ = 0;                             // GUARDED_BY(mu_): idle, borrowed and being opened
+  std::vector<std::unique_ptr<Conn>> idle_ GUARDED_BY(mu_);  // most recently used last
+  int open_ GUARDED_BY(mu_) = 0;                             // idle, borrowed and being opened
 };
 
 struct Core {

@@ -2,6 +2,8 @@
 // connection before handing it out and replaces one that died.
 #include <poll.h>
 
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/db/internal.h"
 
 namespace platform::db::detail {
@@ -55,25 +57,29 @@ bool Pool::alive(Conn& c) const {
   return Clock::now() - c.returned < kPingAfterIdle || c.session.is_connected();
 }
 
-Result<std::unique_ptr<Conn>> Pool::openSlot() {
-  auto c = std::make_unique<Conn>();
-  Status st;
+Status Pool::connect(Conn& c) const {
   try {
     if (driver_ == Driver::kMysql) {
-      c->session.open(soci::mysql, connect_string_);
-      if (cfg_.utc) c->session << "SET time_zone = '+00:00'";
+      c.session.open(soci::mysql, connect_string_);
+      if (cfg_.utc) c.session << "SET time_zone = '+00:00'";
     } else {
-      c->session.open(soci::sqlite3, connect_string_);
+      c.session.open(soci::sqlite3, connect_string_);
     }
-    c->opened = c->returned = Clock::now();
-    return c;
+    c.opened = c.returned = Clock::now();
+    return Status::Ok();
   } catch (const soci::soci_error& e) {
-    st = Status(connectErrorCode(e), "db: connect to " + cfg_.Describe() + ": " + e.get_error_message());
+    return Status(connectErrorCode(e), "db: connect to " + cfg_.Describe() + ": " + e.get_error_message());
   } catch (const std::exception& e) {
-    st = Status(Code::kIo, "db: connect to " + cfg_.Describe() + ": " + e.what());
+    return Status(Code::kIo, "db: connect to " + cfg_.Describe() + ": " + e.what());
   }
+}
+
+Result<std::unique_ptr<Conn>> Pool::openSlot() {
+  auto c = std::make_unique<Conn>();
+  Status st = connect(*c);
+  if (st.ok()) return c;
   c.reset();
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   --open_;
   cv_.notify_one();
   return st;
@@ -81,7 +87,7 @@ Result<std::unique_ptr<Conn>> Pool::openSlot() {
 
 Result<std::unique_ptr<Conn>> Pool::Borrow() {
   const auto deadline = Clock::now() + cfg_.borrow_timeout;
-  std::unique_lock<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   for (;;) {
     if (!idle_.empty()) {
       std::unique_ptr<Conn> c = std::move(idle_.back());
@@ -97,7 +103,7 @@ Result<std::unique_ptr<Conn>> Pool::Borrow() {
       lk.unlock();
       return openSlot();
     }
-    if (cv_.wait_until(lk, deadline) == std::cv_status::timeout && idle_.empty() && open_ >= max_open_) {
+    if (cv_.wait_until(lk.native(), deadline) == std::cv_status::timeout && idle_.empty() && open_ >= max_open_) {
       return Status(Code::kBusy, "db: all " + std::to_string(max_open_) + " connections to " + cfg_.Describe() +
                                      " are in use (waited " + std::to_string(cfg_.borrow_timeout.count()) + " ms)");
     }
@@ -108,7 +114,7 @@ void Pool::Return(std::unique_ptr<Conn> c) {
   if (!c) return;
   const bool keep = !c->broken && !expired(*c);
   c->returned = Clock::now();
-  std::unique_lock<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   if (keep && static_cast<int>(idle_.size()) < cfg_.max_idle) {
     idle_.push_back(std::move(c));
     cv_.notify_one();
@@ -121,7 +127,7 @@ void Pool::Return(std::unique_ptr<Conn> c) {
 }
 
 Db::PoolStats Pool::Stats() const {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   return {open_, static_cast<int>(idle_.size())};
 }
 

@@ -18,11 +18,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/http/request_framer.h"
 
 namespace platform::http {
@@ -109,18 +110,18 @@ struct ConnectionLoop::Impl {
   Clock::time_point listen_paused_until{};
   bool listen_paused = false;
 
-  std::mutex queue_mu;
+  platform::Mutex queue_mu;
   std::condition_variable queue_cv;
-  std::deque<std::unique_ptr<Connection>> ready;  // GUARDED_BY(queue_mu)
-  bool workers_stop = false;                      // GUARDED_BY(queue_mu)
+  std::deque<std::unique_ptr<Connection>> ready GUARDED_BY(queue_mu);
+  bool workers_stop GUARDED_BY(queue_mu) = false;
 
-  std::mutex back_mu;
-  std::vector<std::unique_ptr<Connection>> handed_back;  // GUARDED_BY(back_mu)
+  platform::Mutex back_mu;
+  std::vector<std::unique_ptr<Connection>> handed_back GUARDED_BY(back_mu);
 
-  std::mutex state_mu;
+  platform::Mutex state_mu;
   std::condition_variable state_cv;
-  bool done = false;    // GUARDED_BY(state_mu)
-  bool failed = false;  // GUARDED_BY(state_mu)
+  bool done GUARDED_BY(state_mu) = false;
+  bool failed GUARDED_BY(state_mu) = false;
 
   void run();
   void acceptAll();
@@ -227,7 +228,7 @@ void ConnectionLoop::Stop() {
     m.loop_thread.join();
   }
   {
-    std::lock_guard lk(m.queue_mu);
+    platform::MutexLock lk(m.queue_mu);
     m.workers_stop = true;
   }
   m.queue_cv.notify_all();
@@ -235,7 +236,7 @@ void ConnectionLoop::Stop() {
   m.workers.clear();
   std::vector<std::unique_ptr<Connection>> left;
   {
-    std::lock_guard lk(m.back_mu);
+    platform::MutexLock lk(m.back_mu);
     left.swap(m.handed_back);
   }
   for (auto& c : left) m.close(std::move(c));
@@ -244,15 +245,15 @@ void ConnectionLoop::Stop() {
       ::close(*fd);
       *fd = -1;
     }
-  std::lock_guard lk(m.state_mu);
+  platform::MutexLock lk(m.state_mu);
   m.done = true;
   m.state_cv.notify_all();
 }
 
 Status ConnectionLoop::Wait() {
   Impl& m = *impl_;
-  std::unique_lock lk(m.state_mu);
-  m.state_cv.wait(lk, [&m] { return m.done || m.failed; });
+  platform::MutexLock lk(m.state_mu);
+  m.state_cv.wait(lk.native(), [&m]() REQUIRES(m.state_mu) { return m.done || m.failed; });
   if (m.failed) return Status(Code::kIo, "the connection loop failed");
   return Status::Ok();
 }
@@ -264,7 +265,7 @@ void ConnectionLoop::Impl::run() {
     int n = ::epoll_wait(epoll_fd, events, 256, static_cast<int>(kTick.count()));
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::lock_guard lk(state_mu);
+      platform::MutexLock lk(state_mu);
       failed = true;
       state_cv.notify_all();
       break;
@@ -279,7 +280,7 @@ void ConnectionLoop::Impl::run() {
         }
         std::vector<std::unique_ptr<Connection>> back;
         {
-          std::lock_guard lk(back_mu);
+          platform::MutexLock lk(back_mu);
           back.swap(handed_back);
         }
         for (auto& c : back) advance(std::move(c), false);
@@ -536,7 +537,7 @@ void ConnectionLoop::Impl::scanDeadlines() {
 
 void ConnectionLoop::Impl::dispatch(std::unique_ptr<Connection> conn) {
   {
-    std::lock_guard lk(queue_mu);
+    platform::MutexLock lk(queue_mu);
     ready.push_back(std::move(conn));
   }
   queue_cv.notify_one();
@@ -552,8 +553,8 @@ void ConnectionLoop::Impl::work() {
   for (;;) {
     std::unique_ptr<Connection> conn;
     {
-      std::unique_lock lk(queue_mu);
-      queue_cv.wait(lk, [this] { return workers_stop || !ready.empty(); });
+      platform::MutexLock lk(queue_mu);
+      queue_cv.wait(lk.native(), [this]() REQUIRES(queue_mu) { return workers_stop || !ready.empty(); });
       if (ready.empty()) return;
       conn = std::move(ready.front());
       ready.pop_front();
@@ -579,7 +580,7 @@ void ConnectionLoop::Impl::work() {
       ::malloc_trim(0);
     }
     {
-      std::lock_guard lk(back_mu);
+      platform::MutexLock lk(back_mu);
       handed_back.push_back(std::move(conn));
     }
     wake();

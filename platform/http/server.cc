@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/http/connection_loop.h"
 #include "platform/http/refused_request.h"
 #include "platform/http/request_data.h"
@@ -228,17 +229,17 @@ struct Server::Impl {
   AccessLogHook access_log;
   RefusalHandler refused;
 
-  std::mutex stop_mu;  // serialises Start and Stop
+  platform::Mutex stop_mu;  // serialises Start and Stop
   std::unique_ptr<httplib::Server> svr;
   std::unique_ptr<ConnectionLoop> loop;  // plain HTTP; svr parses for it
   std::thread thread;
   int port = 0;
 
-  std::mutex state_mu;
+  platform::Mutex state_mu;
   std::condition_variable state_cv;
-  bool done = false;      // GUARDED_BY(state_mu): the listener has returned
-  bool stopping = false;  // GUARDED_BY(state_mu): Stop() was called
-  bool failed = false;    // GUARDED_BY(state_mu): it returned on its own
+  bool done GUARDED_BY(state_mu) = false;      // the listener has returned
+  bool stopping GUARDED_BY(state_mu) = false;  // Stop() was called
+  bool failed GUARDED_BY(state_mu) = false;    // it returned on its own
 
   // `body`, when given, is moved into the request instead of hreq.body.
   void serve(const httplib::Request& hreq, httplib::Response& hres, std::string* body = nullptr);
@@ -316,7 +317,7 @@ int Server::port() const { return impl_->port; }
 
 Result<int> Server::Start(const std::string& host, int port) {
   Impl& m = *impl_;
-  std::lock_guard<std::mutex> guard(m.stop_mu);
+  platform::MutexLock guard(m.stop_mu);
   if (m.svr) return Status(Code::kInvalid, "server already started");
   if (!m.route_errors.empty()) {
     std::string all;
@@ -426,7 +427,7 @@ Result<int> Server::Start(const std::string& host, int port) {
     Result<int> bound = loop->Start(host, port);
     if (!bound.ok()) return bound.status();
     {
-      std::lock_guard<std::mutex> lk(m.state_mu);
+      platform::MutexLock lk(m.state_mu);
       m.done = m.stopping = m.failed = false;
     }
     m.svr = std::move(svr);
@@ -463,21 +464,21 @@ Result<int> Server::Start(const std::string& host, int port) {
   if (listening != INVALID_SOCKET) ::listen(listening, std::max(1, o.listen_backlog));
   svr->set_socket_options([](socket_t) {});
   {
-    std::lock_guard<std::mutex> lk(m.state_mu);
+    platform::MutexLock lk(m.state_mu);
     m.done = m.stopping = m.failed = false;
   }
   m.svr = std::move(svr);
   m.port = bound;
   m.thread = std::thread([&m] {
     bool ok = m.svr->listen_after_bind();
-    std::lock_guard<std::mutex> lk(m.state_mu);
+    platform::MutexLock lk(m.state_mu);
     m.done = true;
     m.failed = !ok && !m.stopping;
     m.state_cv.notify_all();
   });
   // stop() only takes effect once the listener runs; wait for that.
   while (!m.svr->is_running()) {
-    std::lock_guard<std::mutex> lk(m.state_mu);
+    platform::MutexLock lk(m.state_mu);
     if (m.done) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -486,10 +487,10 @@ Result<int> Server::Start(const std::string& host, int port) {
 
 void Server::Stop() {
   Impl& m = *impl_;
-  std::lock_guard<std::mutex> guard(m.stop_mu);
+  platform::MutexLock guard(m.stop_mu);
   if (!m.svr) return;
   {
-    std::lock_guard<std::mutex> lk(m.state_mu);
+    platform::MutexLock lk(m.state_mu);
     m.stopping = true;
   }
   if (m.loop) {
@@ -503,15 +504,15 @@ void Server::Stop() {
 Status Server::Wait() {
   Impl& m = *impl_;
   {
-    std::lock_guard<std::mutex> guard(m.stop_mu);
+    platform::MutexLock guard(m.stop_mu);
     if (!m.svr) return Status(Code::kInvalid, "server not started");
   }
   if (m.loop) {
     if (!m.loop->Wait().ok()) return Status(Code::kIo, "listener on port " + std::to_string(m.port) + " failed");
     return Status::Ok();
   }
-  std::unique_lock<std::mutex> lk(m.state_mu);
-  m.state_cv.wait(lk, [&m] { return m.done; });
+  platform::MutexLock lk(m.state_mu);
+  m.state_cv.wait(lk.native(), [&m]() REQUIRES(m.state_mu) { return m.done; });
   if (m.failed) return Status(Code::kIo, "listener on port " + std::to_string(m.port) + " failed");
   return Status::Ok();
 }

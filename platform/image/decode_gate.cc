@@ -5,18 +5,19 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/image/image.h"
 
 namespace platform::image {
 namespace {
 
 struct Gate {
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable freed;
-  int max = kDefaultMaxDecodes;  // GUARDED_BY(mu)
-  int held = 0;                  // GUARDED_BY(mu)
+  int max GUARDED_BY(mu) = kDefaultMaxDecodes;
+  int held GUARDED_BY(mu) = 0;
 };
 
 // Slots the calling thread holds: it takes another without waiting, which
@@ -33,7 +34,7 @@ Gate& gate() {
 void SetMaxDecodes(int n) {
   Gate& g = gate();
   {
-    std::lock_guard lk(g.mu);
+    platform::MutexLock lk(g.mu);
     g.max = std::max(1, n);
   }
   g.freed.notify_all();
@@ -41,8 +42,8 @@ void SetMaxDecodes(int n) {
 
 void TakeDecodeSlot() {
   Gate& g = gate();
-  std::unique_lock lk(g.mu);
-  if (t_held == 0) g.freed.wait(lk, [&g] { return g.held < g.max; });
+  platform::MutexLock lk(g.mu);
+  if (t_held == 0) g.freed.wait(lk.native(), [&g]() REQUIRES(g.mu) { return g.held < g.max; });
   ++g.held;
   ++t_held;
 }
@@ -50,7 +51,7 @@ void TakeDecodeSlot() {
 void GiveDecodeSlot() {
   Gate& g = gate();
   {
-    std::lock_guard lk(g.mu);
+    platform::MutexLock lk(g.mu);
     --g.held;
   }
   if (t_held > 0) --t_held;

@@ -20,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 
 namespace platform::log {
 
@@ -116,8 +118,8 @@ class Logger {
 
  private:
   Clock clock_;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Output>> outputs_;  // guarded by mu_ while logging
+  platform::Mutex mu_;
+  std::vector<std::unique_ptr<Output>> outputs_ GUARDED_BY(mu_);  // while logging
 };
 
 }  // namespace platform::log

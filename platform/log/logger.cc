@@ -12,13 +12,13 @@ const char* LevelTag(Level level) {
 Level LevelFromInt(int level) { return level >= 0 && level <= 7 ? static_cast<Level>(level) : Level::kDebug; }
 
 void Logger::Add(std::unique_ptr<Output> output) {
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::MutexLock lock(mu_);
   outputs_.push_back(std::move(output));
 }
 
 void Logger::Log(Level level, std::string_view text) {
   Entry e{level, clock_ ? clock_() : std::chrono::system_clock::now(), text};
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::MutexLock lock(mu_);
   for (auto& o : outputs_) o->Write(e);
 }
 

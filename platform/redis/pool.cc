@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/redis/pool_state.h"
 
 namespace platform::redis {
@@ -140,16 +142,18 @@ Result<Conn> PoolState::Borrow() {
     bool dialling = false;
     std::vector<redisContext*> stale;
     {
-      std::unique_lock<std::mutex> lock(mu_);
+      platform::MutexLock lock(mu_);
       const auto now = Clock::now();
       while (!idle_.empty() && options.idle_timeout.count() > 0 && now - idle_.front().since > options.idle_timeout) {
         stale.push_back(idle_.front().ctx);
         idle_.erase(idle_.begin());
         --open_;
       }
-      auto available = [this] { return !idle_.empty() || options.max_open <= 0 || open_ < options.max_open; };
+      auto available = [this]() REQUIRES(mu_) {
+        return !idle_.empty() || options.max_open <= 0 || open_ < options.max_open;
+      };
       if (!available()) {
-        if (!returned_.wait_until(lock, deadline, available)) {
+        if (!returned_.wait_until(lock.native(), deadline, available)) {
           return Result<Conn>(Code::kBusy, "redis " + where + ": all " + std::to_string(options.max_open) +
                                                " connections busy for " +
                                                std::to_string(options.borrow_timeout.count()) + " ms");
@@ -176,7 +180,7 @@ Result<Conn> PoolState::Borrow() {
       auto d = dial();
       if (!d.ok()) {
         {
-          std::lock_guard<std::mutex> lock(mu_);
+          platform::MutexLock lock(mu_);
           --open_;
         }
         returned_.notify_one();
@@ -190,7 +194,7 @@ Result<Conn> PoolState::Borrow() {
 void PoolState::Put(redisContext* ctx, bool reusable) {
   bool close = !reusable;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::MutexLock lock(mu_);
     if (!close && static_cast<int>(idle_.size()) >= options.max_idle) close = true;
     if (close) {
       --open_;
@@ -203,12 +207,12 @@ void PoolState::Put(redisContext* ctx, bool reusable) {
 }
 
 int PoolState::OpenCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::MutexLock lock(mu_);
   return open_;
 }
 
 int PoolState::IdleCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::MutexLock lock(mu_);
   return static_cast<int>(idle_.size());
 }
 

@@ -5,10 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/redis/redis.h"
 
 namespace platform::redis::internal {
@@ -54,10 +55,10 @@ class PoolState : public std::enable_shared_from_this<PoolState> {
   bool usable(redisContext* ctx, Clock::time_point since) const;
   Conn wrap(redisContext* ctx);
 
-  mutable std::mutex mu_;
+  mutable platform::Mutex mu_;
   std::condition_variable returned_;
-  std::vector<Idle> idle_;  // GUARDED_BY(mu_); oldest first
-  int open_ = 0;            // GUARDED_BY(mu_); idle + borrowed + being dialled
+  std::vector<Idle> idle_ GUARDED_BY(mu_);  // oldest first
+  int open_ GUARDED_BY(mu_) = 0;            // idle + borrowed + being dialled
 };
 
 }  // namespace platform::redis::internal

@@ -9,14 +9,14 @@ namespace statistics::biz_hour {
 
 void HourAccumulator::MergeRoot(const RootMap& local) {
   for (const auto& [key, bean] : local) {
-    std::lock_guard lock(mtx_);
+    platform::MutexLock lock(mtx_);
     hmDataByRootUserHour_[key].Merge(bean);
   }
 }
 
 void HourAccumulator::MergeProject(const ProjectMap& local) {
   for (const auto& [key, bean] : local) {
-    std::lock_guard lock(mtx2_);
+    platform::MutexLock lock(mtx2_);
     hmDataByProjectUserHour_[key].Merge(bean);
   }
 }

@@ -11,6 +11,8 @@
 
 #include "mirel/utils/bee_map.h"
 #include "mirel/utils/db/mysql.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "statistics/biz_hour/figures.h"
 
 namespace statistics::biz_hour {
@@ -49,10 +51,10 @@ class HourAccumulator {
   std::optional<std::string> ProjectName(const std::string& id) const { return hmProjectName_.Get(id); }
 
  private:
-  std::mutex mtx_;
-  RootMap hmDataByRootUserHour_;  // guarded by mtx_
-  std::mutex mtx2_;
-  ProjectMap hmDataByProjectUserHour_;  // guarded by mtx2_
+  platform::Mutex mtx_;
+  RootMap hmDataByRootUserHour_ GUARDED_BY(mtx_);
+  platform::Mutex mtx2_;
+  ProjectMap hmDataByProjectUserHour_ GUARDED_BY(mtx2_);
   mirel::BeeMap<std::string, std::string> hmRootUserName_, hmUserName_, hmProjectName_;
 };
 

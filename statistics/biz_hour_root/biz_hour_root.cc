@@ -72,7 +72,7 @@ void CompanyHourPass::Clear() {
 
 void CompanyHourPass::merge(const OverViewMap& local) {
   for (const auto& [id, bean] : local) {
-    std::lock_guard lock(mtx_);
+    platform::MutexLock lock(mtx_);
     auto [it, added] = hmOverView_.try_emplace(id);
     if (added) it->second.CompanyId = id;
     it->second.Add(bean);

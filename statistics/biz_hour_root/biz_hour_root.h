@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/db/db.h"
 #include "statistics/biz_hour_root/overview.h"
 #include "statistics/common/hour_loop.h"
@@ -41,8 +43,10 @@ class CompanyHourPass final : public HourPass {
   platform::db::Db& log_;
   platform::db::Db& report_;
   ExecBatch user_info_exec_;
-  std::mutex mtx_;
-  OverViewMap hmOverView_;  // guarded by mtx_ while a phase runs
+  platform::Mutex mtx_;
+  // Guarded by mtx_ while a phase runs, read without it between phases (not
+  // annotated: the analysis has no notion of phases).
+  OverViewMap hmOverView_;
 };
 
 // Start of the per-company pass: InitGlobalA, then the hour loop. True when

@@ -9,6 +9,8 @@
 
 #include "mirel/utils/check_err.h"
 #include "mirel/utils/datetime.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "statistics/common/log.h"
 
 namespace statistics {
@@ -25,13 +27,13 @@ bool RunPhase(const Phase& phase, const std::string& hour_start, const std::stri
   LogInfo(phase.title + "开始。dt:" + hour_end);
   std::atomic<int64_t> rows{0};
   std::atomic<bool> stop{false};
-  std::mutex mu;
+  platform::Mutex mu;
   std::condition_variable cv;
-  int finished = 0;     // guarded by mu
+  int finished = 0;     // guarded by mu (a local: the analysis checks members only)
   bool failed = false;  // guarded by mu
 
   auto done = [&](bool ok) {
-    std::lock_guard lock(mu);
+    platform::MutexLock lock(mu);
     if (ok) {
       ++finished;
     } else {
@@ -66,11 +68,11 @@ bool RunPhase(const Phase& phase, const std::string& hour_start, const std::stri
     });
   }
   {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return failed || finished == kSlices; });
+    platform::MutexLock lock(mu);
+    cv.wait(lock.native(), [&]() REQUIRES(mu) { return failed || finished == kSlices; });
   }
   for (auto& t : workers) t.join();
-  std::lock_guard lock(mu);
+  platform::MutexLock lock(mu);
   return !failed && finished == kSlices;
 }
 

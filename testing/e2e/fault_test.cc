@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -26,6 +25,8 @@
 #include "kesto/checkpoint.h"
 #include "kesto/kesto.h"
 #include "node/tests/kesto_client.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/http/client.h"
 #include "platform/jwt/jwt.h"
 #include "testing/e2e/e2e_harness.h"
@@ -220,8 +221,8 @@ nlohmann::json taskRunningState(const std::string& codename, const std::string& 
 struct ReportLoad {
   std::atomic<bool> quit{false};
   std::atomic<int> accepted{0};
-  std::mutex mu;
-  std::vector<std::string> bad;  // GUARDED_BY(mu): answers other than 200
+  platform::Mutex mu;
+  std::vector<std::string> bad GUARDED_BY(mu);  // answers other than 200
   std::vector<std::thread> threads;
 
   ~ReportLoad() { Join(); }
@@ -244,7 +245,7 @@ struct ReportLoad {
           if (r->status == 200) {
             ++accepted;
           } else {
-            std::lock_guard lk(mu);
+            platform::MutexLock lk(mu);
             bad.push_back(std::to_string(r->status) + " " + r->body);
           }
         }
@@ -292,7 +293,7 @@ TEST_F(FaultTest, TransferInstanceSigtermMidUploadNothingLost) {
   EXPECT_EQ(status, 0) << Logs();
   EXPECT_LT(took, kStopBound) << Logs();
   {
-    std::lock_guard lk(load.mu);
+    platform::MutexLock lk(load.mu);
     EXPECT_TRUE(load.bad.empty()) << load.bad.size() << " answers other than 200, first: " << load.bad.front();
   }
   // Every report the instance took was applied, by it or by the other one.

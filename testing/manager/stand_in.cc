@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace manager {
 namespace {
@@ -94,13 +96,13 @@ struct Refusal {
 struct StandIn::Data {
   json users = json::array();
   json zones = json::array();
-  mutable std::mutex mu;
-  json projects = json::array();                                                 // GUARDED_BY(mu)
-  platform::db::Db* db = nullptr;                                                // GUARDED_BY(mu)
-  std::map<std::pair<std::string, std::string>, int> calls;                      // GUARDED_BY(mu)
-  std::map<std::pair<std::string, std::string>, std::vector<Refusal>> refusals;  // GUARDED_BY(mu)
-  std::set<std::string> kept;                                                    // GUARDED_BY(mu)
-  std::map<std::string, std::optional<UserState>> states;                        // GUARDED_BY(mu)
+  mutable platform::Mutex mu;
+  json projects GUARDED_BY(mu) = json::array();
+  platform::db::Db* db GUARDED_BY(mu) = nullptr;
+  std::map<std::pair<std::string, std::string>, int> calls GUARDED_BY(mu);
+  std::map<std::pair<std::string, std::string>, std::vector<Refusal>> refusals GUARDED_BY(mu);
+  std::set<std::string> kept GUARDED_BY(mu);
+  std::map<std::string, std::optional<UserState>> states GUARDED_BY(mu);
 
   const json* find(const json& list, const std::string& id) const {
     for (const auto& e : list)
@@ -145,7 +147,7 @@ struct StandIn::Data {
   // Counts a call of method + route; the refusal scripted for this call,
   // if any.
   std::optional<FakeReply> countCall(const std::string& method, const std::string& route) {
-    std::lock_guard<std::mutex> lock(mu);
+    platform::MutexLock lock(mu);
     const int n = ++calls[{method, route}];
     for (const auto& f : refusals[{method, route}])
       if (f.n == n) return f.reply;
@@ -159,7 +161,7 @@ struct StandIn::Data {
     if (!body.is_object()) return FakeReply{400, {}, R"({"errno":107,"errmsg":"invalid param"})"};
     std::string id = text(body, "user_id");
     if (id.empty()) id = newId();
-    std::lock_guard<std::mutex> lock(mu);
+    platform::MutexLock lock(mu);
     if (db != nullptr) {
       auto done = db->Exec(
           "INSERT INTO user (user_id, user_name, email, account, mobile_phone, pic_url, role, company_role,"
@@ -175,7 +177,7 @@ struct StandIn::Data {
     json body = json::parse(r.body, nullptr, false);
     if (!body.is_object()) return FakeReply{400, {}, R"({"errno":107,"errmsg":"invalid param"})"};
     const std::string id = newId();
-    std::lock_guard<std::mutex> lock(mu);
+    platform::MutexLock lock(mu);
     if (db != nullptr) {
       auto done = db->Exec(
           "INSERT INTO project (id, name, description, creater, creater_name, zone_id, company_id,"
@@ -188,7 +190,7 @@ struct StandIn::Data {
     return ok({{"project", body}});
   }
   FakeReply deleteProject(const std::string& id) {
-    std::lock_guard<std::mutex> lock(mu);
+    platform::MutexLock lock(mu);
     if (db != nullptr && kept.count(id) == 0) {
       auto done = db->Exec("DELETE FROM project WHERE id = ?", id);
       if (done.ok()) done = db->Exec("DELETE FROM project_user WHERE project_id = ?", id);
@@ -216,7 +218,11 @@ platform::Status StandIn::Start(const std::string& document) {
                               std::string("manager document: \"") + key + "\" is not a list of objects");
   }
   data_->users = doc.value("users", json::array());
-  data_->projects = doc.value("projects", json::array());
+  json projects = doc.value("projects", json::array());
+  {
+    platform::MutexLock lock(data_->mu);
+    data_->projects = projects;
+  }
   data_->zones = doc.value("zones", json::array());
   const Data* d = data_.get();
   const std::string b = kBase;
@@ -225,7 +231,7 @@ platform::Status StandIn::Start(const std::string& document) {
   server_.AnswerWith("GET", b + "/chk_app_active", [d](const RecordedRequest& r) { return ok({{"ret", d->auth(r)}}); });
   // One 1/0 per asked user, in the order asked.
   server_.AnswerWith("GET", b + "/chk_project_user", [d](const RecordedRequest& r) {
-    std::lock_guard<std::mutex> lock(d->mu);
+    platform::MutexLock lock(d->mu);
     const json* p = d->find(d->projects, r.QueryParam("project_id"));
     json out = json::array();
     for (const auto& u : splitIds(r.QueryParam("users_id"))) out.push_back(p && d->member(*p, u) ? 1 : 0);
@@ -243,14 +249,14 @@ platform::Status StandIn::Start(const std::string& document) {
   server_.Answer("POST", b + "/pkg_events", {200, {}, "null"});
   server_.Answer("POST", b + "/keepalive", {200, {}, "null"});
   // Routes with an id in the path: every project and zone of the document.
-  for (const auto& p : data_->projects) {
+  for (const auto& p : projects) {
     const std::string id = p.value("id", "");
     server_.AnswerWith("GET", b + "/projects/" + id, [d, id](const RecordedRequest&) {
-      std::lock_guard<std::mutex> lock(d->mu);
+      platform::MutexLock lock(d->mu);
       return ok(d->projectAnswer(*d->find(d->projects, id)));
     });
     server_.AnswerWith("GET", b + "/projects/" + id + "/members/permission", [d, id](const RecordedRequest& r) {
-      std::lock_guard<std::mutex> lock(d->mu);
+      platform::MutexLock lock(d->mu);
       const json roles = d->rolesOf(*d->find(d->projects, id), r.QueryParam("user_id"));
       return ok({{"permission", nullptr}, {"role_detail", roles}});
     });
@@ -276,7 +282,7 @@ platform::Status StandIn::Start(const std::string& document) {
       {"GET", "/user_app_status",
        [](Data* d, const RecordedRequest& r, const std::string&) {
          json list = json::array();
-         std::lock_guard<std::mutex> lock(d->mu);
+         platform::MutexLock lock(d->mu);
          for (const auto& [name, value] : r.query_params) {
            if (name != "user_id_list") continue;
            std::optional<UserState> state = UserState{};
@@ -326,7 +332,7 @@ platform::Status StandIn::Start(const std::string& document) {
 platform::Status StandIn::SetProjectFields(const std::string& project_id, const std::string& fields) {
   json f = json::parse(fields, nullptr, false);
   if (!f.is_object()) return platform::Status(platform::Code::kInvalid, "project fields are not a JSON object");
-  std::lock_guard<std::mutex> lock(data_->mu);
+  platform::MutexLock lock(data_->mu);
   for (auto& p : data_->projects) {
     if (p.value("id", "") != project_id) continue;
     p.update(f);
@@ -336,7 +342,7 @@ platform::Status StandIn::SetProjectFields(const std::string& project_id, const 
 }
 
 void StandIn::UseDatabase(platform::db::Db* db) {
-  std::lock_guard<std::mutex> lock(data_->mu);
+  platform::MutexLock lock(data_->mu);
   data_->db = db;
 }
 
@@ -344,23 +350,23 @@ void StandIn::RefuseCall(const std::string& method, const std::string& route, in
                          const std::string& errmsg) {
   json body{{"errno", err_no}};
   if (!errmsg.empty()) body["errmsg"] = errmsg;
-  std::lock_guard<std::mutex> lock(data_->mu);
+  platform::MutexLock lock(data_->mu);
   data_->refusals[{method, route}].push_back(Refusal{n, FakeReply{status, {}, body.dump()}});
 }
 
 void StandIn::SetUserStatus(const std::string& user_id, std::optional<UserState> state) {
-  std::lock_guard<std::mutex> lock(data_->mu);
+  platform::MutexLock lock(data_->mu);
   data_->states[user_id] = state;
 }
 
 void StandIn::RefuseCallWith(const std::string& method, const std::string& route, int n, int status,
                              const std::string& body) {
-  std::lock_guard<std::mutex> lock(data_->mu);
+  platform::MutexLock lock(data_->mu);
   data_->refusals[{method, route}].push_back(Refusal{n, FakeReply{status, {}, body}});
 }
 
 void StandIn::KeepOnDelete(const std::string& project_id) {
-  std::lock_guard<std::mutex> lock(data_->mu);
+  platform::MutexLock lock(data_->mu);
   data_->kept.insert(project_id);
 }
 

@@ -8,7 +8,7 @@ ZoneSecrets::ZoneSecrets(Fetch fetch, std::function<Clock::time_point()> now)
 
 Outcome<ZoneSecrets::Got> ZoneSecrets::Get(const std::string& zone_id) {
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     auto it = entries_.find(zone_id);
     if (it != entries_.end() && now_() - it->second.at < kLifetime) return Got{it->second.zone, false};
   }
@@ -17,7 +17,7 @@ Outcome<ZoneSecrets::Got> ZoneSecrets::Get(const std::string& zone_id) {
 
 Outcome<ZoneSecrets::Got> ZoneSecrets::Refresh(const std::string& zone_id) {
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     auto it = entries_.find(zone_id);
     if (it != entries_.end() && now_() - it->second.at < kMinRefresh) return Got{it->second.zone, false};
   }
@@ -28,7 +28,7 @@ Outcome<ZoneSecrets::Got> ZoneSecrets::fetch(const std::string& zone_id) {
   // The call runs without the lock: checks of other zones go on meanwhile.
   auto zone = fetch_(zone_id);
   if (!zone.ok()) return zone.fault();
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   entries_[zone_id] = Entry{*zone, now_()};
   return Got{*zone, true};
 }

@@ -8,9 +8,10 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "transfer/msg/manage.h"
 #include "transfer/msg/outcome.h"
 
@@ -49,8 +50,8 @@ class ZoneSecrets {
 
   Fetch fetch_;
   std::function<Clock::time_point()> now_;
-  std::mutex mu_;
-  std::map<std::string, Entry> entries_;  // GUARDED_BY(mu_)
+  platform::Mutex mu_;
+  std::map<std::string, Entry> entries_ GUARDED_BY(mu_);
 };
 
 }  // namespace transfer::api

@@ -194,7 +194,7 @@ void FileDeletion::release(const Item& item) {
 
 void FileDeletion::StartRetryLoop() {
   loop_ = std::thread([this] {
-    std::unique_lock<std::mutex> lock(mu_);
+    platform::MutexLock lock(mu_);
     // The first pass runs at once: a zone started again sends what fell due
     // while it was away (also what a killed process had leased) without
     // waiting out another interval.
@@ -203,14 +203,16 @@ void FileDeletion::StartRetryLoop() {
       while (RetryDue() == options_.batch) {
       }
       lock.lock();
-      if (cv_.wait_for(lock, std::chrono::seconds(options_.retry_after_sec), [this] { return stop_; })) break;
+      if (cv_.wait_for(lock.native(), std::chrono::seconds(options_.retry_after_sec),
+                       [this]() REQUIRES(mu_) { return stop_; }))
+        break;
     }
   });
 }
 
 void FileDeletion::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    platform::MutexLock lock(mu_);
     stop_ = true;
   }
   cv_.notify_all();

@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "osvik/utils/cache/redis.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "transfer/msg/task.h"
 #include "zone/service/file_owners.h"
 #include "zone/service/node_client.h"
@@ -100,9 +102,9 @@ class FileDeletion {
   Spawner spawn_;
   FileDeletionOptions options_;
 
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::condition_variable cv_;
-  bool stop_ = false;  // guarded by mu_
+  bool stop_ GUARDED_BY(mu_) = false;
   std::thread loop_;
 };
 

@@ -5,22 +5,22 @@ namespace zone::service {
 
 void NodeManage::AddWatcher(std::shared_ptr<NodeWatcher> watcher) {
   if (!watcher) return;
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   watchers_.push_back(std::move(watcher));
 }
 
 void NodeManage::NotifyNodeOnline(const NodeRecord& node) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   for (const auto& w : watchers_) w->OnNodeOnline(node);
 }
 
 void NodeManage::NotifyNodeKeepalive(const NodeRecord& node) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   for (const auto& w : watchers_) w->OnNodeKeepalive(node);
 }
 
 void NodeManage::NotifyNodeOffline(const NodeRecord& node) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   for (const auto& w : watchers_) w->OnNodeOffline(node);
 }
 

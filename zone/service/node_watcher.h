@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "zone/service/node_record.h"
 
 namespace zone::service {
@@ -34,8 +36,8 @@ class NodeManage {
   void NotifyNodeOffline(const NodeRecord& node);
 
  private:
-  std::mutex mu_;
-  std::vector<std::shared_ptr<NodeWatcher>> watchers_;  // guarded by mu_
+  platform::Mutex mu_;
+  std::vector<std::shared_ptr<NodeWatcher>> watchers_ GUARDED_BY(mu_);
 };
 
 }  // namespace zone::service

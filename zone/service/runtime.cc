@@ -9,12 +9,12 @@
 namespace zone::service {
 
 BackgroundTasks::Counted::Counted(std::shared_ptr<Count> c) : count(std::move(c)) {
-  std::lock_guard lk(count->mu);
+  platform::MutexLock lk(count->mu);
   ++count->running;
 }
 
 BackgroundTasks::Counted::~Counted() {
-  std::lock_guard lk(count->mu);
+  platform::MutexLock lk(count->mu);
   if (--count->running == 0) count->idle.notify_all();
 }
 
@@ -39,12 +39,12 @@ Spawner BackgroundTasks::ThreadSpawner() const {
 }
 
 bool BackgroundTasks::WaitIdleUntil(std::chrono::steady_clock::time_point deadline) const {
-  std::unique_lock lk(count_->mu);
-  return count_->idle.wait_until(lk, deadline, [this] { return count_->running == 0; });
+  platform::MutexLock lk(count_->mu);
+  return count_->idle.wait_until(lk.native(), deadline, [this]() REQUIRES(count_->mu) { return count_->running == 0; });
 }
 
 size_t BackgroundTasks::running() const {
-  std::lock_guard lk(count_->mu);
+  platform::MutexLock lk(count_->mu);
   return count_->running;
 }
 

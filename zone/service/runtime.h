@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace zone::service {
 
@@ -38,9 +40,9 @@ class BackgroundTasks {
 
  private:
   struct Count {
-    mutable std::mutex mu;
+    mutable platform::Mutex mu;
     std::condition_variable idle;
-    size_t running = 0;  // GUARDED_BY(mu)
+    size_t running GUARDED_BY(mu) = 0;
   };
   // One task's place in the count, held while it runs.
   struct Counted {

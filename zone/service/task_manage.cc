@@ -7,22 +7,22 @@ using transfer::msg::TaskState;
 
 void TaskManage::AddWatcher(std::shared_ptr<TaskWatcher> watcher) {
   if (!watcher) return;
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::MutexLock lock(mu_);
   watchers_.push_back(std::move(watcher));
 }
 
 void TaskManage::NotifyStart(const std::string& node_id, const std::string& task_id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::MutexLock lock(mu_);
   for (const auto& w : watchers_) w->OnTaskStart(node_id, task_id);
 }
 
 void TaskManage::NotifyRunning(const std::string& node_id, const std::vector<TaskState>& states) {
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::MutexLock lock(mu_);
   for (const auto& w : watchers_) w->OnTasksRunning(node_id, states);
 }
 
 void TaskManage::NotifyEnd(const std::string& node_id, const TaskState& state) {
-  std::lock_guard<std::mutex> lock(mu_);
+  platform::MutexLock lock(mu_);
   for (const auto& w : watchers_) w->OnTaskEnd(node_id, state);
 }
 

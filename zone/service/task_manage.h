@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "transfer/msg/task.h"
 #include "zone/service/task_state_forwarder.h"
 #include "zone/service/task_watcher.h"
@@ -33,8 +35,8 @@ class TaskManage : public TaskStatesSink {
   void UpdateTasksState(const std::string& node_id, const std::vector<transfer::msg::TaskState>& states) override;
 
  private:
-  std::mutex mu_;
-  std::vector<std::shared_ptr<TaskWatcher>> watchers_;  // guarded by mu_
+  platform::Mutex mu_;
+  std::vector<std::shared_ptr<TaskWatcher>> watchers_ GUARDED_BY(mu_);
 };
 
 }  // namespace zone::service

@@ -78,7 +78,7 @@ platform::Status TaskStateForwarder::UpdateTasksState(const std::string& node_id
 
 platform::Status TaskStateForwarder::enqueue(const std::vector<std::string>& order,
                                              std::map<std::string, Group>* groups, std::vector<std::string>* start) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   size_t fresh = 0;
   for (const auto& code : order) {
     auto it = destinations_.find(code);
@@ -106,7 +106,7 @@ void TaskStateForwarder::work(const std::string& codename) {
   for (;;) {
     Group group;
     {
-      std::lock_guard lock(mu_);
+      platform::MutexLock lock(mu_);
       auto it = destinations_.find(codename);
       std::deque<Group>& queue = it->second.queue;
       if (queue.empty()) {

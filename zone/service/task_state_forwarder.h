@@ -21,10 +21,11 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/db/db.h"
 #include "transfer/msg/outcome.h"
 #include "transfer/msg/task.h"
@@ -110,10 +111,10 @@ class TaskStateForwarder : public std::enable_shared_from_this<TaskStateForwarde
   ForwarderOptions options_;
   std::shared_ptr<TaskStatesSink> sink_;
 
-  std::mutex mu_;
+  platform::Mutex mu_;
   // Deployments with queued or running groups; an entry goes with its
-  // last worker. GUARDED_BY(mu_).
-  std::map<std::string, Destination> destinations_;
+  // last worker.
+  std::map<std::string, Destination> destinations_ GUARDED_BY(mu_);
 };
 
 }  // namespace zone::service

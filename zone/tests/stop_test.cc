@@ -70,8 +70,8 @@ TEST_F(ZoneStopTest, SigtermDeliversTheStatesTakenAndExitsWithinTheBound) {
   ASSERT_TRUE(redis().Command({"SETEX", "zerin:zone:task:T1:node", "600", node.id}).ok());
 
   std::mutex mu;
-  std::set<int64_t> accepted;    // GUARDED_BY(mu)
-  std::vector<std::string> bad;  // GUARDED_BY(mu): answers other than 200
+  std::set<int64_t> accepted;    // GUARDED_BY(mu), not annotated (a local)
+  std::vector<std::string> bad;  // GUARDED_BY(mu), not annotated (a local): answers other than 200
   std::atomic<int64_t> next{1};
   std::atomic<bool> quit{false};
   std::vector<std::thread> load;

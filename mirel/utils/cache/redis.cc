@@ -13,6 +13,8 @@
 #include "mirel/utils/check_err.h"
 #include "mirel/utils/hex.h"
 #include "mirel/utils/log.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace mirel::cache {
 namespace {
@@ -25,9 +27,9 @@ using platform::redis::Conn;
 using platform::redis::Reply;
 
 struct PoolHolder {
-  std::mutex mu;
-  std::optional<platform::redis::Options> options;  // guarded by mu; set by Init
-  std::optional<platform::redis::Pool> pool;        // guarded by mu; made on first Get
+  platform::Mutex mu;
+  std::optional<platform::redis::Options> options GUARDED_BY(mu);  // set by Init
+  std::optional<platform::redis::Pool> pool GUARDED_BY(mu);        // made on first Get
 };
 
 PoolHolder& holder() {
@@ -90,7 +92,7 @@ Status Init(std::string_view url, int max_idle, int idle_timeout, int db, std::s
   opts->db = db;
   if (!password.empty()) opts->password = std::string(password);
   PoolHolder& h = holder();
-  std::lock_guard<std::mutex> lock(h.mu);
+  platform::MutexLock lock(h.mu);
   h.options = std::move(*opts);
   h.pool.reset();
   return Status::Ok();
@@ -100,7 +102,7 @@ Result<Conn> Get() {
   PoolHolder& h = holder();
   std::optional<platform::redis::Pool> pool;
   {
-    std::lock_guard<std::mutex> lock(h.mu);
+    platform::MutexLock lock(h.mu);
     if (!h.options) {
       Log(LogLevel::kCritical, "Please set cache pool first!");
       return Status(Code::kInvalid, "redis pool not set");
@@ -124,7 +126,7 @@ Status Ping() {
 void Close() {
   Log(LogLevel::kInfo, "[redis pool close]");
   PoolHolder& h = holder();
-  std::lock_guard<std::mutex> lock(h.mu);
+  platform::MutexLock lock(h.mu);
   h.pool.reset();
   h.options.reset();
 }

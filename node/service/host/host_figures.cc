@@ -83,7 +83,7 @@ HostFigures::HostFigures(std::string root, Sleeper sleeper)
     : root_(root.empty() ? "/" : std::move(root)), sleeper_(std::move(sleeper)) {}
 
 std::string HostFigures::GetOS() {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   if (!os_.empty()) return os_;
   std::ifstream in(root_ + "/etc/redhat-release");
   if (!in.is_open()) in.open(root_ + "/proc/version");

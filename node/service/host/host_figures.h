@@ -6,10 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 
 namespace node::service {
 
@@ -70,8 +71,8 @@ class HostFigures {
 
   const std::string root_;
   const Sleeper sleeper_;
-  std::mutex mu_;
-  std::string os_;  // guarded by mu_
+  platform::Mutex mu_;
+  std::string os_ GUARDED_BY(mu_);
 };
 
 }  // namespace node::service

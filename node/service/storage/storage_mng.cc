@@ -19,7 +19,7 @@ StorageManage::EntryPtr StorageManage::GetEntry(const std::string& name) const {
 }
 
 StorageManage::EntryPtr StorageManage::FindEntry(uint64_t size) {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   const size_t n = entries_.size();
   for (size_t i = 0; i < n; ++i) {
     if (entries_[cur_]->CanSave(size)) return entries_[cur_];

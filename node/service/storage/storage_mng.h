@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "node/service/storage/storage_entry.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "transfer/msg/outcome.h"
 #include "transfer/msg/task.h"
 
@@ -49,8 +50,8 @@ class StorageManage {
 
  private:
   std::vector<EntryPtr> entries_;  // fixed after start-up
-  std::mutex mu_;
-  size_t cur_ = 0;  // guarded by mu_
+  platform::Mutex mu_;
+  size_t cur_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace node::service::storage

@@ -48,7 +48,7 @@ int authorizeIn(size_t index, KestoHandle handle, const void* data, int len) {
     const int got = kesto_getOpt(handle, KESTO_OPT_PEER_ADDR, peer, sizeof peer);
     const std::string from = got == 0 ? std::string(peer) : std::string("(unknown)");
     if (got != 0 || !SameClientIp(a->client_ip, from)) {
-      std::lock_guard<std::mutex> lk(a->mu);
+      platform::MutexLock lk(a->mu);
       if (a->refused_from.insert(from).second) {
         OSVIK_WARNINGF("%s refused %s from %s: the task is granted to %s\n", a->owner, std::string_view(name), from,
                        a->client_ip);
@@ -57,7 +57,7 @@ int authorizeIn(size_t index, KestoHandle handle, const void* data, int len) {
     }
   }
   {
-    std::lock_guard<std::mutex> lk(a->mu);
+    platform::MutexLock lk(a->mu);
     if (a->done.count(name) != 0) {
       OSVIK_WARNINGF("%s refused %s: its upload is complete\n", a->owner, std::string_view(name));
       return kAuthRefused;
@@ -144,7 +144,7 @@ AuthSlot::~AuthSlot() {
 KestoAuthorizeFn AuthSlot::Callback() const { return kCallbacks[index_]; }
 
 void AuthSlot::MarkDone(const std::string& name) {
-  std::lock_guard<std::mutex> lk(admission_->mu);
+  platform::MutexLock lk(admission_->mu);
   admission_->done.insert(name);
 }
 

@@ -12,11 +12,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
 #include "kesto/kesto.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace node::service::task {
 
@@ -69,9 +70,9 @@ class AuthSlot {
     std::map<std::string, uint64_t> upload_sizes;
     std::string client_ip;  // empty: any address
 
-    mutable std::mutex mu;
-    mutable std::set<std::string> done;          // guarded by mu
-    mutable std::set<std::string> refused_from;  // guarded by mu: addresses already logged
+    mutable platform::Mutex mu;
+    mutable std::set<std::string> done GUARDED_BY(mu);
+    mutable std::set<std::string> refused_from GUARDED_BY(mu);  // addresses already logged
   };
 
  private:

@@ -6,9 +6,11 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace node::service::task {
 
@@ -21,8 +23,8 @@ class BoundedQueue {
 
   // Waits while the queue is full. False (the item dropped) once closed.
   bool Push(T item) {
-    std::unique_lock<std::mutex> lk(mu_);
-    not_full_.wait(lk, [&] { return closed_ || items_.size() < capacity_; });
+    platform::MutexLock lk(mu_);
+    not_full_.wait(lk.native(), [&]() REQUIRES(mu_) { return closed_ || items_.size() < capacity_; });
     if (closed_) return false;
     items_.push_back(std::move(item));
     not_empty_.notify_one();
@@ -32,8 +34,8 @@ class BoundedQueue {
   // The oldest item; waits while the queue is empty and open. None once it
   // is closed and empty.
   std::optional<T> Pop() {
-    std::unique_lock<std::mutex> lk(mu_);
-    not_empty_.wait(lk, [&] { return closed_ || !items_.empty(); });
+    platform::MutexLock lk(mu_);
+    not_empty_.wait(lk.native(), [&]() REQUIRES(mu_) { return closed_ || !items_.empty(); });
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
@@ -43,7 +45,7 @@ class BoundedQueue {
 
   // Later pushes fail; items already queued are still popped.
   void Close() {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     closed_ = true;
     not_empty_.notify_all();
     not_full_.notify_all();
@@ -51,11 +53,11 @@ class BoundedQueue {
 
  private:
   const size_t capacity_;
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::condition_variable not_full_;
   std::condition_variable not_empty_;
-  std::deque<T> items_;  // guarded by mu_
-  bool closed_ = false;  // guarded by mu_
+  std::deque<T> items_ GUARDED_BY(mu_);
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace node::service::task

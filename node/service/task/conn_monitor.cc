@@ -14,14 +14,14 @@ ConnMonitor::ConnMonitor(std::chrono::milliseconds interval, Hooks hooks, std::o
 ConnMonitor::~ConnMonitor() { Finish(); }
 
 void ConnMonitor::Wake() {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   woken_ = true;
   cv_.notify_all();
 }
 
 void ConnMonitor::Finish() {
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     done_ = true;
     cv_.notify_all();
   }
@@ -31,11 +31,11 @@ void ConnMonitor::Finish() {
 void ConnMonitor::run() {
   Clock::time_point next_tick = Clock::now() + interval_;
   bool deadline_fired = false;
-  std::unique_lock<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   while (!done_) {
     Clock::time_point until = next_tick;
     if (deadline_ && !deadline_fired) until = std::min(until, *deadline_);
-    cv_.wait_until(lk, until, [&] { return done_ || woken_; });
+    cv_.wait_until(lk.native(), until, [&]() REQUIRES(mu_) { return done_ || woken_; });
     if (done_) break;
     const bool woken = std::exchange(woken_, false);
     lk.unlock();

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <thread>
+
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace node::service::task {
 
@@ -42,10 +44,10 @@ class ConnMonitor {
   const std::chrono::milliseconds interval_;
   const Hooks hooks_;
   const std::optional<Clock::time_point> deadline_;
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::condition_variable cv_;
-  bool done_ = false;   // guarded by mu_
-  bool woken_ = false;  // guarded by mu_
+  bool done_ GUARDED_BY(mu_) = false;
+  bool woken_ GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

@@ -70,7 +70,7 @@ std::string Task::String() const {
 
 void Task::SetStorageEntry(std::shared_ptr<storage::StorageEntry> entry) {
   if (!entry) return;
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   for (auto& [id, seg] : segs_) seg.state.storage_name = entry->Name();
   s3_ = std::dynamic_pointer_cast<storage::S3Entry>(entry);
   entry_ = std::move(entry);
@@ -78,7 +78,7 @@ void Task::SetStorageEntry(std::shared_ptr<storage::StorageEntry> entry) {
 
 void Task::Stop() {
   is_stop_.store(true);
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   if (monitor_ != nullptr) monitor_->Wake();
 }
 
@@ -86,7 +86,7 @@ void Task::SetMaxBitrate(uint64_t bits_per_second) {
   if (bits_per_second == 0) return;
   max_bitrate_.store(bits_per_second);
   bitrate_pending_.store(true);
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   if (monitor_ != nullptr) monitor_->Wake();
 }
 
@@ -100,7 +100,7 @@ std::pair<uint64_t, uint64_t> Task::calcTotalValuesLocked() const {
 }
 
 std::optional<TaskState> Task::CurState() {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   if (cur_ == nullptr) return std::nullopt;
   auto [traffic, bytes] = calcTotalValuesLocked();
   cur_->state.total_traffic = traffic;
@@ -109,7 +109,7 @@ std::optional<TaskState> Task::CurState() {
 }
 
 std::vector<TaskState> Task::Segments() const {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   std::vector<TaskState> out;
   for (const auto& [id, seg] : segs_) out.push_back(seg.state);
   return out;
@@ -173,7 +173,7 @@ void Task::Run() {
 
   TaskState final_report = taskReport(end_state_.load());
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     auto [traffic, bytes] = calcTotalValuesLocked();
     final_report.total_traffic = traffic;
     final_report.total_bytes = bytes;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,7 +21,9 @@
 #include "node/service/task/auth_slot.h"
 #include "node/service/task/bounded_queue.h"
 #include "node/service/task/thread_group.h"
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 #include "transfer/msg/task.h"
 
 namespace node::service::task {
@@ -149,9 +150,9 @@ class Task {
   void serveReport();
   void queueReport(transfer::msg::TaskState state);
   transfer::msg::TaskState taskReport(int state);
-  bool allSegmentsFinishedLocked() const;
-  // (total traffic, total bytes) over all connections. REQUIRES: mu_ held.
-  std::pair<uint64_t, uint64_t> calcTotalValuesLocked() const;
+  bool allSegmentsFinishedLocked() const REQUIRES(mu_);
+  // (total traffic, total bytes) over all connections.
+  std::pair<uint64_t, uint64_t> calcTotalValuesLocked() const REQUIRES(mu_);
   void copyFigures(transfer::msg::TaskState* rec, ConnStatistics* conn, const SessionStatistics& st);
 
   const transfer::msg::BaseTask base_;
@@ -185,11 +186,11 @@ class Task {
   ThreadGroup copies_;  // bucket copies of finished segments
 
   // The connections' figures and the segment records.
-  mutable std::mutex mu_;
-  std::map<std::string, Segment> segs_;  // guarded by mu_ (keys fixed at creation)
-  std::vector<ConnStatistics> conns_;    // guarded by mu_
-  Segment* cur_ = nullptr;               // guarded by mu_: the segment being served
-  ConnMonitor* monitor_ = nullptr;       // guarded by mu_: the watcher of that connection
+  mutable platform::Mutex mu_;
+  std::map<std::string, Segment> segs_ GUARDED_BY(mu_);  // keys fixed at creation
+  std::vector<ConnStatistics> conns_ GUARDED_BY(mu_);
+  Segment* cur_ GUARDED_BY(mu_) = nullptr;          // the segment being served
+  ConnMonitor* monitor_ GUARDED_BY(mu_) = nullptr;  // the watcher of that connection
 };
 
 }  // namespace node::service::task

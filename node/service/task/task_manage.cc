@@ -14,7 +14,7 @@ TaskManage::TaskManage(StateReporter reporter, std::chrono::milliseconds state_r
 TaskManage::~TaskManage() {
   std::thread t;
   {
-    std::lock_guard<std::mutex> lk(serve_mu_);
+    platform::MutexLock lk(serve_mu_);
     stop_ = true;
     serve_cv_.notify_all();
     t = std::move(serve_thread_);
@@ -24,20 +24,20 @@ TaskManage::~TaskManage() {
 
 Status TaskManage::AddTask(std::shared_ptr<Task> task) {
   if (!task) return Status(Code::kInvalid, "no task");
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   auto [it, added] = tasks_.emplace(task->Id(), task);
   if (!added) return Status(Code::kConflict, "task " + task->Id() + " already exists");
   return Status::Ok();
 }
 
 void TaskManage::DelTask(const std::string& task_id, const Task* task) {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   auto it = tasks_.find(task_id);
   if (it != tasks_.end() && it->second.get() == task) tasks_.erase(it);
 }
 
 transfer::Outcome<> TaskManage::StopTask(const std::string& task_id) {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   auto it = tasks_.find(task_id);
   if (it != tasks_.end()) {
     OSVIK_INFOF("%s stop requested\n", it->second->String());
@@ -47,18 +47,18 @@ transfer::Outcome<> TaskManage::StopTask(const std::string& task_id) {
 }
 
 void TaskManage::StopAll() {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   for (auto& [id, t] : tasks_) t->Stop();
 }
 
 void TaskManage::WalkTasks(const std::function<void(Task&)>& fn) {
   if (!fn) return;
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   for (auto& [id, t] : tasks_) fn(*t);
 }
 
 size_t TaskManage::Size() const {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   return tasks_.size();
 }
 
@@ -73,7 +73,7 @@ transfer::Outcome<> TaskManage::Report(const std::vector<transfer::msg::TaskStat
 void TaskManage::ReportServing() {
   std::vector<transfer::msg::TaskState> batch;
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     for (auto& [id, t] : tasks_) {
       if (auto s = t->CurState()) batch.push_back(std::move(*s));
     }
@@ -82,12 +82,12 @@ void TaskManage::ReportServing() {
 }
 
 void TaskManage::Serve() {
-  std::lock_guard<std::mutex> lk(serve_mu_);
+  platform::MutexLock lk(serve_mu_);
   if (serve_thread_.joinable() || stop_) return;
   serve_thread_ = std::thread([this] {
-    std::unique_lock<std::mutex> g(serve_mu_);
+    platform::MutexLock g(serve_mu_);
     while (!stop_) {
-      if (serve_cv_.wait_for(g, interval_, [this] { return stop_; })) break;
+      if (serve_cv_.wait_for(g.native(), interval_, [this]() REQUIRES(serve_mu_) { return stop_; })) break;
       g.unlock();
       ReportServing();
       g.lock();

@@ -8,13 +8,14 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "node/service/task/task.h"
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 #include "transfer/msg/outcome.h"
 #include "transfer/msg/task.h"
 
@@ -62,13 +63,13 @@ class TaskManage {
   const StateReporter reporter_;
   const std::chrono::milliseconds interval_;
 
-  mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<Task>> tasks_;  // guarded by mu_
+  mutable platform::Mutex mu_;
+  std::map<std::string, std::shared_ptr<Task>> tasks_ GUARDED_BY(mu_);
 
-  std::mutex serve_mu_;
+  platform::Mutex serve_mu_;
   std::condition_variable serve_cv_;
-  bool stop_ = false;         // guarded by serve_mu_
-  std::thread serve_thread_;  // guarded by serve_mu_
+  bool stop_ GUARDED_BY(serve_mu_) = false;
+  std::thread serve_thread_ GUARDED_BY(serve_mu_);
 };
 
 }  // namespace node::service::task

@@ -11,6 +11,8 @@
 #include "node/service/task/kesto_calls.h"
 #include "node/service/task/task.h"
 #include "osvik/utils/log/log.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace node::service::task {
 
@@ -136,14 +138,14 @@ void Task::runKestoServer() {
 
 bool Task::settled() {
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     if (segs_.empty()) return false;
     for (const auto& [id, seg] : segs_) {
       if (seg.state.state != kStateFinished && !seg.copying) return false;
     }
   }
   copies_.JoinAll();
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   return allSegmentsFinishedLocked();
 }
 
@@ -176,14 +178,14 @@ void Task::acceptLoop(KestoHandle listener) {
   copies_.JoinAll();
   // Finished only when every segment is; a stop or a silent client leaves
   // whatever is missing failed.
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   end_state_.store(!segs_.empty() && allSegmentsFinishedLocked() ? kStateFinished : kStateFailed);
 }
 
 void Task::handleKestoConn(KestoHandle conn) {
   size_t conn_index = 0;
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     conns_.emplace_back();
     conn_index = conns_.size() - 1;
   }
@@ -194,7 +196,7 @@ void Task::handleKestoConn(KestoHandle conn) {
   const std::string name = SessionName(conn);
   Segment* seg = nullptr;
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     auto it = segs_.find(name);
     // A segment still being copied into the bucket is not served again.
     if (it != segs_.end() && admitted_.count(name) && !it->second.copying) seg = &it->second;
@@ -206,7 +208,7 @@ void Task::handleKestoConn(KestoHandle conn) {
   }
   const uint64_t expected = ExpectedSegmentSize(name, file_);
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     seg->state.state = kStateRunning;
     cur_ = seg;
   }
@@ -219,7 +221,7 @@ void Task::handleKestoConn(KestoHandle conn) {
     SessionStatistics st = ReadStatistics(conn);
     uint64_t accu = 0;
     {
-      std::lock_guard<std::mutex> lk(mu_);
+      platform::MutexLock lk(mu_);
       copyFigures(&seg->state, &conns_[conn_index], st);
       accu = seg->state.accu_bytes;
     }
@@ -242,7 +244,7 @@ void Task::handleKestoConn(KestoHandle conn) {
   };
   ConnMonitor monitor(env_.stat_interval, std::move(hooks));
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     monitor_ = &monitor;
   }
   if (is_stop_.load()) monitor.Wake();
@@ -250,13 +252,13 @@ void Task::handleKestoConn(KestoHandle conn) {
   const int result = kesto_wait(conn);
 
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     monitor_ = nullptr;
   }
   monitor.Finish();
   OSVIK_NOTICEF("%s seg(%s) is over\n", String(), name);
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     cur_ = nullptr;
   }
   fillSegmentState(seg, result, conn, conn_index);
@@ -272,7 +274,7 @@ void Task::handleKestoConn(KestoHandle conn) {
   TaskState report;
   bool copy = false;
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     const bool finished = result == KESTO_WAIT_SUCCESS && seg->state.accu_bytes == expected;
     seg->state.state = finished ? kStateFinished : kStateFailed;
     if (!finished) {
@@ -299,7 +301,7 @@ void Task::fillSegmentState(Segment* seg, int wait_result, KestoHandle conn, siz
     is_stop_.store(true);
   }
   SessionStatistics st = ReadStatistics(conn);
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   seg->state.state = wait_result == KESTO_WAIT_SUCCESS ? kStateFinished : kStateFailed;
   copyFigures(&seg->state, &conns_[conn_index], st);
   auto [traffic, bytes] = calcTotalValuesLocked();
@@ -312,7 +314,7 @@ void Task::copyToBucket(std::shared_ptr<storage::S3Entry> s3, std::string segmen
   if (!r.ok()) OSVIK_ERRORF("%s copy seg(%s) to bucket failed: %s\n", String(), segment_id, r.fault().ToString());
   TaskState report;
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     Segment& seg = segs_.at(segment_id);
     seg.copying = false;
     seg.state.state = r.ok() ? kStateFinished : kStateFailed;

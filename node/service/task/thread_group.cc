@@ -18,13 +18,13 @@ void ThreadGroup::reapLocked(std::list<Entry>* out) {
 void ThreadGroup::Spawn(std::function<void()> fn) {
   std::list<Entry> finished;
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     reapLocked(&finished);
     threads_.emplace_back();
     Entry* e = &threads_.back();
     e->thread = std::thread([this, e, fn = std::move(fn)] {
       fn();
-      std::lock_guard<std::mutex> g(mu_);
+      platform::MutexLock g(mu_);
       e->done = true;
       cv_.notify_all();
     });
@@ -35,8 +35,8 @@ void ThreadGroup::Spawn(std::function<void()> fn) {
 void ThreadGroup::JoinAll() {
   std::list<Entry> finished;
   {
-    std::unique_lock<std::mutex> lk(mu_);
-    cv_.wait(lk, [&] {
+    platform::MutexLock lk(mu_);
+    cv_.wait(lk.native(), [&]() REQUIRES(mu_) {
       for (const auto& e : threads_) {
         if (!e.done) return false;
       }
@@ -48,8 +48,8 @@ void ThreadGroup::JoinAll() {
 }
 
 bool ThreadGroup::WaitUntil(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock<std::mutex> lk(mu_);
-  return cv_.wait_until(lk, deadline, [&] {
+  platform::MutexLock lk(mu_);
+  return cv_.wait_until(lk.native(), deadline, [&]() REQUIRES(mu_) {
     for (const auto& e : threads_) {
       if (!e.done) return false;
     }
@@ -58,7 +58,7 @@ bool ThreadGroup::WaitUntil(std::chrono::steady_clock::time_point deadline) {
 }
 
 size_t ThreadGroup::Running() const {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   size_t n = 0;
   for (const auto& e : threads_) n += e.done ? 0 : 1;
   return n;

@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <thread>
+
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace node::service::task {
 
@@ -35,11 +37,11 @@ class ThreadGroup {
     std::thread thread;
     bool done = false;
   };
-  void reapLocked(std::list<Entry>* out);
+  void reapLocked(std::list<Entry>* out) REQUIRES(mu_);
 
-  mutable std::mutex mu_;
+  mutable platform::Mutex mu_;
   std::condition_variable cv_;
-  std::list<Entry> threads_;  // guarded by mu_
+  std::list<Entry> threads_ GUARDED_BY(mu_);
 };
 
 }  // namespace node::service::task

@@ -3,8 +3,10 @@
 // node with. Written by the zone client, read by every task and request.
 #pragma once
 
-#include <mutex>
 #include <string>
+
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace node::service {
 
@@ -28,8 +30,8 @@ class NodeIdentity {
   Login Get() const;
 
  private:
-  mutable std::mutex mu_;
-  Login login_;  // guarded by mu_
+  mutable platform::Mutex mu_;
+  Login login_ GUARDED_BY(mu_);
 };
 
 }  // namespace node::service

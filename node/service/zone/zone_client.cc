@@ -35,7 +35,7 @@ ZoneClient::ZoneClient(ZoneClientOptions options, NodeIdentity* identity, NodeFa
 ZoneClient::~ZoneClient() { Stop(); }
 
 void ZoneClient::SetAccount(std::string node_id, std::string password) {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   node_id_ = std::move(node_id);
   password_ = std::move(password);
 }
@@ -43,14 +43,14 @@ void ZoneClient::SetAccount(std::string node_id, std::string password) {
 void ZoneClient::SetRegistedHandle(RegisteredHandler handler) { registered_ = std::move(handler); }
 
 std::string ZoneClient::String() const {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   return "<Client(" + node_id_ + ")>";
 }
 
 void ZoneClient::Stop() {
   std::thread loop;
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     stop_ = true;
     loop = std::move(loop_);
   }
@@ -64,13 +64,13 @@ void ZoneClient::Stop() {
 }
 
 bool ZoneClient::stopped() const {
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   return stop_;
 }
 
 bool ZoneClient::sleepFor(std::chrono::milliseconds d) {
-  std::unique_lock<std::mutex> lk(mu_);
-  return !wake_.wait_for(lk, d, [this] { return stop_; });
+  platform::MutexLock lk(mu_);
+  return !wake_.wait_for(lk.native(), d, [this]() REQUIRES(mu_) { return stop_; });
 }
 
 Outcome<std::string> ZoneClient::post(const std::string& route, const std::string& body, bool with_token) {
@@ -126,7 +126,7 @@ Outcome<> ZoneClient::ReportTaskStates(const std::vector<transfer::msg::TaskStat
 
 bool ZoneClient::Online() {
   if (!online()) return false;
-  std::lock_guard<std::mutex> lk(mu_);
+  platform::MutexLock lk(mu_);
   if (!stop_ && !loop_.joinable()) loop_ = std::thread([this] { run(); });
   return true;
 }
@@ -137,13 +137,13 @@ bool ZoneClient::online() {
   reg.type = options_.type;
   reg.register_secret = options_.register_secret;
   {
-    std::lock_guard<std::mutex> lk(mu_);
+    platform::MutexLock lk(mu_);
     reg.aws = aws_meta_;
   }
   while (!stopped()) {
     std::string nodeId, password;
     {
-      std::lock_guard<std::mutex> lk(mu_);
+      platform::MutexLock lk(mu_);
       nodeId = node_id_;
       password = password_;
     }
@@ -160,7 +160,7 @@ bool ZoneClient::online() {
         }
         OSVIK_INFOF("aws meta: %+v\n", *meta);
         reg.aws = *meta;
-        std::lock_guard<std::mutex> lk(mu_);
+        platform::MutexLock lk(mu_);
         aws_meta_ = *meta;
       }
       auto rsp = Register(reg);
@@ -213,8 +213,8 @@ void ZoneClient::keepaliveLoop() {
   auto fullDue = now + options_.keepalive_interval;
   for (;;) {
     {
-      std::unique_lock<std::mutex> lk(mu_);
-      if (wake_.wait_until(lk, std::min(shortDue, fullDue), [this] { return stop_; })) return;
+      platform::MutexLock lk(mu_);
+      if (wake_.wait_until(lk.native(), std::min(shortDue, fullDue), [this]() REQUIRES(mu_) { return stop_; })) return;
     }
     now = Clock::now();
     zone::msg::NodeKeepaliveReq req;

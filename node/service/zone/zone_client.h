@@ -10,14 +10,15 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "node/service/zone/identity.h"
 #include "node/service/zone/node_facts.h"
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 #include "transfer/msg/outcome.h"
 #include "transfer/msg/task.h"
 #include "zone/api/msg/node_msg.h"
@@ -100,13 +101,13 @@ class ZoneClient {
   const MetadataFetcher metadata_;
   RegisteredHandler registered_;
 
-  mutable std::mutex mu_;
+  mutable platform::Mutex mu_;
   std::condition_variable wake_;
-  std::string node_id_;                          // guarded by mu_
-  std::string password_;                         // guarded by mu_; never logged
-  std::map<std::string, std::string> aws_meta_;  // guarded by mu_: kept for later registrations
-  bool stop_ = false;                            // guarded by mu_
-  std::thread loop_;                             // guarded by mu_
+  std::string node_id_ GUARDED_BY(mu_);
+  std::string password_ GUARDED_BY(mu_);                         // never logged
+  std::map<std::string, std::string> aws_meta_ GUARDED_BY(mu_);  // kept for later registrations
+  bool stop_ GUARDED_BY(mu_) = false;
+  std::thread loop_ GUARDED_BY(mu_);
 };
 
 }  // namespace node::service

@@ -36,7 +36,7 @@ LRUCache::LRUCache(std::shared_ptr<CacheStore> store, int max_element_size, std:
 
 LRUCache::~LRUCache() {
   {
-    std::lock_guard lock(gc_mu_);
+    platform::MutexLock lock(gc_mu_);
     stop_ = true;
   }
   gc_cv_.notify_all();
@@ -44,8 +44,8 @@ LRUCache::~LRUCache() {
 }
 
 void LRUCache::runGC() {
-  std::unique_lock lock(gc_mu_);
-  while (!gc_cv_.wait_for(lock, gc_interval_, [&] { return stop_; })) {
+  platform::MutexLock lock(gc_mu_);
+  while (!gc_cv_.wait_for(lock.native(), gc_interval_, [&]() REQUIRES(gc_mu_) { return stop_; })) {
     lock.unlock();
     GC();
     lock.lock();
@@ -62,7 +62,7 @@ platform::Status LRUCache::delNode(const std::string& key) {
 }
 
 std::optional<std::string> LRUCache::Get(const std::string& key) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   auto v = store_->Get(key);
   if (!v.ok()) {
     if (v.status().code() == platform::Code::kNotFound) {
@@ -89,7 +89,7 @@ std::optional<std::string> LRUCache::Get(const std::string& key) {
 }
 
 platform::Status LRUCache::Put(const std::string& key, const nlohmann::json& value) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   TimePoint now = now_();
   auto it = index_.find(key);
   if (it != index_.end()) {
@@ -107,19 +107,19 @@ platform::Status LRUCache::Put(const std::string& key, const nlohmann::json& val
 }
 
 platform::Status LRUCache::Del(const std::string& key) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return delNode(key);
 }
 
 void LRUCache::Clear() {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   for (const auto& [key, it] : index_) (void)store_->Del(key);
   index_.clear();
   list_.clear();
 }
 
 void LRUCache::AdjustMaxSize(int n) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   max_element_size_ = n;
   if (n <= 0) return;
   while (list_.size() > static_cast<size_t>(n)) {
@@ -129,7 +129,7 @@ void LRUCache::AdjustMaxSize(int n) {
 }
 
 void LRUCache::GC() {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   TimePoint now = now_();
   for (int examined = 0; examined < kMaxGcPerPass && !list_.empty() && stale(list_.front(), now); ++examined) {
     std::string oldest = list_.front().key;
@@ -138,7 +138,7 @@ void LRUCache::GC() {
 }
 
 size_t LRUCache::size() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return index_.size();
 }
 

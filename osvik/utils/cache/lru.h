@@ -22,7 +22,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "osvik/utils/cache/store.h"
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 
 namespace osvik::cache {
 
@@ -82,7 +84,7 @@ class LRUCache {
   };
   LRUCache(std::shared_ptr<CacheStore> store, int max_element_size, std::chrono::milliseconds expired,
            std::chrono::milliseconds gc_interval, NowFn now);
-  platform::Status delNode(const std::string& key);  // REQUIRES: mu_ held
+  platform::Status delNode(const std::string& key) REQUIRES(mu_);
   bool stale(const Node& n, TimePoint now) const { return now - n.last_visit > expired_; }
   void runGC();
 
@@ -91,14 +93,14 @@ class LRUCache {
   const std::chrono::milliseconds gc_interval_;
   const NowFn now_;
 
-  mutable std::mutex mu_;  // guards the fields below and every store call
-  int max_element_size_;
-  std::list<Node> list_;  // front = oldest
-  std::unordered_map<std::string, std::list<Node>::iterator> index_;
+  mutable platform::Mutex mu_;  // guards the fields below and every store call
+  int max_element_size_ GUARDED_BY(mu_);
+  std::list<Node> list_ GUARDED_BY(mu_);  // front = oldest
+  std::unordered_map<std::string, std::list<Node>::iterator> index_ GUARDED_BY(mu_);
 
-  std::mutex gc_mu_;
+  platform::Mutex gc_mu_;
   std::condition_variable gc_cv_;
-  bool stop_ = false;  // guarded by gc_mu_
+  bool stop_ GUARDED_BY(gc_mu_) = false;
   std::thread gc_thread_;
 };
 

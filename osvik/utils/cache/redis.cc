@@ -27,14 +27,14 @@ std::shared_ptr<RedisPool> RedisPool::FromOptions(platform::redis::Options optio
 
 platform::Result<platform::redis::Pool> RedisPool::Pool() {
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     if (pool_) return *pool_;
   }
   // Dial without the lock: while Redis is down each caller waits for its
   // own attempt only, as it would for a fresh connection.
   auto created = platform::redis::Pool::Create(options_);
   if (!created.ok()) return created.status();
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   if (!pool_) pool_ = std::move(created).value();
   return *pool_;
 }

@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/redis/redis.h"
 
 namespace osvik::cache {
@@ -46,8 +48,8 @@ class RedisPool {
   explicit RedisPool(platform::redis::Options options) : options_(std::move(options)) {}
 
   const platform::redis::Options options_;
-  std::mutex mu_;
-  std::optional<platform::redis::Pool> pool_;  // guarded by mu_
+  platform::Mutex mu_;
+  std::optional<platform::redis::Pool> pool_ GUARDED_BY(mu_);
 };
 
 }  // namespace osvik::cache

@@ -38,7 +38,7 @@ Logger::Logger(int level, std::vector<std::shared_ptr<Muxer>> muxers) : level_(l
 
 void Logger::AddMuxer(std::shared_ptr<Muxer> muxer) {
   if (!muxer) return;
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   muxers_.push_back(std::move(muxer));
 }
 
@@ -48,14 +48,14 @@ void Logger::Err(int level, const Where& where, const platform::Status& err) {
 }
 
 void Logger::Deliver(int level, const Where& where, std::string_view text) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   for (const auto& m : muxers_) {
     (void)m->Output(level, where, text);  // one failing output must not stop the others
   }
 }
 
 void Logger::Flush() {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   for (const auto& m : muxers_) m->Flush();
 }
 

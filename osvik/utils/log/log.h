@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "osvik/utils/log/format.h"
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 
 namespace osvik::log {
 
@@ -111,8 +113,8 @@ class Logger {
   }
 
   std::atomic<int> level_;
-  std::mutex mu_;
-  std::vector<std::shared_ptr<Muxer>> muxers_;  // guarded by mu_
+  platform::Mutex mu_;
+  std::vector<std::shared_ptr<Muxer>> muxers_ GUARDED_BY(mu_);
 };
 
 // The process-wide default logger: level 7 and one output on standard error

@@ -26,7 +26,7 @@ LogMux::LogMux(std::shared_ptr<Writer> writer, std::string_view prefix, int flag
 }
 
 platform::Status LogMux::Output(int level, const Where& where, std::string_view text) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   buf_.clear();
   AppendLineHeader(&buf_, prefix_, flags_, where);
   buf_.push_back('[');

@@ -9,6 +9,8 @@
 
 #include "osvik/utils/log/line.h"
 #include "osvik/utils/log/log.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace osvik::log {
 
@@ -43,8 +45,8 @@ class LogMux : public Muxer {
   std::shared_ptr<Writer> writer_;
   std::string prefix_;
   int flags_;
-  std::mutex mu_;    // one line at a time, also when shared by loggers
-  std::string buf_;  // guarded by mu_; reused line buffer
+  platform::Mutex mu_;               // one line at a time, also when shared by loggers
+  std::string buf_ GUARDED_BY(mu_);  // reused line buffer
 };
 
 // NewLogMux as the services call it.

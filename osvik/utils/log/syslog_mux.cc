@@ -32,7 +32,7 @@ SyslogMux::SyslogMux(std::unique_ptr<SyslogConn> conn, bool async, int buf_size)
 SyslogMux::~SyslogMux() {
   if (!async_) return;
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     stop_ = true;
   }
   changed_.notify_all();
@@ -41,8 +41,8 @@ SyslogMux::~SyslogMux() {
 
 platform::Status SyslogMux::Output(int level, const Where& where, std::string_view text) {
   if (!async_) return write(level, where, text);
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return queue_.size() < buf_size_; });
+  platform::MutexLock lock(mu_);
+  changed_.wait(lock.native(), [&]() REQUIRES(mu_) { return queue_.size() < buf_size_; });
   queue_.push_back(Item{level, where, std::string(text)});
   lock.unlock();
   changed_.notify_all();
@@ -51,8 +51,8 @@ platform::Status SyslogMux::Output(int level, const Where& where, std::string_vi
 
 void SyslogMux::Flush() {
   if (!async_) return;
-  std::unique_lock lock(mu_);
-  changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  platform::MutexLock lock(mu_);
+  changed_.wait(lock.native(), [&]() REQUIRES(mu_) { return queue_.empty() && !busy_; });
 }
 
 platform::Status SyslogMux::write(int level, const Where& where, std::string_view text) {
@@ -64,9 +64,9 @@ platform::Status SyslogMux::write(int level, const Where& where, std::string_vie
 }
 
 void SyslogMux::consume() {
-  std::unique_lock lock(mu_);
+  platform::MutexLock lock(mu_);
   for (;;) {
-    changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    changed_.wait(lock.native(), [&]() REQUIRES(mu_) { return stop_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, and everything is written
     Item item = std::move(queue_.front());
     queue_.pop_front();

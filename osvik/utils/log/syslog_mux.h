@@ -14,6 +14,8 @@
 
 #include "osvik/utils/log/log.h"
 #include "osvik/utils/log/syslog_conn.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace osvik::log {
 
@@ -54,11 +56,11 @@ class SyslogMux : public Muxer {
   const bool async_;
   const size_t buf_size_;
 
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::condition_variable changed_;
-  std::deque<Item> queue_;  // guarded by mu_
-  bool busy_ = false;       // guarded by mu_: the writer holds an item
-  bool stop_ = false;       // guarded by mu_
+  std::deque<Item> queue_ GUARDED_BY(mu_);
+  bool busy_ GUARDED_BY(mu_) = false;  // the writer holds an item
+  bool stop_ GUARDED_BY(mu_) = false;
   std::thread writer_;
 };
 

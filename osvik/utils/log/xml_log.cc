@@ -15,6 +15,8 @@
 
 #include "osvik/utils/log/line.h"
 #include "osvik/utils/log/log_mux.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace osvik::log {
 
@@ -42,7 +44,7 @@ class XmlMux : public Muxer {
   explicit XmlMux(std::shared_ptr<Writer> writer) : writer_(std::move(writer)) {}
 
   Status Output(int level, const Where& where, std::string_view text) override {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     buf_.clear();
     int flags = kFlagDate | kFlagTime;
     if (where.line() != 0) flags |= kFlagShortFile;
@@ -60,8 +62,8 @@ class XmlMux : public Muxer {
 
  private:
   std::shared_ptr<Writer> writer_;
-  std::mutex mu_;
-  std::string buf_;  // guarded by mu_
+  platform::Mutex mu_;
+  std::string buf_ GUARDED_BY(mu_);
 };
 
 std::optional<int> levelOf(std::string text) {

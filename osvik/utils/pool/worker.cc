@@ -18,7 +18,7 @@ Core::Core(int n) : n_(static_cast<size_t>(n)), capacity_(2 * n_ + 1) { workers_
 Core::~Core() {
   std::vector<std::thread> workers;
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     closed_ = true;
     workers.swap(workers_);
   }
@@ -38,15 +38,15 @@ void Core::pushLocked(std::unique_ptr<Job> job) {
 }
 
 platform::Status Core::Put(std::unique_ptr<Job> job) {
-  std::unique_lock lock(mu_);
-  not_full_.wait(lock, [&] { return closed_ || queue_.size() < capacity_; });
+  platform::MutexLock lock(mu_);
+  not_full_.wait(lock.native(), [&]() REQUIRES(mu_) { return closed_ || queue_.size() < capacity_; });
   if (closed_) return {platform::Code::kInternal, "Pool: closed"};
   pushLocked(std::move(job));
   return {};
 }
 
 platform::Status Core::PutNoWait(std::unique_ptr<Job> job) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   if (closed_) return {platform::Code::kInternal, "Pool: closed"};
   if (queue_.size() >= capacity_) return ErrBusy();
   pushLocked(std::move(job));
@@ -54,9 +54,9 @@ platform::Status Core::PutNoWait(std::unique_ptr<Job> job) {
 }
 
 void Core::work() {
-  std::unique_lock lock(mu_);
+  platform::MutexLock lock(mu_);
   for (;;) {
-    work_.wait(lock, [&] { return !queue_.empty() || closed_; });
+    work_.wait(lock.native(), [&]() REQUIRES(mu_) { return !queue_.empty() || closed_; });
     if (queue_.empty()) return;  // closed and drained
     --idle_;
     std::unique_ptr<Job> job = std::move(queue_.front());

@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 
 namespace osvik::pool {
 
@@ -49,19 +51,19 @@ class Core {
   platform::Status PutNoWait(std::unique_ptr<Job> job);
 
  private:
-  void pushLocked(std::unique_ptr<Job> job);  // REQUIRES: mu_ held, room
+  void pushLocked(std::unique_ptr<Job> job) REQUIRES(mu_);  // room checked by the caller
   void work();
   void runOne(Job& job);
 
   const size_t n_;
   const size_t capacity_;  // 2n + 1
-  std::mutex mu_;
-  std::condition_variable not_full_;        // Put waits for room
-  std::condition_variable work_;            // idle handlers wait for an item (or close)
-  std::deque<std::unique_ptr<Job>> queue_;  // guarded by mu_
-  size_t idle_ = 0;                         // guarded by mu_: handlers not running a job
-  bool closed_ = false;                     // guarded by mu_
-  std::vector<std::thread> workers_;        // guarded by mu_; at most n
+  platform::Mutex mu_;
+  std::condition_variable not_full_;  // Put waits for room
+  std::condition_variable work_;      // idle handlers wait for an item (or close)
+  std::deque<std::unique_ptr<Job>> queue_ GUARDED_BY(mu_);
+  size_t idle_ GUARDED_BY(mu_) = 0;  // not running a job
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::vector<std::thread> workers_ GUARDED_BY(mu_);  // at most n
 };
 
 }  // namespace internal

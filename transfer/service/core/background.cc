@@ -18,13 +18,13 @@ void BackgroundTasks::reapLocked(std::list<Slot>* out) {
 void BackgroundTasks::Start(std::function<void()> fn) {
   std::list<Slot> finished;
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     reapLocked(&finished);
     slots_.emplace_back();
     Slot* slot = &slots_.back();
     slot->thread = std::thread([this, slot, fn = std::move(fn)] {
       fn();
-      std::lock_guard l(mu_);
+      platform::MutexLock l(mu_);
       slot->done = true;
     });
   }
@@ -35,7 +35,7 @@ void BackgroundTasks::WaitAll() {
   for (;;) {
     std::list<Slot> all;
     {
-      std::lock_guard lock(mu_);
+      platform::MutexLock lock(mu_);
       if (slots_.empty()) return;
       all.splice(all.end(), slots_);
     }

@@ -5,8 +5,10 @@
 
 #include <functional>
 #include <list>
-#include <mutex>
 #include <thread>
+
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace transfer::core {
 
@@ -28,10 +30,10 @@ class BackgroundTasks {
     std::thread thread;
     bool done = false;
   };
-  void reapLocked(std::list<Slot>* out);  // REQUIRES: mu_ held
+  void reapLocked(std::list<Slot>* out) REQUIRES(mu_);
 
-  std::mutex mu_;
-  std::list<Slot> slots_;  // guarded by mu_
+  platform::Mutex mu_;
+  std::list<Slot> slots_ GUARDED_BY(mu_);
 };
 
 }  // namespace transfer::core

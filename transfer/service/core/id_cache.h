@@ -5,10 +5,12 @@
 // row is gone.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace transfer::core {
 
@@ -21,25 +23,25 @@ class IdCache {
     return user_id + "/" + of_id + "/" + std::to_string(operation);
   }
   std::optional<std::string> Find(const std::string& key) {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     auto it = ids_.find(key);
     if (it == ids_.end()) return std::nullopt;
     return it->second;
   }
   void Put(const std::string& key, const std::string& id) {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     if (ids_.size() >= capacity_) ids_.clear();
     ids_[key] = id;
   }
   void Forget(const std::string& key) {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     ids_.erase(key);
   }
 
  private:
   const size_t capacity_;
-  std::mutex mu_;
-  std::unordered_map<std::string, std::string> ids_;  // guarded by mu_
+  platform::Mutex mu_;
+  std::unordered_map<std::string, std::string> ids_ GUARDED_BY(mu_);
 };
 
 }  // namespace transfer::core

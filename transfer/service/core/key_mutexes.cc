@@ -4,7 +4,7 @@
 namespace transfer::core {
 
 KeyMutexes::Held KeyMutexes::Acquire(const std::string& key, std::chrono::milliseconds wait) {
-  std::unique_lock lock(mu_);
+  platform::MutexLock lock(mu_);
   auto& slot = entries_[key];
   if (!slot) slot = std::make_unique<Entry>();
   Entry& e = *slot;
@@ -12,7 +12,7 @@ KeyMutexes::Held KeyMutexes::Acquire(const std::string& key, std::chrono::millis
   const uint64_t ticket = e.next_ticket++;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (e.serving != ticket) {
-    if (e.cv.wait_until(lock, deadline) == std::cv_status::timeout && e.serving != ticket) {
+    if (e.cv.wait_until(lock.native(), deadline) == std::cv_status::timeout && e.serving != ticket) {
       // Give the ticket up; a release passes over it when it comes round.
       e.abandoned.insert(ticket);
       --e.users;
@@ -23,7 +23,7 @@ KeyMutexes::Held KeyMutexes::Acquire(const std::string& key, std::chrono::millis
 }
 
 void KeyMutexes::release(const std::string& key) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   auto it = entries_.find(key);
   if (it == entries_.end()) return;
   Entry& e = *it->second;

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
+
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace transfer::core {
 
@@ -53,8 +55,8 @@ class KeyMutexes {
   };
   void release(const std::string& key);
 
-  std::mutex mu_;
-  std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;  // guarded by mu_
+  platform::Mutex mu_;
+  std::unordered_map<std::string, std::unique_ptr<Entry>> entries_ GUARDED_BY(mu_);
 };
 
 }  // namespace transfer::core

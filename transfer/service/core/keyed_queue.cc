@@ -20,7 +20,7 @@ KeyedQueue::KeyedQueue(size_t threads, const std::string& name) {
 KeyedQueue::~KeyedQueue() { Stop(); }
 
 void KeyedQueue::Post(const std::string& key, Work work, int attempts, std::chrono::milliseconds pause, bool merge) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   if (stopping_) return;
   Key& k = keys_[key];
   const Clock::time_point now = Clock::now();
@@ -56,7 +56,7 @@ void KeyedQueue::scheduleLocked(const std::string& name, Key& k) {
 }
 
 void KeyedQueue::run() {
-  std::unique_lock lock(mu_);
+  platform::MutexLock lock(mu_);
   for (;;) {
     if (stopping_) return;
     // Keys whose pause is over join the ready list; an entry made stale by
@@ -70,9 +70,9 @@ void KeyedQueue::run() {
     }
     if (ready_.empty()) {
       if (delayed_.empty()) {
-        cv_.wait(lock);
+        cv_.wait(lock.native());
       } else {
-        cv_.wait_until(lock, delayed_.begin()->first);
+        cv_.wait_until(lock.native(), delayed_.begin()->first);
       }
       continue;
     }
@@ -107,14 +107,14 @@ void KeyedQueue::run() {
 
 void KeyedQueue::Stop() {
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
   std::call_once(joined_, [this] {
     for (auto& t : threads_) t.join();
   });
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   keys_.clear();
   ready_.clear();
   delayed_.clear();
@@ -122,17 +122,17 @@ void KeyedQueue::Stop() {
 }
 
 void KeyedQueue::WaitIdle() {
-  std::unique_lock lock(mu_);
-  idle_cv_.wait(lock, [this] { return keys_.empty(); });
+  platform::MutexLock lock(mu_);
+  idle_cv_.wait(lock.native(), [this]() REQUIRES(mu_) { return keys_.empty(); });
 }
 
 bool KeyedQueue::WaitIdleUntil(Clock::time_point deadline) {
-  std::unique_lock lock(mu_);
-  return idle_cv_.wait_until(lock, deadline, [this] { return keys_.empty(); });
+  platform::MutexLock lock(mu_);
+  return idle_cv_.wait_until(lock.native(), deadline, [this]() REQUIRES(mu_) { return keys_.empty(); });
 }
 
 size_t KeyedQueue::keys() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return keys_.size();
 }
 
@@ -141,7 +141,7 @@ size_t KeyedQueue::keys() const {
 namespace transfer::core {
 
 bool KeyedQueue::Busy(const std::string& key) const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return keys_.count(key) != 0;
 }
 

@@ -16,6 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
+
 namespace transfer::core {
 
 // Thread-safe. Items run on the queue's threads only, never two of one key
@@ -72,16 +75,16 @@ class KeyedQueue {
   };
 
   void run();
-  // Puts the key in ready_ or delayed_ by its head item. REQUIRES: mu_ held.
-  void scheduleLocked(const std::string& name, Key& k);
+  // Puts the key in ready_ or delayed_ by its head item.
+  void scheduleLocked(const std::string& name, Key& k) REQUIRES(mu_);
 
-  mutable std::mutex mu_;
-  std::condition_variable cv_;                             // work is ready, or stopping
-  std::condition_variable idle_cv_;                        // a key ran out of work
-  std::unordered_map<std::string, Key> keys_;              // guarded by mu_
-  std::deque<std::string> ready_;                          // guarded by mu_
-  std::multimap<Clock::time_point, std::string> delayed_;  // guarded by mu_
-  bool stopping_ = false;                                  // guarded by mu_
+  mutable platform::Mutex mu_;
+  std::condition_variable cv_;       // work is ready, or stopping
+  std::condition_variable idle_cv_;  // a key ran out of work
+  std::unordered_map<std::string, Key> keys_ GUARDED_BY(mu_);
+  std::deque<std::string> ready_ GUARDED_BY(mu_);
+  std::multimap<Clock::time_point, std::string> delayed_ GUARDED_BY(mu_);
+  bool stopping_ GUARDED_BY(mu_) = false;
   std::vector<std::thread> threads_;
   std::once_flag joined_;
 };

@@ -8,7 +8,7 @@ PendingReports::PendingReports(std::function<Clock::time_point()> now) : now_(st
 void PendingReports::Stored(const std::string& task_id, size_t n) {
   if (n == 0) return;
   const Clock::time_point at = now_();
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   auto& times = tasks_[task_id];
   if (times.empty()) fronts_.insert(at);
   times.insert(times.end(), n, at);
@@ -28,13 +28,13 @@ void PendingReports::popFront(std::map<std::string, std::deque<Clock::time_point
 }
 
 void PendingReports::Taken(const std::string& task_id) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   auto it = tasks_.find(task_id);
   if (it != tasks_.end()) popFront(it);
 }
 
 void PendingReports::Drained(const std::string& task_id) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   auto it = tasks_.find(task_id);
   if (it == tasks_.end()) return;
   fronts_.erase(fronts_.find(it->second.front()));
@@ -43,12 +43,12 @@ void PendingReports::Drained(const std::string& task_id) {
 }
 
 size_t PendingReports::count() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return count_;
 }
 
 std::chrono::milliseconds PendingReports::OldestAge() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   if (fronts_.empty()) return std::chrono::milliseconds(0);
   return std::chrono::duration_cast<std::chrono::milliseconds>(now_() - *fronts_.begin());
 }

@@ -8,10 +8,12 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
+
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace transfer::core {
 
@@ -36,14 +38,13 @@ class PendingReports {
   std::chrono::milliseconds OldestAge() const;
 
  private:
-  // REQUIRES: mu_ held.
-  void popFront(std::map<std::string, std::deque<Clock::time_point>>::iterator it);
+  void popFront(std::map<std::string, std::deque<Clock::time_point>>::iterator it) REQUIRES(mu_);
 
   std::function<Clock::time_point()> now_;
-  mutable std::mutex mu_;
-  std::map<std::string, std::deque<Clock::time_point>> tasks_;  // GUARDED_BY(mu_); store times, oldest first
-  std::multiset<Clock::time_point> fronts_;                     // GUARDED_BY(mu_); each task's oldest
-  size_t count_ = 0;                                            // GUARDED_BY(mu_)
+  mutable platform::Mutex mu_;
+  std::map<std::string, std::deque<Clock::time_point>> tasks_ GUARDED_BY(mu_);  // store times, oldest first
+  std::multiset<Clock::time_point> fronts_ GUARDED_BY(mu_);                     // each task's oldest
+  size_t count_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace transfer::core

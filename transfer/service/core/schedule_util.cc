@@ -9,7 +9,7 @@ namespace transfer::core {
 
 bool Ticker::Start(std::chrono::milliseconds interval, std::function<void()> fn) {
   if (interval.count() < 1) return false;
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   if (thread_.joinable() || stop_) return false;
   thread_ = std::thread([this, interval, fn = std::move(fn)] { loop(interval, fn); });
   return true;
@@ -17,8 +17,8 @@ bool Ticker::Start(std::chrono::milliseconds interval, std::function<void()> fn)
 
 void Ticker::loop(std::chrono::milliseconds interval, const std::function<void()>& fn) {
   auto next = std::chrono::steady_clock::now() + interval;
-  std::unique_lock lock(mu_);
-  while (!cv_.wait_until(lock, next, [&] { return stop_; })) {
+  platform::MutexLock lock(mu_);
+  while (!cv_.wait_until(lock.native(), next, [&]() REQUIRES(mu_) { return stop_; })) {
     lock.unlock();
     fn();
     lock.lock();
@@ -31,7 +31,7 @@ void Ticker::loop(std::chrono::milliseconds interval, const std::function<void()
 void Ticker::Stop() {
   std::thread t;
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     stop_ = true;
     t = std::move(thread_);
   }

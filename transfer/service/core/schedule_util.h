@@ -6,13 +6,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "osvik/utils/cache/redis.h"
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 
 namespace transfer::core {
 
@@ -35,10 +36,10 @@ class Ticker {
  private:
   void loop(std::chrono::milliseconds interval, const std::function<void()>& fn);
 
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::condition_variable cv_;
-  bool stop_ = false;   // guarded by mu_
-  std::thread thread_;  // guarded by mu_
+  bool stop_ GUARDED_BY(mu_) = false;
+  std::thread thread_ GUARDED_BY(mu_);
 };
 
 // SET key 1 NX EX ttl. False only when this call set the key: this

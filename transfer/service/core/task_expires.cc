@@ -157,7 +157,7 @@ bool TaskExpiresManage::RedisLostData() {
   if (at == std::string::npos) return lost;
   const size_t begin = at + 7;
   const std::string run_id = text.substr(begin, text.find_first_of("\r\n", begin) - begin);
-  std::lock_guard lock(sweep_mu_);
+  platform::MutexLock lock(sweep_mu_);
   if (!run_id_.empty() && run_id != run_id_) lost = true;
   run_id_ = run_id;
   return lost;
@@ -207,7 +207,7 @@ void TaskExpiresManage::tick() {
   bool sweep = RedisLostData();
   if (sweep) OSVIK_WARNINGF("%s Redis restarted without the set, rebuilding it from the task table\n", String());
   {
-    std::lock_guard lock(sweep_mu_);
+    platform::MutexLock lock(sweep_mu_);
     if (options_.sweep_every > 0 && ++checks_since_sweep_ >= options_.sweep_every) sweep = true;
     if (sweep) checks_since_sweep_ = 0;
   }
@@ -222,8 +222,8 @@ void TaskExpiresManage::tick() {
 
 void TaskExpiresManage::timerLoop(std::chrono::milliseconds interval) {
   auto next = std::chrono::steady_clock::now() + interval;
-  std::unique_lock lock(mu_);
-  while (!cv_.wait_until(lock, next, [&] { return stop_; })) {
+  platform::MutexLock lock(mu_);
+  while (!cv_.wait_until(lock.native(), next, [&]() REQUIRES(mu_) { return stop_; })) {
     next += interval;  // the next tick is armed before this one's check runs
     lock.unlock();
     checks_.Start([this] { tick(); });
@@ -235,7 +235,7 @@ void TaskExpiresManage::Serve() {
   const std::chrono::milliseconds interval(interval_ms_.load());
   if (interval.count() < 1) return;
   if (!isReady()) Reload();
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   if (timer_.joinable() || stop_) return;
   timer_ = std::thread([this, interval] { timerLoop(interval); });
 }
@@ -243,7 +243,7 @@ void TaskExpiresManage::Serve() {
 void TaskExpiresManage::Stop() {
   std::thread t;
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     stop_ = true;
     t = std::move(timer_);
   }

@@ -17,12 +17,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 #include "transfer/service/core/background.h"
 #include "transfer/service/core/deps.h"
 #include "transfer/service/core/task_manage.h"
@@ -119,14 +120,14 @@ class TaskExpiresManage final : public TaskWatcher {
   osvik::lock::LockFactory locks_;
   std::atomic<int64_t> interval_ms_;
 
-  std::mutex sweep_mu_;
-  std::string run_id_;          // guarded by sweep_mu_: the Redis server's, as last seen
-  int checks_since_sweep_ = 0;  // guarded by sweep_mu_
+  platform::Mutex sweep_mu_;
+  std::string run_id_ GUARDED_BY(sweep_mu_);  // the Redis server's, as last seen
+  int checks_since_sweep_ GUARDED_BY(sweep_mu_) = 0;
 
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::condition_variable cv_;
-  bool stop_ = false;  // guarded by mu_
-  std::thread timer_;  // guarded by mu_
+  bool stop_ GUARDED_BY(mu_) = false;
+  std::thread timer_ GUARDED_BY(mu_);
   BackgroundTasks checks_;
 };
 

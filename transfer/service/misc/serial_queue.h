@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <utility>
+
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 
 namespace transfer::misc {
 
@@ -32,7 +34,7 @@ class SerialQueue {
   // Handles what is still queued, then ends the consumer.
   ~SerialQueue() {
     {
-      std::lock_guard lock(mu_);
+      platform::MutexLock lock(mu_);
       closed_ = true;
     }
     cv_.notify_all();
@@ -43,39 +45,40 @@ class SerialQueue {
 
   // Queues item, waiting while `capacity` items wait.
   void Put(T item) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return queue_.size() < capacity_ || closed_; });
+    platform::MutexLock lock(mu_);
+    cv_.wait(lock.native(), [&]() REQUIRES(mu_) { return queue_.size() < capacity_ || closed_; });
     pushLocked(std::move(item));
   }
   // Queues item, waiting at most `wait` for room. False (item not queued)
   // when the queue is still full after that.
   [[nodiscard]] bool PutFor(T item, std::chrono::milliseconds wait) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, wait, [&] { return queue_.size() < capacity_ || closed_; })) return false;
+    platform::MutexLock lock(mu_);
+    if (!cv_.wait_for(lock.native(), wait, [&]() REQUIRES(mu_) { return queue_.size() < capacity_ || closed_; }))
+      return false;
     pushLocked(std::move(item));
     return true;
   }
   // Blocks until every item queued so far has been handled.
   void WaitIdle() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return pending_ == 0; });
+    platform::MutexLock lock(mu_);
+    cv_.wait(lock.native(), [&]() REQUIRES(mu_) { return pending_ == 0; });
   }
   // Items queued and not yet taken.
   size_t size() const {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     return queue_.size();
   }
 
  private:
-  void pushLocked(T item) {  // REQUIRES: mu_ held
+  void pushLocked(T item) REQUIRES(mu_) {
     queue_.push_back(std::move(item));
     ++pending_;
     cv_.notify_all();
   }
   void run() {
-    std::unique_lock lock(mu_);
+    platform::MutexLock lock(mu_);
     for (;;) {
-      cv_.wait(lock, [&] { return !queue_.empty() || closed_; });
+      cv_.wait(lock.native(), [&]() REQUIRES(mu_) { return !queue_.empty() || closed_; });
       if (queue_.empty()) return;  // closed and drained
       T item = std::move(queue_.front());
       queue_.pop_front();
@@ -90,12 +93,12 @@ class SerialQueue {
 
   const size_t capacity_;
   const Handler handler_;
-  mutable std::mutex mu_;
+  mutable platform::Mutex mu_;
   std::condition_variable cv_;  // room, items, idle: every change is broadcast
-  std::deque<T> queue_;         // guarded by mu_
-  size_t pending_ = 0;          // guarded by mu_: queued plus the one being handled
-  bool closed_ = false;         // guarded by mu_
-  std::thread thread_;          // last: starts once the rest is built
+  std::deque<T> queue_ GUARDED_BY(mu_);
+  size_t pending_ GUARDED_BY(mu_) = 0;  // queued plus the one being handled
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::thread thread_;  // last: starts once the rest is built
 };
 
 }  // namespace transfer::misc

@@ -8,12 +8,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "osvik/utils/pool/worker.h"
+#include "platform/base/mutex.h"
 #include "platform/base/result.h"
+#include "platform/base/thread_annotations.h"
 
 namespace transfer::misc {
 
@@ -56,25 +57,25 @@ class TrackedPool {
   }
   // Blocks until every item queued so far has been handled.
   void WaitIdle() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return pending_ == 0; });
+    platform::MutexLock lock(mu_);
+    cv_.wait(lock.native(), [&]() REQUIRES(mu_) { return pending_ == 0; });
   }
 
  private:
   void begin() {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     ++pending_;
   }
   void done() {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     --pending_;
     cv_.notify_all();
   }
 
   const Handler handler_;
-  std::mutex mu_;
+  platform::Mutex mu_;
   std::condition_variable cv_;
-  size_t pending_ = 0;                                // guarded by mu_
+  size_t pending_ GUARDED_BY(mu_) = 0;
   std::unique_ptr<osvik::pool::WorkerPool<T>> pool_;  // last: its handlers end before the rest goes
 };
 

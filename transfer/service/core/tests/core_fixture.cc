@@ -21,7 +21,7 @@ platform::Status LogCapture::Output(int level, const osvik::log::Where&, std::st
   if (level > max_level_) return {};
   for (const auto& m : markers_) {
     if (text.find(m) != std::string_view::npos) {
-      std::lock_guard lock(mu_);
+      platform::MutexLock lock(mu_);
       lines_.emplace_back(text);
       break;
     }
@@ -30,7 +30,7 @@ platform::Status LogCapture::Output(int level, const osvik::log::Where&, std::st
 }
 
 std::vector<std::string> LogCapture::Lines() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return lines_;
 }
 
@@ -41,17 +41,17 @@ std::string LogCapture::Text() const {
 }
 
 void EventLog::Add(std::string e) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   events_.push_back(std::move(e));
 }
 
 std::vector<std::string> EventLog::All() const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   return events_;
 }
 
 std::vector<std::string> EventLog::With(const std::string& prefix) const {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   std::vector<std::string> out;
   for (const auto& e : events_) {
     if (e.rfind(prefix, 0) == 0) out.push_back(e);
@@ -60,7 +60,7 @@ std::vector<std::string> EventLog::With(const std::string& prefix) const {
 }
 
 void EventLog::Clear() {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   events_.clear();
 }
 

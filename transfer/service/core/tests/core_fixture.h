@@ -5,7 +5,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "osvik/utils/log/log.h"
+#include "platform/base/mutex.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/redis/redis.h"
 #include "testing/db_fixture.h"
 #include "testing/fake_http_server.h"
@@ -57,8 +58,8 @@ class EventLog {
   void Clear();
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> events_;
+  mutable platform::Mutex mu_;
+  std::vector<std::string> events_ GUARDED_BY(mu_);
 };
 
 // The lines of the process-wide logger at `max_level` or more severe that
@@ -76,8 +77,8 @@ class LogCapture : public osvik::log::Muxer {
  private:
   const int max_level_;
   const std::vector<std::string> markers_;
-  mutable std::mutex mu_;
-  std::vector<std::string> lines_;  // GUARDED_BY(mu_)
+  mutable platform::Mutex mu_;
+  std::vector<std::string> lines_ GUARDED_BY(mu_);
 };
 
 // "task.create|start|end <id>" ("task.end <id> <state>"), "task.running <id> <segment> <state>".
