@@ -301,6 +301,10 @@ void takeQueueDelay(PathStat& p, uint32_t now) {
   p.standingMs = standing - p.baseTransit;
 }
 
+// A session that received DATA within this long counts as receiving for its
+// shared estimate.
+constexpr uint32_t kStillReceivingMs = 1000;
+
 // Closes the windows that are due: the paths that share a bottleneck close
 // together once the earliest of their windows has run its length. Under
 // statsLock.
@@ -347,6 +351,9 @@ void closeDueWindows(Session* s, uint32_t now) {
       int active = 0;
       for (int i = 0; i < count; ++i) {
         if (s->paths[members[i]].pathState.load(std::memory_order_acquire) == kPathActive) ++active;
+      }
+      if (static_cast<uint32_t>(now - ld(s->lastRecvTime)) < kStillReceivingMs) {
+        SharedStillReceiving(shared, s->sessionId, commonClock(s, now));
       }
       int64_t share =
           SharedShareNow(shared, s->sessionId, std::max(active, 1), commonClock(s, now), ld(s->initialRate));

@@ -22,6 +22,8 @@ struct Member {
   uint32_t sessionId = 0;
   SharedWindow last;
   uint32_t at = 0;     // when its last window closed
+  uint32_t heard = 0;  // when it last said it receives (SharedStillReceiving)
+  bool heardSet = false;
   bool fresh = false;  // closed a window since the estimator's last run
   // Its received bytes (null: not tracked), as read at baseAt.
   SharedDeliveredFn delivered = nullptr;
@@ -51,7 +53,8 @@ std::mutex g_registryLock;
 std::vector<SharedEstimate*> g_registry;  // g_registryLock
 
 bool current(const Member& m, uint32_t now) {
-  return m.last.paths > 0 && static_cast<uint32_t>(now - m.at) <= kMemberStaleMs;
+  return m.last.paths > 0 && (static_cast<uint32_t>(now - m.at) <= kMemberStaleMs ||
+                              (m.heardSet && static_cast<uint32_t>(now - m.heard) <= kMemberStaleMs));
 }
 
 Member* memberOf(SharedEstimate* g, uint32_t sessionId) {
@@ -145,6 +148,13 @@ void SharedTrackDelivered(SharedEstimate* g, uint32_t sessionId, SharedDelivered
   m->delivered = fn;
   m->ctx = ctx;
   m->baseSet = false;
+}
+
+void SharedStillReceiving(SharedEstimate* g, uint32_t sessionId, uint32_t now) {
+  std::lock_guard<std::mutex> l(g->lock);
+  Member* m = memberOf(g, sessionId);
+  m->heard = now;
+  m->heardSet = true;
 }
 
 bool SharedWindowDue(SharedEstimate* g, uint32_t elapsedMs, int statWindow, int rttMs, int64_t packets, int64_t lost,

@@ -81,6 +81,12 @@ void SharedRampAgain(SharedEstimate* g);
 // within a timer pass, not a window.
 int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_t nowMs, int64_t initialRate);
 
+// Session `sessionId` is receiving from the peer at `nowMs`: it counts as a
+// member although it has closed no window for a while (each change of its
+// sender's rate restarts its window, and while the members join one after
+// another their shares change more often than a window lasts).
+void SharedStillReceiving(SharedEstimate* g, uint32_t sessionId, uint32_t nowMs);
+
 // Takes session `sessionId`'s window closed at `nowMs` (any clock common to
 // the members: the monotonic clock in ms). The estimator runs once every
 // member still sending has closed a window since its last run, or when one

@@ -97,6 +97,44 @@ TEST(V2SharedEstimate, SessionsFromOnePeerShareOneEstimate) {
   LeaveSharedEstimate(d, 9);
 }
 
+// Catches members that stop counting while they receive: each change of a
+// sender's rate restarts its window, so while sessions join one after
+// another no window lasts long enough to close, the members' count fell,
+// the shares rose, their windows restarted again, and the sum of the shares
+// overfilled the link (a fifth of it lost at the queue, seen with sixteen
+// sessions started a second apart). A member that still receives counts
+// without a window; one that falls silent stops counting three seconds on.
+TEST(V2SharedEstimate, ReceivingMembersCountWithoutWindows) {
+  const int listener = 0;
+  const Session* l = reinterpret_cast<const Session*>(&listener);
+  SharedEstimate* g = JoinSharedEstimate(l, addr("10.0.0.8"));
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(JoinSharedEstimate(l, addr("10.0.0.8")), g) << "each member takes a reference";
+  SharedAdvice first = SharedEstimateWindow(g, 1, clean(1, 3000000), 1000, 1000);
+  ASSERT_TRUE(first.ran);
+  const int64_t whole = first.share;  // one member, one path
+  EXPECT_EQ(SharedShareNow(g, 2, 1, 1100, 5000000), whole / 2);
+  struct Step {
+    const char* what;
+    uint32_t at;
+    bool secondReceives;
+    int64_t share;  // the first member's, asked at `at`
+  } steps[] = {
+      {"both count", 1200, true, whole / 2},
+      {"the second has closed no window for 3.5 s but receives", 4600, true, whole / 2},
+      {"silent for 2.9 s since it last received: still counts", 7500, false, whole / 2},
+      {"silent for 3.1 s: no longer", 7700, false, whole},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    if (st.secondReceives) SharedStillReceiving(g, 2, st.at);
+    SharedStillReceiving(g, 1, st.at);
+    EXPECT_EQ(SharedShareNow(g, 1, 1, st.at, 5000000), st.share);
+  }
+  LeaveSharedEstimate(g, 1);
+  LeaveSharedEstimate(g, 2);
+}
+
 int64_t readCounter(const void* ctx) { return *static_cast<const int64_t*>(ctx); }
 
 // Catches a shared estimate whose rate is the sum of its members' last
@@ -113,6 +151,7 @@ TEST(V2SharedEstimate, RateOverOneCommonInterval) {
   const Session* l = reinterpret_cast<const Session*>(&listener);
   SharedEstimate* g = JoinSharedEstimate(l, addr("10.0.0.7"));
   ASSERT_NE(g, nullptr);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(JoinSharedEstimate(l, addr("10.0.0.7")), g) << "each member's reference";
   int64_t bytes[3] = {0, 0, 0};
   for (uint32_t id : {1u, 2u}) {
     SharedTrackDelivered(g, id, readCounter, &bytes[id - 1]);
