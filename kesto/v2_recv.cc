@@ -401,6 +401,8 @@ void applyStartShare(Session* s, int64_t start, uint32_t now) {
       continue;  // its estimator has advised
     }
     st(p.sendRate, std::min<int64_t>(mine, INT_MAX));
+    KESTO_TRACE("start sid=%08x path=%d paths=%d start_Bps=%lld advise_Bps=%d", s->sessionId, c, active,
+                static_cast<long long>(start), adviceOf(s, p));
   }
 }
 
