@@ -610,6 +610,23 @@ int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
   return 0;
 }
 
+namespace {
+
+// A completed download's wait for its sender's FIN: this long without
+// DATA (a sender that has not heard the final ACK resends its last blocks
+// within a round trip or two, and each gets a final ACK).
+constexpr uint32_t kCompletedQuietMs = 1000;
+
+uint32_t completedQuietMs(const Session* s) {
+  int rtt = 0;
+  for (const PathStat& p : s->paths) {
+    if (p.pathState.load(std::memory_order_acquire) == kPathActive) rtt = std::max(rtt, ld(p.rtt));
+  }
+  return std::max(kCompletedQuietMs, static_cast<uint32_t>(std::max(rtt, 0)) * 2);
+}
+
+}  // namespace
+
 int kesto_checkTimersAt(Session* s, uint32_t now) {
   // An advice asked for at acceptance or at the first DATA goes out now,
   // also before any DATA (ListenerStartShare takes listLock: not under
@@ -633,6 +650,14 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
   // when that FIN is lost the time-out does (the session still succeeds).
   const bool draining = !s->completed.load() && s->bitmapList && BitmapListCheckCompleted(s->bitmapList);
   uint32_t last = ld(s->lastRecvTime);
+  if (s->role == kRoleClient && s->completed.load() && s->state.load() != kStateEnded && last < now &&
+      now - last > completedQuietMs(s)) {
+    // A download that completed has answered every DATA since with a final
+    // ACK; the sender has stopped sending, so it heard one: done, as its
+    // FIN (one datagram, which the link may lose) would have said.
+    s->state.store(kStateEnded);
+    KESTO_LOG(kLogInfo, "%s received; no DATA for %u ms since: ended without FIN\n", s->fileName, now - last);
+  }
   if (!draining && last < now && now - last > kIdleTimeoutMs && s->state.load() != kStateEnded) {
     SessionFail(s, KESTO_ERR_TIMEOUT);
     KESTO_LOG(kLogWarning, "Receive timeout, connection interupt [%s]\n", s->fileName);
@@ -754,6 +779,7 @@ void clientDatagram(Session* s, uint8_t* d, int len, uint32_t now) {
       int idle = kStateIdle;
       s->state.compare_exchange_strong(idle, kStateTransferring);
       if (s->completed.load()) {
+        st(s->lastRecvTime, now);  // the sender still sends: it has not heard a final ACK yet
         int n = 0;
         if (generateKestoAck(s, true, out, &n, 1, now) != 1) return;
         for (int i = 0; i < channels; ++i) (void)send(s->channels[i].sock, out, n, MSG_DONTWAIT);
