@@ -631,7 +631,8 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
   // An advice asked for at acceptance or at the first DATA goes out now,
   // also before any DATA (ListenerStartShare takes listLock: not under
   // statsLock).
-  const bool advise = s->adviseNow.exchange(false) && s->role == kRoleServer && s->direction == 1;
+  // Only an upload is asked (direction is the listener thread's to write).
+  const bool advise = s->adviseNow.exchange(false) && s->role == kRoleServer;
   const int64_t start = advise ? ListenerStartShare(s) : 0;
   {
     std::lock_guard<std::mutex> g(s->statsLock);

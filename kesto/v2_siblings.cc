@@ -38,7 +38,7 @@ int64_t ListenerStartShare(Session* s) {
 
 void TellSiblingsLeft(Session* s) {
   Session* l = s->parent;
-  if (!l || s->direction != 1) return;
+  if (!l) return;
   const PathStat* mine = nullptr;
   for (const PathStat& p : s->paths) {
     if (p.pathState.load(std::memory_order_acquire) != kPathFree) {
@@ -46,7 +46,9 @@ void TellSiblingsLeft(Session* s) {
       break;
     }
   }
+  // Every session's direction is written under listLock.
   std::lock_guard<std::mutex> g(l->listLock);
+  if (s->direction != 1) return;
   for (ListNode* n = l->acceptedList.next; n != &l->acceptedList; n = n->next) {
     Session* x = list_entry(n, Session, parentLink);
     if (x == s || x->direction != 1 || x->state.load() == kStateEnded) continue;
