@@ -278,6 +278,12 @@ bool BweProbing(const Bwe* b) {
   return b && !b->original && (b->state == kBweConverging || b->subState == kBweProbingUp);
 }
 
+void BweRampAgain(Bwe* b) {
+  if (!b || b->original) return;
+  std::lock_guard<std::mutex> g(b->lock);
+  DeliveryRampAgain(b);
+}
+
 void EstimateBandwidth(Bwe* b) {
   std::lock_guard<std::mutex> g(b->lock);
   if (b->count == 0) return;

@@ -123,6 +123,13 @@ bool BweRampQueued(const Bwe* bwe, int queueMs);
 // the thread that runs EstimateBandwidth.
 bool BweProbing(const Bwe* bwe);
 
+// Capacity may have been freed at the estimator's bottleneck (a session
+// beside it ended): a delivery estimator in its steady state ramps again
+// from its estimate, by half per window until a queue or excess loss shows.
+// Nothing for the original machine or while it ramps. REQUIRES: the thread
+// that runs EstimateBandwidth.
+void BweRampAgain(Bwe* bwe);
+
 // Sorts samples by key (sendRate or loss), largest first: quicksort with the
 // last element as pivot, elements greater than it moved to the front in scan
 // order. Exposed for tests.

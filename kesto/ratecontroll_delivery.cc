@@ -255,12 +255,7 @@ void steady(Bwe* b, const StatSample& s) {
     // The link carried every probe: the cut that put the estimate here
     // was not the link's rate (a receiver that stalled, a passing flow).
     // Ramp again from here.
-    b->state = kBweConverging;
-    b->rampNear = true;  // from a rate the link carried: the link may be near
-    b->probesCarried = 0;
-    b->cleanRun = 0;
-    b->subState = kBweHold;
-    KESTO_LOG(kLogInfo, "Ramp again, ebw: %lld\n", static_cast<long long>(b->ebw));
+    DeliveryRampAgain(b);
     return;
   }
   if (++b->cleanRun >= kProbeAfter) {
@@ -275,6 +270,18 @@ void steady(Bwe* b, const StatSample& s) {
 }
 
 }  // namespace
+
+void DeliveryRampAgain(Bwe* b) {
+  if (b->state == kBweConverging || b->ebw <= 0) return;
+  b->state = kBweConverging;
+  b->rampNear = true;  // from a rate the link carried: the link may be near
+  b->probesCarried = 0;
+  b->cleanRun = 0;
+  b->subState = kBweHold;
+  b->queueCutPending = false;
+  b->draining = false;
+  KESTO_LOG(kLogInfo, "Ramp again, ebw: %lld\n", static_cast<long long>(b->ebw));
+}
 
 int DeliveryExcessMargin(int linkLoss) { return std::max(kMinMargin, linkLoss / 2); }
 

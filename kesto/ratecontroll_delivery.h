@@ -10,6 +10,10 @@ namespace kesto {
 // held, bwe->count > 0.
 void EstimateDelivery(Bwe* bwe);
 
+// Back to the ramp (by half per window) from the steady state. REQUIRES:
+// bwe->lock held.
+void DeliveryRampAgain(Bwe* bwe);
+
 // Per mille above the link's own loss that marks a window as sent above
 // the link: the larger of 12 and half the link's loss.
 int DeliveryExcessMargin(int linkLoss);

@@ -10,4 +10,5 @@ target_sources(zerin_kesto PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/v2_send.cc
   ${CMAKE_CURRENT_LIST_DIR}/v2_path_groups.cc
   ${CMAKE_CURRENT_LIST_DIR}/v2_shared_estimate.cc
+  ${CMAKE_CURRENT_LIST_DIR}/v2_siblings.cc
   ${CMAKE_CURRENT_LIST_DIR}/v2_pace_trace.cc)

@@ -93,6 +93,19 @@ void answerData(Session* s, bool final, const sockaddr_in& to, in_addr local, ui
   s->ackSeq.fetch_add(1, std::memory_order_relaxed);
 }
 
+// A receiving session's first advice goes out once it is accepted (its
+// DATA counts from then on) and its handshake reply has gone (a client
+// still waiting for the reply takes nothing else), whichever comes last.
+constexpr int kGateAccepted = 1;
+constexpr int kGateReplied = 2;
+
+void openStartGate(Session* s, int part) {
+  const int was = s->startGate.fetch_or(part);
+  if ((was | part) == (kGateAccepted | kGateReplied) && was != (kGateAccepted | kGateReplied) && s->direction == 1) {
+    AdviseNow(s);
+  }
+}
+
 void sendFinToPaths(Session* s) {
   uint8_t fin[kHeaderBytes];
   EncodeFin(s->sessionId, fin);
@@ -128,7 +141,9 @@ void onData(Session* l, uint8_t* d, int len, const sockaddr_in& from, in_addr lo
     return;
   }
   int st0 = kStateIdle;
-  if (!s->state.compare_exchange_strong(st0, kStateTransferring)) {
+  if (s->state.compare_exchange_strong(st0, kStateTransferring)) {
+    AdviseNow(s);  // the sender has started (at the initial rate): its share goes out now
+  } else {
     st0 = kStateNew;
     s->state.compare_exchange_strong(st0, kStateTransferring);
   }
@@ -237,7 +252,11 @@ void onHandshake(Session* l, const uint8_t* d, int len, const sockaddr_in& from,
     KESTO_LOG(kLogDebug, "Add sess 0x%p [0x%x] to backlog list\n", static_cast<void*>(s), id);
   }
   sendTo(l->sock, reply, replyOf(s, d, reply, LocalErrToRemote(r)), from, local);
-  if (r != 0) CloseSession(s);
+  if (r != 0) {
+    CloseSession(s);
+    return;
+  }
+  openStartGate(s, kGateReplied);
 }
 
 void* listenRoutine(void* arg) {
@@ -413,6 +432,13 @@ int takeOverName(Session* s) {
 
 }  // namespace
 
+void AdviseNow(Session* s) {
+  s->adviseNow.store(true);
+  std::lock_guard<std::mutex> g(s->timerLock);
+  s->timerWoken = true;
+  s->timerWake.notify_one();
+}
+
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
@@ -508,15 +534,23 @@ Session* AcceptSession(Session* l, int timeoutUs) {
   if (!n) return nullptr;
   list_del(n);
   list_add_tail(n, &l->acceptedList);
-  return list_entry(n, Session, parentLink);
+  Session* s = list_entry(n, Session, parentLink);
+  openStartGate(s, kGateAccepted);
+  return s;
 }
 
 void* RecvTimer(void* arg) {
   Session* s = static_cast<Session*>(arg);
   KESTO_LOG(kLogDebug, "Enter timer [%d]\n", 4);
   while (s->state.load() != kStateEnded) {
-    // Every 100 ms; at the end of the range as often as its ACKs are due.
-    TimeDelay(std::min(AckIntervalMs(s), kRecvTimerMs) * 1000);
+    // Every 100 ms; at the end of the range as often as its ACKs are due;
+    // at once when an advice is due (AdviseNow).
+    {
+      std::unique_lock<std::mutex> g(s->timerLock);
+      s->timerWake.wait_for(g, std::chrono::milliseconds(std::min(AckIntervalMs(s), kRecvTimerMs)),
+                            [s] { return s->timerWoken; });
+      s->timerWoken = false;
+    }
     (void)kesto_checkTimers(s);
   }
   KESTO_LOG(kLogDebug, "Exit timer %s \n", s->fileName);

@@ -124,12 +124,27 @@ WindowFigures closePathWindow(PathStat& p, int c, uint32_t now) {
 // The shared estimate of the listener's sessions from the peer of `path`,
 // or null: only an accepted session that receives, with the delivery
 // estimator, shares; a group of paths from another address keeps its own.
+// What session `ctx` has received on its paths from its shared peer (any
+// thread: the paths' addresses are fixed once active).
+int64_t deliveredFromSharedPeer(const void* ctx) {
+  const Session* s = static_cast<const Session*>(ctx);
+  int64_t bytes = 0;
+  for (const PathStat& p : s->paths) {
+    if (p.pathState.load(std::memory_order_acquire) != kPathFree &&
+        p.peerAddr.sin_addr.s_addr == s->sharedPeer.s_addr) {
+      bytes += ld(p.rxBytes);
+    }
+  }
+  return bytes;
+}
+
 SharedEstimate* sharedFor(Session* s, int path) {
   if (s->role != kRoleServer || !s->parent || s->originalRateControl) return nullptr;
   const in_addr peer = s->paths[path].peerAddr.sin_addr;
   if (!s->sharedEstimate) {
+    s->sharedPeer = peer;  // before the others can read it through the estimate
     s->sharedEstimate = JoinSharedEstimate(s->parent, peer);
-    s->sharedPeer = peer;
+    if (s->sharedEstimate) SharedTrackDelivered(s->sharedEstimate, s->sessionId, deliveredFromSharedPeer, s);
   }
   return s->sharedEstimate && s->sharedPeer.s_addr == peer.s_addr ? s->sharedEstimate : nullptr;
 }
@@ -286,6 +301,10 @@ void takeQueueDelay(PathStat& p, uint32_t now) {
   p.standingMs = standing - p.baseTransit;
 }
 
+// A session that received DATA within this long counts as receiving for its
+// shared estimate.
+constexpr uint32_t kStillReceivingMs = 1000;
+
 // Closes the windows that are due: the paths that share a bottleneck close
 // together once the earliest of their windows has run its length. Under
 // statsLock.
@@ -333,8 +352,13 @@ void closeDueWindows(Session* s, uint32_t now) {
       for (int i = 0; i < count; ++i) {
         if (s->paths[members[i]].pathState.load(std::memory_order_acquire) == kPathActive) ++active;
       }
-      const int64_t share =
+      if (static_cast<uint32_t>(now - ld(s->lastRecvTime)) < kStillReceivingMs) {
+        SharedStillReceiving(shared, s->sessionId, commonClock(s, now));
+      }
+      int64_t share =
           SharedShareNow(shared, s->sessionId, std::max(active, 1), commonClock(s, now), ld(s->initialRate));
+      // Before the estimate ran, no more than the session's start share.
+      if (share > 0 && s->startShare > 0 && !SharedRan(shared)) share = std::min(share, s->startShare);
       const int64_t before = ld(p.sendRate);
       if (share > 0 && (share < before * 9 / 10 || share > before * 11 / 10 || before == 0)) {
         for (int i = 0; i < count; ++i) st(s->paths[members[i]].sendRate, share);
@@ -350,6 +374,53 @@ void closeDueWindows(Session* s, uint32_t now) {
                : static_cast<uint32_t>(longest) >= BweWindowMs(e, window, ld(p.rtt)) ||
                      BweRampOverLink(e, packets, lost) || BweRampQueued(e, queue);
     if (due) closeGroupWindow(s, members, count, now, queue);
+  }
+}
+
+// The first advice of a server session that receives (AdviseNow): `start`
+// bytes/s in all (ListenerStartShare) over its active paths, or the share
+// of its peer's shared estimate once that ran (before, no more than it).
+// A path whose own estimator has advised keeps that. Under statsLock.
+void applyStartShare(Session* s, int64_t start, uint32_t now) {
+  int active = 0;
+  for (const PathStat& p : s->paths) {
+    if (p.pathState.load(std::memory_order_acquire) == kPathActive) ++active;
+  }
+  if (active == 0 || start <= 0) return;
+  const int64_t previous = s->startShare;
+  int64_t share = std::max<int64_t>(start / active, kMinPathAdvice);
+  s->startShare = share;
+  for (int c = 0; c < kMaxChannels; ++c) {
+    PathStat& p = s->paths[c];
+    if (p.pathState.load(std::memory_order_acquire) != kPathActive) continue;
+    int64_t mine = share;
+    if (SharedEstimate* shared = sharedFor(s, c)) {
+      const int64_t sh = SharedShareNow(shared, s->sessionId, active, commonClock(s, now), ld(s->initialRate));
+      if (sh > 0) mine = SharedRan(shared) ? sh : std::min(share, sh);
+    } else if (ld(p.sendRate) != 0 && ld(p.sendRate) != previous) {
+      continue;  // its estimator has advised
+    }
+    st(p.sendRate, std::min<int64_t>(mine, INT_MAX));
+    KESTO_TRACE("start sid=%08x path=%d paths=%d start_Bps=%lld advise_Bps=%d", s->sessionId, c, active,
+                static_cast<long long>(start), adviceOf(s, p));
+  }
+}
+
+// Another receiving session of the listener ended (siblingLeft): every
+// estimate of this session ramps again from where it is, as capacity the
+// other held may have come free at a bottleneck they shared. Under
+// statsLock.
+void lookForFreedCapacity(Session* s) {
+  SharedEstimate* done = nullptr;
+  for (int c = 0; c < kMaxChannels; ++c) {
+    PathStat& p = s->paths[c];
+    if (p.pathState.load(std::memory_order_acquire) != kPathActive) continue;
+    if (SharedEstimate* shared = sharedFor(s, c)) {
+      if (shared != done) SharedRampAgain(shared);
+      done = shared;
+    } else {
+      BweRampAgain(p.estimator);
+    }
   }
 }
 
@@ -539,10 +610,38 @@ int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
   return 0;
 }
 
+namespace {
+
+// A completed download's wait for its sender's FIN: this long without
+// DATA (a sender that has not heard the final ACK resends its last blocks
+// within a round trip or two, and each gets a final ACK).
+constexpr uint32_t kCompletedQuietMs = 1000;
+
+uint32_t completedQuietMs(const Session* s) {
+  int rtt = 0;
+  for (const PathStat& p : s->paths) {
+    if (p.pathState.load(std::memory_order_acquire) == kPathActive) rtt = std::max(rtt, ld(p.rtt));
+  }
+  return std::max(kCompletedQuietMs, static_cast<uint32_t>(std::max(rtt, 0)) * 2);
+}
+
+}  // namespace
+
 int kesto_checkTimersAt(Session* s, uint32_t now) {
+  // An advice asked for at acceptance or at the first DATA goes out now,
+  // also before any DATA (ListenerStartShare takes listLock: not under
+  // statsLock).
+  // Only an upload is asked (direction is the listener thread's to write).
+  const bool advise = s->adviseNow.exchange(false) && s->role == kRoleServer;
+  const int64_t start = advise ? ListenerStartShare(s) : 0;
   {
     std::lock_guard<std::mutex> g(s->statsLock);
     for (PathStat& p : s->paths) takeQueueDelay(p, now);
+    if (advise) {
+      applyStartShare(s, start, now);
+      s->nextAckTime = now;
+    }
+    if (s->siblingLeft.exchange(false)) lookForFreedCapacity(s);
     closeDueWindows(s, now);
   }
   // A receiver that holds every block but has not yet seen it all reach
@@ -552,15 +651,25 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
   // when that FIN is lost the time-out does (the session still succeeds).
   const bool draining = !s->completed.load() && s->bitmapList && BitmapListCheckCompleted(s->bitmapList);
   uint32_t last = ld(s->lastRecvTime);
+  if (s->role == kRoleClient && s->completed.load() && s->state.load() != kStateEnded && last < now &&
+      now - last > completedQuietMs(s)) {
+    // A download that completed has answered every DATA since with a final
+    // ACK; the sender has stopped sending, so it heard one: done, as its
+    // FIN (one datagram, which the link may lose) would have said.
+    s->state.store(kStateEnded);
+    KESTO_LOG(kLogInfo, "%s received; no DATA for %u ms since: ended without FIN\n", s->fileName, now - last);
+  }
   if (!draining && last < now && now - last > kIdleTimeoutMs && s->state.load() != kStateEnded) {
     SessionFail(s, KESTO_ERR_TIMEOUT);
     KESTO_LOG(kLogWarning, "Receive timeout, connection interupt [%s]\n", s->fileName);
   }
   if (s->state.load() == kStateTransferring) PeriodicCheckpointAt(s, now);
-  if (s->state.load() != kStateTransferring || static_cast<int32_t>(now - s->nextAckTime) < 0) {
+  // Accepted, no DATA yet: the advice goes out all the same.
+  const bool early = advise && s->state.load() == kStateIdle;
+  if (!early && (s->state.load() != kStateTransferring || static_cast<int32_t>(now - s->nextAckTime) < 0)) {
     return 0;
   }
-  if (!s->completed.load() && s->bitmapList && BitmapListCheckCompleted(s->bitmapList)) {
+  if (!early && !s->completed.load() && s->bitmapList && BitmapListCheckCompleted(s->bitmapList)) {
     confirmCompletion(s);
     if (s->state.load() != kStateTransferring) return 0;
   }
@@ -630,6 +739,7 @@ void PeriodicCheckpointAt(Session* s, uint32_t now) {
 }
 
 void FinishReceive(Session* s) {
+  if (s->role == kRoleServer) TellSiblingsLeft(s);
   if (s->sharedEstimate) {
     // Its share goes to the listener's other sessions from that peer.
     LeaveSharedEstimate(s->sharedEstimate, s->sessionId);
@@ -670,6 +780,7 @@ void clientDatagram(Session* s, uint8_t* d, int len, uint32_t now) {
       int idle = kStateIdle;
       s->state.compare_exchange_strong(idle, kStateTransferring);
       if (s->completed.load()) {
+        st(s->lastRecvTime, now);  // the sender still sends: it has not heard a final ACK yet
         int n = 0;
         if (generateKestoAck(s, true, out, &n, 1, now) != 1) return;
         for (int i = 0; i < channels; ++i) (void)send(s->channels[i].sock, out, n, MSG_DONTWAIT);

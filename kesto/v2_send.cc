@@ -332,8 +332,10 @@ int SendFile(Session* s) {
   int start[kMaxChannels];
   for (int c = 0; c < kMaxChannels; ++c) start[c] = InitialPathRate(s, c);
   for (int c = 0; c < kMaxChannels; ++c) {
+    // A rate the receiver advised already (in the first ACK, which may come
+    // before this) stands: it knows of the other senders it receives from.
     PathStat& p = s->paths[c];
-    if (p.pathState.load(std::memory_order_acquire) == kPathActive) st(p.sendRate, start[c]);
+    if (p.pathState.load(std::memory_order_acquire) == kPathActive && !p.advised.load()) st(p.sendRate, start[c]);
   }
   const int64_t size = ld(s->fileSize);
   const int bs = ld(s->blockSize);
@@ -477,6 +479,7 @@ int processKestoAck(Session* s, const uint8_t* d, int length, uint32_t now) {
         int rate = pv.rate > INT_MAX ? INT_MAX : static_cast<int>(pv.rate);
         if (rate != ld(p.sendRate)) p.tokens.exchange(0);
         st(p.sendRate, rate);
+        p.advised.store(true);
       }
       int rtt = static_cast<int16_t>(pv.rtt);
       if (rtt > 0) {

@@ -277,6 +277,7 @@ int CloseSession(Session* s) {
   OPENSSL_cleanse(s->key, sizeof s->key);
   OPENSSL_cleanse(s->authData, sizeof s->authData);
   delete[] s->ackArea;
+  if (s->sharedEstimate) LeaveSharedEstimate(s->sharedEstimate, s->sessionId);  // its worker never finished
   delete s;
   return 0;
 }

@@ -161,7 +161,8 @@ struct PathStat {
   std::atomic<int> twPack{0};
   std::atomic<int> twLoss{0};
   std::atomic<int> pathState{kPathFree};
-  std::atomic<int> sendRate{0};  // receiver: advised; sender: current (bytes/s)
+  std::atomic<int> sendRate{0};      // receiver: advised; sender: current (bytes/s)
+  std::atomic<bool> advised{false};  // sender: an ACK has advised a rate (kept over the start rate)
 
   // Sender.
   std::atomic<int> tokens{0};
@@ -288,6 +289,21 @@ struct Session {
   // until its first window, or when memory ran out).
   SharedEstimate* sharedEstimate = nullptr;
   in_addr sharedPeer{};
+  // A receiving server session advises its sender at once when it is
+  // accepted and when its first DATA arrives (a sender starts at the initial
+  // rate a moment after its handshake), not at its next timer pass: set by
+  // the accepting and the listener thread, taken by the receive timer, which
+  // timerWake wakes.
+  std::atomic<bool> adviseNow{false};
+  // Another receiving session of the listener, from another address, ended
+  // (TellSiblingsLeft): the receive timer's estimators look for the
+  // capacity it freed.
+  std::atomic<bool> siblingLeft{false};
+  std::atomic<int> startGate{0};  // accepted (1) and handshake reply sent (2): the first advice goes
+  int64_t startShare = 0;         // receive timer: bytes/s per path of that first advice (0: none yet)
+  std::mutex timerLock;
+  std::condition_variable timerWake;
+  bool timerWoken = false;  // timerLock
 };
 
 // Session clock: ms since clockBase.
@@ -409,6 +425,20 @@ int generateRstAck(Session* s, uint8_t* buf, uint32_t now);
 int kesto_recvfile(Session* s);
 // Receive timer of a server session that receives a file (thread body).
 void* RecvTimer(void* arg);
+// Asks the receive timer of server session s for an ACK now (see adviseNow).
+void AdviseNow(Session* s);
+// The start rate (bytes/s) of a receiving session beside `others` receiving
+// sessions of its listener that carry `carried` bytes/s in all: an even
+// share of the initial rate or of what they carry, whichever is larger, and
+// never above the initial rate.
+int64_t StartShareOf(int64_t initialRate, int others, int64_t carried);
+// StartShareOf for server session s (its listener's other receiving
+// sessions, their paths' received rates); the initial rate without a
+// listener. Takes the listener's listLock.
+int64_t ListenerStartShare(Session* s);
+// Server session s, which received, ends: the listener's other receiving
+// sessions from other addresses get siblingLeft. Takes listLock.
+void TellSiblingsLeft(Session* s);
 // The ACK cycle's buffers, made once: false when memory runs out.
 bool EnsureAckArea(Session* s);
 // The receiver's checkpoint while it receives, one step per timer call:

@@ -22,7 +22,15 @@ struct Member {
   uint32_t sessionId = 0;
   SharedWindow last;
   uint32_t at = 0;     // when its last window closed
+  uint32_t heard = 0;  // when it last said it receives (SharedStillReceiving)
+  bool heardSet = false;
   bool fresh = false;  // closed a window since the estimator's last run
+  // Its received bytes (null: not tracked), as read at baseAt.
+  SharedDeliveredFn delivered = nullptr;
+  const void* ctx = nullptr;
+  int64_t base = 0;
+  uint32_t baseAt = 0;
+  bool baseSet = false;  // base was read (at the first window once tracked)
 };
 
 }  // namespace
@@ -45,7 +53,8 @@ std::mutex g_registryLock;
 std::vector<SharedEstimate*> g_registry;  // g_registryLock
 
 bool current(const Member& m, uint32_t now) {
-  return m.last.paths > 0 && static_cast<uint32_t>(now - m.at) <= kMemberStaleMs;
+  return m.last.paths > 0 && (static_cast<uint32_t>(now - m.at) <= kMemberStaleMs ||
+                              (m.heardSet && static_cast<uint32_t>(now - m.heard) <= kMemberStaleMs));
 }
 
 Member* memberOf(SharedEstimate* g, uint32_t sessionId) {
@@ -55,6 +64,26 @@ Member* memberOf(SharedEstimate* g, uint32_t sessionId) {
   g->members.push_back(Member{});
   g->members.back().sessionId = sessionId;
   return &g->members.back();
+}
+
+// Member m's received rate (bytes/s) from its base up to `now`, its base
+// then moved to `now`; its window's rate when it is not tracked or its base
+// is younger than kSharedMinSpanMs (the base then stays).
+int64_t deliveredRate(Member& m, uint32_t now) {
+  if (!m.delivered) return m.last.recvRate;
+  const int64_t bytes = m.delivered(m.ctx);
+  if (!m.baseSet) {
+    m.base = bytes;
+    m.baseAt = now;
+    m.baseSet = true;
+    return m.last.recvRate;
+  }
+  const uint32_t span = now - m.baseAt;
+  if (span < kSharedMinSpanMs) return m.last.recvRate;
+  const int64_t rate = (bytes - m.base) * 1000 / span;
+  m.base = bytes;
+  m.baseAt = now;
+  return rate;
 }
 
 // Each path's share of the estimate among the current members; how many
@@ -113,6 +142,21 @@ void LeaveSharedEstimate(SharedEstimate* g, uint32_t sessionId) {
   delete g;
 }
 
+void SharedTrackDelivered(SharedEstimate* g, uint32_t sessionId, SharedDeliveredFn fn, const void* ctx) {
+  std::lock_guard<std::mutex> l(g->lock);
+  Member* m = memberOf(g, sessionId);
+  m->delivered = fn;
+  m->ctx = ctx;
+  m->baseSet = false;
+}
+
+void SharedStillReceiving(SharedEstimate* g, uint32_t sessionId, uint32_t now) {
+  std::lock_guard<std::mutex> l(g->lock);
+  Member* m = memberOf(g, sessionId);
+  m->heard = now;
+  m->heardSet = true;
+}
+
 bool SharedWindowDue(SharedEstimate* g, uint32_t elapsedMs, int statWindow, int rttMs, int64_t packets, int64_t lost,
                      int queueMs) {
   std::lock_guard<std::mutex> l(g->lock);
@@ -125,14 +169,23 @@ bool SharedProbing(SharedEstimate* g) {
   return BweProbing(g->bwe);
 }
 
+bool SharedRan(SharedEstimate* g) {
+  std::lock_guard<std::mutex> l(g->lock);
+  return g->ranOnce;
+}
+
+void SharedRampAgain(SharedEstimate* g) {
+  std::lock_guard<std::mutex> l(g->lock);
+  BweRampAgain(g->bwe);
+}
+
 int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_t now, int64_t initialRate) {
   std::lock_guard<std::mutex> l(g->lock);
-  bool known = false;
-  for (const Member& m : g->members) known = known || m.sessionId == sessionId;
-  if (!known) {
-    Member* m = memberOf(g, sessionId);
-    m->last.paths = paths;
-    m->at = now;
+  Member* me = memberOf(g, sessionId);
+  if (me->last.paths <= 0) {
+    // Counts from its first look (it may have been tracked before).
+    me->last.paths = paths;
+    me->at = now;
   }
   int members = 0;
   if (g->ranOnce) return shareOf(g, now, &members);
@@ -154,6 +207,7 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   me->last = w;
   me->at = now;
   me->fresh = true;
+  if (me->delivered && !me->baseSet) (void)deliveredRate(*me, now);  // its first window starts its count
   SharedAdvice a;
   a.ebwBefore = g->bwe->ebw;
   // Run once every member still sending has a window since the last run,
@@ -164,24 +218,41 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   }
   const uint32_t window = BweWindowMs(g->bwe, statWindow, w.rttMs);
   if (!g->ranOnce && !g->clockStarted) {
-    // The first window of any member starts the wait for the others'.
+    // The first window of any member starts the wait for the others', and
+    // the count of what every member received.
     g->lastRun = now;
     g->clockStarted = true;
+    for (Member& m : g->members) {
+      if (m.delivered) {
+        m.baseSet = false;
+        (void)deliveredRate(m, now);
+      }
+    }
   }
   if (all || static_cast<uint32_t>(now - g->lastRun) >= window + window / 2) {
     int64_t recvRate = 0, packets = 0, lost = 0, tags = 0;
-    int queue = -1, rtt = 0;
+    int rtt = 0;
+    std::vector<int> queues;
     for (Member& m : g->members) {
       if (!current(m, now)) continue;
-      recvRate += m.last.recvRate;  // each member's latest rate
+      recvRate += deliveredRate(m, now);  // each member's, up to now
       tags += m.last.rateTags;
       rtt = std::max(rtt, m.last.rttMs);
       if (m.fresh) {
         packets += m.last.packets;
         lost += m.last.lost;
-        queue = std::max(queue, m.last.queueMs);
+        if (m.last.queueMs >= 0) queues.push_back(m.last.queueMs);
       }
       m.fresh = false;
+    }
+    // The members' datagrams meet one queue: the lower median of their
+    // readings, so that one member's late wake-up (or a burst of its own
+    // start) is not read as the link's queue.
+    int queue = -1;
+    if (!queues.empty()) {
+      const size_t mid = (queues.size() - 1) / 2;
+      std::nth_element(queues.begin(), queues.begin() + static_cast<std::ptrdiff_t>(mid), queues.end());
+      queue = queues[mid];
     }
     StatSample sample;
     if (MakeStatSample(now, recvRate, packets > INT_MAX ? INT_MAX : static_cast<int>(packets),

@@ -12,6 +12,10 @@
 
 namespace kesto::v2 {
 
+// A member's received bytes over less than this (ms) are too few to give
+// a rate; its window's rate stands in.
+inline constexpr uint32_t kSharedMinSpanMs = 50;
+
 struct Session;
 struct SharedEstimate;
 
@@ -44,6 +48,17 @@ SharedEstimate* JoinSharedEstimate(const Session* listener, in_addr peer);
 // Drops session `sessionId` and the reference; the last one frees it.
 void LeaveSharedEstimate(SharedEstimate* g, uint32_t sessionId);
 
+// The payload bytes a member has received from the peer so far (a counter
+// that only grows), read by whichever member runs the estimator.
+using SharedDeliveredFn = int64_t (*)(const void* ctx);
+// From now on the estimator reads session `sessionId`'s received bytes
+// through `fn(ctx)` at each run, so that the rate it takes is what every
+// member received up to one common moment (windows close at different
+// moments, and a sum of their rates mixes times before and after a change
+// of rate). REQUIRES: `ctx` stays valid until LeaveSharedEstimate for the
+// session; `fn` may be called from another member's thread.
+void SharedTrackDelivered(SharedEstimate* g, uint32_t sessionId, SharedDeliveredFn fn, const void* ctx);
+
 // Whether the session's window that has run `elapsedMs` with `packets`
 // received and `lost` lost and the queue `queueMs` should close now, by the
 // shared estimator's state (its window length, or a ramp window that shows
@@ -52,6 +67,10 @@ bool SharedWindowDue(SharedEstimate* g, uint32_t elapsedMs, int statWindow, int 
                      int queueMs);
 // True while the shared estimator ramps or probes (BweProbing).
 bool SharedProbing(SharedEstimate* g);
+// True once the shared estimator has run (its shares are its estimate's).
+bool SharedRan(SharedEstimate* g);
+// BweRampAgain on the shared estimator.
+void SharedRampAgain(SharedEstimate* g);
 
 // The share of each path of session `sessionId` (with `paths` active paths)
 // as of `nowMs`: of the estimate once the shared estimator has run; before
@@ -62,13 +81,23 @@ bool SharedProbing(SharedEstimate* g);
 // within a timer pass, not a window.
 int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_t nowMs, int64_t initialRate);
 
+// Session `sessionId` is receiving from the peer at `nowMs`: it counts as a
+// member although it has closed no window for a while (each change of its
+// sender's rate restarts its window, and while the members join one after
+// another their shares change more often than a window lasts).
+void SharedStillReceiving(SharedEstimate* g, uint32_t sessionId, uint32_t nowMs);
+
 // Takes session `sessionId`'s window closed at `nowMs` (any clock common to
 // the members: the monotonic clock in ms). The estimator runs once every
 // member still sending has closed a window since its last run, or when one
 // and a half of its windows have passed since (the first run: since the
 // first member's window); its estimate is
 // shared out among the members' paths (a member whose last window is older
-// than three seconds no longer counts).
+// than three seconds no longer counts). The rate it runs on is each tracked
+// member's received bytes since the last run (or since it was first
+// tracked) over that time, up to `nowMs` for all (a member tracked for less
+// than kSharedMinSpanMs, or not tracked, counts with its window's rate);
+// the loss, the queue and the round trip are the windows'.
 SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const SharedWindow& w, uint32_t nowMs,
                                   int statWindow);
 

@@ -3,6 +3,7 @@
 // length it asks for and the ramp's early judgement of a window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "kesto/ratecontroll.h"
@@ -283,6 +284,56 @@ TEST(DeliveryBwe, RampJudgesAWindowEarly) {
   };
   for (const Case& c : cases) EXPECT_EQ(BweRampOverLink(c.b, c.packets, c.lost), c.over) << c.what;
   for (Bwe* b : {fresh, ramped, steady, original}) BweDestroy(b);
+}
+
+// Catches an estimate that stays where it settled after a session beside it
+// at the same bottleneck ended (its share is free, but probes take many
+// seconds to find it), a ramp again that changes the estimate by itself,
+// and one that touches the original machine or a ramp under way.
+TEST(DeliveryBwe, RampAgainWhenCapacityMayHaveFreed) {
+  struct Case {
+    const char* what;
+    bool original;
+    int samplesBefore;  // 1: still ramping; 2: the second ended the ramp
+    bool ramps;         // BweRampAgain starts a ramp
+  } cases[] = {
+      {"steady delivery estimator", false, 2, true},
+      {"delivery estimator still ramping", false, 1, false},
+      {"original machine", true, 2, false},
+  };
+  const StatSample samples[] = {// 1.98 MB/s at the link's 1 % (the ramp goes on), then 2 MB/s at 12 %
+                                // (no more delivered: above the link, the ramp ends).
+                                {300, 0, 1980000, 10},
+                                {600, 0, 2000000, 120}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bwe* b = c.original ? BweCreateOriginal() : BweCreate();
+    ASSERT_NE(b, nullptr);
+    for (int i = 0; i < c.samplesBefore; ++i) {
+      StatSample s;
+      ASSERT_TRUE(MakeStatSample(samples[i].time, samples[i].recvRate, 1000 - samples[i].loss, samples[i].loss, 0, &s));
+      s.queueMs = 0;
+      ASSERT_TRUE(PushStatSample(b, s));
+      EstimateBandwidth(b);
+    }
+    const int state = b->state;
+    const int64_t ebw = b->ebw;
+    BweRampAgain(b);
+    EXPECT_EQ(b->ebw, ebw) << "the estimate itself stays";
+    EXPECT_EQ(b->state, c.ramps ? kBweConverging : state);
+    if (c.ramps) {
+      // A clean window at the estimate: half as much again (the link may be
+      // near), from what was sent.
+      StatSample s;
+      ASSERT_TRUE(MakeStatSample(1700, ebw * 99 / 100, 990, 10, 0, &s));
+      s.queueMs = 0;
+      ASSERT_TRUE(PushStatSample(b, s));
+      EstimateBandwidth(b);
+      EXPECT_EQ(b->state, kBweConverging);
+      EXPECT_EQ(b->ebw, std::min(ebw, s.sendRate * 6 / 5) * 3 / 2);
+    }
+    BweDestroy(b);
+  }
 }
 
 }  // namespace

@@ -46,7 +46,10 @@ struct Outcome {
 };
 
 // Runs the flows for `seconds`; the judged span is [judgeFrom, seconds).
-Outcome run(const Link& link, std::vector<Flow>& flows, double seconds, double judgeFrom, uint64_t seed) {
+// With `tellOthers`, a flow that ends has the others ramp again (as a
+// listener tells its other sessions).
+Outcome run(const Link& link, std::vector<Flow>& flows, double seconds, double judgeFrom, uint64_t seed,
+            bool tellOthers = false) {
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(0, 1);
   const double dt = 0.01;
@@ -56,7 +59,15 @@ Outcome run(const Link& link, std::vector<Flow>& flows, double seconds, double j
     f.rate = 0x500000;  // the initial rate
     f.winStart = f.startS;
   }
+  std::vector<bool> ended(flows.size(), false);
   for (double t = 0; t < seconds; t += dt) {
+    for (size_t i = 0; i < flows.size(); ++i) {
+      if (ended[i] || t < flows[i].endS) continue;
+      ended[i] = true;
+      for (size_t j = 0; tellOthers && j < flows.size(); ++j) {
+        if (j != i && t >= flows[j].startS && t < flows[j].endS) BweRampAgain(flows[j].bwe);
+      }
+    }
     double sum = 0;
     for (Flow& f : flows) {
       if (t >= f.startS && t < f.endS) sum += f.rate * dt;
@@ -166,15 +177,31 @@ TEST(SharingBwe, SessionsBehindOneBottleneckConverge) {
 }
 
 // Catches a session that settled low and never finds the capacity another
-// freed: of two sessions, one ends at 30 s; the other must carry the link
-// from a few seconds later on.
+// freed: one session ends at 30 s; the others must carry the link from a
+// few seconds later on, by their probes alone, and within two seconds once
+// they are told that a session beside them ended (they ramp again), without
+// overfilling the queue as they do.
 TEST(SharingBwe, FreedShareIsTaken) {
   const Link link{11.7e6, 50, 0.01, 50};
-  for (uint64_t seed : {1, 2, 3}) {
-    std::vector<Flow> flows(2);
-    flows[0].endS = 30;
-    Outcome o = run(link, flows, 60, 40, seed);
-    EXPECT_GE(o.aggregate, 0.9) << "seed " << seed;
+  struct Case {
+    const char* what;
+    int flows;
+    bool told;
+    double judgeFrom;
+  } cases[] = {
+      {"of two, by probes", 2, false, 40},
+      {"of two, told", 2, true, 32},
+      {"of four, told", 4, true, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (uint64_t seed : {1, 2, 3}) {
+      std::vector<Flow> flows(c.flows);
+      flows[0].endS = 30;
+      Outcome o = run(link, flows, 60, c.judgeFrom, seed, c.told);
+      EXPECT_GE(o.aggregate, 0.9) << "seed " << seed;
+      EXPECT_LE(o.queueDrops, 0.011) << "seed " << seed;
+    }
   }
 }
 

@@ -4,7 +4,7 @@
 # and run only with `ctest -C heavy -L heavy`.
 add_library(kesto_v2_test_util STATIC ${CMAKE_CURRENT_LIST_DIR}/v2_test_util.cc)
 target_link_libraries(kesto_v2_test_util PUBLIC zerin_kesto)
-foreach(unit v2_wire v2_session v2_recv v2_send v2_shared v2_transfer)
+foreach(unit v2_wire v2_session v2_recv v2_send v2_shared v2_siblings v2_transfer)
   zerin_add_test(kesto_${unit}_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/${unit}_test.cc
                  LIBS kesto_v2_test_util LABELS kesto)
 endforeach()

@@ -300,6 +300,39 @@ TEST(V2Receiver, CompletedSessionEndsWithoutFin) {
   EXPECT_EQ(r.s->endEvent, kEventSuccess);
 }
 
+// Catches a completed download that waits the whole receive time-out for
+// its sender's FIN, which the link may lose (one datagram per path): 5 s
+// added to a 9 s transfer at 100 Mbit/s with 1 % loss. A client ends once
+// the sender has sent nothing for a second since (it stops once it hears a
+// final ACK, which every DATA after completion is answered with); a server
+// session still waits for its peer's FIN or the time-out.
+TEST(V2Receiver, CompletedDownloadEndsOnceTheSenderIsQuiet) {
+  struct Case {
+    const char* what;
+    int role;
+    uint32_t at;
+    int state;
+  } cases[] = {
+      {"client, 0.9 s without DATA: waits", kRoleClient, 1000, kStateTransferring},
+      {"client, 1.1 s without DATA: ended", kRoleClient, 1201, kStateEnded},
+      {"server, 1.1 s without DATA: waits", kRoleServer, 1201, kStateTransferring},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Receiver r(992 * 3);
+    r.s->role = c.role;
+    for (int b = 0; b < 3; ++b) ASSERT_EQ(r.data(b, static_cast<uint16_t>(b)), 0);  // at 100
+    ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
+    ASSERT_TRUE(r.s->completed.load());
+    ASSERT_EQ(kesto_checkTimersAt(r.s, c.at), 0);
+    EXPECT_EQ(r.s->state.load(), c.state);
+    r.s->state.store(kStateEnded);
+    FinishReceive(r.s);
+    EXPECT_EQ(r.s->endEvent, kEventSuccess);
+    r.s->role = kRoleServer;  // as made, for its teardown
+  }
+}
+
 // Catches success or a final ACK after the last write failed.
 TEST(V2Receiver, LastWriteFails) {
   Receiver r(992 * 3, 0);

@@ -97,5 +97,122 @@ TEST(V2SharedEstimate, SessionsFromOnePeerShareOneEstimate) {
   LeaveSharedEstimate(d, 9);
 }
 
+// Catches members that stop counting while they receive: each change of a
+// sender's rate restarts its window, so while sessions join one after
+// another no window lasts long enough to close, the members' count fell,
+// the shares rose, their windows restarted again, and the sum of the shares
+// overfilled the link (a fifth of it lost at the queue, seen with sixteen
+// sessions started a second apart). A member that still receives counts
+// without a window; one that falls silent stops counting three seconds on.
+TEST(V2SharedEstimate, ReceivingMembersCountWithoutWindows) {
+  const int listener = 0;
+  const Session* l = reinterpret_cast<const Session*>(&listener);
+  SharedEstimate* g = JoinSharedEstimate(l, addr("10.0.0.8"));
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(JoinSharedEstimate(l, addr("10.0.0.8")), g) << "each member takes a reference";
+  SharedAdvice first = SharedEstimateWindow(g, 1, clean(1, 3000000), 1000, 1000);
+  ASSERT_TRUE(first.ran);
+  const int64_t whole = first.share;  // one member, one path
+  EXPECT_EQ(SharedShareNow(g, 2, 1, 1100, 5000000), whole / 2);
+  struct Step {
+    const char* what;
+    uint32_t at;
+    bool secondReceives;
+    int64_t share;  // the first member's, asked at `at`
+  } steps[] = {
+      {"both count", 1200, true, whole / 2},
+      {"the second has closed no window for 3.5 s but receives", 4600, true, whole / 2},
+      {"silent for 2.9 s since it last received: still counts", 7500, false, whole / 2},
+      {"silent for 3.1 s: no longer", 7700, false, whole},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    if (st.secondReceives) SharedStillReceiving(g, 2, st.at);
+    SharedStillReceiving(g, 1, st.at);
+    EXPECT_EQ(SharedShareNow(g, 1, 1, st.at, 5000000), st.share);
+  }
+  LeaveSharedEstimate(g, 1);
+  LeaveSharedEstimate(g, 2);
+}
+
+int64_t readCounter(const void* ctx) { return *static_cast<const int64_t*>(ctx); }
+
+// Catches a shared estimate whose rate is the sum of its members' last
+// windows, which closed at different moments: windows that straddle the
+// members' start (all at the initial rate, then cut to their shares) add up
+// to twice the link in one run and a third of it in another, and the first
+// cut rests on that. The rate is what every member received up to one
+// common moment; a member whose count began less than kSharedMinSpanMs
+// before counts with its window's rate, and one not tracked with its
+// window's rate too. The queue is the lower median of the members'
+// readings, so that one member's late reading does not end the ramp.
+TEST(V2SharedEstimate, RateOverOneCommonInterval) {
+  const int listener = 0;
+  const Session* l = reinterpret_cast<const Session*>(&listener);
+  SharedEstimate* g = JoinSharedEstimate(l, addr("10.0.0.7"));
+  ASSERT_NE(g, nullptr);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(JoinSharedEstimate(l, addr("10.0.0.7")), g) << "each member's reference";
+  int64_t bytes[3] = {0, 0, 0};
+  for (uint32_t id : {1u, 2u}) {
+    SharedTrackDelivered(g, id, readCounter, &bytes[id - 1]);
+    EXPECT_EQ(SharedShareNow(g, id, 1, 900, 5000000), id == 1 ? -1 : 2500000);
+  }
+  auto window = [](int64_t rate, int queueMs) {
+    SharedWindow w = clean(1, rate);
+    w.queueMs = queueMs;
+    return w;
+  };
+  struct Step {
+    const char* what;
+    uint32_t session, at;
+    int64_t add[3];  // bytes each member received since the step before
+    SharedWindow w;
+    bool ran;
+    int64_t ebwAfter;  // a clean ramp sample doubles the rate it took
+    int state;
+  } steps[] = {
+      // Its window still holds the start at 5 MB/s; the count starts here.
+      {"first member's window starts the count", 1, 1000, {50000, 50000, 0}, window(5000000, 0), false, 0, 0},
+      // 400 kB in 200 ms by both: 2 MB/s, not the windows' 5 + 3 MB/s.
+      {"the second's window runs it on what both received since",
+       2,
+       1200,
+       {200000, 200000, 0},
+       window(3000000, 0),
+       true,
+       4000000,
+       0},
+      // A third member tracked from now: its count begins at its first
+      // window, 30 ms before the run, so its window's 0.5 MB/s stands in.
+      {"a third joins", 3, 1370, {0, 0, 20000}, window(500000, 40), false, 4000000, 0},
+      {"the first", 1, 1390, {190000, 190000, 10000}, window(4000000, 1), false, 4000000, 0},
+      // 1 MB/s each from the first two over 200 ms, 0.5 from the third;
+      // queues 40, 1 and 0: the lower median is 1 (the largest would end
+      // the ramp). It doubles from what was sent (2.5 MB/s, at most 1.2 x
+      // that): 6 MB/s.
+      {"the second: the run takes the common interval",
+       2,
+       1400,
+       {10000, 10000, 0},
+       window(9000000, 0),
+       true,
+       6000000,
+       0},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.what);
+    for (int i = 0; i < 3; ++i) bytes[i] += st.add[i];
+    if (st.session == 3) {
+      SharedTrackDelivered(g, 3, readCounter, &bytes[2]);
+      (void)SharedShareNow(g, 3, 1, st.at, 5000000);
+    }
+    SharedAdvice a = SharedEstimateWindow(g, st.session, st.w, st.at, 1000);
+    EXPECT_EQ(a.ran, st.ran);
+    EXPECT_EQ(a.ebwAfter, st.ebwAfter);
+    EXPECT_EQ(a.state, st.state);
+  }
+  for (uint32_t id : {1u, 2u, 3u}) LeaveSharedEstimate(g, id);
+}
+
 }  // namespace
 }  // namespace kesto::v2

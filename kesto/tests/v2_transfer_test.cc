@@ -619,6 +619,91 @@ void expectClaimsWritten(const IOUtilOps* ops, const std::string& name, const st
   DestroyBitmapList(l);
 }
 
+// The datagrams a raw client gets within `ms` after sending `d`: each one's
+// type and, for an ACK, the rate its path 0 entry advises (-1 for none).
+struct Answer {
+  int type = -1;
+  int64_t rate = -1;
+};
+std::vector<Answer> answersTo(int fd, uint16_t port, const uint8_t* d, int n, int ms) {
+  sendTo(fd, port, d, n);
+  std::vector<Answer> got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (got.size() < 2) {
+    const int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+    pollfd pfd{fd, POLLIN, 0};
+    if (left <= 0 || poll(&pfd, 1, left) != 1) break;
+    uint8_t buf[2048];
+    const ssize_t len = recv(fd, buf, sizeof buf, 0);
+    Header h;
+    if (len <= 0 || DecodeHeader(buf, static_cast<int>(len), &h) < 0) continue;
+    Answer a;
+    a.type = h.type;
+    AckView v;
+    if (h.type == kTypeAck && ParseAck(buf, static_cast<int>(len), &v) == 0) {
+      for (int i = 0; i < v.entryCount; ++i) {
+        AckPathValues pv;
+        if (v.entries[i].type != kEntryPath) continue;
+        DecodeAckPath(v.entries[i], &pv);
+        if (pv.channel == 0) a.rate = pv.rate;
+      }
+    }
+    got.push_back(a);
+  }
+  return got;
+}
+
+// Catches an accepted upload that leaves its sender at the whole initial
+// rate until its first window closed (sixteen clients that start together
+// then offer sixteen times the initial rate, and lose most of it at the
+// link's queue), and a first advice that overtakes the handshake reply (a
+// client still waiting for its reply drops it): right after its reply, and
+// before any DATA, each upload is advised an even share of the initial rate
+// among the listener's uploads, from one address or several.
+TEST_F(V2Transfer, AcceptedUploadIsAdvisedItsShareBeforeData) {
+  TestServer::Config cfg;
+  cfg.checkAuth = false;
+  TestServer server(serverOps_, cfg);
+  struct Case {
+    const char* what;
+    const char* ip;
+    int64_t rate;
+  } cases[] = {
+      {"alone: the initial rate", "127.0.0.1", kDefaultInitialRate},
+      {"a second from the same address: half", "127.0.0.1", kDefaultInitialRate / 2},
+      {"a third from another address: a third", "127.0.0.2", kDefaultInitialRate / 3},
+  };
+  std::vector<int> fds;
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = udpSocket(c.ip);
+    fds.push_back(fd);
+    uint8_t d[kMaxDatagram];
+    HandshakeFields hf;
+    hf.direction = 1;
+    hf.fileSize = 992 * 1000;
+    hf.blockSize = 992;
+    const std::string name = "up" + std::to_string(k++);
+    hf.name = name.c_str();
+    EncodeHandshakeHeader(NewSessionId(), 0, 1, d);
+    const int n = kHeaderBytes + GenerateHandshake(hf, d + kHeaderBytes, kRequestRoom, 0);
+    std::vector<Answer> got = answersTo(fd, server.port(), d, n, 5000);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].type, kTypeHandshake) << "the reply first";
+    EXPECT_EQ(got[1].type, kTypeAck);
+    EXPECT_EQ(got[1].rate, c.rate);
+    // Each later session is counted by the listener from its acceptance.
+    for (int tries = 0; tries < 500 && server.Running().size() < fds.size(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  for (KestoHandle h : server.Running()) kesto_stopGetFile(h);
+  server.WaitSessions(fds.size());
+  for (int fd : fds) close(fd);
+}
+
 // Catches success reported by either side when storage fails at 90 %, and
 // a checkpoint that claims blocks storage never got: uploads and downloads.
 TEST_F(V2Transfer, StorageFailsAtNinetyPercent) {

@@ -232,8 +232,9 @@ case $case in
       fail "pacing lines account for $(sum pace bytes) of $(field payload_bytes "$line") bytes"
     [ "$(sum pacesum fresh)" = $(((size + block - 1) / block)) ] ||
       fail "$(sum pacesum fresh) first sends for $(((size + block - 1) / block)) blocks"
-    # A rate the sender took from an ACK was advised by the receiver's estimator.
-    advised=$(sed -n 's/.* est .* advise_Bps=\([0-9]*\).*/\1/p' "$work/rcv.trace" | sort -u)
+    # A rate the sender took from an ACK was advised by the receiver's estimator
+    # (or, before its first window, as the session's start share).
+    advised=$(sed -n 's/.* \(est\|start\) .* advise_Bps=\([0-9]*\).*/\2/p' "$work/rcv.trace" | sort -u)
     for r in $(sed -n 's/.* rate .* rate_Bps=[0-9]*->\([0-9]*\).*/\1/p' "$work/snd.trace" | sort -u); do
       grep -qx "$r" <<<"$advised" || fail "the sender took rate $r, never advised"
     done
