@@ -1,10 +1,13 @@
-# Units that a unity build (ZERIN_UNITY) compiles on their own: each
-# shares a file-local name with another unit of its target (a helper or a
-# test's constant of the same name), so the two cannot sit in one batch.
-# Kept here, apart from the targets, so the modules' own lists stay as
-# they are.
+# Units that a unity build (ZERIN_UNITY) compiles on their own: the test
+# programs' main(), which the linker takes from its library only for a
+# program without one of its own (the benchmarks have theirs), and units
+# that share a file-local name with another unit of their target (a helper
+# or a test's constant of the same name), so the two cannot sit in one
+# batch. Kept here, apart from the targets, so the modules' own lists stay
+# as they are.
 function(zerin_unity_exclusions)
   set(pairs
+      zerin_testing_main testing/main.cc
       zerin_transfer_core transfer/service/core/package_job_manage.cc
       zerin_transfer_core transfer/service/core/task_manage.cc
       zerin_transfer_core transfer/service/core/real_delete.cc
