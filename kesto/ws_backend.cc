@@ -14,8 +14,8 @@ namespace kesto::ws {
 namespace {
 
 HandleSettings* settingsOf(void* object) { return static_cast<HandleSettings*>(object); }
-WsServer* serverOf(void* object) { return handle_to_server(settingsOf(object)); }
-WsClient* clientOf(void* object) { return handle_to_client(settingsOf(object)); }
+WsServer* serverOfObject(void* object) { return handle_to_server(settingsOf(object)); }
+WsClient* clientOfObject(void* object) { return handle_to_client(settingsOf(object)); }
 
 void* _kesto_open(unsigned role) {
   if (role == KESTO_ROLE_CLIENT) {
@@ -30,8 +30,8 @@ void* _kesto_open(unsigned role) {
 }
 
 int _kesto_close(void* object) {
-  if (WsServer* s = serverOf(object)) return server_close(s);
-  if (WsClient* c = clientOf(object)) {
+  if (WsServer* s = serverOfObject(object)) return server_close(s);
+  if (WsClient* c = clientOfObject(object)) {
     (void)client_close(c);
     client_free(c);
     return 0;
@@ -48,25 +48,25 @@ int _kesto_setCallbacks(void* object, const IOUtilOps* ops) {
 }
 
 int _kesto_bind(void* object, const char* ip, uint16_t port) {
-  WsServer* s = serverOf(object);
+  WsServer* s = serverOfObject(object);
   if (!s) return KESTO_ERR_NO_OPERATION;
   handle_set_addr(s, ip, port);
   return 0;
 }
 
 int _kesto_listen(void* object, int) {
-  WsServer* s = serverOf(object);
+  WsServer* s = serverOfObject(object);
   return s ? server_start(s) : KESTO_ERR_NO_OPERATION;
 }
 
 void* _kesto_accept(void* object, int timeoutUs) {
-  WsServer* s = serverOf(object);
+  WsServer* s = serverOfObject(object);
   WsClient* c = s ? server_accept(s, timeoutUs) : nullptr;
   return c ? client_handle(c) : nullptr;
 }
 
 int transfer(void* object, const char* ip, uint16_t port, const char* name, int64_t offset, int64_t size, int method) {
-  WsClient* c = clientOf(object);
+  WsClient* c = clientOfObject(object);
   if (!c || client_is_passive(c)) return KESTO_ERR_NO_OPERATION;
   handle_set_addr(c, ip, port);
   return client_start(c, name, method, offset, size);
@@ -89,7 +89,7 @@ int _kesto_getOpt(void* object, unsigned id, void* value, unsigned length) {
 }
 
 int _kesto_stopFile(void* object) {
-  WsClient* c = clientOf(object);
+  WsClient* c = clientOfObject(object);
   return c ? client_stop(c) : KESTO_ERR_NO_OPERATION;
 }
 
@@ -97,13 +97,13 @@ int _kesto_getName(void* object, char* buffer, unsigned length) {
   if (!buffer || length == 0) return KESTO_ERR_INVALID;
   std::memset(buffer, 0, length);
   size_t n;
-  if (WsServer* s = serverOf(object)) {
+  if (WsServer* s = serverOfObject(object)) {
     n = strnlen(s->nameBuf, sizeof s->nameBuf);
     if (n >= length) return KESTO_ERR_INVALID;
     std::memcpy(buffer, s->nameBuf, n);
     return 0;
   }
-  WsClient* c = clientOf(object);
+  WsClient* c = clientOfObject(object);
   if (!c) return KESTO_ERR_INVALID;
   std::lock_guard<std::mutex> g(c->sessionLock);
   n = strnlen(c->name, sizeof c->name);
@@ -113,14 +113,14 @@ int _kesto_getName(void* object, char* buffer, unsigned length) {
 }
 
 int _kesto_getLastError(void* object) {
-  WsClient* c = clientOf(object);
+  WsClient* c = clientOfObject(object);
   if (!c) return KESTO_ERR_NO_OPERATION;
   std::lock_guard<std::mutex> g(c->sessionLock);
   return c->sessionHead ? c->sessionHead->lastError.load() : 0;
 }
 
 int _kesto_wait(void* object) {
-  WsClient* c = clientOf(object);
+  WsClient* c = clientOfObject(object);
   return c ? client_wait(c) : KESTO_ERR_NO_OPERATION;
 }
 

@@ -24,7 +24,7 @@ namespace kesto::ws {
 namespace {
 
 constexpr int kHandshakeWaitMs = 5000;
-constexpr unsigned kServiceBuffer = 1048576;
+constexpr unsigned kClientServiceBuffer = 1048576;
 
 int callbackClient(struct lws* wsi, enum lws_callback_reasons reason, void* user, void* in, size_t len);
 
@@ -250,7 +250,7 @@ int client_start(WsClient* c, const char* name, int method, int64_t offset, int6
   info.uid = -1;
   info.options = 0;
   info.user = c;
-  info.pt_serv_buf_size = kServiceBuffer;
+  info.pt_serv_buf_size = kClientServiceBuffer;
   c->context = lws_create_context(&info);
   if (!c->context) {
     KESTO_LOG(kLogError, "create lws context failed\n");

@@ -56,7 +56,7 @@ void queueAndRequest(WsSession* s, MsgBuffer* b) {
   if (s->wsi) lws_callback_on_writable(s->wsi);
 }
 
-bool startWorker(WsSession* s, bool sends) {
+bool startSessionWorker(WsSession* s, bool sends) {
   try {
     s->worker = std::thread(sends ? send_routine : recv_routine, s);
   } catch (const std::system_error&) {
@@ -302,7 +302,7 @@ int handshake_process(WsSession* s, const uint8_t* header, const uint8_t* req, c
     answer->length += n;
   }
   queueAndRequest(s, answer);
-  if (result == 0 && !startWorker(s, sends)) return KESTO_ERR_NO_MEMORY;
+  if (result == 0 && !startSessionWorker(s, sends)) return KESTO_ERR_NO_MEMORY;
   return 0;
 }
 
@@ -380,7 +380,7 @@ int session_process_rsp(WsSession* s, const uint8_t* rsp, const uint8_t* body, i
       return fail(KESTO_ERR_STORAGE);
     }
   }
-  if (!startWorker(s, sends)) return fail(KESTO_ERR_NO_MEMORY);
+  if (!startSessionWorker(s, sends)) return fail(KESTO_ERR_NO_MEMORY);
   return 0;
 }
 

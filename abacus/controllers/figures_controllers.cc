@@ -11,7 +11,7 @@ namespace {
 
 using models::Family;
 
-enum class Shape { kDaily, kSum };
+enum class FigureShape { kDaily, kSum };
 
 // The caller may see `project_id`; a failed lookup answers 199.
 bool projectVisible(Call& c, const std::string& project_id) {
@@ -39,17 +39,17 @@ bool callerAndId(Call& c, bool project, std::string* id) {
 }
 
 // Checks in order: dates; project_id; caller (and its scope); time zone.
-void ranged(Call& c, const Family& f, Shape shape) {
+void ranged(Call& c, const Family& f, FigureShape shape) {
   const bool project = &f == &models::kProjectFamily;
   DateRange d;
-  if (!c.Dates(&d, shape == Shape::kDaily)) return;
+  if (!c.Dates(&d, shape == FigureShape::kDaily)) return;
   std::string id;
   if (project && !c.RequiredId("project_id", &id)) return;
   if (!callerAndId(c, project, &id)) return;
   int64_t tz = 0;
   if (!c.TimeZone(&tz)) return;
   models::RangeRequest r{d.dt_start, d.dt_end, id, tz};
-  if (shape == Shape::kDaily) {
+  if (shape == FigureShape::kDaily) {
     auto list = models::DailyAnswer(*c.app().report, f, r);
     if (!list.ok()) return c.QueryFailed();
     c.reply().SetText("zerin_data_list", std::move(*list));
@@ -73,14 +73,14 @@ void total(Call& c, const Family& f) {
 
 }  // namespace
 
-void GetRootDaily(Call& c) { ranged(c, models::kRootFamily, Shape::kDaily); }
-void GetRootSum(Call& c) { ranged(c, models::kRootFamily, Shape::kSum); }
+void GetRootDaily(Call& c) { ranged(c, models::kRootFamily, FigureShape::kDaily); }
+void GetRootSum(Call& c) { ranged(c, models::kRootFamily, FigureShape::kSum); }
 void GetRootTotal(Call& c) { total(c, models::kRootFamily); }
-void GetProjectDaily(Call& c) { ranged(c, models::kProjectFamily, Shape::kDaily); }
-void GetProjectSum(Call& c) { ranged(c, models::kProjectFamily, Shape::kSum); }
+void GetProjectDaily(Call& c) { ranged(c, models::kProjectFamily, FigureShape::kDaily); }
+void GetProjectSum(Call& c) { ranged(c, models::kProjectFamily, FigureShape::kSum); }
 void GetProjectTotal(Call& c) { total(c, models::kProjectFamily); }
-void GetUserDaily(Call& c) { ranged(c, models::kUserFamily, Shape::kDaily); }
-void GetUserSum(Call& c) { ranged(c, models::kUserFamily, Shape::kSum); }
+void GetUserDaily(Call& c) { ranged(c, models::kUserFamily, FigureShape::kDaily); }
+void GetUserSum(Call& c) { ranged(c, models::kUserFamily, FigureShape::kSum); }
 void GetUserTotal(Call& c) { total(c, models::kUserFamily); }
 
 }  // namespace abacus::controllers

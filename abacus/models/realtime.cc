@@ -9,7 +9,7 @@
 namespace abacus::models {
 namespace {
 
-constexpr int kExpire = 30;
+constexpr int kRealtimeExpire = 30;
 constexpr long kStaleMinutes = 120;
 
 std::string hourOf(const std::string& text) { return text.substr(0, 13) + ":00:00"; }
@@ -90,7 +90,7 @@ platform::Result<RealTime> GetRootRealTime(platform::db::Db& report, platform::d
     if (!edges.ok()) return edges.status();
     addLogRows(*edges, &rt);
   }
-  (void)mirel::cache::DoSet(key, nlohmann::json(ToJson(rt)), kExpire);
+  (void)mirel::cache::DoSet(key, nlohmann::json(ToJson(rt)), kRealtimeExpire);
   return rt;
 }
 

@@ -15,7 +15,7 @@ const Family kUserFamily = {"cr_data_by_project_user_hour", "user_id", "ab_ud__"
 
 namespace {
 
-constexpr int kExpire = 600;
+constexpr int kReportExpire = 600;
 
 // The 24 figures; a stored minimum of 0 means "no value" and is skipped.
 const std::string kFigureColumns =
@@ -122,7 +122,7 @@ platform::Result<std::string> DailyAnswer(platform::db::Db& report, const Family
   if (auto text = CachedAnswer(key, kZerinListHead)) return *text;
   auto list = GetDaily(report, f, r);
   if (!list.ok()) return list.status();
-  return AnswerAndStore(key, ToJson(DailyPatch(f, r, *list)), !list->empty(), kExpire);
+  return AnswerAndStore(key, ToJson(DailyPatch(f, r, *list)), !list->empty(), kReportExpire);
 }
 
 platform::Result<std::string> SumAnswer(platform::db::Db& report, const Family& f, const RangeRequest& r) {
@@ -130,7 +130,7 @@ platform::Result<std::string> SumAnswer(platform::db::Db& report, const Family& 
   if (auto text = CachedAnswer(key, kZerinDataHead)) return *text;
   auto sum = GetSum(report, f, r);
   if (!sum.ok()) return sum.status();
-  return AnswerAndStore(key, ToJson(*sum), true, kExpire);
+  return AnswerAndStore(key, ToJson(*sum), true, kReportExpire);
 }
 
 platform::Result<std::string> TotalAnswer(platform::db::Db& report, const Family& f, const std::string& id) {
@@ -138,7 +138,7 @@ platform::Result<std::string> TotalAnswer(platform::db::Db& report, const Family
   if (auto text = CachedAnswer(key, kTotalHead)) return *text;
   auto total = GetTotal(report, f, id);
   if (!total.ok()) return total.status();
-  return AnswerAndStore(key, ToJson(*total), true, kExpire);
+  return AnswerAndStore(key, ToJson(*total), true, kReportExpire);
 }
 
 }  // namespace abacus::models

@@ -22,7 +22,7 @@ bll::Outcome<T> readTexts(const platform::http::Request& req, T out,
 }
 
 // The page into `q`; the paging error, if any, for the operation.
-std::optional<bll::Error> readPage(const platform::http::Request& req, domain::repos::Query* q) {
+std::optional<bll::Error> readAdminPage(const platform::http::Request& req, domain::repos::Query* q) {
   auto paging = GetPagination(req);
   if (paging.pagination) std::tie(q->limit, q->offset) = paging.pagination->LimitOffset();
   return paging.error;
@@ -50,13 +50,13 @@ bll::Outcome<ops::AdministratorPasswords> ReadAdministratorPasswordsRequest(cons
 
 ops::AdministratorListRequest ReadAdministratorListRequest(const platform::http::Request& req) {
   ops::AdministratorListRequest ask;
-  ask.paging_error = readPage(req, &ask.query);
+  ask.paging_error = readAdminPage(req, &ask.query);
   return ask;
 }
 
 ops::NotificationRecordListRequest ReadNotificationRecordListRequest(const platform::http::Request& req) {
   ops::NotificationRecordListRequest ask;
-  ask.paging_error = readPage(req, &ask.query);
+  ask.paging_error = readAdminPage(req, &ask.query);
   ask.order_by = req.Query("order_by");
   return ask;
 }

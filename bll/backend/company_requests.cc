@@ -35,7 +35,7 @@ std::optional<bll::Error> readCommon(const nlohmann::json& body, Req* r) {
 
 // The page of a list into `q`; a paging error is 400/107 with its text
 // form as errmsg.
-std::optional<bll::Error> readPage(const platform::http::Request& req, domain::repos::BaseQuery* q) {
+std::optional<bll::Error> readCompanyPage(const platform::http::Request& req, domain::repos::BaseQuery* q) {
   auto paging = GetPagination(req);
   if (paging.error) return bll::NewInvalidParamError(paging.error->Text());
   if (paging.pagination) std::tie(q->limit, q->offset) = paging.pagination->LimitOffset();
@@ -131,7 +131,7 @@ ops::CompanyRequest ReadCompanyRequest(const platform::http::Request& req) {
 
 bll::Outcome<domain::repos::ZoneQuery> ReadOwnZoneListRequest(const platform::http::Request& req) {
   domain::repos::ZoneQuery q;
-  if (auto e = readPage(req, &q)) return *e;
+  if (auto e = readCompanyPage(req, &q)) return *e;
   if (auto e = readSortKey(req, ops::ZoneListKeys(), &q)) return *e;
   return q;
 }
@@ -139,7 +139,7 @@ bll::Outcome<domain::repos::ZoneQuery> ReadOwnZoneListRequest(const platform::ht
 bll::Outcome<domain::repos::CompanyMembersQuery> ReadOwnMemberListRequest(const platform::http::Request& req) {
   domain::repos::CompanyMembersQuery q;
   q.orders = {"create_at asc"};
-  if (auto e = readPage(req, &q)) return *e;
+  if (auto e = readCompanyPage(req, &q)) return *e;
   if (auto e = readSortKey(req, ops::CompanyMemberListKeys(), &q)) return *e;
   q.filter = req.Query("filter");
   q.only_manager = GetBoolean(req.Query("only_manager"));

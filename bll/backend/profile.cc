@@ -50,7 +50,7 @@ Status readDb(const ini::Document& doc, const std::string& section, DbSection* o
 
 // [zerin_manager] pic_path, then [static_path] reportpath; the first that
 // is missing ends the step (the later one stays unread).
-void readCommon(const ini::Document& doc, BackendProfile* p) {
+void readProfileCommon(const ini::Document& doc, BackendProfile* p) {
   if (!doc.HasSection("zerin_manager")) {
     p->common_error = "init Common err = " + missingSection("zerin_manager").message() + "\n";
     return;
@@ -129,7 +129,7 @@ platform::Result<BackendProfile> ReadProfile(const ini::Document& doc, const Pro
     p.default_key_suffix = false;
   }
   p.password_salt = doc.GetString("password", "salt", std::string(mirel::kDefaultPasswordSalt));
-  readCommon(doc, &p);
+  readProfileCommon(doc, &p);
   for (auto [key, out] : {std::pair{"pic_max_bytes", &p.pic_max_bytes}, std::pair{"pic_max_pixels", &p.pic_max_pixels},
                           std::pair{"pic_max_decodes", &p.pic_max_decodes}}) {
     if (doc.GetString("zerin_manager", key).empty()) continue;

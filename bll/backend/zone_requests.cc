@@ -19,7 +19,7 @@ std::optional<bll::Error> readFields(const nlohmann::json& body, T* out,
 
 // The bound body read into a T by `read`, or the first refusal.
 template <class T, class Read>
-bll::Outcome<T> readBody(const platform::http::Request& req, Read read) {
+bll::Outcome<T> readZoneBody(const platform::http::Request& req, Read read) {
   auto body = BindJson(req);
   if (!body.ok()) return body.error();
   T out;
@@ -47,7 +47,7 @@ bll::Outcome<ops::ZoneListRequest> ReadZoneListRequest(const platform::http::Req
 
 bll::Outcome<domain::models::Zone> ReadZoneFormRequest(const platform::http::Request& req) {
   using Z = domain::models::Zone;
-  return readBody<Z>(req, [](const nlohmann::json& j, Z* z) -> std::optional<bll::Error> {
+  return readZoneBody<Z>(req, [](const nlohmann::json& j, Z* z) -> std::optional<bll::Error> {
     if (auto e = readFields<Z, std::string>(j, z,
                                             {{"id", &Z::id},
                                              {"name", &Z::name},
@@ -62,7 +62,7 @@ bll::Outcome<domain::models::Zone> ReadZoneFormRequest(const platform::http::Req
 
 bll::Outcome<ops::ZoneEdit> ReadZoneEditRequest(const platform::http::Request& req) {
   using E = ops::ZoneEdit;
-  return readBody<E>(req, [](const nlohmann::json& j, E* edit) -> std::optional<bll::Error> {
+  return readZoneBody<E>(req, [](const nlohmann::json& j, E* edit) -> std::optional<bll::Error> {
     if (auto e = readFields<E, std::optional<std::string>>(j, edit,
                                                            {{"name", &E::name},
                                                             {"host", &E::host},
@@ -76,7 +76,7 @@ bll::Outcome<ops::ZoneEdit> ReadZoneEditRequest(const platform::http::Request& r
 
 bll::Outcome<ops::NodeEdit> ReadNodeEditRequest(const platform::http::Request& req) {
   using N = ops::NodeEdit;
-  return readBody<N>(req, [](const nlohmann::json& j, N* edit) -> std::optional<bll::Error> {
+  return readZoneBody<N>(req, [](const nlohmann::json& j, N* edit) -> std::optional<bll::Error> {
     if (auto e = readFields<N, std::optional<std::string>>(
             j, edit, {{"public_address", &N::public_address}, {"description", &N::description}})) {
       return e;

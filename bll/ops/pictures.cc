@@ -36,7 +36,7 @@ bool pictureName(const std::string& name) {
 }
 
 // The longest name a directory entry may have, and the longest path.
-constexpr size_t kMaxNameBytes = NAME_MAX;
+constexpr size_t kMaxPictureNameBytes = NAME_MAX;
 constexpr size_t kMaxPathBytes = PATH_MAX - 1;
 // What the upright copy's name may add to the stored name.
 constexpr size_t kCopySuffixBytes = sizeof("_rotate.jpg") - 1;
@@ -97,10 +97,11 @@ Outcome<std::string> UploadPicture(domain::repos::IPicRepo& pics, const PictureR
   const std::string rel = "/img/" + type + "/" + name_id.substr(0, 1) + "/";
   const std::string dir = rules.root + rel;
   const std::string name = name_id + "_" + client;
-  if (type.size() > kMaxNameBytes) {
-    return bll::NewInvalidParamError("pic_type is longer than " + std::to_string(kMaxNameBytes) + " bytes");
+  if (type.size() > kMaxPictureNameBytes) {
+    return bll::NewInvalidParamError("pic_type is longer than " + std::to_string(kMaxPictureNameBytes) + " bytes");
   }
-  if (name.size() + kCopySuffixBytes > kMaxNameBytes || dir.size() + name.size() + kCopySuffixBytes > kMaxPathBytes) {
+  if (name.size() + kCopySuffixBytes > kMaxPictureNameBytes ||
+      dir.size() + name.size() + kCopySuffixBytes > kMaxPathBytes) {
     return bll::NewInvalidParamError("the picture's name is too long");
   }
   const std::string& content = upload.file->content;

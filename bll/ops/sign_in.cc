@@ -11,8 +11,8 @@
 namespace bll::ops {
 namespace {
 
-constexpr size_t kMaxNameBytes = 150;
-constexpr size_t kMaxEmailBytes = 254;
+constexpr size_t kMaxUserNameBytes = 150;
+constexpr size_t kMaxUserEmailBytes = 254;
 constexpr long kMinNewPassword = 8;
 
 std::string adminSubject(const domain::models::AuthUser& a) { return std::to_string(a.id) + "-" + a.user_name; }
@@ -55,7 +55,7 @@ Outcome<domain::models::AuthUser> CreateSuperUser(const UseCases& uc, const Supe
   std::string email = mirel::NvlStr(form.email);
   // A name or e-mail of blanks only is as good as none.
   if (name.empty() || form.password.empty() || email.empty()) return bll::ErrInvalidParam;
-  if (name.size() > kMaxNameBytes || email.size() > kMaxEmailBytes) return bll::ErrInvalidParam;
+  if (name.size() > kMaxUserNameBytes || email.size() > kMaxUserEmailBytes) return bll::ErrInvalidParam;
   if (mirel::Len(form.password) < kMinNewPassword) return bll::ErrPasswordTooShort;
   if (!mirel::IsLetterNumber(form.password)) return bll::ErrOnlyLetterNumber;
   if (!mirel::IsEmail(email)) return bll::ErrEmailError;

@@ -15,7 +15,7 @@ namespace {
 
 // The path's user: 404/108 when missing or outside the scope, 500/100 on a
 // failed read.
-std::optional<bll::Error> checkUser(UseCases& uc, const Scope& scope, const std::string& user_id, bool log) {
+std::optional<bll::Error> checkListUser(UseCases& uc, const Scope& scope, const std::string& user_id, bool log) {
   auto user = uc.UserUC.Repository()->GetByID(user_id);
   if (!user.ok()) {
     if (!IsNotFound(user.status())) return bll::NewInternalServerError(user.status().message());
@@ -74,7 +74,7 @@ std::optional<bll::Error> expandAll(const Scope& scope, const ParsedParam<bool>&
 
 bll::Outcome<UserWorkspaceList> ListUserWorkspaces(UseCases& uc, const Scope& scope, const std::string& user_id,
                                                    const UserWorkspacesRequest& args) {
-  if (auto e = checkUser(uc, scope, user_id, true)) return *e;
+  if (auto e = checkListUser(uc, scope, user_id, true)) return *e;
   if (args.paging_error) return *args.paging_error;
   domain::repos::UserWorkspaceQuery q;
   q.limit = args.limit;
@@ -129,7 +129,7 @@ bll::Outcome<UserWorkspaceList> ListUserWorkspaces(UseCases& uc, const Scope& sc
 bll::Outcome<ActivityList> ListUserActivities(UseCases& uc, const Scope& scope, const std::string& user_id,
                                               const UserActivitiesRequest& args) {
   if (!scope.Platform()) {
-    if (auto e = checkUser(uc, scope, user_id, false)) return *e;
+    if (auto e = checkListUser(uc, scope, user_id, false)) return *e;
   }
   domain::repos::OperationLogQuery q;
   q.user_id = user_id;

@@ -43,7 +43,7 @@ bool anyKeyIs(const std::vector<std::string>& keys, const std::string& column) {
 // A number column; NULL or malformed: 0.
 int64_t decimal(const platform::db::Row& r, size_t col) { return r.Int64(col).value_or(0); }
 
-m::UserWorkspace memberOf(const platform::db::Row& r) {
+m::UserWorkspace workspaceMemberOf(const platform::db::Row& r) {
   m::UserWorkspace w;
   auto text = [&](size_t i) { return r.String(i).value_or(""); };
   w.user_id = text(1);
@@ -220,7 +220,7 @@ List<m::UserWorkspace> WorkspaceRepo::FindMembers(const std::string& workspace_i
   auto rows = db_.QueryV(st.SelectSql(), st.values());
   if (!rows.ok()) return rows.status();
   domain::repos::ListResult<m::UserWorkspace> out;
-  for (auto row : *rows) out.rows.push_back(memberOf(row));
+  for (auto row : *rows) out.rows.push_back(workspaceMemberOf(row));
   for (auto& member : out.rows) addExtras(member.permission->id, member.permission->role, &member);
   out.total = total > 0 ? total : static_cast<int64_t>(out.rows.size());
   return out;

@@ -17,7 +17,7 @@ namespace {
 using Texts = std::array<const char*, 3>;  // "en", "zh-cn", "zh-tw"
 
 // 0, 1, 2 for the three languages; -1 for any other.
-int languageIndex(const std::string& language) {
+int mailLanguageIndex(const std::string& language) {
   if (language == "en") return 0;
   if (language == "zh-cn") return 1;
   if (language == "zh-tw") return 2;
@@ -200,7 +200,7 @@ Result<MailConnect> InitMailActivate(MailServer& server, const std::string& root
   if (req.type < 1 || req.type > 5) {
     return Status(Code::kInvalid, "发送类型: " + std::to_string(req.type) + ", 是没有定义的类型!");
   }
-  const int l = languageIndex(req.language);
+  const int l = mailLanguageIndex(req.language);
   if (l < 0) return Status(Code::kInvalid, std::string(kNoLanguage) + (req.type == 5 ? " " : ""));
   return build(server, root, fillActivate(req, l), req.email);
 }
@@ -210,7 +210,7 @@ Result<MailConnect> InitSendMailNotify(MailServer& server, const std::string& ro
   if (req.type != 1 && req.type != 2) {
     return Status(Code::kInvalid, "事件类型: " + std::to_string(req.type) + ", 是没有定义的事件类型!");
   }
-  const int l = languageIndex(req.language);
+  const int l = mailLanguageIndex(req.language);
   if (l < 0) return Status(Code::kInvalid, kNoLanguage);
   const size_t need = req.type == 1 ? 2 : 3;
   if (req.para.size() < need) {

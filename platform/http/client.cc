@@ -72,7 +72,7 @@ bool hasLineBreak(std::string_view s) {
   return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trimLine(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
@@ -92,7 +92,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   } else {
     size_t colon = line.find(':');
     if (colon != std::string_view::npos && colon > 0)
-      headers->emplace(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+      headers->emplace(std::string(trimLine(line.substr(0, colon))), std::string(trimLine(line.substr(colon + 1))));
   }
   return size * n;
 }

@@ -15,7 +15,7 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trimOws(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
@@ -47,7 +47,7 @@ bool parseLength(std::string_view s, uint64_t* out) {
 
 // Hex size of a chunk line (its CR removed), extensions after ';' ignored.
 bool parseChunkSize(std::string_view line, uint64_t* out) {
-  line = trim(line.substr(0, line.find(';')));
+  line = trimOws(line.substr(0, line.find(';')));
   if (line.empty() || line.size() > 15) return false;
   uint64_t v = 0;
   for (char c : line) {
@@ -117,7 +117,7 @@ bool RequestFramer::headLine(std::string_view line) {
     return false;
   if (colon == std::string_view::npos) return true;
   std::string_view name = line.substr(0, colon);
-  std::string_view value = trim(line.substr(colon + 1));
+  std::string_view value = trimOws(line.substr(colon + 1));
   if (equalsNoCase(name, "Content-Length")) {
     uint64_t v = 0;
     if (!parseLength(value, &v) || (has_length_ && v != length_)) return false;

@@ -16,10 +16,10 @@ constexpr const char* kUserSql =
     "select user_id,user_name,product_code,company_id from user where create_at >= ? and create_at < ?";
 constexpr const char* kLogOpSql =
     "select operator_id as user_id,action,company_id from log_op where operation_at >= ? and operation_at < ?";
-constexpr const char* kLogTaskSql =
+constexpr const char* kRootLogTaskSql =
     "select log_task_hour.size,log_task_hour.operation,log_task_hour.traffic,project.company_id from "
     "log_task_hour LEFT JOIN project ON project.id=log_task_hour.project_id where finish_at > ? and finish_at <= ?";
-constexpr const char* kLogFileSql =
+constexpr const char* kRootLogFileSql =
     "select log_file.user_id,log_file.operation,log_file.finish_size,project.company_id from log_file LEFT JOIN "
     "project ON project.id=log_file.project_id where operation_at >= ? and operation_at < ? and state in (?)";
 
@@ -140,8 +140,8 @@ std::vector<Phase> CompanyHourPass::Phases(const std::string&, const std::string
   return {
       {"[us_user] ", users},
       {"[log_op] ", ops},
-      {"[log_task] ", simple(kLogTaskSql, false, &CompanySliceAggregate::AddLogTask)},
-      {"[log_file] ", simple(kLogFileSql, true, &CompanySliceAggregate::AddLogFile)},
+      {"[log_task] ", simple(kRootLogTaskSql, false, &CompanySliceAggregate::AddLogTask)},
+      {"[log_file] ", simple(kRootLogFileSql, true, &CompanySliceAggregate::AddLogFile)},
   };
 }
 

@@ -24,7 +24,7 @@ using testing_util::FakeHttpServer;
 using testing_util::FakeReply;
 using namespace std::chrono_literals;
 
-constexpr char kStatePath[] = "/zerin/api/v1/tasks/state";
+constexpr char kStopStatePath[] = "/zerin/api/v1/tasks/state";
 constexpr auto kStopBound = 20s;
 
 // A running state of task T1 whose "bytes" is `mark`, so that each post
@@ -59,7 +59,7 @@ TEST_F(ZoneStopTest, SigtermDeliversTheStatesTakenAndExitsWithinTheBound) {
   Provision();
   FakeHttpServer deployment;
   ASSERT_TRUE(deployment.Start().ok());
-  deployment.AnswerWith("POST", kStatePath, [](const testing_util::RecordedRequest&) {
+  deployment.AnswerWith("POST", kStopStatePath, [](const testing_util::RecordedRequest&) {
     return FakeReply{200, {}, "null", "application/json", 150ms};
   });
   AddManageCenter("mcSlow", deployment.BaseUrl());
@@ -98,7 +98,7 @@ TEST_F(ZoneStopTest, SigtermDeliversTheStatesTakenAndExitsWithinTheBound) {
   }
   // Posts pile up behind the slow deployment before the signal.
   ASSERT_TRUE(deployment.WaitForRequests(3, 20s)) << ZoneLog();
-  const size_t posts_before = deployment.RequestsTo("POST", kStatePath).size();
+  const size_t posts_before = deployment.RequestsTo("POST", kStopStatePath).size();
   const auto signalled = std::chrono::steady_clock::now();
   const int status = SignalZone(SIGTERM, kStopBound + 10s);
   const auto took = std::chrono::steady_clock::now() - signalled;
@@ -107,7 +107,7 @@ TEST_F(ZoneStopTest, SigtermDeliversTheStatesTakenAndExitsWithinTheBound) {
 
   EXPECT_EQ(status, 0) << ZoneLog();
   EXPECT_LT(took, kStopBound) << ZoneLog();
-  const auto posts = deployment.RequestsTo("POST", kStatePath);
+  const auto posts = deployment.RequestsTo("POST", kStopStatePath);
   // Else nothing was queued when the signal came, and the case shows nothing.
   EXPECT_GT(posts.size(), posts_before) << "no post after the signal";
   std::multiset<int64_t> delivered;

@@ -15,7 +15,7 @@
 namespace domain::models {
 namespace {
 
-constexpr const char* kSecret = "SECRET-do-not-copy";
+constexpr const char* kCopySecret = "SECRET-do-not-copy";
 
 // Catches a time or an omitted field lost in the copy (the answer form
 // leaves them out; a copy must not).
@@ -80,17 +80,17 @@ TEST(CopyFormTest, ServerConfigKeepsDecimalsAndDouble) {
 TEST(CopyFormTest, SecretsAreNeverCopied) {
   User u;
   u.id = "u1";
-  u.password = kSecret;
+  u.password = kCopySecret;
   AuthUser a;
-  a.password = kSecret;
+  a.password = kCopySecret;
   Zone z;
   z.id = "z1";
-  z.secret_key = kSecret;
+  z.secret_key = kCopySecret;
   SmtpServer m;
-  m.password = kSecret;
+  m.password = kCopySecret;
   m.account = "a@x";
   for (const Json& j : {CopyForm(u), CopyForm(a), CopyForm(z), CopyForm(m)}) {
-    EXPECT_EQ(j.dump().find(kSecret), std::string::npos) << j.dump();
+    EXPECT_EQ(j.dump().find(kCopySecret), std::string::npos) << j.dump();
   }
   Zone zb;
   ASSERT_TRUE(ReadCopyForm(CopyForm(z), &zb));

@@ -63,7 +63,7 @@ TEST_F(ListReadTest, NoQueryReadsEveryRowWithoutCounting) {
   EXPECT_EQ(counts_.load(), 0);
 }
 
-struct PageCase {
+struct ReadPageCase {
   int64_t limit, offset;
   size_t rows;
   std::string first;
@@ -73,8 +73,8 @@ struct PageCase {
 // taken after paging.
 TEST_F(ListReadTest, PagesAndTotals) {
   addCompanies(35);
-  const PageCase cases[] = {{-1, -1, 35, "co00"}, {0, 0, 35, "co00"},  {0, 20, 35, "co00"},
-                            {10, 20, 10, "co20"}, {10, 30, 5, "co30"}, {10, 40, 0, ""}};
+  const ReadPageCase cases[] = {{-1, -1, 35, "co00"}, {0, 0, 35, "co00"},  {0, 20, 35, "co00"},
+                                {10, 20, 10, "co20"}, {10, 30, 5, "co30"}, {10, 40, 0, ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.limit) + "/" + std::to_string(c.offset));
     BaseQuery q;

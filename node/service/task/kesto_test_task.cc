@@ -11,8 +11,8 @@
 namespace node::service::task {
 
 namespace {
-constexpr int kListenSessions = 5;
-constexpr int kEmptyAcceptsToEnd = 3;
+constexpr int kTestListenSessions = 5;
+constexpr int kTestEmptyAcceptsToEnd = 3;
 }  // namespace
 
 std::string KestoTestTask::String() const { return osvik::log::Sprintf("<KestoTest(%s)>", base_.task_id); }
@@ -45,16 +45,16 @@ void KestoTestTask::runKestoServer() {
   (void)SetBitrateCap(listener, max_bitrate_);
   if (kesto_bind(listener, "0.0.0.0", port_) != 0) {
     OSVIK_ERRORF("%s kesto bind error\n", String());
-  } else if (kesto_listen(listener, kListenSessions) != 0) {
+  } else if (kesto_listen(listener, kTestListenSessions) != 0) {
     OSVIK_ERRORF("%s kesto listen error\n", String());
   } else {
     int failures = 0;
-    while (failures < kEmptyAcceptsToEnd) {
+    while (failures < kTestEmptyAcceptsToEnd) {
       KestoHandle conn = kesto_accept(listener, env_.accept_timeout_us);
       if (conn == nullptr) {
         OSVIK_ERRORF("%s kesto accept failed, kesto_errno:%d, times:%d\n", String(), kesto_getLastError(listener),
                      failures);
-        if (++failures >= kEmptyAcceptsToEnd) OSVIK_ERRORF("%s kesto accept failed too many times\n", String());
+        if (++failures >= kTestEmptyAcceptsToEnd) OSVIK_ERRORF("%s kesto accept failed too many times\n", String());
         continue;
       }
       OSVIK_INFOF("%s accept handle:%p\n", String(), static_cast<void*>(conn));

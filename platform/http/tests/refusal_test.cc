@@ -157,7 +157,7 @@ TEST(ServerRefusal, EachRouteGroupHasItsBodyLimit) {
   EXPECT_EQ(call(*port, "POST", "/big/in", chunk + chunk).status, 200);
 }
 
-int connectTo(int port) {
+int connectRefusal(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -199,7 +199,7 @@ TEST(ServerRefusal, OverlongBodyIsAnsweredOnItsHeadAndDrained) {
                            std::to_string(body_bytes) + "\r\n\r\n";
 
   // The head alone: the answer comes though no byte of the body does.
-  int fd = connectTo(*port);
+  int fd = connectRefusal(*port);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   std::string answer = readAll(fd);
@@ -208,7 +208,7 @@ TEST(ServerRefusal, OverlongBodyIsAnsweredOnItsHeadAndDrained) {
   EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer;
 
   // The whole body sent at once: every byte goes, and the answer is read.
-  fd = connectTo(*port);
+  fd = connectRefusal(*port);
   ASSERT_GE(fd, 0);
   std::atomic<size_t> sent{0};
   std::thread sender([&] {

@@ -16,7 +16,7 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-ojson userJson(const msg::UserInfo& u) { return ojson{{"id", u.id}, {"name", u.name}, {"pic_url", u.pic_url}}; }
+ojson packageUserJson(const msg::UserInfo& u) { return ojson{{"id", u.id}, {"name", u.name}, {"pic_url", u.pic_url}}; }
 
 msg::UserInfo userOf(const nlohmann::json& j) {
   msg::UserInfo u;
@@ -38,8 +38,8 @@ std::string EncodeEvent(const Event& ev) {
     const PackageEvent& p = *ev.pkg;
     ojson pj{{"package_id", p.package_id}, {"project_id", p.project_id}, {"operation", p.operation}, {"type", p.type}};
     if (!p.add_files.empty()) pj["add_files"] = p.add_files;
-    if (p.start_downloading) pj["start_downloading"] = userJson(*p.start_downloading);
-    if (p.finish_downloading) pj["finish_downloading"] = userJson(*p.finish_downloading);
+    if (p.start_downloading) pj["start_downloading"] = packageUserJson(*p.start_downloading);
+    if (p.finish_downloading) pj["finish_downloading"] = packageUserJson(*p.finish_downloading);
     if (p.expired_soon) pj["expired_soon"] = *p.expired_soon;
     j["pkg"] = std::move(pj);
   }

@@ -20,36 +20,36 @@ service::Caller callerOf(const Request& req) {
   return service::Caller{codename ? *codename : std::string()};
 }
 
-void invalidParam(Response& res, const platform::Status& why) {
+void invalidTaskParam(Response& res, const platform::Status& why) {
   OSVIK_ERRORF("invalid param: %s\n", why.message());
   Respond(res, CommonRsp::Fail(transfer::ErrInvalidParam));
 }
 
 void upload(service::Services& s, Request& req, Response& res) {
   transfer::msg::UploadReq body;
-  if (auto st = BindJson(req, &body); !st.ok()) return invalidParam(res, st);
+  if (auto st = BindJson(req, &body); !st.ok()) return invalidTaskParam(res, st);
   RespondWith(res, s.task_service->Upload(callerOf(req), std::move(body)));
 }
 
 void download(service::Services& s, Request& req, Response& res) {
   transfer::msg::DownloadReq body;
-  if (auto st = transfer::msg::Decode(req.Body(), &body); !st.ok()) return invalidParam(res, st);
+  if (auto st = transfer::msg::Decode(req.Body(), &body); !st.ok()) return invalidTaskParam(res, st);
   RespondWith(res, s.task_service->Download(callerOf(req), body));
 }
 
 void kestoTest(service::Services& s, Request& req, Response& res) {
   transfer::msg::KestoTestTaskReq body;
-  if (auto st = BindJson(req, &body); !st.ok()) return invalidParam(res, st);
+  if (auto st = BindJson(req, &body); !st.ok()) return invalidTaskParam(res, st);
   const std::string& text = req.Body();
   auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (!j.is_object()) return invalidParam(res, {platform::Code::kInvalid, "kesto test: body is not an object"});
+  if (!j.is_object()) return invalidTaskParam(res, {platform::Code::kInvalid, "kesto test: body is not an object"});
   RespondWith(res, s.task_service->KestoTest(callerOf(req), body));
 }
 
 void stopTasks(service::Services& s, Request& req, Response& res) {
   std::vector<std::string> ids;
   LogRequestBody(req);
-  if (auto st = transfer::msg::Decode(req.Body(), &ids); !st.ok()) return invalidParam(res, st);
+  if (auto st = transfer::msg::Decode(req.Body(), &ids); !st.ok()) return invalidTaskParam(res, st);
   auto r = s.task_service->StopTasks(callerOf(req), ids);
   if (r.unrouted.empty()) return Respond(res, CommonRsp::Json("null"));
   Respond(res, CommonRsp::Json(nlohmann::json{{"unrouted", r.unrouted}}.dump()));
@@ -57,7 +57,7 @@ void stopTasks(service::Services& s, Request& req, Response& res) {
 
 void deleteFiles(service::Services& s, Request& req, Response& res) {
   std::vector<transfer::msg::FileInfo> files;
-  if (auto st = BindJson(req, &files); !st.ok()) return invalidParam(res, st);
+  if (auto st = BindJson(req, &files); !st.ok()) return invalidTaskParam(res, st);
   s.task_service->DeleteFiles(callerOf(req), std::move(files));
   Respond(res, CommonRsp::Json("null"));
 }
