@@ -83,6 +83,7 @@ struct WindowFigures {
   uint32_t elapsed = 0;
   int64_t packets = 0;
   int64_t lost = 0;
+  int64_t counted = 0;  // of `packets`, those that arrived while losses were counted
   uint64_t bitsPerSecond = 0;
 };
 
@@ -95,8 +96,10 @@ WindowFigures closePathWindow(PathStat& p, int c, uint32_t now) {
   w.packets = ld(p.rxPackets) - p.basePackets;
   int64_t bytes = ld(p.rxBytes) - p.baseBytes;
   w.lost = ld(p.rxLost) - p.baseLost;
+  w.counted = ld(p.rxCounted) - p.baseCounted;
   int64_t jitterSum = ld(p.rxJitterSum) - p.baseJitter;
   p.basePackets += w.packets;
+  p.baseCounted += w.counted;
   p.baseBytes += bytes;
   p.baseLost += w.lost;
   p.baseJitter += jitterSum;
@@ -161,6 +164,7 @@ uint32_t commonClock(const Session* s, uint32_t now) { return now + TimeJiffiesA
 void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, int queueMs) {
   int64_t recvRate = 0;  // bytes/s
   int64_t packets = 0;
+  int64_t counted = 0;
   int64_t lost = 0;
   int64_t rateTags = 0;
   uint32_t longest = 0;
@@ -172,6 +176,7 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
     WindowFigures w = closePathWindow(p, members[i], now);
     recvRate += static_cast<int64_t>(w.bitsPerSecond / 8);
     packets += w.packets;
+    counted += w.counted;
     lost += w.lost;
     rateTags += ld(p.peerRate);
     if (w.elapsed > longest) longest = w.elapsed;
@@ -180,6 +185,9 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
   const int leader = members[0];
   Bwe* e = s->paths[leader].estimator;
   SharedEstimate* shared = sharedFor(s, leader);
+  // The window's loss: its losses over the datagrams that arrived while
+  // they were counted (the original estimators take every datagram).
+  const int64_t lossPackets = e && e->original ? packets : counted;
   int64_t ebwBefore = e ? e->ebw : 0;
   int64_t ebwAfter = 0;
   int state = e ? e->state : -1;
@@ -192,7 +200,7 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
     SharedWindow w;
     w.paths = active;
     w.recvRate = recvRate;
-    w.packets = packets;
+    w.packets = lossPackets;
     w.lost = lost;
     w.rateTags = rateTags;
     w.queueMs = queueMs;
@@ -208,7 +216,7 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
     sharing = a.members;
   } else {
     StatSample sample;
-    if (e && MakeStatSample(Now(s), recvRate, packets > INT_MAX ? INT_MAX : static_cast<int>(packets),
+    if (e && MakeStatSample(Now(s), recvRate, lossPackets > INT_MAX ? INT_MAX : static_cast<int>(lossPackets),
                             lost > INT_MAX ? INT_MAX : static_cast<int>(lost), sbr, &sample)) {
       sample.queueMs = queueMs;
       e->rttMs = ld(s->paths[leader].rtt);
@@ -250,18 +258,18 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
   if (TraceOn()) {
     // Read without the estimator's lock: this thread is its only writer
     // (a shared estimate's figures came back with its advice).
-    int64_t sum = packets + lost;
+    int64_t sum = lossPackets + lost;
     int loss = sum > 0 ? static_cast<int>(lost * 1000 / sum) : 0;
     TraceWrite(
         "est sid=%08x path=%d paths=%d win_ms=%u pkts=%lld lost=%lld loss=%d rx_Bps=%lld "
         "sent_Bps=%lld sbr_Bps=%d state=%d sub=%d desc=%d ebw=%lld->%lld maxrxr=%lld "
-        "advise_Bps=%d queue_ms=%d sessions=%d",
+        "advise_Bps=%d queue_ms=%d sessions=%d counted=%lld",
         s->sessionId, leader, count, longest, static_cast<long long>(packets), static_cast<long long>(lost), loss,
         static_cast<long long>(recvRate),
         static_cast<long long>(sum > 0 && loss < 1000 ? recvRate * 1000 / (1000 - loss) : 0), sbr, state, subState,
         e && !shared ? static_cast<int>(e->descending) : 0, static_cast<long long>(ebwBefore),
         static_cast<long long>(ebwAfter), static_cast<long long>(e && !shared ? e->maxRxr : 0),
-        adviceOf(s, s->paths[leader]), queueMs, shared ? sharing : 1);
+        adviceOf(s, s->paths[leader]), queueMs, shared ? sharing : 1, static_cast<long long>(lossPackets));
   }
 }
 
@@ -336,7 +344,7 @@ void closeDueWindows(Session* s, uint32_t now) {
         longest = static_cast<int32_t>(now - start);
       }
       if (start != 0) {
-        packets += ld(q.rxPackets) - q.basePackets;
+        packets += ld(q.rxCounted) - q.baseCounted;
         lost += ld(q.rxLost) - q.baseLost;
         // The ramp and a probe close their window on the first slot that
         // shows a queue (it may be filling fast); the steady state judges
@@ -552,6 +560,7 @@ int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
     p.basePackets = ld(p.rxPackets) - 1;
     p.baseBytes = ld(p.rxBytes) - len;
     p.baseLost = ld(p.rxLost);
+    p.baseCounted = ld(p.rxCounted);
     p.lossRestartPending = true;
     p.lossRestartAt = now + static_cast<uint32_t>(std::max(ld(p.rtt), 0));
   }
@@ -591,6 +600,7 @@ int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
     bump(s->lostTotal, gap);
   }
   if (seqnoCompare(seq, high) > 0) st(p.highSeq, seq);
+  if (!p.lossRestartPending) bump(p.rxCounted, 1);
 
   // Storage.
   if (BitmapListSetBit(list, block)) {
@@ -612,17 +622,30 @@ int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
 
 namespace {
 
-// A completed download's wait for its sender's FIN: this long without
-// DATA (a sender that has not heard the final ACK resends its last blocks
-// within a round trip or two, and each gets a final ACK).
-constexpr uint32_t kCompletedQuietMs = 1000;
+// A completed download's wait for its sender's FIN (one datagram per path,
+// which the link may lose). The sender stops at the first final ACK it
+// hears, and every DATA it sends before that is answered with one; so once
+// several final ACK cycles have gone out since the last DATA and the sender
+// has been quiet for two round trips, it has heard one: the session ends
+// as the FIN would have ended it. Without an RTT measured, a second.
+constexpr int kFinalAcksBeforeQuietEnd = 4;
+constexpr uint32_t kCompletedQuietMinMs = 100;
+constexpr uint32_t kCompletedQuietNoRttMs = 1000;
 
-uint32_t completedQuietMs(const Session* s) {
+int longestRtt(const Session* s) {
   int rtt = 0;
   for (const PathStat& p : s->paths) {
     if (p.pathState.load(std::memory_order_acquire) == kPathActive) rtt = std::max(rtt, ld(p.rtt));
   }
-  return std::max(kCompletedQuietMs, static_cast<uint32_t>(std::max(rtt, 0)) * 2);
+  return rtt;
+}
+
+bool senderHeardCompletion(const Session* s, uint32_t quiet) {
+  if (s->finalAcksSinceData < kFinalAcksBeforeQuietEnd) return false;
+  const int rtt = longestRtt(s);
+  const uint32_t wait =
+      rtt > 0 ? std::max(kCompletedQuietMinMs, 2 * static_cast<uint32_t>(rtt)) : kCompletedQuietNoRttMs;
+  return quiet > wait;
 }
 
 }  // namespace
@@ -652,10 +675,7 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
   const bool draining = !s->completed.load() && s->bitmapList && BitmapListCheckCompleted(s->bitmapList);
   uint32_t last = ld(s->lastRecvTime);
   if (s->role == kRoleClient && s->completed.load() && s->state.load() != kStateEnded && last < now &&
-      now - last > completedQuietMs(s)) {
-    // A download that completed has answered every DATA since with a final
-    // ACK; the sender has stopped sending, so it heard one: done, as its
-    // FIN (one datagram, which the link may lose) would have said.
+      senderHeardCompletion(s, now - last)) {
     s->state.store(kStateEnded);
     KESTO_LOG(kLogInfo, "%s received; no DATA for %u ms since: ended without FIN\n", s->fileName, now - last);
   }
@@ -687,19 +707,20 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
     appendAckRec(&s->ackRing, no, now);
   }
   s->ackSeq.fetch_add(1, std::memory_order_relaxed);
+  if (complete && s->role == kRoleClient) ++s->finalAcksSinceData;
   s->nextAckTime = now + static_cast<uint32_t>(AckIntervalMs(s));
   return 0;
 }
 
 int AckIntervalMs(Session* s) {
-  if (s->completed.load() || !s->bitmapList || !BitmapListReachedEnd(s->bitmapList)) return kAckIntervalMs;
-  // The sender has sent every block once and waits on these ACKs to resend
-  // the last missing ones: a quarter of the round trip apart.
-  int rtt = 0;
-  for (const PathStat& p : s->paths) {
-    if (p.pathState.load(std::memory_order_acquire) == kPathActive) rtt = std::max(rtt, ld(p.rtt));
+  const bool download = s->role == kRoleClient;
+  if ((s->completed.load() && !download) || !s->bitmapList || !BitmapListReachedEnd(s->bitmapList)) {
+    return kAckIntervalMs;
   }
-  return std::clamp(rtt / 4, kTailAckIntervalMinMs, kAckIntervalMs);
+  // The sender has sent every block once and waits on these ACKs to resend
+  // the last missing ones, or (a completed download) to end: a quarter of
+  // the round trip apart.
+  return std::clamp(longestRtt(s) / 4, kTailAckIntervalMinMs, kAckIntervalMs);
 }
 
 void PeriodicCheckpointAt(Session* s, uint32_t now) {
@@ -781,6 +802,7 @@ void clientDatagram(Session* s, uint8_t* d, int len, uint32_t now) {
       s->state.compare_exchange_strong(idle, kStateTransferring);
       if (s->completed.load()) {
         st(s->lastRecvTime, now);  // the sender still sends: it has not heard a final ACK yet
+        s->finalAcksSinceData = 0;
         int n = 0;
         if (generateKestoAck(s, true, out, &n, 1, now) != 1) return;
         for (int i = 0; i < channels; ++i) (void)send(s->channels[i].sock, out, n, MSG_DONTWAIT);
@@ -827,7 +849,13 @@ int kesto_recvfile(Session* s) {
         pfd[m++] = pollfd{s->channels[i].sock, POLLIN, 0};
       }
     }
-    int pr = poll(pfd, m, 100);
+    // At most until the next ACK is due: at the end of the range ACKs (and
+    // the final ACK) are due sooner than the 100 ms between timer checks.
+    int wait = 100;
+    if (s->state.load() == kStateTransferring) {
+      wait = std::clamp(static_cast<int>(static_cast<int32_t>(s->nextAckTime - Now(s))), 1, 100);
+    }
+    int pr = poll(pfd, m, wait);
     if (pr < 0 && errno != EINTR) {
       SessionFail(s, KESTO_ERR_SOCKET);
       break;

@@ -122,6 +122,11 @@ struct PathStat {
   std::atomic<int64_t> rxBytes{0};
   std::atomic<int64_t> rxLost{0};
   std::atomic<int64_t> rxJitterSum{0};
+  // Datagrams that arrived while losses were counted (not within the RTT
+  // after a rate change, see lossRestartPending): a window's loss is its
+  // losses over these, so that the restart does not dilute it.
+  std::atomic<int64_t> rxCounted{0};
+  int64_t baseCounted = 0;            // statsLock
   int64_t basePackets = 0;            // statsLock
   int64_t baseBytes = 0;              // statsLock
   int64_t baseLost = 0;               // statsLock
@@ -229,6 +234,9 @@ struct Session {
   char fileName[256] = {};
   BitmapList* bitmapList = nullptr;  // owned; replaced only under optLock
   std::atomic<uint32_t> lastRecvTime{0};
+  // A completed download: final ACK cycles sent since the last DATA (the
+  // client's own thread).
+  int finalAcksSinceData = 0;
   std::atomic<int> maxRate{0};
   std::atomic<int> initialRate{kDefaultInitialRate};
   uint8_t authData[kMaxAuth] = {};
@@ -452,7 +460,9 @@ bool EnsureAckArea(Session* s);
 void PeriodicCheckpointAt(Session* s, uint32_t now);
 // Receiver: the time to the next ACK: kAckIntervalMs, but a quarter of the
 // longest path's RTT (10 ms at least) once a block of the range's last byte
-// arrived and until the transfer completes.
+// arrived and until the transfer completes; on a client (a download) also
+// after it completed, so that its final ACKs reach the sender within a round
+// trip.
 int AckIntervalMs(Session* s);
 // End of a receiving session (worker or client loop, after state 4): drains
 // and closes the I/O buffer, forgets blocks whose write failed, deletes the

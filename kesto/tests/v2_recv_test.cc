@@ -90,6 +90,18 @@ class Receiver {
     return kesto_processPacket(s, &pk, buf.data());
   }
 
+  // A downloading client instead: one channel, a socket connected to the
+  // same peer, which then gets the ACKs.
+  void asClient() {
+    s->role = kRoleClient;
+    sockaddr_in me{};
+    int fd = udpSocket(&me);
+    connect(fd, reinterpret_cast<const sockaddr*>(&s->paths[0].peerAddr), sizeof(sockaddr_in));
+    s->channels[0].sock = fd;
+    st(s->channels[0].state, kChannelHandshaked);
+    st(s->channelCount, 1);
+  }
+
   // ACK datagrams that reached the path's peer so far.
   std::vector<std::vector<uint8_t>> acks() {
     std::vector<std::vector<uint8_t>> out;
@@ -300,36 +312,55 @@ TEST(V2Receiver, CompletedSessionEndsWithoutFin) {
   EXPECT_EQ(r.s->endEvent, kEventSuccess);
 }
 
-// Catches a completed download that waits the whole receive time-out for
-// its sender's FIN, which the link may lose (one datagram per path): 5 s
-// added to a 9 s transfer at 100 Mbit/s with 1 % loss. A client ends once
-// the sender has sent nothing for a second since (it stops once it hears a
-// final ACK, which every DATA after completion is answered with); a server
-// session still waits for its peer's FIN or the time-out.
+// Catches a completed download that waits long for its sender's FIN, which
+// the link may lose (one datagram per path): a second added to a 9 s
+// transfer at 100 Mbit/s with 1 % loss. A client ends once it has sent its
+// final ACK in four cycles since the last DATA and the sender has been
+// quiet for two round trips (100 ms at least; a second while no RTT is
+// measured): the sender stops at the first final ACK it hears. A timer that
+// ran late has sent fewer final ACKs, and waits for them; a server session
+// still waits for its peer's FIN or the time-out.
 TEST(V2Receiver, CompletedDownloadEndsOnceTheSenderIsQuiet) {
   struct Case {
     const char* what;
     int role;
-    uint32_t at;
+    int rtt;
+    uint32_t step;  // ms between timer calls
+    uint32_t at;    // the last timer call (the blocks arrived at 100)
     int state;
   } cases[] = {
-      {"client, 0.9 s without DATA: waits", kRoleClient, 1000, kStateTransferring},
-      {"client, 1.1 s without DATA: ended", kRoleClient, 1201, kStateEnded},
-      {"server, 1.1 s without DATA: waits", kRoleServer, 1201, kStateTransferring},
+      {"client, RTT 50 ms, 100 ms without DATA: waits", kRoleClient, 50, 1, 200, kStateTransferring},
+      {"client, RTT 50 ms, 101 ms without DATA: ended", kRoleClient, 50, 1, 201, kStateEnded},
+      {"client, RTT 400 ms, 800 ms without DATA: waits", kRoleClient, 400, 1, 900, kStateTransferring},
+      {"client, RTT 400 ms, 801 ms without DATA: ended", kRoleClient, 400, 1, 901, kStateEnded},
+      {"client, no RTT, 1 s without DATA: waits", kRoleClient, 0, 1, 1100, kStateTransferring},
+      {"client, no RTT, 1.001 s without DATA: ended", kRoleClient, 0, 1, 1101, kStateEnded},
+      {"client, timer 400 ms late, three final ACKs: waits", kRoleClient, 50, 400, 1300, kStateTransferring},
+      {"client, timer 400 ms late, four final ACKs: ended", kRoleClient, 50, 400, 1700, kStateEnded},
+      {"server, 1.1 s without DATA: waits", kRoleServer, 50, 1, 1201, kStateTransferring},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Receiver r(992 * 3);
-    r.s->role = c.role;
+    if (c.role == kRoleClient) r.asClient();
+    st(r.s->paths[0].rtt, c.rtt);
     for (int b = 0; b < 3; ++b) ASSERT_EQ(r.data(b, static_cast<uint16_t>(b)), 0);  // at 100
-    ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
+    for (uint32_t t = 100; t <= c.at && r.s->state.load() != kStateEnded; t += c.step) {
+      ASSERT_EQ(kesto_checkTimersAt(r.s, t), 0);
+    }
     ASSERT_TRUE(r.s->completed.load());
-    ASSERT_EQ(kesto_checkTimersAt(r.s, c.at), 0);
     EXPECT_EQ(r.s->state.load(), c.state);
+    // What went out: final ACKs only, on the channel (client) or the path.
+    std::vector<std::vector<uint8_t>> acks = r.acks();
+    ASSERT_FALSE(acks.empty());
+    for (const std::vector<uint8_t>& a : acks) EXPECT_TRUE(bitmapOf(a).final);
+    if (c.role == kRoleClient && c.state == kStateEnded) {
+      EXPECT_GE(acks.size(), 4u);
+    }
     r.s->state.store(kStateEnded);
     FinishReceive(r.s);
     EXPECT_EQ(r.s->endEvent, kEventSuccess);
-    r.s->role = kRoleServer;  // as made, for its teardown
+    EXPECT_EQ(r.storage.Get("f"), r.source(3));
   }
 }
 
@@ -665,16 +696,19 @@ TEST(V2Receiver, AcksFasterOnceTheRangeArrivedOnce) {
     int rtt;
     bool lastByte, completed;
     int ms;
+    bool download = false;
   } cases[] = {
       {"last byte not reached", 100, false, false, 200},
       {"round trip 100 ms", 100, true, false, 25},
       {"round trip 20 ms: 10 at least", 20, true, false, 10},
       {"round trip 1200 ms: 200 at most", 1200, true, false, 200},
-      {"completed", 100, true, true, 200},
+      {"completed upload", 100, true, true, 200},
+      {"completed download: final ACKs a quarter RTT apart", 100, true, true, 25, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Receiver r(992 * 64);
+    if (c.download) r.asClient();
     st(r.s->paths[0].rtt, c.rtt);
     deliver(r, 0, 0, 8, 0, 1000, 100);
     if (c.lastByte) deliver(r, 0, 60, 1, 8, 1000, 100);
@@ -723,6 +757,67 @@ TEST(V2Receiver, LossCountStartsOneRttAfterRateChange) {
     ASSERT_EQ(kesto_checkTimersAt(r.s, 1200), 0);
     EXPECT_EQ(ld(r.s->paths[0].twLoss), c.lost) << c.rtt << "/" << c.secondGapAt;
     EXPECT_EQ(ld(r.s->paths[0].twPack), 2);
+  }
+}
+
+// Catches a window whose loss is diluted by the round trip after a rate
+// change, whose datagrams it counts but whose losses it leaves out: on a
+// link that loses 3 % the ramp's windows (one RTT plus 100 ms) read 1 %,
+// the link's own loss is taken as that, and the first window the whole of
+// which is counted ends the ramp far below the link at the link's own loss
+// (a download at 100 ms, 3 %: 9.7 MB/s where 11.4 arrive). The estimator's
+// loss is the losses over the datagrams that arrived while they were
+// counted; the ACK's path entry still reports every datagram and the losses
+// counted.
+TEST(V2Receiver, WindowLossOverTheDatagramsItCounted) {
+  struct Case {
+    const char* what;
+    int rtt;
+    uint32_t newTag;  // the rate tag from 200 ms on
+    int counted;      // datagrams the estimator's loss is over
+    int lost;
+  } cases[] = {
+      {"rate changed, RTT 100 ms: the first 100 ms left out", 100, 2000, 100, 3},
+      {"rate changed, no RTT: nothing left out", 0, 2000, 151, 4},
+      {"rate unchanged: nothing left out", 100, 1000, 151, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Receiver r(992 * 4096);
+    st(r.s->paths[0].rtt, c.rtt);
+    int64_t block = 0;
+    uint16_t seq = 0;
+    // n datagrams arriving at `at`, one sequence number skipped (lost)
+    // after every `every`.
+    auto stream = [&](int n, uint32_t tag, uint32_t at, int every) {
+      for (int i = 0; i < n; ++i) {
+        if (every > 0 && i > 0 && i % every == 0) ++seq;
+        deliver(r, 0, block++, 1, seq++, tag, at);
+      }
+    };
+    stream(4, 1000, 100, 0);
+    stream(1, c.newTag, 200, 0);     // the window restarts here on a new tag
+    stream(50, c.newTag, 250, 40);   // one lost, within the RTT after it
+    stream(100, c.newTag, 310, 33);  // three lost, after it
+    ASSERT_EQ(kesto_checkTimersAt(r.s, 401), 0);
+    Bwe* e = r.s->paths[0].estimator;
+    ASSERT_EQ(e->count, 1);
+    EXPECT_EQ(e->samples[0].loss, c.lost * 1000 / (c.counted + c.lost));
+    // On the wire: every datagram of the window, and the losses counted.
+    std::vector<std::vector<uint8_t>> acks = r.acks();
+    ASSERT_FALSE(acks.empty());
+    AckView v;
+    ASSERT_EQ(ParseAck(acks[0].data(), static_cast<int>(acks[0].size()), &v), 0);
+    bool found = false;
+    for (int i = 0; i < v.entryCount; ++i) {
+      if (v.entries[i].type != kEntryPath) continue;
+      AckPathValues pv;
+      DecodeAckPath(v.entries[i], &pv);
+      EXPECT_EQ(pv.twPack, c.newTag == 1000 ? 155u : 151u);
+      EXPECT_EQ(pv.twLoss, static_cast<uint32_t>(c.lost));
+      found = true;
+    }
+    EXPECT_TRUE(found);
   }
 }
 
