@@ -185,9 +185,12 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
   const int leader = members[0];
   Bwe* e = s->paths[leader].estimator;
   SharedEstimate* shared = sharedFor(s, leader);
-  // The window's loss: its losses over the datagrams that arrived while
-  // they were counted (the original estimators take every datagram).
-  const int64_t lossPackets = e && e->original ? packets : counted;
+  // The window's loss for the session's own estimator: its losses over the
+  // datagrams that arrived while they were counted. A shared estimate (and
+  // an original estimator) takes every datagram, as its ramp is judged by
+  // what arrived over the common interval since its last run, which
+  // includes the round trip at the old rate.
+  const int64_t lossPackets = shared || (e && e->original) ? packets : counted;
   int64_t ebwBefore = e ? e->ebw : 0;
   int64_t ebwAfter = 0;
   int state = e ? e->state : -1;
@@ -326,7 +329,7 @@ void closeDueWindows(Session* s, uint32_t now) {
     int members[kMaxChannels];
     int count = 0;
     int32_t longest = -1;
-    int64_t packets = 0;  // of the group's windows so far
+    int64_t packets = 0;  // of the group's windows so far (its own estimator: those counted)
     int64_t lost = 0;
     int queue = -1;  // ms: the longest queue of the group's paths
     SharedEstimate* shared = sharedFor(s, c);
@@ -344,7 +347,7 @@ void closeDueWindows(Session* s, uint32_t now) {
         longest = static_cast<int32_t>(now - start);
       }
       if (start != 0) {
-        packets += ld(q.rxCounted) - q.baseCounted;
+        packets += shared ? ld(q.rxPackets) - q.basePackets : ld(q.rxCounted) - q.baseCounted;
         lost += ld(q.rxLost) - q.baseLost;
         // The ramp and a probe close their window on the first slot that
         // shows a queue (it may be filling fast); the steady state judges

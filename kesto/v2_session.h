@@ -123,8 +123,9 @@ struct PathStat {
   std::atomic<int64_t> rxLost{0};
   std::atomic<int64_t> rxJitterSum{0};
   // Datagrams that arrived while losses were counted (not within the RTT
-  // after a rate change, see lossRestartPending): a window's loss is its
-  // losses over these, so that the restart does not dilute it.
+  // after a rate change, see lossRestartPending): for the session's own
+  // estimator a window's loss is its losses over these, so that the restart
+  // does not dilute it.
   std::atomic<int64_t> rxCounted{0};
   int64_t baseCounted = 0;            // statsLock
   int64_t basePackets = 0;            // statsLock

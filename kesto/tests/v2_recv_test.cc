@@ -765,10 +765,10 @@ TEST(V2Receiver, LossCountStartsOneRttAfterRateChange) {
 // link that loses 3 % the ramp's windows (one RTT plus 100 ms) read 1 %,
 // the link's own loss is taken as that, and the first window the whole of
 // which is counted ends the ramp far below the link at the link's own loss
-// (a download at 100 ms, 3 %: 9.7 MB/s where 11.4 arrive). The estimator's
-// loss is the losses over the datagrams that arrived while they were
-// counted; the ACK's path entry still reports every datagram and the losses
-// counted.
+// (a download at 100 ms, 3 %: 9.7 MB/s where 11.4 arrive). A session's own
+// estimator (a download's) takes the losses over the datagrams that arrived
+// while they were counted; the ACK's path entry still reports every
+// datagram and the losses counted.
 TEST(V2Receiver, WindowLossOverTheDatagramsItCounted) {
   struct Case {
     const char* what;
