@@ -674,7 +674,8 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
   // storage waits on its own storage, not on the peer (whose sender has
   // nothing left to send and is kept alive by the ACKs): no DATA is then no
   // reason to give up. Once completed, the peer's FIN ends the session, and
-  // when that FIN is lost the time-out does (the session still succeeds).
+  // when that FIN is lost a client ends once the sender has had its final
+  // ACKs (senderHeardCompletion); the session still succeeds.
   const bool draining = !s->completed.load() && s->bitmapList && BitmapListCheckCompleted(s->bitmapList);
   uint32_t last = ld(s->lastRecvTime);
   if (s->role == kRoleClient && s->completed.load() && s->state.load() != kStateEnded && last < now &&
