@@ -26,27 +26,107 @@ endfunction()
 # "<module>.<PREFIX><Suite>.<Case>", labelled with the module (the folder's,
 # unless MODULE names another) and LABELS,
 # with a time-out of 300 s and the given test PROPERTIES (no LABELS there).
+# Compile definitions, include folders and dependencies go through
+# zerin_test_definitions, zerin_test_includes and zerin_test_depends, which
+# find the program <name> is built into.
+#
+# With ZERIN_TEST_GROUPS (CI's cold builds) the programs of one folder that
+# share module, PREFIX, LABELS and PROPERTIES are linked as one program (a
+# folder's first such group is named after the folder, e.g. admin_tests for
+# admin/tests and testing_e2e_tests for testing/e2e, further ones take
+# "_2", "_3"): their units are compiled in
+# the same batches and linked once. The cases keep their names and labels,
+# since none carries its program's name.
+option(ZERIN_TEST_GROUPS "Link the test programs of one folder as one program" OFF)
+
 function(zerin_add_test name)
   if(NOT ZERIN_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "PREFIX;MODULE" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   zerin_module(module "${T_MODULE}")
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} zerin_testing_main)
-  gtest_discover_tests(${name}
+  set(labels ${module} ${T_LABELS})
+  list(REMOVE_DUPLICATES labels)
+  set(program ${name})
+  if(ZERIN_TEST_GROUPS)
+    string(SHA1 key "${module}|${T_PREFIX}|${labels}|${T_PROPERTIES}")
+    get_directory_property(program ZERIN_TEST_GROUP_${key})
+    if(NOT program)
+      file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+      string(MAKE_C_IDENTIFIER "${rel}" folder)
+      string(REGEX REPLACE "_tests$" "" folder "${folder}")
+      get_directory_property(count ZERIN_TEST_GROUP_COUNT)
+      if(count)
+        math(EXPR count "${count} + 1")
+        set(program ${folder}_tests_${count})
+      else()
+        set(count 1)
+        set(program ${folder}_tests)
+      endif()
+      set_directory_properties(PROPERTIES ZERIN_TEST_GROUP_COUNT ${count} ZERIN_TEST_GROUP_${key} ${program})
+    else()
+      # Another member of a group that exists: its units and libraries join.
+      set(sources)
+      foreach(s IN LISTS T_SOURCES)
+        get_filename_component(s ${s} ABSOLUTE)
+        list(APPEND sources ${s})
+      endforeach()
+      target_sources(${program} PRIVATE ${sources})
+      target_link_libraries(${program} PRIVATE ${T_LIBS})
+      set_property(GLOBAL PROPERTY ZERIN_TEST_PROGRAM_${name} ${program})
+      return()
+    endif()
+  endif()
+  set_property(GLOBAL PROPERTY ZERIN_TEST_PROGRAM_${name} ${program})
+  add_executable(${program} ${T_SOURCES})
+  target_link_libraries(${program} PRIVATE ${T_LIBS} zerin_testing_main)
+  if(NOT ZERIN_TEST_OPTIMIZE STREQUAL "")
+    target_compile_options(${program} PRIVATE -O${ZERIN_TEST_OPTIMIZE})
+  endif()
+  gtest_discover_tests(${program}
     DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${module}.${T_PREFIX}"
-    TEST_LIST ${name}_cases
+    TEST_LIST ${program}_cases
     PROPERTIES TIMEOUT 300 ${T_PROPERTIES})
   # The discovered cases' labels are set after their list is known: the
   # discovery script flattens a list given among PROPERTIES.
-  set(labels ${module} ${T_LABELS})
-  list(REMOVE_DUPLICATES labels)
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${program}_labels.cmake)
   file(WRITE ${script}
-       "if(${name}_cases)\n  set_tests_properties(\${${name}_cases} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+       "if(${program}_cases)\n  set_tests_properties(\${${program}_cases} PROPERTIES LABELS \"${labels}\")\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()
+
+# zerin_test_program(<out-var> <name>): the program the test <name> of
+# zerin_add_test is built into (<name> itself unless ZERIN_TEST_GROUPS);
+# empty without tests.
+function(zerin_test_program out name)
+  get_property(program GLOBAL PROPERTY ZERIN_TEST_PROGRAM_${name})
+  set(${out} "${program}" PARENT_SCOPE)
+endfunction()
+
+# zerin_test_definitions(<name> DEF ...), zerin_test_includes(<name> DIR ...),
+# zerin_test_depends(<name> TARGET ...): compile definitions, include
+# folders and targets built first, for the program of test <name>; nothing
+# without tests.
+function(zerin_test_definitions name)
+  zerin_test_program(program ${name})
+  if(program)
+    target_compile_definitions(${program} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+function(zerin_test_includes name)
+  zerin_test_program(program ${name})
+  if(program)
+    target_include_directories(${program} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+function(zerin_test_depends name)
+  zerin_test_program(program ${name})
+  if(program)
+    add_dependencies(${program} ${ARGN})
+  endif()
 endfunction()
 
 # zerin_add_command_test(<name> COMMAND cmd args ... [MODULE module]
