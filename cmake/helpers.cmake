@@ -80,9 +80,6 @@ function(zerin_add_test name)
   set_property(GLOBAL PROPERTY ZERIN_TEST_PROGRAM_${name} ${program})
   add_executable(${program} ${T_SOURCES})
   target_link_libraries(${program} PRIVATE ${T_LIBS} zerin_testing_main)
-  if(NOT ZERIN_TEST_OPTIMIZE STREQUAL "")
-    target_compile_options(${program} PRIVATE -O${ZERIN_TEST_OPTIMIZE})
-  endif()
   gtest_discover_tests(${program}
     DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${module}.${T_PREFIX}"
@@ -148,4 +145,28 @@ function(zerin_add_command_test name)
   set(labels ${module} ${T_LABELS})
   list(REMOVE_DUPLICATES labels)
   set_tests_properties(${module}.${name} PROPERTIES LABELS "${labels}" ${T_PROPERTIES})
+endfunction()
+
+# zerin_optimize_test_code(): with ZERIN_TEST_OPTIMIZE, the targets built
+# from a tests/ folder or from testing/ (test programs, their harnesses and
+# the stand-ins of outside systems) and the benchmark programs of bench/
+# itself compile at that level; the tree's libraries and programs, which
+# the tests run, and the link emulator under bench/ keep theirs. Called
+# once every target exists.
+function(zerin_optimize_test_code)
+  if(ZERIN_TEST_OPTIMIZE STREQUAL "")
+    return()
+  endif()
+  _zerin_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    get_target_property(dir ${t} SOURCE_DIR)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY|SHARED_LIBRARY)$")
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+    if(rel MATCHES "(^|/)tests(/|$)" OR rel MATCHES "^testing(/|$)" OR rel STREQUAL "bench")
+      target_compile_options(${t} PRIVATE -O${ZERIN_TEST_OPTIMIZE})
+    endif()
+  endforeach()
 endfunction()
