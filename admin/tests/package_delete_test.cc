@@ -18,7 +18,7 @@ namespace {
 using nlohmann::json;
 namespace rows = infras::repos::rows;
 
-const std::string kList = "/admin/api/v1/zerin/packages";
+const std::string kDeleteList = "/admin/api/v1/zerin/packages";
 
 class PackageDeleteTest : public PackageWorldTest {
  protected:
@@ -80,7 +80,7 @@ class PackageDeleteTest : public PackageWorldTest {
 // refused request that still deletes, an empty list not sent, and an
 // unreachable service answered as a refusal.
 TEST_F(PackageDeleteTest, ThroughTheTransferService) {
-  Answer done = As("DELETE", kList, json::array({"p1"}));
+  Answer done = As("DELETE", kDeleteList, json::array({"p1"}));
   ASSERT_EQ(done.status, 200) << done.text << "\n" << transfer_->Output();
   EXPECT_EQ(done.text, "");
   EXPECT_EQ(count("SELECT COUNT(*) FROM `package` WHERE `id` = 'p1' AND `is_deleted` = 1 AND `deleted_by` = 'admin'"),
@@ -90,22 +90,22 @@ TEST_F(PackageDeleteTest, ThroughTheTransferService) {
   // p3 has a running task.
   rows::Task(db(testing_util::AdminDb::kZerin), "t1", "u3", "f1", "p3", "w2", 1, 1);
   rows::Sql(db(testing_util::AdminDb::kZerin), "UPDATE `package` SET `is_deleted` = 0 WHERE `id` = 'p3'");
-  Answer busy = As("DELETE", kList, json::array({"p3"}));
+  Answer busy = As("DELETE", kDeleteList, json::array({"p3"}));
   EXPECT_EQ(busy.status, 500);
   EXPECT_EQ(busy.body,
             (json{{"errno", 299}, {"errmsg", "The package being transferred is not allowed to be deleted"}}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM `package` WHERE `id` = 'p3' AND `is_deleted` = 1"), 0);
 
-  EXPECT_EQ(As("DELETE", kList, json::array()).status, 200);
-  EXPECT_EQ(As("DELETE", kList, json::array({"no-such-package"})).status, 200);
+  EXPECT_EQ(As("DELETE", kDeleteList, json::array()).status, 200);
+  EXPECT_EQ(As("DELETE", kDeleteList, json::array({"no-such-package"})).status, 200);
 
-  Answer bad = As("DELETE", kList, json{{"ids", {"p1"}}});
+  Answer bad = As("DELETE", kDeleteList, json{{"ids", {"p1"}}});
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body.value("errno", 0), 107);
   EXPECT_NE(bad.body.value("errmsg", "").find("Unmarshal type error"), std::string::npos) << bad.text;
 
   transfer_.reset();  // the service is gone
-  Answer down = As("DELETE", kList, json::array({"p4"}));
+  Answer down = As("DELETE", kDeleteList, json::array({"p4"}));
   EXPECT_EQ(down.status, 500);
   EXPECT_EQ(down.body.value("errno", 0), 100) << down.text;
 }

@@ -18,14 +18,14 @@ using nlohmann::json;
 namespace rows = infras::repos::rows;
 
 // Two groups of the caller's company and one of the other company.
-constexpr char kGroupA[] = "5a0000000000000000000001";
-constexpr char kGroupA2[] = "5a0000000000000000000002";
-constexpr char kGroupB[] = "5b0000000000000000000001";
+constexpr char kSharedGroupA[] = "5a0000000000000000000001";
+constexpr char kSharedGroupA2[] = "5a0000000000000000000002";
+constexpr char kSharedGroupB[] = "5b0000000000000000000001";
 constexpr char kMissing[] = "5f0000000000000000000000";
-constexpr char kAnn[] = "u00000000000000000000a01";  // in kGroupA
-constexpr char kBob[] = "u00000000000000000000a02";  // in kGroupA2
+constexpr char kAnn[] = "u00000000000000000000a01";  // in kSharedGroupA
+constexpr char kBob[] = "u00000000000000000000a02";  // in kSharedGroupA2
 constexpr char kCid[] = "u00000000000000000000a03";  // in none
-constexpr char kDan[] = "u00000000000000000000b01";  // the other company's, in kGroupB
+constexpr char kDan[] = "u00000000000000000000b01";  // the other company's, in kSharedGroupB
 
 class SharedSecurityGroupsTest : public BackEndTest {
  protected:
@@ -34,15 +34,15 @@ class SharedSecurityGroupsTest : public BackEndTest {
     if (HasFatalFailure()) return;
     WriteCallerCompanies();
     auto& z = zerin();
-    rows::Group(z, kGroupA, "first", kCallerCompany);
-    rows::Group(z, kGroupA2, "second", kCallerCompany);
-    rows::Group(z, kGroupB, "other", kOtherCompany);
-    rows::Rule(z, kGroupA, "10.0.0.0/8", 1);
-    rows::Rule(z, kGroupA, "192.168.0.0/16", 2);
-    rows::User(z, kAnn, "ann", kCallerCompany, kGroupA);
-    rows::User(z, kBob, "bob", kCallerCompany, kGroupA2);
+    rows::Group(z, kSharedGroupA, "first", kCallerCompany);
+    rows::Group(z, kSharedGroupA2, "second", kCallerCompany);
+    rows::Group(z, kSharedGroupB, "other", kOtherCompany);
+    rows::Rule(z, kSharedGroupA, "10.0.0.0/8", 1);
+    rows::Rule(z, kSharedGroupA, "192.168.0.0/16", 2);
+    rows::User(z, kAnn, "ann", kCallerCompany, kSharedGroupA);
+    rows::User(z, kBob, "bob", kCallerCompany, kSharedGroupA2);
     rows::User(z, kCid, "cid", kCallerCompany);
-    rows::User(z, kDan, "dan", kOtherCompany, kGroupB);
+    rows::User(z, kDan, "dan", kOtherCompany, kSharedGroupB);
     for (int i = 0; i < 9; ++i) rows::User(z, "m" + std::to_string(i), "member" + std::to_string(i), kCallerCompany);
     StartSignedIn();
   }
@@ -75,17 +75,17 @@ TEST_P(SharedSecurityGroupsTest, MissingGroupIsNotFoundOnEveryRoute) {
 // Catches: a deletion that keeps members, rules or the cached group, or
 // that takes the members of another group out of theirs.
 TEST_P(SharedSecurityGroupsTest, DeletionClearsMembersRulesAndTheCachedGroup) {
-  const std::string path = group(kGroupA);
+  const std::string path = group(kSharedGroupA);
   auto shown = Send("GET", path);
   ASSERT_EQ(shown.status, 200) << shown.body;
   EXPECT_EQ(json::parse(shown.body, nullptr, false).value("name", ""), "first");
-  EXPECT_TRUE(Cached(kGroupA));
+  EXPECT_TRUE(Cached(kSharedGroupA));
   auto rsp = Send("DELETE", path);
   ASSERT_EQ(rsp.status, 200) << rsp.body;
   EXPECT_EQ(GroupOf(kAnn), "");
-  EXPECT_EQ(GroupOf(kBob), kGroupA2);
-  EXPECT_EQ(RuleCount(kGroupA), 0);
-  EXPECT_FALSE(Cached(kGroupA));
+  EXPECT_EQ(GroupOf(kBob), kSharedGroupA2);
+  EXPECT_EQ(RuleCount(kSharedGroupA), 0);
+  EXPECT_FALSE(Cached(kSharedGroupA));
   EXPECT_EQ(Send("GET", path).status, 404);
 }
 
@@ -93,7 +93,7 @@ TEST_P(SharedSecurityGroupsTest, DeletionClearsMembersRulesAndTheCachedGroup) {
 // a removal that takes a member of another group out of it, and an added
 // user left in his former group.
 TEST_P(SharedSecurityGroupsTest, MemberChangesCheckEveryIdFirst) {
-  const std::string path = backEnd().group_members(kGroupA);
+  const std::string path = backEnd().group_members(kSharedGroupA);
   std::vector<std::string> ten;
   for (int i = 0; i < 9; ++i) ten.push_back("m" + std::to_string(i));
   ten.insert(ten.begin() + 4, "ghost");
@@ -126,20 +126,21 @@ TEST_P(SharedSecurityGroupsTest, MemberChangesCheckEveryIdFirst) {
       EXPECT_EQ(json::parse(rsp.body, nullptr, false), r.answer);
     }
     EXPECT_EQ(GroupOf(kCid), "");
-    EXPECT_EQ(GroupOf(kBob), kGroupA2);
-    EXPECT_EQ(rows::Count(zerin(), std::string("SELECT COUNT(*) FROM `user` WHERE `sg_id` = '") + kGroupA + "'"), 1);
+    EXPECT_EQ(GroupOf(kBob), kSharedGroupA2);
+    EXPECT_EQ(rows::Count(zerin(), std::string("SELECT COUNT(*) FROM `user` WHERE `sg_id` = '") + kSharedGroupA + "'"),
+              1);
   }
 
   auto rsp = Send("PUT", path, {{"add", {kCid, kBob}}, {"remove", {kAnn}}});
   ASSERT_EQ(rsp.status, 200) << rsp.body;
   EXPECT_EQ(GroupOf(kAnn), "");
-  EXPECT_EQ(GroupOf(kBob), kGroupA);  // moved out of kGroupA2
-  EXPECT_EQ(GroupOf(kCid), kGroupA);
+  EXPECT_EQ(GroupOf(kBob), kSharedGroupA);  // moved out of kSharedGroupA2
+  EXPECT_EQ(GroupOf(kCid), kSharedGroupA);
 
   // A member of another group named in "remove" stays in it.
-  rsp = Send("PUT", backEnd().group_members(kGroupA2), {{"remove", {kCid}}});
+  rsp = Send("PUT", backEnd().group_members(kSharedGroupA2), {{"remove", {kCid}}});
   ASSERT_EQ(rsp.status, 200) << rsp.body;
-  EXPECT_EQ(GroupOf(kCid), kGroupA);
+  EXPECT_EQ(GroupOf(kCid), kSharedGroupA);
   ASSERT_EQ(Send("PUT", path, {{"remove", {kCid}}}).status, 200);
   EXPECT_EQ(GroupOf(kCid), "");
 }

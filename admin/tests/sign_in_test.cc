@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr char kV1[] = "/admin/api/v1";
+constexpr char kSignInV1[] = "/admin/api/v1";
 
 class SignInTest : public AdminProcessTest {
  protected:
@@ -28,7 +28,7 @@ class SignInTest : public AdminProcessTest {
   }
 
   platform::http::ClientResponse post(const std::string& path, const json& body) {
-    return CallBody("POST", std::string(kV1) + path, body.dump());
+    return CallBody("POST", std::string(kSignInV1) + path, body.dump());
   }
 
   int64_t adminRows() {
@@ -42,7 +42,7 @@ class SignInTest : public AdminProcessTest {
     ASSERT_EQ(rsp.status, 200) << rsp.body;
   }
 
-  std::string api() const { return "http://127.0.0.1:" + std::to_string(port()) + kV1; }
+  std::string api() const { return "http://127.0.0.1:" + std::to_string(port()) + kSignInV1; }
   testing_util::SolvedCaptcha captcha() {
     auto c = testing_util::SolveNewCaptcha(api());
     EXPECT_TRUE(c.has_value()) << "no readable captcha";
@@ -68,11 +68,11 @@ class SignInTest : public AdminProcessTest {
 // Catches: an installation without administrators reported as having one,
 // or the server configuration's name not answered.
 TEST_F(SignInTest, InformationTellsWhetherAnAdministratorExists) {
-  auto before = Call("GET", std::string(kV1) + "/information");
+  auto before = Call("GET", std::string(kSignInV1) + "/information");
   ASSERT_EQ(before.status, 200);
   EXPECT_EQ(before.body, R"({"version":"","server_name":"zerin","has_administrator":false})");
   createAdmin("root", "rootroot1");
-  auto after = Call("GET", std::string(kV1) + "/information").JsonBody();
+  auto after = Call("GET", std::string(kSignInV1) + "/information").JsonBody();
   ASSERT_TRUE(after.ok());
   EXPECT_EQ((*after)["has_administrator"], true);
 }
@@ -181,7 +181,7 @@ TEST_F(SignInTest, SuperUserRules) {
     EXPECT_EQ((*stored)[0].String(4).value_or("").size(), 32u) << "a hash, not the password";
     ASSERT_TRUE(db(testing_util::AdminDb::kAdmin).Exec("DELETE FROM `auth_user`").ok());
   }
-  auto empty = CallBody("POST", std::string(kV1) + "/superuser", "");
+  auto empty = CallBody("POST", std::string(kSignInV1) + "/superuser", "");
   EXPECT_EQ(empty.status, 400);
   EXPECT_EQ(empty.body, R"({"errno":107,"errmsg":"code=400, message=Request body can't be empty"})");
 }
@@ -244,7 +244,7 @@ TEST_F(SignInTest, LoginAnswersTokenAndWritesLastLogin) {
   ASSERT_TRUE(last.ok());
   EXPECT_EQ((*last)[0].Int64(0).value_or(0), 1);
   // The token passes the token check (a name holding "-" included).
-  EXPECT_EQ(CallAs((*j)["token"], "POST", std::string(kV1) + "/token_refresh").status, 200);
+  EXPECT_EQ(CallAs((*j)["token"], "POST", std::string(kSignInV1) + "/token_refresh").status, 200);
 }
 
 // Catches: an image that changes between requests or uses the captcha up,
@@ -252,13 +252,13 @@ TEST_F(SignInTest, LoginAnswersTokenAndWritesLastLogin) {
 // numbers.
 TEST_F(SignInTest, CaptchaImageAndVerification) {
   auto [id, solved] = captcha();
-  auto a = Call("GET", std::string(kV1) + "/captcha/image/" + id);
-  auto b = Call("GET", std::string(kV1) + "/captcha/image/" + id);
+  auto a = Call("GET", std::string(kSignInV1) + "/captcha/image/" + id);
+  auto b = Call("GET", std::string(kSignInV1) + "/captcha/image/" + id);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.Header("Content-Type"), "image/png");
   EXPECT_EQ(a.body, b.body);
   EXPECT_EQ(a.body.substr(1, 3), "PNG");
-  auto unknown = Call("GET", std::string(kV1) + "/captcha/image/nosuchcaptcha");
+  auto unknown = Call("GET", std::string(kSignInV1) + "/captcha/image/nosuchcaptcha");
   EXPECT_EQ(unknown.status, 500);
   EXPECT_EQ(unknown.body, R"({"message":"Internal Server Error"})");
 
@@ -285,7 +285,7 @@ TEST_F(SignInTest, CaptchaImageAndVerification) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    auto rsp = CallBody("POST", std::string(kV1) + "/captcha", r.body);
+    auto rsp = CallBody("POST", std::string(kSignInV1) + "/captcha", r.body);
     EXPECT_EQ(rsp.status, r.status);
     EXPECT_EQ(rsp.body, r.reply);
   }
@@ -298,19 +298,19 @@ TEST_F(SignInTest, RefreshAndLogout) {
   std::string token = signIn("root", "rootroot1");
   ASSERT_FALSE(token.empty());
   auto before = static_cast<int64_t>(std::time(nullptr));
-  auto refreshed = CallAs(token, "POST", std::string(kV1) + "/token_refresh");
+  auto refreshed = CallAs(token, "POST", std::string(kSignInV1) + "/token_refresh");
   ASSERT_EQ(refreshed.status, 200) << refreshed.body;
   auto j = refreshed.JsonBody();
   ASSERT_TRUE(j.ok());
   EXPECT_GE((*j)["expires"].get<int64_t>(), before + 1800);
   EXPECT_LE((*j)["expires"].get<int64_t>(), static_cast<int64_t>(std::time(nullptr)) + 1800);
-  EXPECT_EQ(CallAs((*j)["token"], "POST", std::string(kV1) + "/token_refresh").status, 200);
+  EXPECT_EQ(CallAs((*j)["token"], "POST", std::string(kSignInV1) + "/token_refresh").status, 200);
 
-  auto out = CallAs(token, "POST", std::string(kV1) + "/logout");
+  auto out = CallAs(token, "POST", std::string(kSignInV1) + "/logout");
   EXPECT_EQ(out.status, 200);
   EXPECT_EQ(out.body, "");
-  EXPECT_EQ(CallAs(token, "POST", std::string(kV1) + "/token_refresh").status, 200);
-  EXPECT_EQ(Call("POST", std::string(kV1) + "/logout").status, 401);
+  EXPECT_EQ(CallAs(token, "POST", std::string(kSignInV1) + "/token_refresh").status, 200);
+  EXPECT_EQ(Call("POST", std::string(kSignInV1) + "/logout").status, 401);
 }
 
 }  // namespace

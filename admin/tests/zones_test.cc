@@ -124,7 +124,7 @@ class ZonesTest : public AdminProcessTest {
   std::vector<std::string> answers_;
 };
 
-json errorBody(int64_t code, const std::string& text) { return json{{"errno", code}, {"errmsg", text}}; }
+json zoneErrorBody(int64_t code, const std::string& text) { return json{{"errno", code}, {"errmsg", text}}; }
 
 // Catches: figures not summed over the zone's list (or counting offline
 // nodes online), a zone that reports no node shown with its list, a zone
@@ -219,7 +219,7 @@ TEST_F(ZonesTest, FiguresComeFromEachZoneService) {
   EXPECT_EQ(rsp.body, R"({"errno":101,"errmsg":"token expired"})");
   rsp = Send("GET", std::string(kZones) + "/nowhere");
   EXPECT_EQ(rsp.status, 500);
-  EXPECT_EQ(json::parse(rsp.body, nullptr, false), errorBody(151, "not found"));
+  EXPECT_EQ(json::parse(rsp.body, nullptr, false), zoneErrorBody(151, "not found"));
 
   // Our token to the fake zone: issuer, audience, expiry.
   auto calls = empty.RequestsTo("GET", "/zone/api/v1/nodes");
@@ -244,7 +244,7 @@ TEST_F(ZonesTest, FiguresComeFromEachZoneService) {
   for (const auto& [query, text] : bad) {
     rsp = Send("GET", kZones + query);
     EXPECT_EQ(rsp.status, 400) << query;
-    EXPECT_EQ(json::parse(rsp.body, nullptr, false), errorBody(107, text)) << query;
+    EXPECT_EQ(json::parse(rsp.body, nullptr, false), zoneErrorBody(107, text)) << query;
   }
 
   // Without a manager code no zone is asked.
@@ -253,7 +253,7 @@ TEST_F(ZonesTest, FiguresComeFromEachZoneService) {
   list = Get(kZones);
   for (const auto& z : list.at("zones")) EXPECT_TRUE(z.at("stat").is_null()) << z;
   rsp = Send("GET", one + "?with_stat=1");
-  EXPECT_EQ(json::parse(rsp.body, nullptr, false), errorBody(100, "should set zerin manager code first"));
+  EXPECT_EQ(json::parse(rsp.body, nullptr, false), zoneErrorBody(100, "should set zerin manager code first"));
   ExpectNoSecretAnswered();
 }
 
@@ -279,7 +279,7 @@ TEST_F(ZonesTest, NodesPassThroughToTheZone) {
   EXPECT_EQ(rsp.status, 404);
   EXPECT_EQ(rsp.body, R"({"errno":108,"errmsg":"resouece not found"})");
   rsp = Send("GET", std::string(kZones) + "/nowhere/nodes/" + nodes_[0]);
-  EXPECT_EQ(json::parse(rsp.body, nullptr, false), errorBody(151, "not found"));
+  EXPECT_EQ(json::parse(rsp.body, nullptr, false), zoneErrorBody(151, "not found"));
 
   struct Row {
     const char* name;
@@ -291,21 +291,24 @@ TEST_F(ZonesTest, NodesPassThroughToTheZone) {
       {"256-byte address",
        {{"public_address", std::string(256, '1')}},
        400,
-       errorBody(107, "public_address length exceeded limit.")},
+       zoneErrorBody(107, "public_address length exceeded limit.")},
       {"101-byte description",
        {{"description", std::string(101, 'd')}},
        400,
-       errorBody(107, "description length exceeded limit.")},
-      {"rx below zero", {{"rx_bandwidth", -1}}, 400, errorBody(107, "rx_bandwidth must be greater than 0..")},
+       zoneErrorBody(107, "description length exceeded limit.")},
+      {"rx below zero", {{"rx_bandwidth", -1}}, 400, zoneErrorBody(107, "rx_bandwidth must be greater than 0..")},
       {"tx below zero",
        {{"rx_bandwidth", 0}, {"tx_bandwidth", -1}},
        400,
-       errorBody(107, "tx_bandwidth must be greater than 0..")},
+       zoneErrorBody(107, "tx_bandwidth must be greater than 0..")},
       {"address checked before description",
        {{"public_address", std::string(256, '1')}, {"description", std::string(101, 'd')}},
        400,
-       errorBody(107, "public_address length exceeded limit.")},
-      {"not an address: the zone's refusal", {{"public_address", "not-an-ip"}}, 400, errorBody(107, "invalid param")},
+       zoneErrorBody(107, "public_address length exceeded limit.")},
+      {"not an address: the zone's refusal",
+       {{"public_address", "not-an-ip"}},
+       400,
+       zoneErrorBody(107, "invalid param")},
       {"rx zero", {{"rx_bandwidth", 0}}, 200, nullptr},
       {"blanks do not count",
        {{"public_address", "  203.0.113.7  "}, {"description", " " + std::string(100, 'd') + " "}},
@@ -360,7 +363,7 @@ TEST_F(ZonesTest, ZoneChangesGoToTheManagementService) {
     body[key] = "";
     auto rsp = Send("POST", kZones, body);
     EXPECT_EQ(rsp.status, 400) << key;
-    EXPECT_EQ(json::parse(rsp.body, nullptr, false), errorBody(107, "host or secretkey or name is empty")) << key;
+    EXPECT_EQ(json::parse(rsp.body, nullptr, false), zoneErrorBody(107, "host or secretkey or name is empty")) << key;
   }
   EXPECT_TRUE(stand_in.RequestsTo("POST", "/zone").empty());
   auto rsp = Send("POST", kZones, complete);
@@ -378,7 +381,7 @@ TEST_F(ZonesTest, ZoneChangesGoToTheManagementService) {
   ASSERT_EQ(Send("PUT", std::string(kZones) + "/z1", json::object()).status, 200);
   rsp = Send("PUT", std::string(kZones) + "/z1", {{"secret_key", ""}});
   EXPECT_EQ(rsp.status, 400);
-  EXPECT_EQ(json::parse(rsp.body, nullptr, false), errorBody(107, "host or secretkey or name is empty"));
+  EXPECT_EQ(json::parse(rsp.body, nullptr, false), zoneErrorBody(107, "host or secretkey or name is empty"));
   auto edits = stand_in.RequestsTo("PUT", "/zone/z1");
   ASSERT_EQ(edits.size(), 2u);
   json first = json::parse(edits[0].body, nullptr, false);

@@ -13,7 +13,7 @@ using nlohmann::json;
 using Names = std::vector<std::string>;
 namespace rows = infras::repos::rows;
 
-const std::string kV1 = "/zerin_admin/api/v1/zerin";
+const std::string kPackagesV1 = "/zerin_admin/api/v1/zerin";
 
 class CompanyPackagesTest : public CompanySignedInTest {
  protected:
@@ -55,7 +55,7 @@ class CompanyPackagesTest : public CompanySignedInTest {
     ASSERT_TRUE(Start()) << Output();
   }
   Names ids(const std::string& query, int64_t* total = nullptr) {
-    Answer a = Get(kV1 + "/packages?" + query);
+    Answer a = Get(kPackagesV1 + "/packages?" + query);
     EXPECT_EQ(a.status, 200) << query << ": " << a.text;
     if (total) *total = a.body.value("total", int64_t{-1});
     return Ids(a.body["packages"], "/package/id");
@@ -118,25 +118,26 @@ TEST_F(CompanyPackagesTest, ListTable) {
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.query);
-    Answer a = Get(kV1 + "/packages?" + r.query);
+    Answer a = Get(kPackagesV1 + "/packages?" + r.query);
     EXPECT_EQ(a.status, r.status);
     EXPECT_EQ(a.body, (json{{"errno", r.code}, {"errmsg", r.errmsg}}));
   }
   // Flags: Y, 1 and TRUE on; on and 2 off.
   for (const char* on : {"Y", "1", "TRUE"}) {
-    Answer a = Get(kV1 + "/packages?with_ws=" + on);
+    Answer a = Get(kPackagesV1 + "/packages?with_ws=" + on);
     EXPECT_EQ(a.body["packages"][0]["package"]["workspace"]["name"], "Alpha") << on;
     EXPECT_FALSE(a.body["packages"][0]["package"]["workspace"].contains("creater")) << "the company's view";
   }
   for (const char* off : {"on", "2"}) {
-    EXPECT_EQ(Get(kV1 + "/packages?with_ws=" + off).body["packages"][0]["package"]["workspace"], nullptr) << off;
+    EXPECT_EQ(Get(kPackagesV1 + "/packages?with_ws=" + off).body["packages"][0]["package"]["workspace"], nullptr)
+        << off;
   }
 }
 
 // Catches: sums over the wrong jobs, a sender made up for a package without
 // one, and deletion facts wrong or failing the list for a removed user.
 TEST_F(CompanyPackagesTest, ExpansionsAndDeletionFacts) {
-  Answer a = Get(kV1 + "/packages?with_sender=1&with_receiver=1&with_receivers=1");
+  Answer a = Get(kPackagesV1 + "/packages?with_sender=1&with_receiver=1&with_receivers=1");
   ASSERT_EQ(a.status, 200) << a.text;
   std::map<std::string, json> by_id;
   for (const auto& p : a.body["packages"]) by_id[p["package"]["id"]] = p;
@@ -162,7 +163,7 @@ TEST_F(CompanyPackagesTest, ExpansionsAndDeletionFacts) {
   EXPECT_EQ(by_id["p11"]["package"]["deletion"]["deleted_by_name"], "bob");
   EXPECT_EQ(by_id["p12"]["package"]["deletion"]["deleted_by_name"], "");
 
-  Answer state = Get(kV1 + "/packages?with_state=1&user=u2&op=d");
+  Answer state = Get(kPackagesV1 + "/packages?with_state=1&user=u2&op=d");
   ASSERT_EQ(state.status, 200) << state.text;
   for (const auto& p : state.body["packages"]) {
     EXPECT_EQ(p.contains("job"), p["package"]["id"] == "p1") << p["package"]["id"];
@@ -175,11 +176,11 @@ TEST_F(CompanyPackagesTest, ExpansionsAndDeletionFacts) {
 // are tested once in admin/tests/shared_packages_test.cc.)
 TEST_F(CompanyPackagesTest, OnePackage) {
   const json not_found{{"errno", 108}, {"errmsg", "not found"}};
-  EXPECT_EQ(Get(kV1 + "/packages/p3").body, not_found);
-  EXPECT_EQ(Get(kV1 + "/packages/p3").status, 404);
-  EXPECT_EQ(Get(kV1 + "/packages/p6").body, not_found);  // its workspace is gone
+  EXPECT_EQ(Get(kPackagesV1 + "/packages/p3").body, not_found);
+  EXPECT_EQ(Get(kPackagesV1 + "/packages/p3").status, 404);
+  EXPECT_EQ(Get(kPackagesV1 + "/packages/p6").body, not_found);  // its workspace is gone
 
-  Answer p1 = Get(kV1 + "/packages/p1?with_ws=1&with_sender=1&with_receivers=1&with_state=1&user=u2&op=d");
+  Answer p1 = Get(kPackagesV1 + "/packages/p1?with_ws=1&with_sender=1&with_receivers=1&with_state=1&user=u2&op=d");
   ASSERT_EQ(p1.status, 200) << p1.text;
   EXPECT_EQ(p1.body["package"]["workspace"]["name"], "Alpha");
   EXPECT_FALSE(p1.body["package"]["workspace"].contains("company"));
@@ -194,7 +195,7 @@ TEST_F(CompanyPackagesTest, OnePackage) {
 TEST_F(CompanyPackagesTest, Deletion) {
   const std::string path = "/transfer_private/api/v1/packages";
   transfer_.Answer("DELETE", path, {200, {}, "null"});
-  Answer done = As("DELETE", kV1 + "/packages", json::array({"p1", "no-such", "p2"}));
+  Answer done = As("DELETE", kPackagesV1 + "/packages", json::array({"p1", "no-such", "p2"}));
   ASSERT_EQ(done.status, 200) << done.text;
   EXPECT_EQ(done.text, "");
   auto sent = transfer_.RequestsTo("DELETE", path);
@@ -203,30 +204,30 @@ TEST_F(CompanyPackagesTest, Deletion) {
   EXPECT_EQ(sent[0].Header("operator"), "boss");
   EXPECT_EQ(sent[0].Header("company_id"), "c1");
 
-  EXPECT_EQ(As("DELETE", kV1 + "/packages", json::array()).status, 200);
+  EXPECT_EQ(As("DELETE", kPackagesV1 + "/packages", json::array()).status, 200);
   sent = transfer_.RequestsTo("DELETE", path);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(json::parse(sent[1].body), json::array());
 
-  Answer foreign = As("DELETE", kV1 + "/packages", json::array({"p1", "p3"}));
+  Answer foreign = As("DELETE", kPackagesV1 + "/packages", json::array({"p1", "p3"}));
   EXPECT_EQ(foreign.status, 400);
   EXPECT_EQ(foreign.body, (json{{"errno", 107}, {"errmsg", "package doesn't belong to the company"}}));
-  Answer homeless = As("DELETE", kV1 + "/packages", json::array({"p6"}));
+  Answer homeless = As("DELETE", kPackagesV1 + "/packages", json::array({"p6"}));
   EXPECT_EQ(homeless.body, foreign.body);
   EXPECT_EQ(transfer_.RequestsTo("DELETE", path).size(), 2u) << "nothing sent for a refused request";
 
   const std::string refusal = R"({"errno":299,"errmsg":"The package being transferred is not allowed to be deleted"})";
   transfer_.AnswerOnce("DELETE", path, {500, {}, refusal});
-  Answer busy = As("DELETE", kV1 + "/packages", json::array({"p1"}));
+  Answer busy = As("DELETE", kPackagesV1 + "/packages", json::array({"p1"}));
   EXPECT_EQ(busy.status, 500);
   EXPECT_EQ(busy.body, json::parse(refusal));
 
-  Answer bad = As("DELETE", kV1 + "/packages", json{{"ids", {"p1"}}});
+  Answer bad = As("DELETE", kPackagesV1 + "/packages", json{{"ids", {"p1"}}});
   EXPECT_EQ(bad.status, 400);
   EXPECT_NE(bad.body.value("errmsg", "").find("Unmarshal type error"), std::string::npos) << bad.text;
 
   transfer_.Stop();
-  Answer down = As("DELETE", kV1 + "/packages", json::array({"p1"}));
+  Answer down = As("DELETE", kPackagesV1 + "/packages", json::array({"p1"}));
   EXPECT_EQ(down.status, 500);
   EXPECT_EQ(down.body.value("errno", 0), 100) << down.text;
 }
@@ -237,7 +238,7 @@ TEST_F(CompanyPackagesTest, Deletion) {
 // refusals are tested on both back ends in
 // admin/tests/shared_packages_test.cc.)
 TEST_F(CompanyPackagesTest, Files) {
-  Answer a = Get(kV1 + "/packages/p1/files?with_sender=1&with_receivers=1");
+  Answer a = Get(kPackagesV1 + "/packages/p1/files?with_sender=1&with_receivers=1");
   ASSERT_EQ(a.status, 200) << a.text;
   const json& files = a.body["files"];
   ASSERT_EQ(Ids(files, "/file/id"), (Names{"f1", "f2", "f3"}));  // id order by default
@@ -252,15 +253,17 @@ TEST_F(CompanyPackagesTest, Files) {
   EXPECT_EQ(made["create_at"], -62135596800);
   EXPECT_EQ(files[0]["receivers"][0]["id"], "fj2");
 
-  EXPECT_EQ(Ids(Get(kV1 + "/packages/p1/files?order_by=-name").body["files"], "/file/id"), (Names{"f2", "f1", "f3"}));
-  EXPECT_EQ(Ids(Get(kV1 + "/packages/p1/files?order_by=x%3By").body["files"], "/file/id"), (Names{"f1", "f2", "f3"}));
+  EXPECT_EQ(Ids(Get(kPackagesV1 + "/packages/p1/files?order_by=-name").body["files"], "/file/id"),
+            (Names{"f2", "f1", "f3"}));
+  EXPECT_EQ(Ids(Get(kPackagesV1 + "/packages/p1/files?order_by=x%3By").body["files"], "/file/id"),
+            (Names{"f1", "f2", "f3"}));
 
   const json not_found{{"errno", 108}, {"errmsg", "not found"}};
   rows::File(db(testing_util::AdminDb::kZerin), "f30", "p3", "w2", "theirs.txt");
-  EXPECT_EQ(Get(kV1 + "/packages/p3/files").body, not_found);
-  EXPECT_EQ(Get(kV1 + "/files/f30").body, not_found);
+  EXPECT_EQ(Get(kPackagesV1 + "/packages/p3/files").body, not_found);
+  EXPECT_EQ(Get(kPackagesV1 + "/files/f30").body, not_found);
 
-  Answer made_job = Get(kV1 + "/files/f3?with_state=1&user=u2&op=d&with_ws=1&with_pkg=1");
+  Answer made_job = Get(kPackagesV1 + "/files/f3?with_state=1&user=u2&op=d&with_ws=1&with_pkg=1");
   ASSERT_EQ(made_job.status, 200) << made_job.text;
   EXPECT_EQ(made_job.body["job"]["id"], "");
   EXPECT_EQ(made_job.body["job"]["package_id"], "p1");

@@ -21,7 +21,7 @@ namespace rows = infras::repos::rows;
 
 constexpr char kV1[] = "/zerin_admin/api/v1";
 constexpr char kCo[] = "c1";
-constexpr char kOther[] = "c2";
+constexpr char kOtherCompany[] = "c2";
 constexpr char kOwn[] = "5a0000000000000000000001";
 constexpr char kOwn2[] = "5a0000000000000000000002";
 constexpr char kForeign[] = "5b0000000000000000000001";
@@ -33,17 +33,17 @@ class CompanySecurityGroupsTest : public CompanyProcessTest {
     if (HasFatalFailure()) return;
     auto& z = zerin();
     rows::Company(z, kCo, "Live Co");
-    rows::Company(z, kOther, "Other Co");
+    rows::Company(z, kOtherCompany, "Other Co");
     rows::Sql(z, "UPDATE company SET expired_at = '2099-01-01 00:00:00'");
     rows::User(z, "admin1", "boss", kCo, "", 2);
     rows::Group(z, kOwn, "beta", kCo);
     rows::Group(z, kOwn2, "alpha", kCo);
-    rows::Group(z, kForeign, "gamma", kOther);
+    rows::Group(z, kForeign, "gamma", kOtherCompany);
     rows::Rule(z, kOwn, "10.0.0.0/8", 1);
     rows::Rule(z, kForeign, "172.16.0.0/12", 1);
     for (int i = 0; i < 10; ++i) rows::User(z, "m" + std::to_string(i), "member" + std::to_string(i), kCo);
     rows::User(z, "moved", "moved", kCo, kOwn2);
-    rows::User(z, "stranger", "stranger", kOther, kForeign);
+    rows::User(z, "stranger", "stranger", kOtherCompany, kForeign);
     WriteProfile(ProfileText());
     ASSERT_TRUE(Start()) << Output();
     token_ = Token("admin1", kKeySuffix, static_cast<int64_t>(std::time(nullptr)) + 1200);
@@ -112,7 +112,7 @@ TEST_F(CompanySecurityGroupsTest, AnotherCompanysGroupIsNotFound) {
 TEST_F(CompanySecurityGroupsTest, CreateAndEditInTheCallersCompany) {
   auto rsp = Send("POST", "/zerin/security_groups",
                   {{"id", kForeign},
-                   {"company_id", kOther},
+                   {"company_id", kOtherCompany},
                    {"name", " new "},
                    {"description", "d"},
                    {"details", {{{"sg_detail", " 1.1.1.1 "}, {"type", 4}}}}});

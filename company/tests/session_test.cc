@@ -26,7 +26,7 @@ namespace {
 namespace rows = infras::repos::rows;
 using nlohmann::json;
 
-constexpr char kV1[] = "/zerin_admin/api/v1";
+constexpr char kSessionV1[] = "/zerin_admin/api/v1";
 constexpr char kOldPassword[] = "0ld-Passw0rd";
 
 class SessionTest : public CompanyProcessTest {
@@ -62,7 +62,7 @@ class SessionTest : public CompanyProcessTest {
   }
 
   platform::http::ClientResponse post(const std::string& path, const json& body) {
-    return CallBody("POST", std::string(kV1) + path, body.dump());
+    return CallBody("POST", std::string(kSessionV1) + path, body.dump());
   }
   platform::http::ClientResponse login(json body) {
     if (!body.contains("password")) body["password"] = "right";
@@ -70,7 +70,7 @@ class SessionTest : public CompanyProcessTest {
   }
   size_t managerLogins() const { return manager_.RequestsTo("POST", "/login").size(); }
 
-  std::string api() const { return "http://127.0.0.1:" + std::to_string(port()) + kV1; }
+  std::string api() const { return "http://127.0.0.1:" + std::to_string(port()) + kSessionV1; }
   testing_util::SolvedCaptcha captcha() {
     auto c = testing_util::SolveNewCaptcha(api());
     EXPECT_TRUE(c.has_value()) << "no readable captcha";
@@ -162,7 +162,7 @@ TEST_F(SessionTest, LoginRefusalsAndSuccess) {
                         "SELECT COUNT(*) FROM `yw_black_list` WHERE `user_id` IN ('u4', 'u5')"),
             2);
 
-  auto ok = CallBody("POST", std::string(kV1) + "/login",
+  auto ok = CallBody("POST", std::string(kSessionV1) + "/login",
                      json({{"account", "u1"},
                            {"email", "u2@example.com"},
                            {"password", "right"},
@@ -284,10 +284,10 @@ TEST_F(SessionTest, UnreadableRecordRequiresCaptcha) {
 TEST_F(SessionTest, VerifyCaptcha) {
   startProgram();
   auto [id, digits] = captcha();
-  auto a = Call("GET", std::string(kV1) + "/captcha/image/" + id);
+  auto a = Call("GET", std::string(kSessionV1) + "/captcha/image/" + id);
   EXPECT_EQ(a.Header("Content-Type"), "image/png");
-  EXPECT_EQ(a.body, Call("GET", std::string(kV1) + "/captcha/image/" + id).body);
-  EXPECT_EQ(Call("GET", std::string(kV1) + "/captcha/image/unknown").status, 500);
+  EXPECT_EQ(a.body, Call("GET", std::string(kSessionV1) + "/captcha/image/" + id).body);
+  EXPECT_EQ(Call("GET", std::string(kSessionV1) + "/captcha/image/unknown").status, 500);
   struct Row {
     const char* name;
     json body;
@@ -323,16 +323,17 @@ TEST_F(SessionTest, RefreshLogoutAndTheOtherBackEnd) {
   startProgram();
   std::string token = signIn();
   ASSERT_FALSE(token.empty());
-  auto renewed = CallAs(token, "POST", std::string(kV1) + "/token_refresh");
+  auto renewed = CallAs(token, "POST", std::string(kSessionV1) + "/token_refresh");
   ASSERT_EQ(renewed.status, 200) << renewed.body;
   auto j = renewed.JsonBody();
   ASSERT_TRUE(j.ok());
   EXPECT_NE(renewed.body.find(R"("userinfo":{"id":"u1","name":"alice","pic_url":"p/u1.png"})"), std::string::npos)
       << renewed.body;
   EXPECT_GE((*j)["expires"].get<int64_t>(), static_cast<int64_t>(std::time(nullptr)) + 1795);
-  EXPECT_EQ(CallAs((*j)["token"], "POST", std::string(kV1) + "/logout").status, 200);
-  EXPECT_EQ(CallAs(token, "POST", std::string(kV1) + "/logout").status, 200);
-  EXPECT_EQ(CallAs(token, "POST", std::string(kV1) + "/token_refresh").status, 200) << "sign-out revokes nothing";
+  EXPECT_EQ(CallAs((*j)["token"], "POST", std::string(kSessionV1) + "/logout").status, 200);
+  EXPECT_EQ(CallAs(token, "POST", std::string(kSessionV1) + "/logout").status, 200);
+  EXPECT_EQ(CallAs(token, "POST", std::string(kSessionV1) + "/token_refresh").status, 200)
+      << "sign-out revokes nothing";
 
   // The admin program on the same databases, beside this one.
   testing_util::TempDir admin_dir;
@@ -376,7 +377,7 @@ TEST_F(SessionTest, RefreshLogoutAndTheOtherBackEnd) {
 
   auto company_there = call(admin_port, admin_v1 + "/token_refresh", "Authorization", token, "");
   EXPECT_EQ(company_there.status, 401) << company_there.body;
-  auto admin_here = call(port(), std::string(kV1) + "/token_refresh", "X-ZERIN-ADMIN-AUTH", admin_token, "");
+  auto admin_here = call(port(), std::string(kSessionV1) + "/token_refresh", "X-ZERIN-ADMIN-AUTH", admin_token, "");
   EXPECT_EQ(admin_here.status, 401) << admin_here.body;
   admin.Signal(SIGTERM);
   EXPECT_EQ(admin.WaitExit(std::chrono::seconds(30)).value_or(-1), 0);
@@ -428,7 +429,7 @@ TEST_F(SessionTest, OwnPassword) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     size_t before = manager_.RequestsTo("PUT", "/password").size();
-    auto rsp = CallAs(token, "PUT", std::string(kV1) + "/password", r.body);
+    auto rsp = CallAs(token, "PUT", std::string(kSessionV1) + "/password", r.body);
     EXPECT_EQ(rsp.status, r.status);
     EXPECT_EQ(rsp.body, r.reply);
     auto sent = manager_.RequestsTo("PUT", "/password");

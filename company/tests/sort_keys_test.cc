@@ -20,7 +20,7 @@ namespace {
 namespace rows = infras::repos::rows;
 using admin::testing::sort_keys::kGroup;
 
-constexpr char kUser[] = "a00000000000000000000002";
+constexpr char kSortKeysUser[] = "a00000000000000000000002";
 
 class CompanySortKeysTest : public CompanyProcessTest {
  protected:
@@ -28,7 +28,7 @@ class CompanySortKeysTest : public CompanyProcessTest {
     CompanyProcessTest::SetUp();
     if (HasFatalFailure()) return;
     auto& z = db(testing_util::AdminDb::kZerin);
-    admin::testing::sort_keys::SeedWorld(z, kUser, 0);
+    admin::testing::sort_keys::SeedWorld(z, kSortKeysUser, 0);
     rows::Sql(z, "UPDATE company SET expired_at = '2099-01-01 00:00:00'");
     rows::User(z, "admin1", "boss", admin::testing::sort_keys::kCo, "", 3);
     WriteProfile(ProfileText());

@@ -23,7 +23,7 @@ namespace {
 using nlohmann::json;
 using testing_util::FakeReply;
 
-constexpr char kAlertPath[] = "/alert";
+constexpr char kZoneAlertPath[] = "/alert";
 
 json parse(const std::string& text) { return json::parse(text, nullptr, false); }
 
@@ -48,7 +48,7 @@ class ZoneExSchedulerTest : public zone::testing::ZoneProcessTest {
                     .ok());
     ASSERT_TRUE(zoneDb().Exec("INSERT INTO `bucket` VALUES ('bk1', 1, 0), ('bk-off', 0, 0)").ok());
     ASSERT_TRUE(alerts_.Start().ok());
-    alerts_.Answer("POST", kAlertPath, FakeReply{200, {}, "{}"});
+    alerts_.Answer("POST", kZoneAlertPath, FakeReply{200, {}, "{}"});
   }
   void TearDown() override {
     StopZone();
@@ -64,7 +64,7 @@ class ZoneExSchedulerTest : public zone::testing::ZoneProcessTest {
         "exschd_log.xml", "<logger level=\"debug\"><file path=\"" + confDir().File("exschd.log") + "\"/></logger>");
     return confDir().Write(
         "exschd.ini", "[sch_main]\nlog_file = " + xml +
-                          "\nemail_list_alert = ops@example.com\nurl_alert = " + alerts_.BaseUrl() + kAlertPath +
+                          "\nemail_list_alert = ops@example.com\nurl_alert = " + alerts_.BaseUrl() + kZoneAlertPath +
                           "\n[sch_redis]\nurl = redis://" + redis.host + ":" + std::to_string(redis.port) +
                           "\n[sch_db_zone]\nurl = " + testing_util::MysqlUser() + ":" + testing_util::MysqlPassword() +
                           "@tcp(" + mysql.host + ":" + std::to_string(mysql.port) + ")/" + database() + "\n");
@@ -98,7 +98,7 @@ TEST_F(ZoneExSchedulerTest, ChoosesAndFollowsTasks) {
   WriteProfile("[global]\nuse_exschd = true\n[api]\ntrusted_proxies = 127.0.0.1\n");
   StartZone();
   ASSERT_TRUE(alerts_.WaitForRequests(1, std::chrono::seconds(10))) << ZoneLog();
-  EXPECT_EQ(parse(alerts_.RequestsTo("POST", kAlertPath)[0].body)["msg"], "node列表为空");
+  EXPECT_EQ(parse(alerts_.RequestsTo("POST", kZoneAlertPath)[0].body)["msg"], "node列表为空");
 
   zone::testing::FakeNode node;
   ASSERT_TRUE(node.Start().ok());

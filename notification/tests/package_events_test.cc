@@ -27,9 +27,9 @@ const char* const kMembers[] = {"UiHello",     "UiContent",    "UiProjectNameTH"
                                 "ButtonName",  "UiTovan"};
 
 // Templates that print every member as "Name=[value]" lines.
-class FieldRoot {
+class EventFieldRoot {
  public:
-  FieldRoot() {
+  EventFieldRoot() {
     std::string t;
     for (const char* m : kMembers) t += std::string(m) + "=[{{" + m + "}}]\n";
     for (const char* f : {"table1.html", "table4.html", "table5.html"}) {
@@ -42,7 +42,7 @@ class FieldRoot {
   TempDir dir_;
 };
 
-std::map<std::string, std::string> fields(const MailConnect& m) {
+std::map<std::string, std::string> eventFields(const MailConnect& m) {
   std::string body = m.message.body.substr(kFrameHead.size());
   body.resize(body.size() - kFrameClose.size());
   std::map<std::string, std::string> out;
@@ -136,7 +136,7 @@ class EventMailTest : public ::testing::Test {
     return InitToMonitor(server_, root_.root(), u, e, {"Mo", "mo@y.test"});
   }
   MailServer server_{nullptr, {}};
-  FieldRoot root_;
+  EventFieldRoot root_;
 };
 
 // Catches: a content text that differs from the mail's wording, or the
@@ -174,7 +174,7 @@ TEST_F(EventMailTest, ContentByTypeForUserAndMonitor) {
     auto m = userMail(event(c.type), user(c.lang));
     ASSERT_TRUE(m.ok()) << m.status().ToString();
     EXPECT_EQ(m->message.subject, c.user_text);
-    EXPECT_EQ(fields(*m)["UiContent"], c.user_text);
+    EXPECT_EQ(eventFields(*m)["UiContent"], c.user_text);
     auto copy = monitorMail(event(c.type), user(c.lang));
     ASSERT_TRUE(copy.ok() && copy->has_value()) << copy.status().ToString();
     EXPECT_EQ((*copy)->message.subject, c.monitor_text);
@@ -208,7 +208,7 @@ TEST_F(EventMailTest, TransferErrorPieces) {
 TEST_F(EventMailTest, FieldsOfTheTemplates) {
   auto m = userMail(event("new"));
   ASSERT_TRUE(m.ok());
-  auto f = fields(*m);
+  auto f = eventFields(*m);
   EXPECT_EQ(f["UiHello"], "Hello, Uma:");
   EXPECT_EQ(f["UISendTimeTD"], "Sending time(GMT +08:00)");
   EXPECT_EQ(f["SendTime"], "2023-11-15 06:13:20");
@@ -223,7 +223,7 @@ TEST_F(EventMailTest, FieldsOfTheTemplates) {
 
   auto copy = monitorMail(event("new"));
   ASSERT_TRUE(copy.ok());
-  f = fields(**copy);
+  f = eventFields(**copy);
   EXPECT_EQ(f["UiHello"], "Hello, Mo:");
   EXPECT_EQ(f["SHOW"], "none");
   EXPECT_EQ(f["ButtonName"], "");
@@ -236,7 +236,7 @@ TEST_F(EventMailTest, FieldsOfTheTemplates) {
   zh.time_zone = 5;
   m = userMail(up, zh);
   ASSERT_TRUE(m.ok());
-  f = fields(*m);
+  f = eventFields(*m);
   EXPECT_EQ(f["UiHello"], "您好, Uma:");
   EXPECT_EQ(f["UISendTimeTD"], "开始时间(GMT -05:00)");
   EXPECT_EQ(f["SendTime"], "1969-12-31 20:00:00");
@@ -250,14 +250,14 @@ TEST_F(EventMailTest, FieldsOfTheTemplates) {
                                            std::tuple{5, "1969-12-31 19:00:00", "Sending time(GMT -05:00)"}}) {
     UserInfoPub u = user();
     u.time_zone = zone;
-    f = fields(*userMail(zero, u));
+    f = eventFields(*userMail(zero, u));
     EXPECT_EQ(f["SendTime"], shown);
     EXPECT_EQ(f["UISendTimeTD"], label);
   }
   m = userMail(event("account_kickout"), user("zh-tw"));
   ASSERT_TRUE(m.ok());
   EXPECT_EQ(m->message.subject, "您的賬號被強制下線!");
-  EXPECT_EQ(fields(*m)["UISendTimeTD"], "下線時間(GMT +08:00)");
+  EXPECT_EQ(eventFields(*m)["UISendTimeTD"], "下線時間(GMT +08:00)");
   EXPECT_FALSE(monitorMail(event("account_kickout"))->has_value());
 }
 
@@ -377,7 +377,7 @@ class EventDeliveryTest : public notification_test::MailDbTest {
   }
   testing_util::SmtpStandIn stand_in_{{}};
   std::unique_ptr<MailServer> server_;
-  FieldRoot root_;
+  EventFieldRoot root_;
 };
 
 // Catches: mails out of order, a copy missing or sent for a kick-out, and

@@ -150,6 +150,19 @@ Verified checkClaims(const json& payload, Claims claims, const VerifyOptions& o)
 
 Result<std::string> SignHs256(const Claims& claims, std::string_view key) {
   if (key.empty()) return Result<std::string>(Code::kInvalid, "jwt: empty signing key");
+  if (claims.values().empty()) {
+    // cpp-jwt writes an empty claim set as the payload "null", which is no
+    // object, so no verifier (ours included) would take the token back.
+    auto b64url = [](std::string_view s) {
+      std::string b = ::jwt::base64_encode(s.data(), s.size());
+      b.resize(::jwt::base64_uri_encode(b.data(), b.size()));
+      return b;
+    };
+    std::string data = b64url(R"({"alg":"HS256","typ":"JWT"})") + "." + b64url("{}");
+    auto mac = hs256(key, data);
+    if (!mac) return Result<std::string>(Code::kInternal, "jwt: signing failed: HMAC failed");
+    return data + "." + *mac;
+  }
   try {
     ::jwt::jwt_object obj{::jwt::params::algorithm("HS256"), ::jwt::params::secret(key)};
     for (const auto& [name, value] : claims.values()) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""scripts/check-locks: which units it picks on a small tree of its own, and
+"""scripts/check-locks: which units it picks on a small tree of its own,
 that its compile command fails a unit with a wrong access (an unlocked read,
 a wait predicate without the lock, a note the analysis would ignore) and
-passes the right one. The compile runs clang on the tree's real mutex
+passes the right one, and that a batch of units names only its faulty unit
+and is not failed by two units' file-local names. The compile runs clang on the tree's real mutex
 header; skipped when clang is missing."""
 import importlib.machinery
 import importlib.util
@@ -85,15 +86,58 @@ class UnitsTest(unittest.TestCase):
             self.assertEqual(check_locks.annotated_units(root, units, {}), PICKED)
 
 
+def entry(d, name, *flags):
+    path = os.path.join(d, name)
+    return {"directory": d, "file": path,
+            "arguments": ["c++", "-std=c++20", "-I" + ROOT, *flags, "-O2", "-g", "-c", path, "-o", name + ".o"]}
+
+
+class BatchTest(unittest.TestCase):
+    def test_units_of_one_command_share_a_check(self):
+        with tempfile.TemporaryDirectory() as d:
+            units = [(n, entry(d, n, *f)) for n, f in
+                     [("a.cc", []), ("b.cc", ["-DX=1"]), ("c.cc", []), ("d.cc", []), ("e.cc", [])]]
+            work = check_locks.batches(units, os.path.join(d, "batches"), size=2)
+            self.assertEqual([[p for p, _ in members] for _, _, members in work],
+                             [["a.cc", "c.cc"], ["d.cc", "e.cc"], ["b.cc"]])
+            command, directory, _ = work[0]
+            self.assertEqual(directory, d)
+            with open(command[command.index("-std=c++20") + 2]) as f:
+                self.assertEqual(f.read(), f'#include "{d}/a.cc"\n#include "{d}/c.cc"\n')
+            self.assertEqual(work[2][0], check_locks.syntax_command(units[1][1]))
+
+
 @unittest.skipIf(shutil.which(check_locks.CLANG) is None, f"{check_locks.CLANG} not installed")
 class CompileTest(unittest.TestCase):
     def check(self, text):
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, "unit.cc"), "w") as f:
                 f.write(text)
-            entry = {"directory": d, "file": "unit.cc",
-                     "arguments": ["c++", "-std=c++20", "-I" + ROOT, "-O2", "-g", "-c", "unit.cc", "-o", "unit.o"]}
-            return subprocess.run(check_locks.syntax_command(entry), cwd=d, capture_output=True, text=True)
+            return subprocess.run(check_locks.syntax_command(entry(d, "unit.cc")), cwd=d, capture_output=True,
+                                  text=True)
+
+    def check_batch(self, texts):
+        with tempfile.TemporaryDirectory() as d:
+            units = []
+            for name, text in texts.items():
+                with open(os.path.join(d, name), "w") as f:
+                    f.write(text)
+                units.append((name, entry(d, name)))
+            work = check_locks.batches(units, os.path.join(d, "batches"))
+            self.assertEqual(len(work), 1)
+            return check_locks.check_batch(work[0])
+
+    def test_batch_names_only_its_faulty_unit(self):
+        failures, again = self.check_batch({"right.cc": RIGHT.replace("f()", "f1()"),
+                                            "wrong.cc": FAULTS["unlocked read"][0].replace("Counter", "Counter2")})
+        self.assertEqual([p for p, _ in failures], ["wrong.cc"])
+        self.assertIn(FAULTS["unlocked read"][1], failures[0][1])
+        self.assertEqual(again, 2)
+
+    def test_batch_of_units_with_one_file_local_name_passes(self):
+        local = "namespace { int k = 1; }\nint %s() { return k; }\n"
+        self.assertEqual(self.check_batch({"a.cc": RIGHT + local % "a", "b.cc": RIGHT + local % "b"}), ([], 2))
+        self.assertEqual(self.check_batch({"a.cc": local % "a", "b.cc": RIGHT}), ([], 0))
 
     def test_right_unit_passes(self):
         r = self.check(RIGHT)

@@ -26,7 +26,7 @@ class ListReadTest : public testing_util::AdminSchemaTest {
   // Companies "co00".."coNN" with ids "c00".., created in reverse order.
   void addCompanies(int n) {
     for (int i = 0; i < n; ++i) {
-      char id[8], name[8];
+      char id[16], name[16];  // room for any int
       std::snprintf(id, sizeof id, "c%02d", i);
       std::snprintf(name, sizeof name, "co%02d", i);
       Company c;

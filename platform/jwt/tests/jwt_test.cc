@@ -87,6 +87,14 @@ TEST(Jwt, WireFormat) {
   EXPECT_EQ(b64urlDecode(token->substr(dot1 + 1, dot2 - dot1 - 1)), R"({"aud":"z1","iss":"mc"})");
   EXPECT_EQ(*token, craft(kHs256, R"({"aud":"z1","iss":"mc"})", "k"));
 
+  // No claims at all is the empty object, which verifies back to no claims.
+  auto none = SignHs256(Claims(), "k");
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, craft(kHs256, "{}", "k"));
+  Verified empty = VerifyHs256(*none, "k");
+  EXPECT_TRUE(empty.ok()) << empty.message;
+  EXPECT_TRUE(empty.claims.values().empty());
+
   auto list = SignHs256(Claims().Set("aud", std::vector<std::string>{"z1"}), "k");
   ASSERT_TRUE(list.ok());
   Verified v = Decode(*list);
