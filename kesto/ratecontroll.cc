@@ -271,7 +271,7 @@ bool BweRampOverLink(const Bwe* b, int64_t packets, int64_t lost) {
 
 bool BweRampQueued(const Bwe* b, int queueMs) {
   if (!BweProbing(b)) return false;
-  return queueMs > DeliveryQueueLimitMs();
+  return queueMs > DeliveryQueueLimitMs(b);
 }
 
 bool BweProbing(const Bwe* b) {

@@ -70,6 +70,8 @@ struct Bwe {
   int64_t cutLinkRate = 0;       // the link's rate that cut measured
   int64_t bestBeforeCut = 0;     // bestRate before that cut
   int64_t ebwBeforeCut = 0;      // the estimate before that cut
+  int pathDelayMs = 0;           // a reading a cut left standing while the loss stayed the link's own: the path's
+                                 // delay above its lowest (it drifts); a queue counts above it
   int rttMs = 0;                 // the path's round trip (ms, 0 unknown), set by the receiver before each run
 };
 

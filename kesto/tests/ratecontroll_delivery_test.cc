@@ -183,11 +183,13 @@ TEST(DeliveryBwe, RampDoublesFarBelowTheLink) {
 // A link that carries 9,000,000 B/s without loss of its own, whose delay
 // drifts. Catches a steady state that a delay reading as queue ratchets
 // below the rate the link delivered (each reading of 15 ms or more cut
-// from the last cut, the rate the link carried lowered each time), and one
-// that no longer comes down for a queue its own probe builds: a cut for a
-// queue that did not drain while the loss stayed the link's own goes
-// halfway back and leaves the rate the link carried as it was; a queue
-// that drained was the session's.
+// from the last cut, the rate the link carried lowered each time), one
+// that a drift that stays cuts again and again (after a cut that did not
+// empty it, readings count above the delay that stayed), and one that no
+// longer comes down for a queue its own probe builds: a cut for a queue
+// that did not drain while the loss stayed the link's own goes halfway back
+// and leaves the rate the link carried as it was; a queue that drained was
+// the session's.
 TEST(DeliveryBwe, DelayThatStaysIsNotQueue) {
   runTrace({
       {"first window loses 400 per mille: 98 % of what arrived", 300, 9000000, 400, 2, 8820000, -1},
@@ -195,18 +197,65 @@ TEST(DeliveryBwe, DelayThatStaysIsNotQueue) {
       // 98 % of 8,820,000 less 2 % to drain.
       {"the delay reads 20 ms: a cut", 2300, 8820000, 0, 2, 8470728, 0, 20},
       {"it stayed, the loss the link's own: halfway back", 3300, 8470728, 0, 2, 8645364, 0, 18},
-      {"30 ms: a cut again", 4300, 8645364, 0, 2, 8218282, 0, 30},
-      {"25 ms stayed: halfway back", 5300, 8218282, 0, 2, 8431823, 0, 25},
       // The rate the link carried is still 9,000,000: halfway up to 98 % of it.
-      {"the delay falls: halfway up", 6300, 8431823, 0, 2, 8625911, 0, 4},
-      {"halfway up", 7300, 8625911, 0, 2, 8722955, 0, 2},
-      {"halfway up", 8300, 8722955, 0, 2, 8771477, 0, 0},
-      {"within 1 %: there", 9300, 8771477, 0, 2, 8820000, 0, 0},
-      {"clean 1", 10300, 8820000, 0, 2, 8820000, 0, 0},
-      {"clean 2: probe 2 %", 11300, 8820000, 0, 2, 8996400, 0, 0},
-      {"the probe's own queue: a cut", 12300, 9000000, 0, 2, 8643600, 0, 20},
-      {"it drained: 98 % of the link at once", 13300, 8643600, 0, 2, 8820000, 0, 2},
+      {"30 ms: 15 above the 15 that stayed, no cut: halfway up", 4300, 8645364, 0, 2, 8732682, 0, 30},
+      {"25 ms: within 1 %: there", 5300, 8732682, 0, 2, 8820000, 0, 25},
+      {"the delay falls (the path's to 10 ms): clean 1", 6300, 8820000, 0, 2, 8820000, 0, 4},
+      {"the path's to 5 ms: clean 2: probe 2 %", 7300, 8820000, 0, 2, 8996400, 0, 2},
+      // 98 % of 9,000,000 less 1.6 % to drain.
+      {"the probe's own queue, 16 ms above the path's: a cut", 8300, 9000000, 0, 2, 8678880, 0, 21},
+      {"it drained: 98 % of the link at once", 9300, 8678880, 0, 2, 8820000, 0, 2},
   });
+}
+
+// The queue reading that a cut left standing while the loss stayed the
+// link's own is the path's delay, up to a quarter of the round trip (15 ms
+// at least), and it falls by 5 ms a window at most towards lower readings.
+// Catches a limit that ignores the delay that stayed (a drift cut again and
+// again), one without a bound (sessions that keep a queue up between them
+// would let it overflow), and one that forgets the drift at the first low
+// reading or never follows it down.
+TEST(DeliveryBwe, DelayThatStayedRaisesTheQueueLimit) {
+  struct Case {
+    const char* what;
+    int rtt;
+    int stayed;                 // ms: the reading after the cut (of 4 ms more)
+    std::vector<int> readings;  // ms: the windows after that one
+    int pathDelay;              // expected after them
+    bool cut;                   // the last reading cut
+  } cases[] = {
+      {"15 ms at least", 0, 18, {30}, 15, false},
+      {"15 above it cuts", 0, 18, {31}, 15, true},
+      {"the reading that stayed", 100, 18, {33}, 18, false},
+      {"a quarter of the round trip", 100, 40, {40}, 25, false},
+      {"above it", 100, 40, {41}, 25, true},
+      {"follows a lower reading by 5 ms", 100, 40, {12}, 20, false},
+      {"down to it", 100, 40, {12, 0, 12}, 12, false},
+      {"and the limit with it", 100, 40, {12, 0, 12, 28}, 12, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bwe* b = BweCreate();
+    ASSERT_NE(b, nullptr);
+    b->rttMs = c.rtt;
+    std::vector<int> queues = {-1, 0, c.stayed + 4, c.stayed};
+    queues.insert(queues.end(), c.readings.begin(), c.readings.end());
+    uint32_t t = 300;
+    bool cut = false;
+    for (size_t i = 0; i < queues.size(); ++i, t += 1000) {
+      StatSample sample;
+      ASSERT_TRUE(MakeStatSample(t, i == 0 ? 9000000 : b->ebw, i == 0 ? 600 : 1000, i == 0 ? 400 : 0, 0, &sample));
+      sample.queueMs = queues[i];
+      ASSERT_TRUE(PushStatSample(b, sample));
+      const int64_t before = b->ebw;
+      EstimateBandwidth(b);
+      cut = b->ebw < before;
+    }
+    EXPECT_EQ(b->pathDelayMs, c.pathDelay);
+    EXPECT_EQ(cut, c.cut);
+    EXPECT_EQ(BweRampQueued(b, c.pathDelay + 16), false) << "not probing";
+    BweDestroy(b);
+  }
 }
 
 // Catches probes in proportion to the estimate alone (sessions behind one
