@@ -270,7 +270,11 @@ bool BweRampOverLink(const Bwe* b, int64_t packets, int64_t lost) {
 }
 
 bool BweRampQueued(const Bwe* b, int queueMs) {
-  if (!BweProbing(b)) return false;
+  // In the steady state too, unless a cut is still taking effect (the
+  // window after a cut shows whether its queue drained): sessions from other
+  // peers that start beside it fill the queue within a fraction of a
+  // second, and a whole window at the old rate overflows it.
+  if (!b || b->original || (!BweProbing(b) && (b->subState == kBweBackedDown || b->queueCutPending))) return false;
   return queueMs > DeliveryQueueLimitMs(b);
 }
 

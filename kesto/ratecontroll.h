@@ -111,12 +111,15 @@ uint32_t BweWindowMs(const Bwe* bwe, int statWindow, int rttMs);
 // machine. REQUIRES: the thread that runs EstimateBandwidth.
 bool BweRampOverLink(const Bwe* bwe, int64_t packets, int64_t lost);
 
-// While the delivery estimator ramps or probes (BweProbing): true when the
-// queue the window's datagrams met (`queueMs`, -1 unknown) shows a send rate
-// above the link: the window should close now, before the queue overflows
-// (sessions behind one bottleneck that probe in the same second overfill it
-// together). Always false for the original machine. REQUIRES: the thread
-// that runs EstimateBandwidth.
+// True when the queue the window's datagrams met (`queueMs`, -1 unknown)
+// shows a send rate above the link: the window should close now, before
+// the queue overflows (sessions behind one bottleneck that probe in the
+// same second overfill it together, and sessions from other peers that
+// start beside a steady one overfill it within a fraction of a second).
+// While the delivery estimator ramps, probes, or holds; never in the window
+// after a cut (it shows whether the cut's queue drained), and always false
+// for the original machine. REQUIRES: the thread that runs
+// EstimateBandwidth.
 bool BweRampQueued(const Bwe* bwe, int queueMs);
 
 // True while the delivery estimator ramps, or its steady state runs a

@@ -253,7 +253,10 @@ TEST(DeliveryBwe, DelayThatStayedRaisesTheQueueLimit) {
     }
     EXPECT_EQ(b->pathDelayMs, c.pathDelay);
     EXPECT_EQ(cut, c.cut);
-    EXPECT_EQ(BweRampQueued(b, c.pathDelay + 16), false) << "not probing";
+    // The early close of a window counts above the path's delay too (none
+    // in the window after a cut).
+    EXPECT_EQ(BweRampQueued(b, c.pathDelay + 16), !c.cut);
+    EXPECT_FALSE(BweRampQueued(b, c.pathDelay + 15));
     BweDestroy(b);
   }
 }
@@ -333,6 +336,46 @@ TEST(DeliveryBwe, RampJudgesAWindowEarly) {
   };
   for (const Case& c : cases) EXPECT_EQ(BweRampOverLink(c.b, c.packets, c.lost), c.over) << c.what;
   for (Bwe* b : {fresh, ramped, steady, original}) BweDestroy(b);
+}
+
+// Catches a steady state that keeps a window of its old rate running on a
+// queue that stands (sessions from other peers that start beside it fill a
+// queue of one round trip within a fraction of a second, while its window
+// runs a second), and one that closes the window after a cut early (that
+// window shows whether the cut's queue drained).
+TEST(DeliveryBwe, AQueueThatStandsClosesTheWindow) {
+  struct Case {
+    const char* what;
+    std::vector<int> queues;  // ms: the windows before, in the steady state after the first
+    int reading;              // ms: the window's queue so far
+    bool closes;
+  } cases[] = {
+      {"ramping: 16 ms", {}, 16, true},
+      {"ramping: 15 ms", {}, 15, false},
+      {"holding: 16 ms", {-1, 0}, 16, true},
+      {"holding: 15 ms", {-1, 0}, 15, false},
+      {"after the ramp's cut", {-1}, 40, false},
+      {"after a cut for a queue", {-1, 0, 30}, 40, false},
+      {"it drained: holding again", {-1, 0, 30, 0}, 16, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bwe* b = BweCreate();
+    ASSERT_NE(b, nullptr);
+    uint32_t t = 300;
+    for (size_t i = 0; i < c.queues.size(); ++i, t += 1000) {
+      StatSample sample;
+      ASSERT_TRUE(MakeStatSample(t, i == 0 ? 9000000 : b->ebw, i == 0 ? 600 : 1000, i == 0 ? 400 : 0, 0, &sample));
+      sample.queueMs = c.queues[i];
+      ASSERT_TRUE(PushStatSample(b, sample));
+      EstimateBandwidth(b);
+    }
+    EXPECT_EQ(BweRampQueued(b, c.reading), c.closes);
+    BweDestroy(b);
+  }
+  Bwe* original = BweCreateOriginal();
+  EXPECT_FALSE(BweRampQueued(original, 100));
+  BweDestroy(original);
 }
 
 // Catches an estimate that stays where it settled after a session beside it
