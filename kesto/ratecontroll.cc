@@ -270,11 +270,11 @@ bool BweRampOverLink(const Bwe* b, int64_t packets, int64_t lost) {
 }
 
 bool BweRampQueued(const Bwe* b, int queueMs) {
-  // In the steady state too, unless a cut is still taking effect (the
-  // window after a cut shows whether its queue drained): sessions from other
-  // peers that start beside it fill the queue within a fraction of a
-  // second, and a whole window at the old rate overflows it.
-  if (!b || b->original || (!BweProbing(b) && (b->subState == kBweBackedDown || b->queueCutPending))) return false;
+  // In the steady state too (after a cut only for a queue that grows past
+  // what the cut left to drain): sessions from other peers that start
+  // beside it fill the queue within a fraction of a second, and a whole
+  // window at the old rate overflows it.
+  if (!b || b->original) return false;
   return queueMs > DeliveryQueueLimitMs(b);
 }
 

@@ -116,9 +116,9 @@ bool BweRampOverLink(const Bwe* bwe, int64_t packets, int64_t lost);
 // the queue overflows (sessions behind one bottleneck that probe in the
 // same second overfill it together, and sessions from other peers that
 // start beside a steady one overfill it within a fraction of a second).
-// While the delivery estimator ramps, probes, or holds; never in the window
-// after a cut (it shows whether the cut's queue drained), and always false
-// for the original machine. REQUIRES: the thread that runs
+// In the window after a cut (it shows whether the cut's queue drained) only
+// for a queue that grew past what the cut left to drain (DeliveryQueueLimitMs);
+// always false for the original machine. REQUIRES: the thread that runs
 // EstimateBandwidth.
 bool BweRampQueued(const Bwe* bwe, int queueMs);
 

@@ -162,8 +162,9 @@ void steady(Bwe* b, const StatSample& s) {
       // sessions' at this bottleneck), and what arrived then is the link's
       // rate (a tenth below the last measure at most).
       b->bestRate = std::max(b->cutLinkRate, b->bestBeforeCut * 9 / 10);
-    } else if (!excessLoss(b, s.loss)) {
-      // The delay stayed although the cut would have emptied a queue the
+    } else if (!excessLoss(b, s.loss) && ownQueue(b, s) <= b->cutQueueMs + kQueueLimitMs) {
+      // (A queue that grew past the cut's reading is others' filling it:
+      // down again below.) The delay stayed although the cut would have emptied a queue the
       // session built, and the loss is the link's own: the path's delay
       // drifts, or other sessions keep the queue up. Halfway back to the
       // rate before the cut (the rate the link carried stays where it
@@ -306,7 +307,16 @@ void DeliveryRampAgain(Bwe* b) {
 
 int DeliveryExcessMargin(int linkLoss) { return std::max(kMinMargin, linkLoss / 2); }
 
-int DeliveryQueueLimitMs(const Bwe* b) { return kQueueLimitMs + b->pathDelayMs; }
+int DeliveryQueueLimitMs(const Bwe* b) {
+  int limit = kQueueLimitMs + b->pathDelayMs;
+  // After a cut the queue drains within the next window; one that grows
+  // past the cut's reading (or past the limit after a cut for loss) by the
+  // limit is others' filling it.
+  if (b->subState == kBweBackedDown || b->queueCutPending) {
+    limit += std::max(b->queueCutPending ? b->cutQueueMs : 0, kQueueLimitMs);
+  }
+  return limit;
+}
 
 void EstimateDelivery(Bwe* b) {
   const StatSample& last = b->samples[b->count - 1];

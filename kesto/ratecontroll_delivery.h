@@ -19,9 +19,10 @@ void DeliveryRampAgain(Bwe* bwe);
 int DeliveryExcessMargin(int linkLoss);
 
 // The queue reading (ms above the link's lowest transit) above which a
-// window of `bwe` was sent above the link: a fixed length above the delay the
-// path itself was last found to add (Bwe::pathDelayMs). REQUIRES: the thread
-// that runs the estimator.
+// window of `bwe` should close early: a fixed length above the delay the
+// path itself was last found to add (Bwe::pathDelayMs), and in the window
+// after a cut that length above what the cut left to drain. REQUIRES: the
+// thread that runs the estimator.
 int DeliveryQueueLimitMs(const Bwe* bwe);
 
 }  // namespace kesto

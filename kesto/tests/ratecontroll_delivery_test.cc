@@ -208,6 +208,21 @@ TEST(DeliveryBwe, DelayThatStaysIsNotQueue) {
   });
 }
 
+// Catches a queue that grew after a cut taken for a delay that stayed
+// (halfway back, while other sessions fill the queue): a reading more than
+// 15 ms above the cut's is a queue again, and the estimate comes down to
+// what arrived less its length.
+TEST(DeliveryBwe, AQueueThatGrowsAfterACutIsNoDelay) {
+  runTrace({
+      {"first window loses 400 per mille: 98 % of what arrived", 300, 9000000, 400, 2, 8820000, -1},
+      {"clean 1", 1300, 8820000, 0, 2, 8820000, 0, 0},
+      {"the delay reads 20 ms: a cut", 2300, 8820000, 0, 2, 8470728, 0, 20},
+      // 98 % of 8,470,728 less 3.6 % to drain.
+      {"36 ms: a cut again", 3300, 8470728, 0, 2, 8002465, 0, 36},
+      {"52 ms: more than 15 above the 36 it left: a cut again", 4300, 8002465, 0, 2, 7434609, 0, 52},
+  });
+}
+
 // The queue reading that a cut left standing while the loss stayed the
 // link's own is the path's delay, up to a quarter of the round trip (15 ms
 // at least), and it falls by 5 ms a window at most towards lower readings.
@@ -253,8 +268,8 @@ TEST(DeliveryBwe, DelayThatStayedRaisesTheQueueLimit) {
     }
     EXPECT_EQ(b->pathDelayMs, c.pathDelay);
     EXPECT_EQ(cut, c.cut);
-    // The early close of a window counts above the path's delay too (none
-    // in the window after a cut).
+    // The early close of a window counts above the path's delay too (after
+    // a cut, above what the cut left to drain as well).
     EXPECT_EQ(BweRampQueued(b, c.pathDelay + 16), !c.cut);
     EXPECT_FALSE(BweRampQueued(b, c.pathDelay + 15));
     BweDestroy(b);
@@ -341,8 +356,10 @@ TEST(DeliveryBwe, RampJudgesAWindowEarly) {
 // Catches a steady state that keeps a window of its old rate running on a
 // queue that stands (sessions from other peers that start beside it fill a
 // queue of one round trip within a fraction of a second, while its window
-// runs a second), and one that closes the window after a cut early (that
-// window shows whether the cut's queue drained).
+// runs a second: traced with sixteen uploads from sixteen addresses, 15 %
+// of the window after the first one's ramp lost), and one that closes the
+// window after a cut early for the queue the cut is draining (that window
+// shows whether it drained).
 TEST(DeliveryBwe, AQueueThatStandsClosesTheWindow) {
   struct Case {
     const char* what;
@@ -354,8 +371,10 @@ TEST(DeliveryBwe, AQueueThatStandsClosesTheWindow) {
       {"ramping: 15 ms", {}, 15, false},
       {"holding: 16 ms", {-1, 0}, 16, true},
       {"holding: 15 ms", {-1, 0}, 15, false},
-      {"after the ramp's cut", {-1}, 40, false},
-      {"after a cut for a queue", {-1, 0, 30}, 40, false},
+      {"after the ramp's cut: 30 ms", {-1}, 30, false},
+      {"after the ramp's cut: 31 ms", {-1}, 31, true},
+      {"after a cut for 30 ms: 45 ms", {-1, 0, 30}, 45, false},
+      {"after a cut for 30 ms: 46 ms", {-1, 0, 30}, 46, true},
       {"it drained: holding again", {-1, 0, 30, 0}, 16, true},
   };
   for (const Case& c : cases) {
