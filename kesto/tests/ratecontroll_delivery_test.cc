@@ -180,6 +180,20 @@ TEST(DeliveryBwe, RampDoublesFarBelowTheLink) {
   });
 }
 
+// On a link that carries 9,000,000 B/s without loss of its own: the steady
+// state at 98 % of it, then a window that reads a queue of 20 ms and is cut;
+// `after` follows.
+std::vector<Step> afterACutFor20Ms(std::vector<Step> after) {
+  std::vector<Step> steps = {
+      {"first window loses 400 per mille: 98 % of what arrived", 300, 9000000, 400, 2, 8820000, -1},
+      {"clean 1", 1300, 8820000, 0, 2, 8820000, 0, 0},
+      // 98 % of 8,820,000 less 2 % to drain.
+      {"the delay reads 20 ms: a cut", 2300, 8820000, 0, 2, 8470728, 0, 20},
+  };
+  steps.insert(steps.end(), after.begin(), after.end());
+  return steps;
+}
+
 // A link that carries 9,000,000 B/s without loss of its own, whose delay
 // drifts. Catches a steady state that a delay reading as queue ratchets
 // below the rate the link delivered (each reading of 15 ms or more cut
@@ -191,11 +205,7 @@ TEST(DeliveryBwe, RampDoublesFarBelowTheLink) {
 // and leaves the rate the link carried as it was; a queue that drained was
 // the session's.
 TEST(DeliveryBwe, DelayThatStaysIsNotQueue) {
-  runTrace({
-      {"first window loses 400 per mille: 98 % of what arrived", 300, 9000000, 400, 2, 8820000, -1},
-      {"clean 1", 1300, 8820000, 0, 2, 8820000, 0, 0},
-      // 98 % of 8,820,000 less 2 % to drain.
-      {"the delay reads 20 ms: a cut", 2300, 8820000, 0, 2, 8470728, 0, 20},
+  runTrace(afterACutFor20Ms({
       {"it stayed, the loss the link's own: halfway back", 3300, 8470728, 0, 2, 8645364, 0, 18},
       // The rate the link carried is still 9,000,000: halfway up to 98 % of it.
       {"30 ms: 15 above the 15 that stayed, no cut: halfway up", 4300, 8645364, 0, 2, 8732682, 0, 30},
@@ -205,7 +215,7 @@ TEST(DeliveryBwe, DelayThatStaysIsNotQueue) {
       // 98 % of 9,000,000 less 1.6 % to drain.
       {"the probe's own queue, 16 ms above the path's: a cut", 8300, 9000000, 0, 2, 8678880, 0, 21},
       {"it drained: 98 % of the link at once", 9300, 8678880, 0, 2, 8820000, 0, 2},
-  });
+  }));
 }
 
 // Catches a queue that grew after a cut taken for a delay that stayed
@@ -213,14 +223,11 @@ TEST(DeliveryBwe, DelayThatStaysIsNotQueue) {
 // 15 ms above the cut's is a queue again, and the estimate comes down to
 // what arrived less its length.
 TEST(DeliveryBwe, AQueueThatGrowsAfterACutIsNoDelay) {
-  runTrace({
-      {"first window loses 400 per mille: 98 % of what arrived", 300, 9000000, 400, 2, 8820000, -1},
-      {"clean 1", 1300, 8820000, 0, 2, 8820000, 0, 0},
-      {"the delay reads 20 ms: a cut", 2300, 8820000, 0, 2, 8470728, 0, 20},
+  runTrace(afterACutFor20Ms({
       // 98 % of 8,470,728 less 3.6 % to drain.
       {"36 ms: a cut again", 3300, 8470728, 0, 2, 8002465, 0, 36},
       {"52 ms: more than 15 above the 36 it left: a cut again", 4300, 8002465, 0, 2, 7434609, 0, 52},
-  });
+  }));
 }
 
 // The queue reading that a cut left standing while the loss stayed the
