@@ -140,7 +140,12 @@ int64_t probeStep(const Bwe* b, int gain) {
   int64_t step = b->ebw * gain / 100;
   if (b->rttMs > 0) {
     const int64_t rtt = std::max(b->rttMs, kProbeRttFloorMs);
-    step += std::min(kProbeDatagramsPerRtt * kProbeDatagramBytes * 1000 / rtt, b->ebw / 4);
+    // At most the estimate again (a probe steps no further than a ramp
+    // does): below 16 datagrams a round trip a probe doubles, above it every
+    // session at a bottleneck adds the same, so a session that settled low
+    // climbs as fast as the others and their cuts, each in proportion to
+    // what it sent, even the shares out.
+    step += std::min(kProbeDatagramsPerRtt * kProbeDatagramBytes * 1000 / rtt, b->ebw);
   }
   return step;
 }

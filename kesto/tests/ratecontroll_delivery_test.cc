@@ -284,21 +284,34 @@ TEST(DeliveryBwe, DelayThatStayedRaisesTheQueueLimit) {
 }
 
 // Catches probes in proportion to the estimate alone (sessions behind one
-// bottleneck then keep the ratio of their rates): a probe adds 16 datagrams
-// per round trip (a round trip of 10 ms at least) to its 2 %, at most a
-// quarter of the estimate.
+// bottleneck then keep the ratio of their rates), and an added step that
+// shrinks with a low estimate (a session that settled at a sixteenth of the
+// link then climbs slower than the others, and the shares stay uneven): a
+// probe adds 16 datagrams per round trip (a round trip of 10 ms at least)
+// to its 2 %, at most the estimate again.
 TEST(DeliveryBwe, ProbeAddsDatagramsPerRoundTrip) {
   struct Case {
+    const char* what;
     int rtt;
+    int64_t received;  // in the first window, which loses 400 per mille
     int64_t probed;
-  } cases[] = {{0, 3998400}, {50, 3998400 + 317440}, {1, 3998400 + 980000}, {200, 3998400 + 79360}};
+  } cases[] = {
+      {"no round trip known: 2 %", 0, 4000000, 3998400},
+      {"50 ms", 50, 4000000, 3998400 + 317440},
+      {"1 ms counts as 10 ms", 1, 4000000, 3998400 + 1587200},
+      {"200 ms", 200, 4000000, 3998400 + 79360},
+      {"a sixteenth of 100 Mbit/s at 50 ms: the same step", 50, 745000, 744702 + 317440},
+      {"below 16 datagrams a round trip: doubles", 50, 200000, 199920 + 196000},
+      {"200 ms, low: the same step", 200, 200000, 199920 + 79360},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.rtt);
+    SCOPED_TRACE(c.what);
+    const int64_t ebw = c.received * 98 / 100;
     runTrace(
         {
-            {"first window loses 400 per mille: 98 % of what arrived", 300, 4000000, 400, 2, 3920000, -1},
-            {"clean 1", 1300, 3920000, 0, 2, 3920000, 0},
-            {"clean 2: probe", 2300, 3920000, 0, 2, c.probed, 0},
+            {"first window loses 400 per mille: 98 % of what arrived", 300, c.received, 400, 2, ebw, -1},
+            {"clean 1", 1300, ebw, 0, 2, ebw, 0},
+            {"clean 2: probe", 2300, ebw, 0, 2, c.probed, 0},
         },
         c.rtt);
   }
