@@ -270,8 +270,12 @@ bool BweRampOverLink(const Bwe* b, int64_t packets, int64_t lost) {
 }
 
 bool BweRampQueued(const Bwe* b, int queueMs) {
-  if (!BweProbing(b)) return false;
-  return queueMs > DeliveryQueueLimitMs();
+  // In the steady state too (after a cut only for a queue that grows past
+  // what the cut left to drain): sessions from other peers that start
+  // beside it fill the queue within a fraction of a second, and a whole
+  // window at the old rate overflows it.
+  if (!b || b->original) return false;
+  return queueMs > DeliveryQueueLimitMs(b);
 }
 
 bool BweProbing(const Bwe* b) {

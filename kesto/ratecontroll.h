@@ -70,6 +70,8 @@ struct Bwe {
   int64_t cutLinkRate = 0;       // the link's rate that cut measured
   int64_t bestBeforeCut = 0;     // bestRate before that cut
   int64_t ebwBeforeCut = 0;      // the estimate before that cut
+  int pathDelayMs = 0;           // a reading a cut left standing while the loss stayed the link's own: the path's
+                                 // delay above its lowest (it drifts); a queue counts above it
   int rttMs = 0;                 // the path's round trip (ms, 0 unknown), set by the receiver before each run
 };
 
@@ -109,12 +111,15 @@ uint32_t BweWindowMs(const Bwe* bwe, int statWindow, int rttMs);
 // machine. REQUIRES: the thread that runs EstimateBandwidth.
 bool BweRampOverLink(const Bwe* bwe, int64_t packets, int64_t lost);
 
-// While the delivery estimator ramps or probes (BweProbing): true when the
-// queue the window's datagrams met (`queueMs`, -1 unknown) shows a send rate
-// above the link: the window should close now, before the queue overflows
-// (sessions behind one bottleneck that probe in the same second overfill it
-// together). Always false for the original machine. REQUIRES: the thread
-// that runs EstimateBandwidth.
+// True when the queue the window's datagrams met (`queueMs`, -1 unknown)
+// shows a send rate above the link: the window should close now, before
+// the queue overflows (sessions behind one bottleneck that probe in the
+// same second overfill it together, and sessions from other peers that
+// start beside a steady one overfill it within a fraction of a second).
+// In the window after a cut (it shows whether the cut's queue drained) only
+// for a queue that grew past what the cut left to drain (DeliveryQueueLimitMs);
+// always false for the original machine. REQUIRES: the thread that runs
+// EstimateBandwidth.
 bool BweRampQueued(const Bwe* bwe, int queueMs);
 
 // True while the delivery estimator ramps, or its steady state runs a

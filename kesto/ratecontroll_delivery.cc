@@ -18,7 +18,8 @@
 // next window: a queue the session built has drained by then, and only
 // then is the rate the link carried lowered; a delay that stayed while the
 // loss stayed the link's own is the path's (its delay drifts), so the rate
-// before the cut comes back.
+// before the cut comes back halfway and later windows judge the queue above
+// that delay (which follows lower readings down).
 #include "kesto/ratecontroll_delivery.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@ namespace {
 constexpr int kQueueLimitMs = 15;  // a queue that long at a window's end: sent above the link
 constexpr int kDrainFromMs = 5;    // a cut empties a queue longer than this within a window
 constexpr int kDrainMaxMs = 500;
+constexpr int kPathDelayFallMs = 5;   // per window: the path's delay follows lower readings down
 constexpr int kFirstLossLimit = 150;  // per mille: above it the start rate is above the link
 constexpr int64_t kTrickleShare = 8;  // a window sent below an eighth of the estimate
 constexpr int kMinMargin = 12;        // per mille
@@ -51,7 +53,11 @@ constexpr int64_t kProbeDatagramsPerRtt = 16;
 constexpr int64_t kProbeDatagramBytes = 992;
 constexpr int kProbeRttFloorMs = 10;
 
-bool queued(const StatSample& s) { return s.queueMs > kQueueLimitMs; }
+// The queue the session's datagrams met above the delay the path itself
+// adds (-1 unknown).
+int ownQueue(const Bwe* b, const StatSample& s) { return s.queueMs < 0 ? -1 : std::max(0, s.queueMs - b->pathDelayMs); }
+
+bool queued(const Bwe* b, const StatSample& s) { return ownQueue(b, s) > kQueueLimitMs; }
 
 int knownLoss(const Bwe* b) { return b->linkLoss < 0 ? 0 : b->linkLoss; }
 
@@ -72,8 +78,9 @@ void cutToReceived(Bwe* b, const StatSample& s) {
   int64_t target = b->linkRate * kShareNum / kShareDen;
   // A queue the session built drains in the next (1 s) window: below the
   // link by its length.
-  b->draining = s.queueMs > kDrainFromMs;
-  if (b->draining) target = target * (1000 - std::min(s.queueMs, kDrainMaxMs)) / 1000;
+  const int queue = ownQueue(b, s);
+  b->draining = queue > kDrainFromMs;
+  if (b->draining) target = target * (1000 - std::min(queue, kDrainMaxMs)) / 1000;
   if (target < b->ebw || b->ebw <= 0) b->ebw = target;
   b->cleanRate = b->ebw;
   b->cutRate = b->ebw;
@@ -85,7 +92,7 @@ void cutToReceived(Bwe* b, const StatSample& s) {
 }
 
 void ramp(Bwe* b, const StatSample& s) {
-  if (b->count == 1 && (s.loss > kFirstLossLimit || queued(s))) {
+  if (b->count == 1 && (s.loss > kFirstLossLimit || queued(b, s))) {
     // The start rate is already above the link.
     b->state = kBweBalancing;
     b->ebw = 0;
@@ -99,8 +106,8 @@ void ramp(Bwe* b, const StatSample& s) {
   // step.
   // A queue that stood at the window's end: the step went past the link
   // (the estimate comes down before the queue overflows).
-  if (b->count > 1 && (queued(s) || (excessLoss(b, s.loss) &&
-                                     s.recvRate < b->samples[b->count - 2].recvRate * kGrownNum / kGrownDen))) {
+  if (b->count > 1 && (queued(b, s) || (excessLoss(b, s.loss) &&
+                                        s.recvRate < b->samples[b->count - 2].recvRate * kGrownNum / kGrownDen))) {
     b->state = kBweBalancing;
     b->ebw = 0;
     cutToReceived(b, s);
@@ -116,7 +123,7 @@ void ramp(Bwe* b, const StatSample& s) {
   // near, and the rest of the ramp goes by half as much again, which the
   // queue absorbs until the cut reaches the sender.
   // A window whose queue is not known yet steps by half.
-  if (excess || s.queueMs > kDrainFromMs) b->rampNear = true;
+  if (excess || ownQueue(b, s) > kDrainFromMs) b->rampNear = true;
   const bool doubles = !b->rampNear && s.queueMs >= 0;
   b->cleanRate = std::max(b->cleanRate, s.sendRate);
   b->linkRate = std::max(b->linkRate, s.sendRate);
@@ -133,27 +140,47 @@ int64_t probeStep(const Bwe* b, int gain) {
   int64_t step = b->ebw * gain / 100;
   if (b->rttMs > 0) {
     const int64_t rtt = std::max(b->rttMs, kProbeRttFloorMs);
-    step += std::min(kProbeDatagramsPerRtt * kProbeDatagramBytes * 1000 / rtt, b->ebw / 4);
+    // At most the estimate again (a probe steps no further than a ramp
+    // does): below 16 datagrams a round trip a probe doubles, above it every
+    // session at a bottleneck adds the same, so a session that settled low
+    // climbs as fast as the others and their cuts, each in proportion to
+    // what it sent, even the shares out.
+    step += std::min(kProbeDatagramsPerRtt * kProbeDatagramBytes * 1000 / rtt, b->ebw);
   }
   return step;
 }
 
+// The delay the path adds follows lower readings down, by kPathDelayFallMs
+// a window at most (a drift that fell for a moment may rise again).
+void followPathDelay(Bwe* b, const StatSample& s) {
+  if (s.queueMs >= 0 && s.queueMs < b->pathDelayMs) {
+    b->pathDelayMs = std::max(s.queueMs, b->pathDelayMs - kPathDelayFallMs);
+  }
+}
+
 void steady(Bwe* b, const StatSample& s) {
+  followPathDelay(b, s);
   if (b->queueCutPending && s.queueMs >= 0 && s.sendRate >= b->ebw / kTrickleShare) {
     b->queueCutPending = false;
-    if (s.queueMs <= b->cutQueueMs - std::max(kDrainFromMs, b->cutQueueMs / 2)) {
+    if (ownQueue(b, s) <= b->cutQueueMs - std::max(kDrainFromMs, b->cutQueueMs / 2)) {
       // The queue drained with the cut: it was the session's (or the
       // sessions' at this bottleneck), and what arrived then is the link's
       // rate (a tenth below the last measure at most).
       b->bestRate = std::max(b->cutLinkRate, b->bestBeforeCut * 9 / 10);
-    } else if (!excessLoss(b, s.loss)) {
-      // The delay stayed although the cut would have emptied a queue the
+    } else if (!excessLoss(b, s.loss) && ownQueue(b, s) <= b->cutQueueMs + kQueueLimitMs) {
+      // (A queue that grew past the cut's reading is others' filling it:
+      // down again below.) The delay stayed although the cut would have emptied a queue the
       // session built, and the loss is the link's own: the path's delay
       // drifts, or other sessions keep the queue up. Halfway back to the
       // rate before the cut (the rate the link carried stays where it
       // was): a drift costs half a cut, while sessions that together
       // overfill the link still come down.
       b->ebw = std::max(b->ebw, (b->ebw + b->ebwBeforeCut) / 2);
+      // Later readings count above the delay that stayed (a quarter of the
+      // round trip at most, so that sessions that keep a queue up between
+      // them still come down before it overflows): a drift that stays
+      // does not cut again and again.
+      b->pathDelayMs = std::min(s.queueMs, std::max(kQueueLimitMs, b->rttMs / 4));
       b->draining = false;
       b->justCut = false;
       b->cleanRun = 0;
@@ -162,7 +189,7 @@ void steady(Bwe* b, const StatSample& s) {
       return;
     }
   }
-  if (queued(s) && s.sendRate >= b->ebw / 2) {
+  if (queued(b, s) && s.sendRate >= b->ebw / 2) {
     // A queue stands at the link: the session sends above what it carries
     // (a probe past the link, or another flow). What arrived is the link's
     // rate; down to it, emptying the queue, before the queue overflows. The
@@ -171,7 +198,7 @@ void steady(Bwe* b, const StatSample& s) {
     const int64_t ebw = b->ebw;
     cutToReceived(b, s);
     b->queueCutPending = true;
-    b->cutQueueMs = s.queueMs;
+    b->cutQueueMs = ownQueue(b, s);
     b->cutLinkRate = b->linkRate;
     b->bestBeforeCut = b->bestRate;
     b->ebwBeforeCut = ebw;
@@ -222,7 +249,7 @@ void steady(Bwe* b, const StatSample& s) {
   // Back after a cut at a rate the link had carried (its loss changed, or a
   // burst of it): halfway up to just under that rate per clean window.
   const int64_t best = b->bestRate * kShareNum / kShareDen;
-  if (b->draining && s.queueMs >= 0 && s.queueMs <= kDrainFromMs) {
+  if (b->draining && s.queueMs >= 0 && ownQueue(b, s) <= kDrainFromMs) {
     // The queue is empty again: back to just under the link at once.
     b->draining = false;
     if (b->ebw < best) {
@@ -285,7 +312,16 @@ void DeliveryRampAgain(Bwe* b) {
 
 int DeliveryExcessMargin(int linkLoss) { return std::max(kMinMargin, linkLoss / 2); }
 
-int DeliveryQueueLimitMs() { return kQueueLimitMs; }
+int DeliveryQueueLimitMs(const Bwe* b) {
+  int limit = kQueueLimitMs + b->pathDelayMs;
+  // After a cut the queue drains within the next window; one that grows
+  // past the cut's reading (or past the limit after a cut for loss) by the
+  // limit is others' filling it.
+  if (b->subState == kBweBackedDown || b->queueCutPending) {
+    limit += std::max(b->queueCutPending ? b->cutQueueMs : 0, kQueueLimitMs);
+  }
+  return limit;
+}
 
 void EstimateDelivery(Bwe* b) {
   const StatSample& last = b->samples[b->count - 1];

@@ -18,8 +18,11 @@ void DeliveryRampAgain(Bwe* bwe);
 // the link: the larger of 12 and half the link's loss.
 int DeliveryExcessMargin(int linkLoss);
 
-// The queue (ms above the link's lowest transit) that marks a window as sent
-// above the link.
-int DeliveryQueueLimitMs();
+// The queue reading (ms above the link's lowest transit) above which a
+// window of `bwe` should close early: a fixed length above the delay the
+// path itself was last found to add (Bwe::pathDelayMs), and in the window
+// after a cut that length above what the cut left to drain. REQUIRES: the
+// thread that runs the estimator.
+int DeliveryQueueLimitMs(const Bwe* bwe);
 
 }  // namespace kesto

@@ -229,7 +229,12 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
       }
     }
   }
-  if (all || static_cast<uint32_t>(now - g->lastRun) >= window + window / 2) {
+  // A ramp window that already lost what a rate above the link loses runs
+  // it at once: waiting for the others' windows (a member that just joined
+  // has none) keeps the whole ramp's rate on an overflowing queue. (A queue
+  // reading alone waits: one member's late wake-up reads as one.)
+  const bool overLink = BweRampOverLink(g->bwe, w.packets, w.lost);
+  if (all || overLink || static_cast<uint32_t>(now - g->lastRun) >= window + window / 2) {
     int64_t recvRate = 0, packets = 0, lost = 0, tags = 0;
     int rtt = 0;
     std::vector<int> queues;

@@ -89,9 +89,10 @@ void SharedStillReceiving(SharedEstimate* g, uint32_t sessionId, uint32_t nowMs)
 
 // Takes session `sessionId`'s window closed at `nowMs` (any clock common to
 // the members: the monotonic clock in ms). The estimator runs once every
-// member still sending has closed a window since its last run, or when one
+// member still sending has closed a window since its last run, when one
 // and a half of its windows have passed since (the first run: since the
-// first member's window); its estimate is
+// first member's window), or at once for a ramp window whose loss shows a
+// rate above the link (BweRampOverLink); its estimate is
 // shared out among the members' paths (a member whose last window is older
 // than three seconds no longer counts). The rate it runs on is each tracked
 // member's received bytes since the last run (or since it was first

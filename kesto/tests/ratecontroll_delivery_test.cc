@@ -180,51 +180,138 @@ TEST(DeliveryBwe, RampDoublesFarBelowTheLink) {
   });
 }
 
-// A link that carries 9,000,000 B/s without loss of its own, whose delay
-// drifts. Catches a steady state that a delay reading as queue ratchets
-// below the rate the link delivered (each reading of 15 ms or more cut
-// from the last cut, the rate the link carried lowered each time), and one
-// that no longer comes down for a queue its own probe builds: a cut for a
-// queue that did not drain while the loss stayed the link's own goes
-// halfway back and leaves the rate the link carried as it was; a queue
-// that drained was the session's.
-TEST(DeliveryBwe, DelayThatStaysIsNotQueue) {
-  runTrace({
+// On a link that carries 9,000,000 B/s without loss of its own: the steady
+// state at 98 % of it, then a window that reads a queue of 20 ms and is cut;
+// `after` follows.
+std::vector<Step> afterACutFor20Ms(std::vector<Step> after) {
+  std::vector<Step> steps = {
       {"first window loses 400 per mille: 98 % of what arrived", 300, 9000000, 400, 2, 8820000, -1},
       {"clean 1", 1300, 8820000, 0, 2, 8820000, 0, 0},
       // 98 % of 8,820,000 less 2 % to drain.
       {"the delay reads 20 ms: a cut", 2300, 8820000, 0, 2, 8470728, 0, 20},
+  };
+  steps.insert(steps.end(), after.begin(), after.end());
+  return steps;
+}
+
+// A link that carries 9,000,000 B/s without loss of its own, whose delay
+// drifts. Catches a steady state that a delay reading as queue ratchets
+// below the rate the link delivered (each reading of 15 ms or more cut
+// from the last cut, the rate the link carried lowered each time), one
+// that a drift that stays cuts again and again (after a cut that did not
+// empty it, readings count above the delay that stayed), and one that no
+// longer comes down for a queue its own probe builds: a cut for a queue
+// that did not drain while the loss stayed the link's own goes halfway back
+// and leaves the rate the link carried as it was; a queue that drained was
+// the session's.
+TEST(DeliveryBwe, DelayThatStaysIsNotQueue) {
+  runTrace(afterACutFor20Ms({
       {"it stayed, the loss the link's own: halfway back", 3300, 8470728, 0, 2, 8645364, 0, 18},
-      {"30 ms: a cut again", 4300, 8645364, 0, 2, 8218282, 0, 30},
-      {"25 ms stayed: halfway back", 5300, 8218282, 0, 2, 8431823, 0, 25},
       // The rate the link carried is still 9,000,000: halfway up to 98 % of it.
-      {"the delay falls: halfway up", 6300, 8431823, 0, 2, 8625911, 0, 4},
-      {"halfway up", 7300, 8625911, 0, 2, 8722955, 0, 2},
-      {"halfway up", 8300, 8722955, 0, 2, 8771477, 0, 0},
-      {"within 1 %: there", 9300, 8771477, 0, 2, 8820000, 0, 0},
-      {"clean 1", 10300, 8820000, 0, 2, 8820000, 0, 0},
-      {"clean 2: probe 2 %", 11300, 8820000, 0, 2, 8996400, 0, 0},
-      {"the probe's own queue: a cut", 12300, 9000000, 0, 2, 8643600, 0, 20},
-      {"it drained: 98 % of the link at once", 13300, 8643600, 0, 2, 8820000, 0, 2},
-  });
+      {"30 ms: 15 above the 15 that stayed, no cut: halfway up", 4300, 8645364, 0, 2, 8732682, 0, 30},
+      {"25 ms: within 1 %: there", 5300, 8732682, 0, 2, 8820000, 0, 25},
+      {"the delay falls (the path's to 10 ms): clean 1", 6300, 8820000, 0, 2, 8820000, 0, 4},
+      {"the path's to 5 ms: clean 2: probe 2 %", 7300, 8820000, 0, 2, 8996400, 0, 2},
+      // 98 % of 9,000,000 less 1.6 % to drain.
+      {"the probe's own queue, 16 ms above the path's: a cut", 8300, 9000000, 0, 2, 8678880, 0, 21},
+      {"it drained: 98 % of the link at once", 9300, 8678880, 0, 2, 8820000, 0, 2},
+  }));
+}
+
+// Catches a queue that grew after a cut taken for a delay that stayed
+// (halfway back, while other sessions fill the queue): a reading more than
+// 15 ms above the cut's is a queue again, and the estimate comes down to
+// what arrived less its length.
+TEST(DeliveryBwe, AQueueThatGrowsAfterACutIsNoDelay) {
+  runTrace(afterACutFor20Ms({
+      // 98 % of 8,470,728 less 3.6 % to drain.
+      {"36 ms: a cut again", 3300, 8470728, 0, 2, 8002465, 0, 36},
+      {"52 ms: more than 15 above the 36 it left: a cut again", 4300, 8002465, 0, 2, 7434609, 0, 52},
+  }));
+}
+
+// The queue reading that a cut left standing while the loss stayed the
+// link's own is the path's delay, up to a quarter of the round trip (15 ms
+// at least), and it falls by 5 ms a window at most towards lower readings.
+// Catches a limit that ignores the delay that stayed (a drift cut again and
+// again), one without a bound (sessions that keep a queue up between them
+// would let it overflow), and one that forgets the drift at the first low
+// reading or never follows it down.
+TEST(DeliveryBwe, DelayThatStayedRaisesTheQueueLimit) {
+  struct Case {
+    const char* what;
+    int rtt;
+    int stayed;                 // ms: the reading after the cut (of 4 ms more)
+    std::vector<int> readings;  // ms: the windows after that one
+    int pathDelay;              // expected after them
+    bool cut;                   // the last reading cut
+  } cases[] = {
+      {"15 ms at least", 0, 18, {30}, 15, false},
+      {"15 above it cuts", 0, 18, {31}, 15, true},
+      {"the reading that stayed", 100, 18, {33}, 18, false},
+      {"a quarter of the round trip", 100, 40, {40}, 25, false},
+      {"above it", 100, 40, {41}, 25, true},
+      {"follows a lower reading by 5 ms", 100, 40, {12}, 20, false},
+      {"down to it", 100, 40, {12, 0, 12}, 12, false},
+      {"and the limit with it", 100, 40, {12, 0, 12, 28}, 12, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bwe* b = BweCreate();
+    ASSERT_NE(b, nullptr);
+    b->rttMs = c.rtt;
+    std::vector<int> queues = {-1, 0, c.stayed + 4, c.stayed};
+    queues.insert(queues.end(), c.readings.begin(), c.readings.end());
+    uint32_t t = 300;
+    bool cut = false;
+    for (size_t i = 0; i < queues.size(); ++i, t += 1000) {
+      StatSample sample;
+      ASSERT_TRUE(MakeStatSample(t, i == 0 ? 9000000 : b->ebw, i == 0 ? 600 : 1000, i == 0 ? 400 : 0, 0, &sample));
+      sample.queueMs = queues[i];
+      ASSERT_TRUE(PushStatSample(b, sample));
+      const int64_t before = b->ebw;
+      EstimateBandwidth(b);
+      cut = b->ebw < before;
+    }
+    EXPECT_EQ(b->pathDelayMs, c.pathDelay);
+    EXPECT_EQ(cut, c.cut);
+    // The early close of a window counts above the path's delay too (after
+    // a cut, above what the cut left to drain as well).
+    EXPECT_EQ(BweRampQueued(b, c.pathDelay + 16), !c.cut);
+    EXPECT_FALSE(BweRampQueued(b, c.pathDelay + 15));
+    BweDestroy(b);
+  }
 }
 
 // Catches probes in proportion to the estimate alone (sessions behind one
-// bottleneck then keep the ratio of their rates): a probe adds 16 datagrams
-// per round trip (a round trip of 10 ms at least) to its 2 %, at most a
-// quarter of the estimate.
+// bottleneck then keep the ratio of their rates), and an added step that
+// shrinks with a low estimate (a session that settled at a sixteenth of the
+// link then climbs slower than the others, and the shares stay uneven): a
+// probe adds 16 datagrams per round trip (a round trip of 10 ms at least)
+// to its 2 %, at most the estimate again.
 TEST(DeliveryBwe, ProbeAddsDatagramsPerRoundTrip) {
   struct Case {
+    const char* what;
     int rtt;
+    int64_t received;  // in the first window, which loses 400 per mille
     int64_t probed;
-  } cases[] = {{0, 3998400}, {50, 3998400 + 317440}, {1, 3998400 + 980000}, {200, 3998400 + 79360}};
+  } cases[] = {
+      {"no round trip known: 2 %", 0, 4000000, 3998400},
+      {"50 ms", 50, 4000000, 3998400 + 317440},
+      {"1 ms counts as 10 ms", 1, 4000000, 3998400 + 1587200},
+      {"200 ms", 200, 4000000, 3998400 + 79360},
+      {"a sixteenth of 100 Mbit/s at 50 ms: the same step", 50, 745000, 744702 + 317440},
+      {"below 16 datagrams a round trip: doubles", 50, 200000, 199920 + 196000},
+      {"200 ms, low: the same step", 200, 200000, 199920 + 79360},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.rtt);
+    SCOPED_TRACE(c.what);
+    const int64_t ebw = c.received * 98 / 100;
     runTrace(
         {
-            {"first window loses 400 per mille: 98 % of what arrived", 300, 4000000, 400, 2, 3920000, -1},
-            {"clean 1", 1300, 3920000, 0, 2, 3920000, 0},
-            {"clean 2: probe", 2300, 3920000, 0, 2, c.probed, 0},
+            {"first window loses 400 per mille: 98 % of what arrived", 300, c.received, 400, 2, ebw, -1},
+            {"clean 1", 1300, ebw, 0, 2, ebw, 0},
+            {"clean 2: probe", 2300, ebw, 0, 2, c.probed, 0},
         },
         c.rtt);
   }
@@ -284,6 +371,50 @@ TEST(DeliveryBwe, RampJudgesAWindowEarly) {
   };
   for (const Case& c : cases) EXPECT_EQ(BweRampOverLink(c.b, c.packets, c.lost), c.over) << c.what;
   for (Bwe* b : {fresh, ramped, steady, original}) BweDestroy(b);
+}
+
+// Catches a steady state that keeps a window of its old rate running on a
+// queue that stands (sessions from other peers that start beside it fill a
+// queue of one round trip within a fraction of a second, while its window
+// runs a second: traced with sixteen uploads from sixteen addresses, 15 %
+// of the window after the first one's ramp lost), and one that closes the
+// window after a cut early for the queue the cut is draining (that window
+// shows whether it drained).
+TEST(DeliveryBwe, AQueueThatStandsClosesTheWindow) {
+  struct Case {
+    const char* what;
+    std::vector<int> queues;  // ms: the windows before, in the steady state after the first
+    int reading;              // ms: the window's queue so far
+    bool closes;
+  } cases[] = {
+      {"ramping: 16 ms", {}, 16, true},
+      {"ramping: 15 ms", {}, 15, false},
+      {"holding: 16 ms", {-1, 0}, 16, true},
+      {"holding: 15 ms", {-1, 0}, 15, false},
+      {"after the ramp's cut: 30 ms", {-1}, 30, false},
+      {"after the ramp's cut: 31 ms", {-1}, 31, true},
+      {"after a cut for 30 ms: 45 ms", {-1, 0, 30}, 45, false},
+      {"after a cut for 30 ms: 46 ms", {-1, 0, 30}, 46, true},
+      {"it drained: holding again", {-1, 0, 30, 0}, 16, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bwe* b = BweCreate();
+    ASSERT_NE(b, nullptr);
+    uint32_t t = 300;
+    for (size_t i = 0; i < c.queues.size(); ++i, t += 1000) {
+      StatSample sample;
+      ASSERT_TRUE(MakeStatSample(t, i == 0 ? 9000000 : b->ebw, i == 0 ? 600 : 1000, i == 0 ? 400 : 0, 0, &sample));
+      sample.queueMs = c.queues[i];
+      ASSERT_TRUE(PushStatSample(b, sample));
+      EstimateBandwidth(b);
+    }
+    EXPECT_EQ(BweRampQueued(b, c.reading), c.closes);
+    BweDestroy(b);
+  }
+  Bwe* original = BweCreateOriginal();
+  EXPECT_FALSE(BweRampQueued(original, 100));
+  BweDestroy(original);
 }
 
 // Catches an estimate that stays where it settled after a session beside it

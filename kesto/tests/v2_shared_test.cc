@@ -214,5 +214,51 @@ TEST(V2SharedEstimate, RateOverOneCommonInterval) {
   for (uint32_t id : {1u, 2u, 3u}) LeaveSharedEstimate(g, id);
 }
 
+// Catches a ramp that waits for every member's window while one member's
+// window already lost what a rate above the link loses: sixteen sessions
+// started a second apart, the first alone on the link ramped to 1.5 times
+// it, the second joined then (it had no window yet), and the first's window
+// with 5.7 % lost waited 100 ms more, in which the queue overflowed (a
+// third of the next window lost). Such a window runs the estimator at once;
+// one of too few datagrams to judge, or a queue reading alone (one
+// member's late wake-up reads as one), still waits for the others.
+TEST(V2SharedEstimate, ARampWindowOverTheLinkRunsAtOnce) {
+  const int listener = 0;
+  const Session* l = reinterpret_cast<const Session*>(&listener);
+  auto window = [](int64_t packets, int64_t lost, int queueMs) {
+    SharedWindow w = clean(1, 11000000);
+    w.packets = packets;
+    w.lost = lost;
+    w.queueMs = queueMs;
+    return w;
+  };
+  struct Case {
+    const char* what;
+    SharedWindow w;
+    bool ran;
+    int state;  // after the window
+  } cases[] = {
+      {"57 per mille of 1,780: the ramp ends now", window(1679, 101, 21), true, kBweBalancing},
+      {"the link's own loss: waits", window(1760, 20, 0), false, kBweConverging},
+      {"too few datagrams to judge: waits", window(380, 22, 0), false, kBweConverging},
+      {"a queue alone: waits", window(1770, 10, 40), false, kBweConverging},
+  };
+  in_addr peer = addr("10.0.0.20");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++peer.s_addr;  // an estimate of its own
+    SharedEstimate* g = JoinSharedEstimate(l, peer);
+    ASSERT_NE(g, nullptr);
+    ASSERT_TRUE(SharedEstimateWindow(g, 1, clean(1, 5000000), 1000, 1000).ran) << "alone: its first window runs";
+    ASSERT_EQ(JoinSharedEstimate(l, peer), g);
+    (void)SharedShareNow(g, 2, 1, 1100, 5000000);  // a second member, no window yet
+    SharedAdvice a = SharedEstimateWindow(g, 1, c.w, 1150, 1000);
+    EXPECT_EQ(a.ran, c.ran);
+    EXPECT_EQ(a.state, c.state);
+    LeaveSharedEstimate(g, 1);
+    LeaveSharedEstimate(g, 2);
+  }
+}
+
 }  // namespace
 }  // namespace kesto::v2
