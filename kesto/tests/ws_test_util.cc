@@ -153,10 +153,30 @@ SlowStorage::SlowStorage(const std::string& dir, int delayUs) : delayUs_(delayUs
   };
 }
 
-SlowStorage::~SlowStorage() { std_storage_free(inner_); }
+SlowStorage::~SlowStorage() {
+  release();
+  std_storage_free(inner_);
+}
+
+void SlowStorage::hold() {
+  std::lock_guard<std::mutex> g(holdLock_);
+  held_ = true;
+}
+
+void SlowStorage::release() {
+  {
+    std::lock_guard<std::mutex> g(holdLock_);
+    held_ = false;
+  }
+  holdCv_.notify_all();
+}
 
 int SlowStorage::slowWrite(void* handle, const void* buffer, int length, void* priv) {
   auto* self = static_cast<SlowStorage*>(priv);
+  {
+    std::unique_lock<std::mutex> g(self->holdLock_);
+    self->holdCv_.wait(g, [self] { return !self->held_; });
+  }
   usleep(static_cast<useconds_t>(self->delayUs_));
   return self->inner_->Write(handle, buffer, length, self->inner_->pPrivData);
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "kesto/kesto.h"
@@ -49,12 +51,19 @@ class SlowStorage {
   SlowStorage(const SlowStorage&) = delete;
   SlowStorage& operator=(const SlowStorage&) = delete;
   const IOUtilOps* ops() const { return &ops_; }
+  // While held, every write waits (a disk that stalls); release() lets
+  // them go on at the slow rate.
+  void hold();
+  void release();
 
  private:
   static int slowWrite(void* handle, const void* buffer, int length, void* priv);
   IOUtilOps* inner_;
   IOUtilOps ops_;
   int delayUs_;
+  std::mutex holdLock_;
+  std::condition_variable holdCv_;
+  bool held_ = false;  // holdLock_
 };
 
 // Result line of the peer program.

@@ -319,9 +319,12 @@ TEST_F(WsTransfer, RateLimitIsKept) {
 }
 
 // Catches a receive queue that grows without bound under slow storage, or
-// that resumes before it has drained to 20 MiB.
+// that resumes before it has drained to 20 MiB. The disk stalls until
+// receiving has paused, so the queue fills however slowly the peer sends
+// (a slow peer would otherwise never get ahead of a slow disk).
 TEST_F(WsTransfer, SlowStoragePausesAndResumesReceiving) {
   kesto_test::SlowStorage slow(serverDir_.path(), 3000);  // about 21 MB/s in 64 KiB writes
+  slow.hold();
   ASSERT_NO_FATAL_FAILURE(startServer({0, 0, true}, slow.ops()));
   const int64_t size = 96 * kMiB;
   ASSERT_TRUE(kesto_test::WritePatternFile(clientFile("slow-1"), size, 3));
@@ -344,10 +347,12 @@ TEST_F(WsTransfer, SlowStoragePausesAndResumesReceiving) {
         pausedAt = session->rxPausedAt;
         resumedAt = session->rxResumedAt;
         pausedAtEnd = session->rxPaused;
+        if (pauses >= 1) slow.release();
         if (session->endState.load() != 0) return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    slow.release();  // never paused: let the transfer end, the checks below fail
   });
   ASSERT_TRUE(s.accepted);
   EXPECT_EQ(reap(peer), 0);
