@@ -283,37 +283,94 @@ TEST(DeliveryBwe, DelayThatStayedRaisesTheQueueLimit) {
   }
 }
 
-// Catches probes in proportion to the estimate alone (sessions behind one
-// bottleneck then keep the ratio of their rates), and an added step that
+// Catches increases in proportion to the estimate alone (sessions behind
+// one bottleneck then keep the ratio of their rates), an added step that
 // shrinks with a low estimate (a session that settled at a sixteenth of the
-// link then climbs slower than the others, and the shares stay uneven): a
-// probe adds 16 datagrams per round trip (a round trip of 10 ms at least)
-// to its 2 %, at most the estimate again.
-TEST(DeliveryBwe, ProbeAddsDatagramsPerRoundTrip) {
+// link then climbs slower than the others, and the shares stay uneven), and
+// one that comes only with the probes (every second clean window, while
+// sessions at a shared queue are cut every one or two windows): every clean
+// window adds 16 datagrams per round trip (a round trip of 10 ms at least),
+// at most the estimate again, and a probe its 2 % besides. The sender sends
+// at the estimate.
+TEST(DeliveryBwe, EveryCleanWindowAddsDatagramsPerRoundTrip) {
   struct Case {
     const char* what;
     int rtt;
     int64_t received;  // in the first window, which loses 400 per mille
-    int64_t probed;
+    int64_t clean1;    // the estimate after the first clean window
+    int64_t probed;    // after the second: the probe
   } cases[] = {
-      {"no round trip known: 2 %", 0, 4000000, 3998400},
-      {"50 ms", 50, 4000000, 3998400 + 317440},
-      {"1 ms counts as 10 ms", 1, 4000000, 3998400 + 1587200},
-      {"200 ms", 200, 4000000, 3998400 + 79360},
-      {"a sixteenth of 100 Mbit/s at 50 ms: the same step", 50, 745000, 744702 + 317440},
-      {"below 16 datagrams a round trip: doubles", 50, 200000, 199920 + 196000},
-      {"200 ms, low: the same step", 200, 200000, 199920 + 79360},
+      {"no round trip known: 2 % at the probe", 0, 4000000, 3920000, 3998400},
+      {"50 ms", 50, 4000000, 3920000 + 317440, 4237440 + 84748 + 317440},
+      {"1 ms counts as 10 ms", 1, 4000000, 3920000 + 1587200, 5507200 + 110144 + 1587200},
+      {"200 ms", 200, 4000000, 3920000 + 79360, 3999360 + 79987 + 79360},
+      {"a sixteenth of 100 Mbit/s at 50 ms: the same step", 50, 745000, 730100 + 317440, 1047540 + 20950 + 317440},
+      {"below 16 datagrams a round trip: doubles", 50, 200000, 196000 + 196000, 392000 + 7840 + 317440},
+      {"200 ms, low: the same step", 200, 200000, 196000 + 79360, 275360 + 5507 + 79360},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const int64_t ebw = c.received * 98 / 100;
-    runTrace(
-        {
-            {"first window loses 400 per mille: 98 % of what arrived", 300, c.received, 400, 2, ebw, -1},
-            {"clean 1", 1300, ebw, 0, 2, ebw, 0},
-            {"clean 2: probe", 2300, ebw, 0, 2, c.probed, 0},
-        },
-        c.rtt);
+    Bwe* b = BweCreate();
+    ASSERT_NE(b, nullptr);
+    b->rttMs = c.rtt;
+    const int64_t expected[] = {c.received * 98 / 100, c.clean1, c.probed};
+    uint32_t t = 300;
+    for (int i = 0; i < 3; ++i, t += 1000) {
+      StatSample sample;
+      ASSERT_TRUE(MakeStatSample(t, i == 0 ? c.received : b->ebw, i == 0 ? 600 : 1000, i == 0 ? 400 : 0, 0, &sample));
+      sample.queueMs = i == 0 ? -1 : 0;
+      ASSERT_TRUE(PushStatSample(b, sample));
+      EstimateBandwidth(b);
+      EXPECT_EQ(b->ebw, expected[i]) << "window " << i;
+    }
+    BweDestroy(b);
+  }
+}
+
+// Sessions behind one bottleneck that overfill it together each receive in
+// proportion to what they send, and a cut for the queue takes each down in
+// that proportion. Catches a return after such a cut (its queue drained, so
+// it was the sessions') that goes back towards the session's own rate
+// before it (a tenth below it: the ratios of the rates stay), and one
+// without a floor (a window that a stall of the receiver emptied): back to
+// what arrived in the cut's window, half the rate before at least, and the
+// equal step. A link of 9,000,000 B/s without loss of its own, a round trip
+// of 50 ms (317,440 B/s of step).
+TEST(DeliveryBwe, AReturnAfterASharedQueueIsWhatArrived) {
+  struct Case {
+    const char* what;
+    int64_t arrived;  // in the window that read 20 ms of queue
+    int lost;         // per mille of it, at the full queue
+    int64_t back;     // the estimate after the window that shows it drained
+  } cases[] = {
+      {"all of it (alone on the link): 98 % of it", 9000000, 0, 8820000 + 317440},
+      {"60 %: 98 % of that", 5400000, 0, 5292000 + 317440},
+      {"40 %: 98 % of half the rate before", 3600000, 400, 4410000 + 317440},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bwe* b = BweCreate();
+    ASSERT_NE(b, nullptr);
+    b->rttMs = 50;
+    // The ramp ends at the first window (9,000,000 B/s arrived, 400 per
+    // mille lost); the second window's probe went above the link.
+    const struct {
+      int64_t recv;
+      int loss, queue;
+    } windows[] = {{9000000, 400, -1}, {c.arrived, c.lost, 20}, {0, 0, 0}};
+    uint32_t t = 300;
+    for (const auto& w : windows) {
+      StatSample sample;
+      const int64_t recv = w.recv > 0 ? w.recv : b->ebw;
+      ASSERT_TRUE(MakeStatSample(t, recv, 1000 - w.loss, w.loss, 0, &sample));
+      sample.queueMs = w.queue;
+      ASSERT_TRUE(PushStatSample(b, sample));
+      EstimateBandwidth(b);
+      t += 1000;
+    }
+    EXPECT_EQ(b->bestRate, std::max<int64_t>(c.arrived, 4500000));
+    EXPECT_EQ(b->ebw, c.back);
+    BweDestroy(b);
   }
 }
 
@@ -419,18 +476,27 @@ TEST(DeliveryBwe, AQueueThatStandsClosesTheWindow) {
 
 // Catches an estimate that stays where it settled after a session beside it
 // at the same bottleneck ended (its share is free, but probes take many
-// seconds to find it), a ramp again that changes the estimate by itself,
-// and one that touches the original machine or a ramp under way.
-TEST(DeliveryBwe, RampAgainWhenCapacityMayHaveFreed) {
+// seconds to find it), one that ramps at once while the other sessions
+// still hold the link (every session ramps in proportion to its own rate,
+// they overfill it together, and the ratios of their rates stay), a ramp
+// again that changes the estimate by itself, and one that touches the
+// original machine or a ramp under way: after the news, the ramp starts
+// once a clean window's step was carried without a queue, and a cut (the
+// others still fill the link) forgets the news.
+TEST(DeliveryBwe, RampAgainWhenCapacityIsFree) {
   struct Case {
     const char* what;
     bool original;
-    int samplesBefore;  // 1: still ramping; 2: the second ended the ramp
-    bool ramps;         // BweRampAgain starts a ramp
+    int samplesBefore;        // 1: still ramping; 2: the second ended the ramp
+    std::vector<int> queues;  // ms: the windows after the news, each at the estimate
+    bool ramps;               // the last window starts a ramp
   } cases[] = {
-      {"steady delivery estimator", false, 2, true},
-      {"delivery estimator still ramping", false, 1, false},
-      {"original machine", true, 2, false},
+      {"steady: the step carried without a queue", false, 2, {0, 0}, true},
+      {"steady: one window is not enough", false, 2, {0}, false},
+      {"steady: a queue of 6 ms", false, 2, {0, 6}, false},
+      {"steady: cut for a queue, the news forgotten", false, 2, {0, 20, 0, 0, 0}, false},
+      {"delivery estimator still ramping", false, 1, {}, false},
+      {"original machine", true, 2, {}, false},
   };
   const StatSample samples[] = {// 1.98 MB/s at the link's 1 % (the ramp goes on), then 2 MB/s at 12 %
                                 // (no more delivered: above the link, the ramp ends).
@@ -451,17 +517,28 @@ TEST(DeliveryBwe, RampAgainWhenCapacityMayHaveFreed) {
     const int64_t ebw = b->ebw;
     BweRampAgain(b);
     EXPECT_EQ(b->ebw, ebw) << "the estimate itself stays";
+    EXPECT_EQ(b->state, state);
+    uint32_t t = 1600;
+    for (int queue : c.queues) {
+      // At the estimate, the link's own 1 %.
+      StatSample s;
+      ASSERT_TRUE(MakeStatSample(t, b->ebw * 99 / 100, 990, 10, 0, &s));
+      s.queueMs = queue;
+      ASSERT_TRUE(PushStatSample(b, s));
+      EstimateBandwidth(b);
+      t += 1000;
+    }
     EXPECT_EQ(b->state, c.ramps ? kBweConverging : state);
     if (c.ramps) {
-      // A clean window at the estimate: half as much again (the link may be
-      // near), from what was sent.
+      // From a rate the link carried: half as much again per window.
+      const int64_t from = b->ebw;
       StatSample s;
-      ASSERT_TRUE(MakeStatSample(1700, ebw * 99 / 100, 990, 10, 0, &s));
+      ASSERT_TRUE(MakeStatSample(t, from * 99 / 100, 990, 10, 0, &s));
       s.queueMs = 0;
       ASSERT_TRUE(PushStatSample(b, s));
       EstimateBandwidth(b);
       EXPECT_EQ(b->state, kBweConverging);
-      EXPECT_EQ(b->ebw, std::min(ebw, s.sendRate * 6 / 5) * 3 / 2);
+      EXPECT_EQ(b->ebw, std::min(from, s.sendRate * 6 / 5) * 3 / 2);
     }
     BweDestroy(b);
   }
