@@ -138,15 +138,16 @@ void ramp(Bwe* b, const StatSample& s) {
 }
 
 // The same few datagrams per round trip for every session (0 while the
-// round trip is not known), at most the estimate again (a step goes no
-// further than a ramp's does): below 16 datagrams a round trip it doubles,
-// above it every session at a bottleneck adds the same, so a session that
-// settled low climbs as fast as the others and their cuts, each in
-// proportion to what it sent, even the shares out.
+// round trip is not known), so that a session that settled low climbs as
+// fast as the others and their cuts, each in proportion to what it sent,
+// even the shares out. At most the estimate again or the most that ever
+// arrived (a step goes no further than a ramp's from what the link has
+// shown it carries; a session that the others' queue knocked down to a few
+// datagrams a second still climbs by the whole step).
 int64_t equalStep(const Bwe* b) {
   if (b->rttMs <= 0) return 0;
   const int64_t rtt = std::max(b->rttMs, kProbeRttFloorMs);
-  return std::min(kProbeDatagramsPerRtt * kProbeDatagramBytes * 1000 / rtt, b->ebw);
+  return std::min(kProbeDatagramsPerRtt * kProbeDatagramBytes * 1000 / rtt, std::max(b->ebw, b->maxRxr));
 }
 
 // The probe's step above `ebw` at `gain` percent: the share and the equal

@@ -290,8 +290,8 @@ TEST(DeliveryBwe, DelayThatStayedRaisesTheQueueLimit) {
 // one that comes only with the probes (every second clean window, while
 // sessions at a shared queue are cut every one or two windows): every clean
 // window adds 16 datagrams per round trip (a round trip of 10 ms at least),
-// at most the estimate again, and a probe its 2 % besides. The sender sends
-// at the estimate.
+// at most the estimate or the most that arrived again, and a probe its 2 %
+// besides. The sender sends at the estimate.
 TEST(DeliveryBwe, EveryCleanWindowAddsDatagramsPerRoundTrip) {
   struct Case {
     const char* what;
@@ -305,7 +305,7 @@ TEST(DeliveryBwe, EveryCleanWindowAddsDatagramsPerRoundTrip) {
       {"1 ms counts as 10 ms", 1, 4000000, 3920000 + 1587200, 5507200 + 110144 + 1587200},
       {"200 ms", 200, 4000000, 3920000 + 79360, 3999360 + 79987 + 79360},
       {"a sixteenth of 100 Mbit/s at 50 ms: the same step", 50, 745000, 730100 + 317440, 1047540 + 20950 + 317440},
-      {"below 16 datagrams a round trip: doubles", 50, 200000, 196000 + 196000, 392000 + 7840 + 317440},
+      {"below 16 datagrams a round trip: what arrived again", 50, 200000, 196000 + 200000, 396000 + 7920 + 317440},
       {"200 ms, low: the same step", 200, 200000, 196000 + 79360, 275360 + 5507 + 79360},
   };
   for (const Case& c : cases) {
