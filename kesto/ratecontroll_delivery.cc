@@ -255,16 +255,19 @@ void steady(Bwe* b, const StatSample& s) {
   b->bestRate = std::max(b->bestRate, s.sendRate);
   // Back after a cut at a rate the link had carried (its loss changed, or a
   // burst of it): halfway up to just under that rate per clean window.
-  // Every clean window adds the equal step, a return too: the return goes
-  // back towards the session's own rate, in proportion to it as the cut
-  // was, and only the equal step moves sessions at one bottleneck towards
-  // even shares (once per window, as often as they are cut).
+  // Every clean window adds the equal step, a return halfway too: the
+  // return goes back towards the session's own rate, in proportion to it as
+  // the cut was, and only the equal step moves sessions at one bottleneck
+  // towards even shares. Not the return at once after a drain: sessions
+  // that overfilled the link together come back to what arrived then,
+  // together just under the link, and their steps on top of it would
+  // overfill it again at once.
   const int64_t best = b->bestRate * kShareNum / kShareDen;
   if (b->draining && s.queueMs >= 0 && ownQueue(b, s) <= kDrainFromMs) {
     // The queue is empty again: back to just under the link at once.
     b->draining = false;
     if (b->ebw < best) {
-      b->ebw = best + equalStep(b);
+      b->ebw = best;
       b->cleanRun = 0;
       b->subState = kBweHold;
       return;

@@ -332,10 +332,11 @@ TEST(DeliveryBwe, EveryCleanWindowAddsDatagramsPerRoundTrip) {
 // that proportion. Catches a return after such a cut (its queue drained, so
 // it was the sessions') that goes back towards the session's own rate
 // before it (a tenth below it: the ratios of the rates stay), and one
-// without a floor (a window that a stall of the receiver emptied): back to
-// what arrived in the cut's window, half the rate before at least, and the
-// equal step. A link of 9,000,000 B/s without loss of its own, a round trip
-// of 50 ms (317,440 B/s of step).
+// without a floor (a window that a stall of the receiver emptied), and one
+// that adds the equal step to it (the sessions, together just under the
+// link again, would overfill it at once): back to 98 % of what arrived in
+// the cut's window, half the rate before at least. A link of 9,000,000 B/s
+// without loss of its own, a round trip of 50 ms.
 TEST(DeliveryBwe, AReturnAfterASharedQueueIsWhatArrived) {
   struct Case {
     const char* what;
@@ -343,9 +344,9 @@ TEST(DeliveryBwe, AReturnAfterASharedQueueIsWhatArrived) {
     int lost;         // per mille of it, at the full queue
     int64_t back;     // the estimate after the window that shows it drained
   } cases[] = {
-      {"all of it (alone on the link): 98 % of it", 9000000, 0, 8820000 + 317440},
-      {"60 %: 98 % of that", 5400000, 0, 5292000 + 317440},
-      {"40 %: 98 % of half the rate before", 3600000, 400, 4410000 + 317440},
+      {"all of it (alone on the link): 98 % of it", 9000000, 0, 8820000},
+      {"60 %: 98 % of that", 5400000, 0, 5292000},
+      {"40 %: 98 % of half the rate before", 3600000, 400, 4410000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
