@@ -10,13 +10,13 @@
 // stays at the received rate is the link's own (it raises the loss taken
 // for the link's, not the rate's cut), and clean windows after such a cut
 // bring the estimate back to the rate a probe last found. Every clean window
-// adds the same few datagrams per round trip for every session, so that
-// sessions behind one bottleneck, which all come down in proportion to
-// their rates when their sum overfills it, move towards even shares; probes
-// come every two clean windows, adding a share of the estimate that grows
-// while the link carries them, and three in a row that it carried start
-// the ramp again, as does a clean window's step carried without a queue
-// after a session beside it ended. A steady-state cut for a queue is
+// probes: by a share of the estimate that grows while the link carries the
+// probes, and by the same few datagrams per round trip for every session
+// (a return too), so that sessions behind one bottleneck, which all come
+// down in proportion to their rates when their sum overfills it, move
+// towards even shares; three probes in a row that it carried start the
+// ramp again, as does one carried without a queue after a session beside
+// it ended. A steady-state cut for a queue is
 // checked by the next window: a queue the session built (or the sessions at
 // the bottleneck) has drained by then, and only then is the rate the link
 // carried lowered, to what arrived; a delay that stayed while the loss
@@ -41,8 +41,7 @@ constexpr int64_t kTrickleShare = 8;  // a window sent below an eighth of the es
 constexpr int kMinMargin = 12;        // per mille
 constexpr int64_t kShareNum = 98;     // the steady estimate: 98 % of the link's rate
 constexpr int64_t kShareDen = 100;
-constexpr int kProbeAfter = 2;  // clean windows before a probe
-constexpr int kProbeGain = 2;   // percent; doubles from the second probe carried on
+constexpr int kProbeGain = 2;  // percent; doubles from the second probe carried on
 constexpr int kMaxProbeGain = 50;
 constexpr int kRampAgainAfter = 3;  // probes in a row the link carried
 constexpr int kStrikesToCut = 2;    // excess windows in a row at a rate carried before
@@ -255,19 +254,16 @@ void steady(Bwe* b, const StatSample& s) {
   b->bestRate = std::max(b->bestRate, s.sendRate);
   // Back after a cut at a rate the link had carried (its loss changed, or a
   // burst of it): halfway up to just under that rate per clean window.
-  // Every clean window adds the equal step, a return halfway too: the
-  // return goes back towards the session's own rate, in proportion to it as
-  // the cut was, and only the equal step moves sessions at one bottleneck
-  // towards even shares. Not the return at once after a drain: sessions
-  // that overfilled the link together come back to what arrived then,
-  // together just under the link, and their steps on top of it would
-  // overfill it again at once.
+  // Every clean window adds the equal step, a return too: the return goes
+  // back towards the session's own rate, in proportion to it as the cut
+  // was, and only the equal step moves sessions at one bottleneck towards
+  // even shares (once per window, as often as they are cut).
   const int64_t best = b->bestRate * kShareNum / kShareDen;
   if (b->draining && s.queueMs >= 0 && ownQueue(b, s) <= kDrainFromMs) {
     // The queue is empty again: back to just under the link at once.
     b->draining = false;
     if (b->ebw < best) {
-      b->ebw = best;
+      b->ebw = best + equalStep(b);
       b->cleanRun = 0;
       b->subState = kBweHold;
       return;
@@ -299,24 +295,21 @@ void steady(Bwe* b, const StatSample& s) {
     DeliveryRampAgain(b);
     return;
   }
-  if (b->mayBeFreed && b->cleanRun > 0 && s.queueMs >= 0 && ownQueue(b, s) <= kDrainFromMs) {
-    // A session beside it ended, and the link carried the step of the
-    // window before without a queue: the link is free, not held by others
-    // (sessions that still share it, each adding its step, build a queue
-    // at once).
+  if (probed && b->mayBeFreed && s.queueMs >= 0 && ownQueue(b, s) <= kDrainFromMs) {
+    // A session beside it ended, and the link carried a probe without a
+    // queue: the link is free, not held by others (sessions that still
+    // share it, each adding its step, build a queue at once).
     DeliveryRampAgain(b);
     return;
   }
-  if (++b->cleanRun >= kProbeAfter) {
-    int gain = kProbeGain;
-    for (int i = 1; i < b->probesCarried && gain < kMaxProbeGain; ++i) gain *= 2;
-    b->ebw += probeStep(b, std::min(gain, kMaxProbeGain));
-    b->cleanRun = 0;
-    b->subState = kBweProbingUp;
-  } else {
-    b->ebw += equalStep(b);
-    b->subState = kBweHold;
-  }
+  // A probe every clean window: sessions at a shared queue are cut every
+  // one or two windows, and a probe every second clean window came too
+  // seldom to even their shares out.
+  int gain = kProbeGain;
+  for (int i = 1; i < b->probesCarried && gain < kMaxProbeGain; ++i) gain *= 2;
+  b->ebw += probeStep(b, std::min(gain, kMaxProbeGain));
+  b->cleanRun = 0;
+  b->subState = kBweProbingUp;
 }
 
 }  // namespace
