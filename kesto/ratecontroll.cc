@@ -285,7 +285,7 @@ bool BweProbing(const Bwe* b) {
 void BweRampAgain(Bwe* b) {
   if (!b || b->original) return;
   std::lock_guard<std::mutex> g(b->lock);
-  DeliveryRampAgain(b);
+  DeliveryMayBeFreed(b);
 }
 
 void EstimateBandwidth(Bwe* b) {

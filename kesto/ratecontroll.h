@@ -73,6 +73,7 @@ struct Bwe {
   int pathDelayMs = 0;           // a reading a cut left standing while the loss stayed the link's own: the path's
                                  // delay above its lowest (it drifts); a queue counts above it
   int rttMs = 0;                 // the path's round trip (ms, 0 unknown), set by the receiver before each run
+  bool mayBeFreed = false;       // a session beside it ended: a probe carried without a queue ramps again
 };
 
 // A new delivery estimator, or null when memory runs out.
@@ -130,9 +131,11 @@ bool BweProbing(const Bwe* bwe);
 
 // Capacity may have been freed at the estimator's bottleneck (a session
 // beside it ended): a delivery estimator in its steady state ramps again
-// from its estimate, by half per window until a queue or excess loss shows.
-// Nothing for the original machine or while it ramps. REQUIRES: the thread
-// that runs EstimateBandwidth.
+// from its estimate, by half per window until a queue or excess loss shows,
+// once its next probe shows the link free (carried without a queue; while
+// other sessions hold the link, their probes and its own build one, and a
+// cut forgets it). Nothing for the original machine or while it ramps.
+// REQUIRES: the thread that runs EstimateBandwidth.
 void BweRampAgain(Bwe* bwe);
 
 // Sorts samples by key (sendRate or loss), largest first: quicksort with the
