@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kesto/ratecontroll.h"
+#include "kesto/trace.h"
 
 namespace kesto::v2 {
 
@@ -17,6 +18,13 @@ namespace {
 
 constexpr uint32_t kMemberStaleMs = 3000;  // a member without a window for this long no longer counts
 constexpr int64_t kMinPathShare = 16 * 1024;
+// With more than one member, a run waits until the members' windows since
+// the last one hold this many datagrams (or kSharedEvidenceWindows of the
+// estimator's windows have passed): on a few dozen datagrams one loss of
+// the link's own reads as an excess of it, and one member's quickest
+// transit of a few datagrams as the link's queue.
+constexpr int64_t kSharedJudgeDatagrams = 600;
+constexpr uint32_t kSharedEvidenceWindows = 3;
 
 struct Member {
   uint32_t sessionId = 0;
@@ -25,6 +33,9 @@ struct Member {
   uint32_t heard = 0;  // when it last said it receives (SharedStillReceiving)
   bool heardSet = false;
   bool fresh = false;  // closed a window since the estimator's last run
+  // Its datagrams received and lost in every window closed since then.
+  int64_t packets = 0;
+  int64_t lost = 0;
   // Its received bytes (null: not tracked), as read at baseAt.
   SharedDeliveredFn delivered = nullptr;
   const void* ctx = nullptr;
@@ -84,6 +95,30 @@ int64_t deliveredRate(Member& m, uint32_t now) {
   m.base = bytes;
   m.baseAt = now;
   return rate;
+}
+
+// A member's queue reading and the datagrams behind it.
+struct Reading {
+  int queueMs = 0;
+  int64_t packets = 0;
+};
+
+// The members' datagrams meet one queue: the lower median of their
+// readings counted by datagrams (the reading below which less than half of
+// them arrived), so that one member's late wake-up, a burst of its own
+// start or the quickest of a handful of datagrams is not read as the
+// link's queue. -1 without a reading.
+int lowerMedian(std::vector<Reading>& readings) {
+  if (readings.empty()) return -1;
+  std::sort(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) { return a.queueMs < b.queueMs; });
+  int64_t total = 0;
+  for (const Reading& r : readings) total += r.packets;
+  int64_t below = 0;
+  for (const Reading& r : readings) {
+    below += r.packets;
+    if (2 * below >= total) return r.queueMs;
+  }
+  return readings.back().queueMs;
 }
 
 // Each path's share of the estimate among the current members; how many
@@ -207,14 +242,22 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   me->last = w;
   me->at = now;
   me->fresh = true;
+  me->packets += std::max<int64_t>(w.packets, 0);
+  me->lost += std::max<int64_t>(w.lost, 0);
   if (me->delivered && !me->baseSet) (void)deliveredRate(*me, now);  // its first window starts its count
   SharedAdvice a;
   a.ebwBefore = g->bwe->ebw;
   // Run once every member still sending has a window since the last run,
-  // or once the estimator's window has passed (a member fell silent).
+  // or once the estimator's window has passed (a member fell silent); with
+  // more than one member, on enough datagrams to judge.
   bool all = true;
+  int counted = 0;
+  int64_t evidence = 0;
   for (const Member& m : g->members) {
-    if (current(m, now) && !m.fresh) all = false;
+    if (!current(m, now)) continue;
+    ++counted;
+    if (!m.fresh) all = false;
+    evidence += m.packets + m.lost;
   }
   const uint32_t window = BweWindowMs(g->bwe, statWindow, w.rttMs);
   if (!g->ranOnce && !g->clockStarted) {
@@ -234,31 +277,25 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   // has none) keeps the whole ramp's rate on an overflowing queue. (A queue
   // reading alone waits: one member's late wake-up reads as one.)
   const bool overLink = BweRampOverLink(g->bwe, w.packets, w.lost);
-  if (all || overLink || static_cast<uint32_t>(now - g->lastRun) >= window + window / 2) {
+  const uint32_t since = now - g->lastRun;
+  const bool enough = counted < 2 || evidence >= kSharedJudgeDatagrams || since >= kSharedEvidenceWindows * window;
+  if (overLink || (enough && (all || since >= window + window / 2))) {
     int64_t recvRate = 0, packets = 0, lost = 0, tags = 0;
     int rtt = 0;
-    std::vector<int> queues;
+    std::vector<Reading> queues;
     for (Member& m : g->members) {
       if (!current(m, now)) continue;
       recvRate += deliveredRate(m, now);  // each member's, up to now
       tags += m.last.rateTags;
       rtt = std::max(rtt, m.last.rttMs);
-      if (m.fresh) {
-        packets += m.last.packets;
-        lost += m.last.lost;
-        if (m.last.queueMs >= 0) queues.push_back(m.last.queueMs);
-      }
+      packets += m.packets;
+      lost += m.lost;
+      if (m.fresh && m.last.queueMs >= 0 && m.packets > 0) queues.push_back(Reading{m.last.queueMs, m.packets});
       m.fresh = false;
+      m.packets = 0;
+      m.lost = 0;
     }
-    // The members' datagrams meet one queue: the lower median of their
-    // readings, so that one member's late wake-up (or a burst of its own
-    // start) is not read as the link's queue.
-    int queue = -1;
-    if (!queues.empty()) {
-      const size_t mid = (queues.size() - 1) / 2;
-      std::nth_element(queues.begin(), queues.begin() + static_cast<std::ptrdiff_t>(mid), queues.end());
-      queue = queues[mid];
-    }
+    const int queue = lowerMedian(queues);
     StatSample sample;
     if (MakeStatSample(now, recvRate, packets > INT_MAX ? INT_MAX : static_cast<int>(packets),
                        lost > INT_MAX ? INT_MAX : static_cast<int>(lost),
@@ -269,6 +306,12 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
       EstimateBandwidth(g->bwe);
       a.ran = true;
     }
+    KESTO_TRACE(
+        "shared run members=%d fresh_all=%d since_ms=%u pkts=%lld lost=%lld rx_Bps=%lld queue_ms=%d "
+        "state=%d sub=%d ebw=%lld->%lld",
+        counted, all ? 1 : 0, since, static_cast<long long>(packets), static_cast<long long>(lost),
+        static_cast<long long>(recvRate), queue, g->bwe->state, g->bwe->subState, static_cast<long long>(a.ebwBefore),
+        static_cast<long long>(g->bwe->ebw));
     g->lastRun = now;
     g->ranOnce = true;
   }
