@@ -63,9 +63,17 @@ namespace {
 std::mutex g_registryLock;
 std::vector<SharedEstimate*> g_registry;  // g_registryLock
 
+// The ms from `from` to `now` on the members' common clock; 0 when `now`
+// is before it (each member reads that clock through its own session, and
+// one a few ms behind would otherwise read a wrap of 49 days).
+uint32_t elapsed(uint32_t now, uint32_t from) {
+  const int32_t d = static_cast<int32_t>(now - from);
+  return d > 0 ? static_cast<uint32_t>(d) : 0;
+}
+
 bool current(const Member& m, uint32_t now) {
-  return m.last.paths > 0 && (static_cast<uint32_t>(now - m.at) <= kMemberStaleMs ||
-                              (m.heardSet && static_cast<uint32_t>(now - m.heard) <= kMemberStaleMs));
+  return m.last.paths > 0 &&
+         (elapsed(now, m.at) <= kMemberStaleMs || (m.heardSet && elapsed(now, m.heard) <= kMemberStaleMs));
 }
 
 Member* memberOf(SharedEstimate* g, uint32_t sessionId) {
@@ -89,7 +97,7 @@ int64_t deliveredRate(Member& m, uint32_t now) {
     m.baseSet = true;
     return m.last.recvRate;
   }
-  const uint32_t span = now - m.baseAt;
+  const uint32_t span = elapsed(now, m.baseAt);
   if (span < kSharedMinSpanMs) return m.last.recvRate;
   const int64_t rate = (bytes - m.base) * 1000 / span;
   m.base = bytes;
@@ -277,7 +285,7 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   // has none) keeps the whole ramp's rate on an overflowing queue. (A queue
   // reading alone waits: one member's late wake-up reads as one.)
   const bool overLink = BweRampOverLink(g->bwe, w.packets, w.lost);
-  const uint32_t since = now - g->lastRun;
+  const uint32_t since = elapsed(now, g->lastRun);
   const bool enough = counted < 2 || evidence >= kSharedJudgeDatagrams || since >= kSharedEvidenceWindows * window;
   if (overLink || (enough && (all || since >= window + window / 2))) {
     int64_t recvRate = 0, packets = 0, lost = 0, tags = 0;

@@ -315,6 +315,14 @@ TEST(V2SharedEstimate, ARunJudgesEveryWindowSinceTheLast) {
        false,
        kBweBalancing,
        kBweHold},
+      // The members read the common clock through their own sessions: one
+      // may be a few ms behind the last run (2,202 ms).
+      {"a member's clock 1 ms behind the last run: too few datagrams, waits",
+       true,
+       {{1, 2300, window(15, 1, 0)}, {2, 2201, window(15, 1, 0)}},
+       false,
+       kBweBalancing,
+       kBweHold},
       {"too few datagrams for three windows: runs",
        true,
        {{1, 2300, window(15, 0, 0)}, {2, 5300, window(15, 0, 0)}},
