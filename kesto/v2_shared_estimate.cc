@@ -112,8 +112,8 @@ struct Reading {
 };
 
 // The members' datagrams meet one queue: the lower median of their
-// readings counted by datagrams (the reading below which less than half of
-// them arrived), so that one member's late wake-up, a burst of its own
+// readings counted by datagrams (the least reading at or below which at
+// least half of them arrived), so that one member's late wake-up, a burst of its own
 // start or the quickest of a handful of datagrams is not read as the
 // link's queue. -1 without a reading.
 int lowerMedian(std::vector<Reading>& readings) {
