@@ -25,6 +25,11 @@ constexpr int64_t kMinPathShare = 16 * 1024;
 // transit of a few datagrams as the link's queue.
 constexpr int64_t kSharedJudgeDatagrams = 600;
 constexpr uint32_t kSharedEvidenceWindows = 3;
+// Members that joined within this long still start: a newcomer sends its
+// start share before the others have given theirs up, and a receiver busy
+// with the joins reads late. A ramp that ended then ends on the joins, not
+// on the link.
+constexpr uint32_t kJoinsSettleMs = 1000;
 
 struct Member {
   uint32_t sessionId = 0;
@@ -56,6 +61,9 @@ struct SharedEstimate {
   uint32_t lastRun = 0;
   bool clockStarted = false;
   bool ranOnce = false;
+  uint32_t lastJoin = 0;          // when the newest member first looked (SharedShareNow)
+  int64_t initialRate = 0;        // the listener's start rate in all, as the members were told it
+  bool rampEndedJoining = false;  // the ramp ended within kJoinsSettleMs of a join
 };
 
 namespace {
@@ -127,6 +135,24 @@ int lowerMedian(std::vector<Reading>& readings) {
     if (2 * below >= total) return r.queueMs;
   }
   return readings.back().queueMs;
+}
+
+// After a run of g's estimator at `now` (`ramping`: it ramped before it).
+// A ramp that ended while members still joined took what arrived while
+// their senders still moved between their start shares, not the link's
+// rate: once the joins have settled, a clean window below the start rate
+// the listener gives one session ramps again from there (once).
+void rampAgainAfterJoins(SharedEstimate* g, uint32_t now, bool ramping) {
+  Bwe* b = g->bwe;
+  const bool joining = elapsed(now, g->lastJoin) < kJoinsSettleMs;
+  if (ramping) {
+    if (b->state != kBweConverging) g->rampEndedJoining = joining && g->members.size() > 1;
+    return;
+  }
+  if (!g->rampEndedJoining || joining || b->state == kBweConverging) return;
+  if (b->subState == kBweBackedDown) return;  // not clean: wait for one that is
+  g->rampEndedJoining = false;
+  if (b->ebw < g->initialRate) BweRampAgain(b);
 }
 
 // Each path's share of the estimate among the current members; how many
@@ -229,7 +255,9 @@ int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_
     // Counts from its first look (it may have been tracked before).
     me->last.paths = paths;
     me->at = now;
+    g->lastJoin = now;
   }
+  g->initialRate = initialRate;
   int members = 0;
   if (g->ranOnce) return shareOf(g, now, &members);
   int total = 0;
@@ -311,8 +339,10 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
       sample.queueMs = queue;
       g->bwe->rttMs = rtt;
       PushStatSample(g->bwe, sample);
+      const bool ramping = g->bwe->state == kBweConverging;
       EstimateBandwidth(g->bwe);
       a.ran = true;
+      rampAgainAfterJoins(g, now, ramping);
     }
     KESTO_TRACE(
         "shared run members=%d fresh_all=%d since_ms=%u pkts=%lld lost=%lld rx_Bps=%lld queue_ms=%d "

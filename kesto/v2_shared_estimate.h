@@ -103,7 +103,10 @@ void SharedStillReceiving(SharedEstimate* g, uint32_t sessionId, uint32_t nowMs)
 // tracked for less than kSharedMinSpanMs, or not tracked, counts with its
 // window's rate); the loss is of every member's windows since the last
 // run, the queue the members' newest readings' lower median counted by
-// their datagrams, the round trip the longest of theirs.
+// their datagrams, the round trip the longest of theirs. A ramp that ended
+// within a second of a member's join ramps again (once) at the first clean
+// window after the joins have settled for a second, when its estimate is
+// below the start rate the members were given (`initialRate`).
 SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const SharedWindow& w, uint32_t nowMs,
                                   int statWindow);
 

@@ -375,5 +375,50 @@ TEST(V2SharedEstimate, ARunJudgesEveryWindowSinceTheLast) {
   }
 }
 
+// Catches a shared ramp that ends on the members' joins and stays there:
+// sixteen sessions from one address started together, and while they still
+// joined (a newcomer at its start share before the others gave theirs up, a
+// receiver busy with the joins) a queue ended the ramp at what had arrived,
+// 1.05 to 3.15 MB/s of an 11.7 MB/s link; the steady state took 10 to 30 s
+// to come back up. Once the joins have settled a clean window below the
+// start rate ramps again; a ramp that ended a second after the last join,
+// or at the start rate or above, stays ended.
+TEST(V2SharedEstimate, ARampThatEndedOnTheJoinsRampsAgain) {
+  const int listener = 0;
+  const Session* l = reinterpret_cast<const Session*>(&listener);
+  const int64_t startRate = 5000000;
+  struct Case {
+    const char* what;
+    uint32_t secondJoins;  // the first member joins at 900
+    uint32_t endsAt;       // both members' windows with a queue, 10 ms apart
+    int64_t rate;          // each member's received rate then
+    int state;             // after clean windows a second after those
+  } cases[] = {
+      {"ended 60 ms after the last join, below the start rate: ramps again", 950, 1000, 1000000, kBweConverging},
+      {"ended 1.05 s after the last join: stays", 950, 2000, 1000000, kBweBalancing},
+      {"ended amid the joins at 7.5 MB/s, above the start rate: stays", 950, 1000, 4000000, kBweBalancing},
+  };
+  in_addr peer = addr("10.0.0.60");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SharedEstimate* g = nextEstimate(l, &peer, 2);
+    ASSERT_NE(g, nullptr);
+    (void)SharedShareNow(g, 1, 1, 900, startRate);
+    (void)SharedShareNow(g, 2, 1, c.secondJoins, startRate);
+    SharedWindow queued = clean(1, c.rate);
+    queued.queueMs = 40;
+    SharedAdvice a;
+    for (uint32_t id : {1u, 2u}) a = SharedEstimateWindow(g, id, queued, c.endsAt + 10 * (id - 1), 1000);
+    ASSERT_TRUE(a.ran);
+    ASSERT_EQ(a.state, kBweBalancing) << "a queue at the first run ends the ramp";
+    SharedWindow w = clean(1, c.rate);
+    w.lost = 10;
+    for (uint32_t id : {1u, 2u}) a = SharedEstimateWindow(g, id, w, c.endsAt + 1000 + 10 * (id - 1), 1000);
+    ASSERT_TRUE(a.ran);
+    EXPECT_EQ(a.state, c.state);
+    for (uint32_t id : {1u, 2u}) LeaveSharedEstimate(g, id);
+  }
+}
+
 }  // namespace
 }  // namespace kesto::v2
