@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kesto/ratecontroll.h"
+#include "kesto/trace.h"
 
 namespace kesto::v2 {
 
@@ -17,6 +18,18 @@ namespace {
 
 constexpr uint32_t kMemberStaleMs = 3000;  // a member without a window for this long no longer counts
 constexpr int64_t kMinPathShare = 16 * 1024;
+// With more than one member, a run waits until the members' windows since
+// the last one hold this many datagrams (or kSharedEvidenceWindows of the
+// estimator's windows have passed): on a few dozen datagrams one loss of
+// the link's own reads as an excess of it, and one member's quickest
+// transit of a few datagrams as the link's queue.
+constexpr int64_t kSharedJudgeDatagrams = 600;
+constexpr uint32_t kSharedEvidenceWindows = 3;
+// Members that joined within this long still start: a newcomer sends its
+// start share before the others have given theirs up, and a receiver busy
+// with the joins reads late. A ramp that ended then ends on the joins, not
+// on the link.
+constexpr uint32_t kJoinsSettleMs = 1000;
 
 struct Member {
   uint32_t sessionId = 0;
@@ -25,6 +38,9 @@ struct Member {
   uint32_t heard = 0;  // when it last said it receives (SharedStillReceiving)
   bool heardSet = false;
   bool fresh = false;  // closed a window since the estimator's last run
+  // Its datagrams received and lost in every window closed since then.
+  int64_t packets = 0;
+  int64_t lost = 0;
   // Its received bytes (null: not tracked), as read at baseAt.
   SharedDeliveredFn delivered = nullptr;
   const void* ctx = nullptr;
@@ -45,6 +61,9 @@ struct SharedEstimate {
   uint32_t lastRun = 0;
   bool clockStarted = false;
   bool ranOnce = false;
+  uint32_t lastJoin = 0;          // when the newest member first looked (SharedShareNow)
+  int64_t initialRate = 0;        // the listener's start rate in all, as the members were told it
+  bool rampEndedJoining = false;  // the ramp ended within kJoinsSettleMs of a join
 };
 
 namespace {
@@ -52,9 +71,17 @@ namespace {
 std::mutex g_registryLock;
 std::vector<SharedEstimate*> g_registry;  // g_registryLock
 
+// The ms from `from` to `now` on the members' common clock; 0 when `now`
+// is before it (each member reads that clock through its own session, and
+// one a few ms behind would otherwise read a wrap of 49 days).
+uint32_t elapsed(uint32_t now, uint32_t from) {
+  const int32_t d = static_cast<int32_t>(now - from);
+  return d > 0 ? static_cast<uint32_t>(d) : 0;
+}
+
 bool current(const Member& m, uint32_t now) {
-  return m.last.paths > 0 && (static_cast<uint32_t>(now - m.at) <= kMemberStaleMs ||
-                              (m.heardSet && static_cast<uint32_t>(now - m.heard) <= kMemberStaleMs));
+  return m.last.paths > 0 &&
+         (elapsed(now, m.at) <= kMemberStaleMs || (m.heardSet && elapsed(now, m.heard) <= kMemberStaleMs));
 }
 
 Member* memberOf(SharedEstimate* g, uint32_t sessionId) {
@@ -78,12 +105,54 @@ int64_t deliveredRate(Member& m, uint32_t now) {
     m.baseSet = true;
     return m.last.recvRate;
   }
-  const uint32_t span = now - m.baseAt;
+  const uint32_t span = elapsed(now, m.baseAt);
   if (span < kSharedMinSpanMs) return m.last.recvRate;
   const int64_t rate = (bytes - m.base) * 1000 / span;
   m.base = bytes;
   m.baseAt = now;
   return rate;
+}
+
+// A member's queue reading and the datagrams behind it.
+struct Reading {
+  int queueMs = 0;
+  int64_t packets = 0;
+};
+
+// The members' datagrams meet one queue: the lower median of their
+// readings counted by datagrams (the least reading at or below which at
+// least half of them arrived), so that one member's late wake-up, a burst of its own
+// start or the quickest of a handful of datagrams is not read as the
+// link's queue. -1 without a reading.
+int lowerMedian(std::vector<Reading>& readings) {
+  if (readings.empty()) return -1;
+  std::sort(readings.begin(), readings.end(), [](const Reading& a, const Reading& b) { return a.queueMs < b.queueMs; });
+  int64_t total = 0;
+  for (const Reading& r : readings) total += r.packets;
+  int64_t below = 0;
+  for (const Reading& r : readings) {
+    below += r.packets;
+    if (2 * below >= total) return r.queueMs;
+  }
+  return readings.back().queueMs;
+}
+
+// After a run of g's estimator at `now` (`ramping`: it ramped before it).
+// A ramp that ended while members still joined took what arrived while
+// their senders still moved between their start shares, not the link's
+// rate: once the joins have settled, a clean window below the start rate
+// the listener gives one session ramps again from there (once).
+void rampAgainAfterJoins(SharedEstimate* g, uint32_t now, bool ramping) {
+  Bwe* b = g->bwe;
+  const bool joining = elapsed(now, g->lastJoin) < kJoinsSettleMs;
+  if (ramping) {
+    if (b->state != kBweConverging) g->rampEndedJoining = joining && g->members.size() > 1;
+    return;
+  }
+  if (!g->rampEndedJoining || joining || b->state == kBweConverging) return;
+  if (b->subState == kBweBackedDown) return;  // not clean: wait for one that is
+  g->rampEndedJoining = false;
+  if (b->ebw < g->initialRate) BweRampAgain(b);
 }
 
 // Each path's share of the estimate among the current members; how many
@@ -186,7 +255,9 @@ int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_
     // Counts from its first look (it may have been tracked before).
     me->last.paths = paths;
     me->at = now;
+    g->lastJoin = now;
   }
+  g->initialRate = initialRate;
   int members = 0;
   if (g->ranOnce) return shareOf(g, now, &members);
   int total = 0;
@@ -207,14 +278,22 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   me->last = w;
   me->at = now;
   me->fresh = true;
+  me->packets += std::max<int64_t>(w.packets, 0);
+  me->lost += std::max<int64_t>(w.lost, 0);
   if (me->delivered && !me->baseSet) (void)deliveredRate(*me, now);  // its first window starts its count
   SharedAdvice a;
   a.ebwBefore = g->bwe->ebw;
   // Run once every member still sending has a window since the last run,
-  // or once the estimator's window has passed (a member fell silent).
+  // or once the estimator's window has passed (a member fell silent); with
+  // more than one member, on enough datagrams to judge.
   bool all = true;
+  int counted = 0;
+  int64_t evidence = 0;
   for (const Member& m : g->members) {
-    if (current(m, now) && !m.fresh) all = false;
+    if (!current(m, now)) continue;
+    ++counted;
+    if (!m.fresh) all = false;
+    evidence += m.packets + m.lost;
   }
   const uint32_t window = BweWindowMs(g->bwe, statWindow, w.rttMs);
   if (!g->ranOnce && !g->clockStarted) {
@@ -234,31 +313,25 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   // has none) keeps the whole ramp's rate on an overflowing queue. (A queue
   // reading alone waits: one member's late wake-up reads as one.)
   const bool overLink = BweRampOverLink(g->bwe, w.packets, w.lost);
-  if (all || overLink || static_cast<uint32_t>(now - g->lastRun) >= window + window / 2) {
+  const uint32_t since = elapsed(now, g->lastRun);
+  const bool enough = counted < 2 || evidence >= kSharedJudgeDatagrams || since >= kSharedEvidenceWindows * window;
+  if (overLink || (enough && (all || since >= window + window / 2))) {
     int64_t recvRate = 0, packets = 0, lost = 0, tags = 0;
     int rtt = 0;
-    std::vector<int> queues;
+    std::vector<Reading> queues;
     for (Member& m : g->members) {
       if (!current(m, now)) continue;
       recvRate += deliveredRate(m, now);  // each member's, up to now
       tags += m.last.rateTags;
       rtt = std::max(rtt, m.last.rttMs);
-      if (m.fresh) {
-        packets += m.last.packets;
-        lost += m.last.lost;
-        if (m.last.queueMs >= 0) queues.push_back(m.last.queueMs);
-      }
+      packets += m.packets;
+      lost += m.lost;
+      if (m.fresh && m.last.queueMs >= 0 && m.packets > 0) queues.push_back(Reading{m.last.queueMs, m.packets});
       m.fresh = false;
+      m.packets = 0;
+      m.lost = 0;
     }
-    // The members' datagrams meet one queue: the lower median of their
-    // readings, so that one member's late wake-up (or a burst of its own
-    // start) is not read as the link's queue.
-    int queue = -1;
-    if (!queues.empty()) {
-      const size_t mid = (queues.size() - 1) / 2;
-      std::nth_element(queues.begin(), queues.begin() + static_cast<std::ptrdiff_t>(mid), queues.end());
-      queue = queues[mid];
-    }
+    const int queue = lowerMedian(queues);
     StatSample sample;
     if (MakeStatSample(now, recvRate, packets > INT_MAX ? INT_MAX : static_cast<int>(packets),
                        lost > INT_MAX ? INT_MAX : static_cast<int>(lost),
@@ -266,9 +339,17 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
       sample.queueMs = queue;
       g->bwe->rttMs = rtt;
       PushStatSample(g->bwe, sample);
+      const bool ramping = g->bwe->state == kBweConverging;
       EstimateBandwidth(g->bwe);
       a.ran = true;
+      rampAgainAfterJoins(g, now, ramping);
     }
+    KESTO_TRACE(
+        "shared run members=%d fresh_all=%d since_ms=%u pkts=%lld lost=%lld rx_Bps=%lld queue_ms=%d "
+        "state=%d sub=%d ebw=%lld->%lld",
+        counted, all ? 1 : 0, since, static_cast<long long>(packets), static_cast<long long>(lost),
+        static_cast<long long>(recvRate), queue, g->bwe->state, g->bwe->subState, static_cast<long long>(a.ebwBefore),
+        static_cast<long long>(g->bwe->ebw));
     g->lastRun = now;
     g->ranOnce = true;
   }

@@ -88,17 +88,25 @@ int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_
 void SharedStillReceiving(SharedEstimate* g, uint32_t sessionId, uint32_t nowMs);
 
 // Takes session `sessionId`'s window closed at `nowMs` (any clock common to
-// the members: the monotonic clock in ms). The estimator runs once every
-// member still sending has closed a window since its last run, when one
-// and a half of its windows have passed since (the first run: since the
-// first member's window), or at once for a ramp window whose loss shows a
-// rate above the link (BweRampOverLink); its estimate is
-// shared out among the members' paths (a member whose last window is older
-// than three seconds no longer counts). The rate it runs on is each tracked
-// member's received bytes since the last run (or since it was first
-// tracked) over that time, up to `nowMs` for all (a member tracked for less
-// than kSharedMinSpanMs, or not tracked, counts with its window's rate);
-// the loss, the queue and the round trip are the windows'.
+// the members: the monotonic clock in ms; a member's reading a few ms
+// behind the last run's counts as no time passed). The estimator runs once
+// every member still sending has closed a window since its last run, or
+// when one and a half of its windows have passed since (the first run:
+// since the first member's window), with more than one member only once
+// their windows since the last run hold enough datagrams to judge their
+// loss (600) or three of its windows have passed; and at once for a ramp
+// window whose loss shows a rate above the link (BweRampOverLink). Its
+// estimate is shared out among the members' paths (a member whose last
+// window is older than three seconds no longer counts). The rate it runs
+// on is each tracked member's received bytes since the last run (or since
+// it was first tracked) over that time, up to `nowMs` for all (a member
+// tracked for less than kSharedMinSpanMs, or not tracked, counts with its
+// window's rate); the loss is of every member's windows since the last
+// run, the queue the members' newest readings' lower median counted by
+// their datagrams, the round trip the longest of theirs. A ramp that ended
+// within a second of a member's join ramps again (once) at the first clean
+// window after the joins have settled for a second, when its estimate is
+// below the start rate the members were given (`initialRate`).
 SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const SharedWindow& w, uint32_t nowMs,
                                   int statWindow);
 

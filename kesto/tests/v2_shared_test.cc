@@ -135,6 +135,17 @@ TEST(V2SharedEstimate, ReceivingMembersCountWithoutWindows) {
   LeaveSharedEstimate(g, 2);
 }
 
+// The estimate of the next peer address after *peer (one of its own for
+// each case), joined `refs` times; null when it could not be made.
+SharedEstimate* nextEstimate(const Session* l, in_addr* peer, int refs) {
+  ++peer->s_addr;
+  SharedEstimate* g = JoinSharedEstimate(l, *peer);
+  for (int i = 1; g && i < refs; ++i) {
+    if (JoinSharedEstimate(l, *peer) != g) return nullptr;
+  }
+  return g;
+}
+
 int64_t readCounter(const void* ctx) { return *static_cast<const int64_t*>(ctx); }
 
 // Catches a shared estimate whose rate is the sum of its members' last
@@ -246,8 +257,7 @@ TEST(V2SharedEstimate, ARampWindowOverTheLinkRunsAtOnce) {
   in_addr peer = addr("10.0.0.20");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ++peer.s_addr;  // an estimate of its own
-    SharedEstimate* g = JoinSharedEstimate(l, peer);
+    SharedEstimate* g = nextEstimate(l, &peer, 1);
     ASSERT_NE(g, nullptr);
     ASSERT_TRUE(SharedEstimateWindow(g, 1, clean(1, 5000000), 1000, 1000).ran) << "alone: its first window runs";
     ASSERT_EQ(JoinSharedEstimate(l, peer), g);
@@ -257,6 +267,156 @@ TEST(V2SharedEstimate, ARampWindowOverTheLinkRunsAtOnce) {
     EXPECT_EQ(a.state, c.state);
     LeaveSharedEstimate(g, 1);
     LeaveSharedEstimate(g, 2);
+  }
+}
+
+// Catches a shared run that judges the loss and the queue on the few
+// datagrams of the members' last windows: with sixteen sessions from one
+// address, windows closed early (a change of rate, a queue) left runs of a
+// few dozen datagrams, one loss of the link's own among 34 read as 28 per
+// mille, an excess, and the steady state's probes were cut again and again;
+// a member's earlier windows since the last run were not counted at all.
+// Every member's windows since the last run count; with more than one
+// member a run waits for enough datagrams to judge (or three windows); the
+// queue is the reading below which half of the datagrams arrived.
+TEST(V2SharedEstimate, ARunJudgesEveryWindowSinceTheLast) {
+  const int listener = 0;
+  const Session* l = reinterpret_cast<const Session*>(&listener);
+  auto window = [](int64_t packets, int64_t lost, int queueMs, int64_t rate = 4000000) {
+    SharedWindow w = clean(1, rate);
+    w.packets = packets;
+    w.lost = lost;
+    w.queueMs = queueMs;
+    return w;
+  };
+  struct Win {
+    uint32_t session, at;
+    SharedWindow w;
+  };
+  struct Case {
+    const char* what;
+    bool steady;  // the estimator past its ramp before the windows
+    std::vector<Win> wins;
+    bool ran;             // at the last window
+    int state, subState;  // after it (kBweBackedDown: a cut)
+  } cases[] = {
+      {"three windows of one member and a short one of each: 8 of 650 lost, the link's own",
+       true,
+       {{1, 2300, window(300, 3, 0)},
+        {1, 2500, window(300, 3, 0)},
+        {1, 2700, window(25, 1, 0)},
+        {2, 2710, window(25, 1, 0)}},
+       true,
+       kBweBalancing,
+       kBweHold},
+      {"a short window of each: too few datagrams, waits",
+       true,
+       {{1, 2300, window(15, 1, 0)}, {2, 2310, window(15, 1, 0)}},
+       false,
+       kBweBalancing,
+       kBweHold},
+      // The members read the common clock through their own sessions: one
+      // may be a few ms behind the last run (2,202 ms).
+      {"a member's clock 1 ms behind the last run: too few datagrams, waits",
+       true,
+       {{1, 2300, window(15, 1, 0)}, {2, 2201, window(15, 1, 0)}},
+       false,
+       kBweBalancing,
+       kBweHold},
+      {"too few datagrams for three windows: runs",
+       true,
+       {{1, 2300, window(15, 0, 0)}, {2, 5300, window(15, 0, 0)}},
+       true,
+       kBweBalancing,
+       kBweHold},
+      {"five times the link's loss over enough datagrams, above the rate it carried: cut",
+       true,
+       {{1, 2300, window(400, 20, 0, 5000000)}, {2, 2310, window(400, 20, 0, 5000000)}},
+       true,
+       kBweBalancing,
+       kBweBackedDown},
+      {"in the ramp, two short windows read a queue, a long one none: ramps on",
+       false,
+       {{1, 1200, window(30, 0, 20)}, {2, 1205, window(30, 0, 20)}, {3, 1210, window(600, 0, 0)}},
+       true,
+       kBweConverging,
+       kBweHold},
+      {"in the ramp, all of them read a queue: the ramp ends",
+       false,
+       {{1, 1200, window(300, 0, 20)}, {2, 1205, window(300, 0, 20)}, {3, 1210, window(600, 0, 20)}},
+       true,
+       kBweBalancing,
+       kBweBackedDown},
+  };
+  in_addr peer = addr("10.0.0.40");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SharedEstimate* g = nextEstimate(l, &peer, 3);  // a reference for each member
+    ASSERT_NE(g, nullptr);
+    // Alone, far below the link: its first window doubles.
+    SharedAdvice a = SharedEstimateWindow(g, 1, window(1000, 10, 0), 1000, 1000);
+    ASSERT_TRUE(a.ran);
+    (void)SharedShareNow(g, 2, 1, 1100, 5000000);
+    if (c.steady) {
+      // A queue ends the ramp; then a clean window of each teaches the
+      // link's loss (10 per mille).
+      for (uint32_t id : {1u, 2u}) a = SharedEstimateWindow(g, id, window(1000, 0, 40), 1200 + id, 1000);
+      for (uint32_t id : {1u, 2u}) a = SharedEstimateWindow(g, id, window(1000, 10, 0), 2200 + id, 1000);
+      ASSERT_TRUE(a.ran);
+      ASSERT_EQ(a.state, kBweBalancing);
+    } else {
+      (void)SharedShareNow(g, 3, 1, 1100, 5000000);
+    }
+    for (const Win& w : c.wins) a = SharedEstimateWindow(g, w.session, w.w, w.at, 1000);
+    EXPECT_EQ(a.ran, c.ran);
+    EXPECT_EQ(a.state, c.state);
+    EXPECT_EQ(a.subState, c.subState);
+    for (uint32_t id : {1u, 2u, 3u}) LeaveSharedEstimate(g, id);
+  }
+}
+
+// Catches a shared ramp that ends on the members' joins and stays there:
+// sixteen sessions from one address started together, and while they still
+// joined (a newcomer at its start share before the others gave theirs up, a
+// receiver busy with the joins) a queue ended the ramp at what had arrived,
+// 1.05 to 3.15 MB/s of an 11.7 MB/s link; the steady state took 10 to 30 s
+// to come back up. Once the joins have settled a clean window below the
+// start rate ramps again; a ramp that ended a second after the last join,
+// or at the start rate or above, stays ended.
+TEST(V2SharedEstimate, ARampThatEndedOnTheJoinsRampsAgain) {
+  const int listener = 0;
+  const Session* l = reinterpret_cast<const Session*>(&listener);
+  const int64_t startRate = 5000000;
+  struct Case {
+    const char* what;
+    uint32_t secondJoins;  // the first member joins at 900
+    uint32_t endsAt;       // both members' windows with a queue, 10 ms apart
+    int64_t rate;          // each member's received rate then
+    int state;             // after clean windows a second after those
+  } cases[] = {
+      {"ended 60 ms after the last join, below the start rate: ramps again", 950, 1000, 1000000, kBweConverging},
+      {"ended 1.05 s after the last join: stays", 950, 2000, 1000000, kBweBalancing},
+      {"ended amid the joins at 7.5 MB/s, above the start rate: stays", 950, 1000, 4000000, kBweBalancing},
+  };
+  in_addr peer = addr("10.0.0.60");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SharedEstimate* g = nextEstimate(l, &peer, 2);
+    ASSERT_NE(g, nullptr);
+    (void)SharedShareNow(g, 1, 1, 900, startRate);
+    (void)SharedShareNow(g, 2, 1, c.secondJoins, startRate);
+    SharedWindow queued = clean(1, c.rate);
+    queued.queueMs = 40;
+    SharedAdvice a;
+    for (uint32_t id : {1u, 2u}) a = SharedEstimateWindow(g, id, queued, c.endsAt + 10 * (id - 1), 1000);
+    ASSERT_TRUE(a.ran);
+    ASSERT_EQ(a.state, kBweBalancing) << "a queue at the first run ends the ramp";
+    SharedWindow w = clean(1, c.rate);
+    w.lost = 10;
+    for (uint32_t id : {1u, 2u}) a = SharedEstimateWindow(g, id, w, c.endsAt + 1000 + 10 * (id - 1), 1000);
+    ASSERT_TRUE(a.ran);
+    EXPECT_EQ(a.state, c.state);
+    for (uint32_t id : {1u, 2u}) LeaveSharedEstimate(g, id);
   }
 }
 
