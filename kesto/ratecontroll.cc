@@ -288,6 +288,12 @@ void BweRampAgain(Bwe* b) {
   DeliveryMayBeFreed(b);
 }
 
+void BweRampNow(Bwe* b) {
+  if (!b || b->original) return;
+  std::lock_guard<std::mutex> g(b->lock);
+  DeliveryRampAgain(b);
+}
+
 void EstimateBandwidth(Bwe* b) {
   std::lock_guard<std::mutex> g(b->lock);
   if (b->count == 0) return;

@@ -138,6 +138,12 @@ bool BweProbing(const Bwe* bwe);
 // REQUIRES: the thread that runs EstimateBandwidth.
 void BweRampAgain(Bwe* bwe);
 
+// The steady state ramps again at once from its estimate, as BweRampAgain
+// did before it waited for a probe: for a ramp that ended on something
+// other than the link (sessions still joining). Nothing for the original
+// machine or while it ramps. REQUIRES: as BweRampAgain.
+void BweRampNow(Bwe* bwe);
+
 // Sorts samples by key (sendRate or loss), largest first: quicksort with the
 // last element as pivot, elements greater than it moved to the front in scan
 // order. Exposed for tests.

@@ -152,7 +152,7 @@ void rampAgainAfterJoins(SharedEstimate* g, uint32_t now, bool ramping) {
   if (!g->rampEndedJoining || joining || b->state == kBweConverging) return;
   if (b->subState == kBweBackedDown) return;  // not clean: wait for one that is
   g->rampEndedJoining = false;
-  if (b->ebw < g->initialRate) BweRampAgain(b);
+  if (b->ebw < g->initialRate) BweRampNow(b);
 }
 
 // Each path's share of the estimate among the current members; how many

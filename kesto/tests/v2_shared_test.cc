@@ -298,7 +298,7 @@ TEST(V2SharedEstimate, ARunJudgesEveryWindowSinceTheLast) {
     bool steady;  // the estimator past its ramp before the windows
     std::vector<Win> wins;
     bool ran;             // at the last window
-    int state, subState;  // after it (kBweBackedDown: a cut)
+    int state, subState;  // after it (kBweBackedDown: a cut, kBweProbingUp: clean)
   } cases[] = {
       {"three windows of one member and a short one of each: 8 of 650 lost, the link's own",
        true,
@@ -308,7 +308,7 @@ TEST(V2SharedEstimate, ARunJudgesEveryWindowSinceTheLast) {
         {2, 2710, window(25, 1, 0)}},
        true,
        kBweBalancing,
-       kBweHold},
+       kBweProbingUp},  // a clean window probes
       {"a short window of each: too few datagrams, waits",
        true,
        {{1, 2300, window(15, 1, 0)}, {2, 2310, window(15, 1, 0)}},
@@ -328,7 +328,7 @@ TEST(V2SharedEstimate, ARunJudgesEveryWindowSinceTheLast) {
        {{1, 2300, window(15, 0, 0)}, {2, 5300, window(15, 0, 0)}},
        true,
        kBweBalancing,
-       kBweHold},
+       kBweProbingUp},
       {"five times the link's loss over enough datagrams, above the rate it carried: cut",
        true,
        {{1, 2300, window(400, 20, 0, 5000000)}, {2, 2310, window(400, 20, 0, 5000000)}},
