@@ -57,7 +57,6 @@ struct Bwe {
   int linkLoss = -1;             // per mille: the link's own loss, measured at or below its rate; -1 unknown
   int64_t linkRate = 0;          // bytes/s the link was last found to carry (sent rate)
   int64_t cleanRate = 0;         // the largest sent rate of a window without excess loss since the last cut
-  int cleanRun = 0;              // windows without excess loss in a row
   int strikes = 0;               // windows in a row with excess loss at or below cleanRate
   bool justCut = false;          // the last window brought the estimate down to the received rate
   int64_t cutRate = 0;           // the estimate that cut set

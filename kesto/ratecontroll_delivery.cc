@@ -88,7 +88,6 @@ void cutToReceived(Bwe* b, const StatSample& s) {
   b->cutRate = b->ebw;
   b->justCut = true;
   b->strikes = 0;
-  b->cleanRun = 0;
   b->probesCarried = 0;
   b->mayBeFreed = false;  // others (or the session itself) still fill the link
   b->subState = kBweBackedDown;
@@ -189,7 +188,6 @@ void steady(Bwe* b, const StatSample& s) {
       b->pathDelayMs = std::min(s.queueMs, std::max(kQueueLimitMs, b->rttMs / 4));
       b->draining = false;
       b->justCut = false;
-      b->cleanRun = 0;
       b->subState = kBweHold;
       KESTO_LOG(kLogInfo, "Delay of %d ms stayed, ebw: %lld\n", s.queueMs, static_cast<long long>(b->ebw));
       return;
@@ -212,7 +210,6 @@ void steady(Bwe* b, const StatSample& s) {
     return;
   }
   if (excessLoss(b, s.loss)) {
-    b->cleanRun = 0;
     if (s.sendRate < b->ebw / kTrickleShare) {
       // The sender had next to nothing to send (the resends at the end of a
       // transfer leave in bursts): its loss says nothing of the link's
@@ -264,7 +261,6 @@ void steady(Bwe* b, const StatSample& s) {
     b->draining = false;
     if (b->ebw < best) {
       b->ebw = best + equalStep(b);
-      b->cleanRun = 0;
       b->subState = kBweHold;
       return;
     }
@@ -273,14 +269,12 @@ void steady(Bwe* b, const StatSample& s) {
     // Within 1 % it is there (halving alone would never reach it, and a
     // probe would never come).
     b->ebw = (best - b->ebw > best / 100 ? (b->ebw + best) / 2 : best) + equalStep(b);
-    b->cleanRun = 0;
     b->subState = kBweHold;
     return;
   }
   // Probe only when the sender fills the estimate (not held below it by
   // its storage, its ceiling or its CPU).
   if (s.sendRate < b->ebw * 4 / 5) {
-    b->cleanRun = 0;
     b->subState = kBweHold;
     return;
   }
@@ -308,7 +302,6 @@ void steady(Bwe* b, const StatSample& s) {
   int gain = kProbeGain;
   for (int i = 1; i < b->probesCarried && gain < kMaxProbeGain; ++i) gain *= 2;
   b->ebw += probeStep(b, std::min(gain, kMaxProbeGain));
-  b->cleanRun = 0;
   b->subState = kBweProbingUp;
 }
 
@@ -325,7 +318,6 @@ void DeliveryRampAgain(Bwe* b) {
   b->state = kBweConverging;
   b->rampNear = true;  // from a rate the link carried: the link may be near
   b->probesCarried = 0;
-  b->cleanRun = 0;
   b->subState = kBweHold;
   b->queueCutPending = false;
   b->draining = false;
