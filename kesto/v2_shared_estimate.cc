@@ -86,8 +86,17 @@ int64_t deliveredRate(Member& m, uint32_t now) {
   return rate;
 }
 
+// The lower median of `v` (reordered), -1 when empty.
+int lowerMedian(std::vector<int>* v) {
+  if (v->empty()) return -1;
+  const size_t mid = (v->size() - 1) / 2;
+  std::nth_element(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(mid), v->end());
+  return (*v)[mid];
+}
+
 // Each path's share of the estimate among the current members; how many
 // members that is into *count.
+
 int64_t shareOf(SharedEstimate* g, uint32_t now, int* count) {
   int paths = 0;
   *count = 0;
@@ -158,10 +167,10 @@ void SharedStillReceiving(SharedEstimate* g, uint32_t sessionId, uint32_t now) {
 }
 
 bool SharedWindowDue(SharedEstimate* g, uint32_t elapsedMs, int statWindow, int rttMs, int64_t packets, int64_t lost,
-                     int queueMs) {
+                     int queueMs, int overTagMs) {
   std::lock_guard<std::mutex> l(g->lock);
   return elapsedMs >= BweWindowMs(g->bwe, statWindow, rttMs) || BweRampOverLink(g->bwe, packets, lost) ||
-         BweRampQueued(g->bwe, queueMs);
+         BweRampQueued(g->bwe, queueMs) || BweRampBelowTag(g->bwe, overTagMs);
 }
 
 bool SharedProbing(SharedEstimate* g) {
@@ -233,37 +242,42 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   // it at once: waiting for the others' windows (a member that just joined
   // has none) keeps the whole ramp's rate on an overflowing queue. (A queue
   // reading alone waits: one member's late wake-up reads as one.)
-  const bool overLink = BweRampOverLink(g->bwe, w.packets, w.lost);
+  // So does one whose datagrams arrived well short of their rate tags.
+  const bool overLink = BweRampOverLink(g->bwe, w.packets, w.lost) || BweRampBelowTag(g->bwe, w.overTagMs);
   if (all || overLink || static_cast<uint32_t>(now - g->lastRun) >= window + window / 2) {
     int64_t recvRate = 0, packets = 0, lost = 0, tags = 0;
     int rtt = 0;
     std::vector<int> queues;
+    std::vector<int> overTags;
     for (Member& m : g->members) {
       if (!current(m, now)) continue;
-      recvRate += deliveredRate(m, now);  // each member's, up to now
+      // Each member's, up to now; a window that fell short of its rate
+      // tags arrived behind a queue, at the link's rate, while the time
+      // since the last run still holds the rate before the ramp's step.
+      const int64_t delivered = deliveredRate(m, now);
+      recvRate += m.fresh && m.last.overTagMs > 0 ? std::max(delivered, m.last.recvRate) : delivered;
       tags += m.last.rateTags;
       rtt = std::max(rtt, m.last.rttMs);
       if (m.fresh) {
         packets += m.last.packets;
         lost += m.last.lost;
         if (m.last.queueMs >= 0) queues.push_back(m.last.queueMs);
+        overTags.push_back(m.last.overTagMs);
       }
       m.fresh = false;
     }
     // The members' datagrams meet one queue: the lower median of their
     // readings, so that one member's late wake-up (or a burst of its own
-    // start) is not read as the link's queue.
-    int queue = -1;
-    if (!queues.empty()) {
-      const size_t mid = (queues.size() - 1) / 2;
-      std::nth_element(queues.begin(), queues.begin() + static_cast<std::ptrdiff_t>(mid), queues.end());
-      queue = queues[mid];
-    }
+    // start) is not read as the link's queue. Their shortfalls against
+    // their rate tags likewise: a queue delays every member's datagrams
+    // alike, while a member whose host held it back falls short alone.
+    const int queue = lowerMedian(&queues);
     StatSample sample;
     if (MakeStatSample(now, recvRate, packets > INT_MAX ? INT_MAX : static_cast<int>(packets),
                        lost > INT_MAX ? INT_MAX : static_cast<int>(lost),
                        tags > INT_MAX ? INT_MAX : static_cast<int>(tags), &sample)) {
       sample.queueMs = queue;
+      sample.overTagMs = std::max(lowerMedian(&overTags), 0);
       g->bwe->rttMs = rtt;
       PushStatSample(g->bwe, sample);
       EstimateBandwidth(g->bwe);

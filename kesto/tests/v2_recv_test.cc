@@ -591,14 +591,17 @@ TEST(V2Receiver, RampEndsWhenTheQueueGrows) {
   EXPECT_EQ(r.s->paths[0].queueMs, 0);
   const uint32_t step = ld(r.s->paths[0].sendRate);
 
+  // The step's datagrams arrive at its rate (what arrives well short of
+  // it ends the ramp by itself), the last of them behind 20 ms of queue.
+  const int n = static_cast<int>(int64_t{step} * 90 / 1000 / 992);
   deliver(r, 0, block++, 1, 602, step, 410);
   ASSERT_EQ(kesto_checkTimersAt(r.s, 450), 0);
   EXPECT_EQ(e->count, 1) << "no queue yet: the window runs on";
-  deliver(r, 0, block, 100, 603, step, 480, 60);  // 20 ms of queue
+  deliver(r, 0, block, n, 603, step, 480, 60);  // 20 ms of queue
   ASSERT_EQ(kesto_checkTimersAt(r.s, 500), 0);
   ASSERT_EQ(e->count, 2) << "closed at once";
   EXPECT_EQ(e->state, kBweBalancing);
-  const int64_t received = int64_t{101} * 992 * 8000 / 90 / 8;  // 410..500 ms
+  const int64_t received = int64_t{n + 1} * 992 * 8000 / 90 / 8;  // 410..500 ms
   EXPECT_EQ(e->ebw, received * 98 / 100 * 980 / 1000);
   EXPECT_EQ(ld(r.s->paths[0].sendRate), received * 98 / 100 * 980 / 1000);
 }

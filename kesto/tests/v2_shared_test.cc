@@ -221,15 +221,18 @@ TEST(V2SharedEstimate, RateOverOneCommonInterval) {
 // with 5.7 % lost waited 100 ms more, in which the queue overflowed (a
 // third of the next window lost). Such a window runs the estimator at once;
 // one of too few datagrams to judge, or a queue reading alone (one
-// member's late wake-up reads as one), still waits for the others.
+// member's late wake-up reads as one), still waits for the others. So does
+// a window whose datagrams arrived well short of their rate tags (the
+// queue's reading lags a queue that fills at half the link's rate again).
 TEST(V2SharedEstimate, ARampWindowOverTheLinkRunsAtOnce) {
   const int listener = 0;
   const Session* l = reinterpret_cast<const Session*>(&listener);
-  auto window = [](int64_t packets, int64_t lost, int queueMs) {
+  auto window = [](int64_t packets, int64_t lost, int queueMs, int overTagMs = 0) {
     SharedWindow w = clean(1, 11000000);
     w.packets = packets;
     w.lost = lost;
     w.queueMs = queueMs;
+    w.overTagMs = overTagMs;
     return w;
   };
   struct Case {
@@ -242,6 +245,7 @@ TEST(V2SharedEstimate, ARampWindowOverTheLinkRunsAtOnce) {
       {"the link's own loss: waits", window(1760, 20, 0), false, kBweConverging},
       {"too few datagrams to judge: waits", window(380, 22, 0), false, kBweConverging},
       {"a queue alone: waits", window(1770, 10, 40), false, kBweConverging},
+      {"short of its rate tags: the ramp ends now", window(1770, 10, 4, 50), true, kBweBalancing},
   };
   in_addr peer = addr("10.0.0.20");
   for (const Case& c : cases) {
