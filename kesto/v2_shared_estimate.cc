@@ -251,11 +251,12 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
     std::vector<int> overTags;
     for (Member& m : g->members) {
       if (!current(m, now)) continue;
-      // Each member's, up to now; a window that fell short of its rate
-      // tags arrived behind a queue, at the link's rate, while the time
-      // since the last run still holds the rate before the ramp's step.
+      // Each member's, up to now; a ramp window that fell short of its
+      // rate tags arrived behind a queue, at the link's rate, while the
+      // time since the last run still holds the rate before the step.
       const int64_t delivered = deliveredRate(m, now);
-      recvRate += m.fresh && m.last.overTagMs > 0 ? std::max(delivered, m.last.recvRate) : delivered;
+      const bool behindQueue = m.fresh && BweRampBelowTag(g->bwe, m.last.overTagMs);
+      recvRate += behindQueue ? std::max(delivered, m.last.recvRate) : delivered;
       tags += m.last.rateTags;
       rtt = std::max(rtt, m.last.rttMs);
       if (m.fresh) {

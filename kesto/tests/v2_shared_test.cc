@@ -264,5 +264,47 @@ TEST(V2SharedEstimate, ARampWindowOverTheLinkRunsAtOnce) {
   }
 }
 
+// Catches a ramp's end on a window short of its rate tags taken at the
+// rate the member received since the estimator's last run (that time still
+// holds the rate before the step; such a window closes within tens of ms):
+// the window's own rate, which arrived behind a queue, is the link's. A
+// window that kept up with its tags is taken over the common interval as
+// before. Alone on the link, 10 MB/s in the window, 8 MB/s since the run.
+TEST(V2SharedEstimate, ARampWindowShortOfItsTagsTakesItsOwnRate) {
+  const int listener = 0;
+  const Session* l = reinterpret_cast<const Session*>(&listener);
+  struct Case {
+    const char* what;
+    int queueMs, overTagMs;
+    int64_t ebwAfter;
+  } cases[] = {
+      // 98 % of 10 MB/s, less 60 ms drained within the ramp's 150 ms.
+      {"short of its tags: its own rate", 4, 60, 5880000},
+      // 98 % of 8 MB/s, less 20 ms drained within a second.
+      {"a queue read, the tags kept up: the common interval", 20, 0, 7683200},
+  };
+  in_addr peer = addr("10.0.0.40");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++peer.s_addr;
+    SharedEstimate* g = JoinSharedEstimate(l, peer);
+    ASSERT_NE(g, nullptr);
+    int64_t bytes = 0;
+    SharedTrackDelivered(g, 1, readCounter, &bytes);
+    SharedAdvice a = SharedEstimateWindow(g, 1, clean(1, 5000000), 1000, 1000);
+    ASSERT_TRUE(a.ran);
+    ASSERT_EQ(a.ebwAfter, 10000000) << "the ramp doubles";
+    bytes += 1600000;  // 8 MB/s over 200 ms
+    SharedWindow w = clean(1, 10000000);
+    w.queueMs = c.queueMs;
+    w.overTagMs = c.overTagMs;
+    a = SharedEstimateWindow(g, 1, w, 1200, 1000);
+    EXPECT_TRUE(a.ran);
+    EXPECT_EQ(a.state, kBweBalancing);
+    EXPECT_EQ(a.ebwAfter, c.ebwAfter);
+    LeaveSharedEstimate(g, 1);
+  }
+}
+
 }  // namespace
 }  // namespace kesto::v2
