@@ -172,8 +172,20 @@ void followPathDelay(Bwe* b, const StatSample& s) {
 }
 
 void steady(Bwe* b, const StatSample& s) {
-  b->drainWindow = false;
   followPathDelay(b, s);
+  if (b->drainWindow) {
+    // The window that drains what a ramp's step past the link queued: its
+    // loss is that step's overflow, not the link's own (nor a reason to cut
+    // again); once the queue is empty, back to just under the link.
+    b->drainWindow = false;
+    b->justCut = false;
+    if (s.queueMs >= 0 && ownQueue(b, s) <= kDrainFromMs) {
+      b->draining = false;
+      b->ebw = std::max(b->ebw, b->bestRate * kShareNum / kShareDen);
+    }
+    b->subState = kBweHold;
+    return;
+  }
   if (b->queueCutPending && s.queueMs >= 0 && s.sendRate >= b->ebw / kTrickleShare) {
     b->queueCutPending = false;
     if (ownQueue(b, s) <= b->cutQueueMs - std::max(kDrainFromMs, b->cutQueueMs / 2)) {

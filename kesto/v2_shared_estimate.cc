@@ -246,17 +246,17 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   const bool overLink = BweRampOverLink(g->bwe, w.packets, w.lost) || BweRampBelowTag(g->bwe, w.overTagMs);
   if (all || overLink || static_cast<uint32_t>(now - g->lastRun) >= window + window / 2) {
     int64_t recvRate = 0, packets = 0, lost = 0, tags = 0;
+    int64_t behindRecv = 0, behindTags = 0;  // of ramp windows short of their rate tags
     int rtt = 0;
     std::vector<int> queues;
     std::vector<int> overTags;
     for (Member& m : g->members) {
       if (!current(m, now)) continue;
-      // Each member's, up to now; a ramp window that fell short of its
-      // rate tags arrived behind a queue, at the link's rate, while the
-      // time since the last run still holds the rate before the step.
-      const int64_t delivered = deliveredRate(m, now);
-      const bool behindQueue = m.fresh && BweRampBelowTag(g->bwe, m.last.overTagMs);
-      recvRate += behindQueue ? std::max(delivered, m.last.recvRate) : delivered;
+      recvRate += deliveredRate(m, now);  // each member's, up to now
+      if (m.fresh && BweRampBelowTag(g->bwe, m.last.overTagMs)) {
+        behindRecv += m.last.recvRate;
+        behindTags += m.last.rateTags;
+      }
       tags += m.last.rateTags;
       rtt = std::max(rtt, m.last.rttMs);
       if (m.fresh) {
@@ -267,6 +267,12 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
       }
       m.fresh = false;
     }
+    // A ramp window short of its rate tags closes within tens of ms of the
+    // step, and what the members received since the last run still holds
+    // much of the rate before it; that window's datagrams arrived behind
+    // the queue all members' datagrams meet, at the share of their tags
+    // the link carries: the members' tags at that share.
+    if (behindTags > 0) recvRate = std::max(recvRate, tags * behindRecv / behindTags);
     // The members' datagrams meet one queue: the lower median of their
     // readings, so that one member's late wake-up (or a burst of its own
     // start) is not read as the link's queue. Their shortfalls against

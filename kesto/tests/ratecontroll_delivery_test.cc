@@ -202,6 +202,14 @@ TEST(DeliveryBwe, AWindowShortOfItsRateTagsEndsTheRamp) {
       {"the queue drained in that window: 98 % of the link at once", 850, 6601240, 10, 2, 11760000, 10, 0},
   });
   runTrace({
+      {"first window, no queue: doubles", 300, 5940000, 10, 0, 12000000, 10, 0},
+      {"3 ms of queue, it kept up with its tags: doubles", 600, 11880000, 10, 0, 24000000, 10, 3},
+      {"half its tags arrived: the ramp ends", 700, 11880000, 10, 2, 6667920, 10, 4, 65},
+      // What the step overfilled the queue with is lost in the next window.
+      {"the drain's window loses the step's overflow: not the link's loss", 850, 6134400, 80, 2, 11760000, 10, 0},
+      {"clean 1 at the link", 1850, 11642400, 10, 2, 11760000, 10, 0},
+  });
+  runTrace({
       // 98 % of 3,960,000, less 266 per mille (40 ms in 150 ms).
       {"the start rate arrived at two thirds of its tags: ends at the start", 300, 3960000, 10, 2, 2848507, -1, 0, 40},
   });

@@ -260,16 +260,18 @@ TEST(V2SharedEstimate, ARampWindowOverTheLinkRunsAtOnce) {
     EXPECT_EQ(a.ran, c.ran);
     EXPECT_EQ(a.state, c.state);
     LeaveSharedEstimate(g, 1);
-    LeaveSharedEstimate(g, 2);
   }
 }
 
 // Catches a ramp's end on a window short of its rate tags taken at the
-// rate the member received since the estimator's last run (that time still
-// holds the rate before the step; such a window closes within tens of ms):
-// the window's own rate, which arrived behind a queue, is the link's. A
-// window that kept up with its tags is taken over the common interval as
-// before. Alone on the link, 10 MB/s in the window, 8 MB/s since the run.
+// rate the members received since the estimator's last run (that time
+// still holds the rate before the step; such a window closes within tens
+// of ms): the window's datagrams arrived behind the queue every member's
+// meet, and the link carries that share of all members' tags. A window that
+// kept up with its tags is taken over the common interval as before. Alone
+// on the link: 10 MB/s of its tags' 20 in the window, 8 MB/s since the run
+// (traced: four sessions started together ended their ramp at 9 of 11.8
+// MB/s, and the steady state took 8 s to climb back).
 TEST(V2SharedEstimate, ARampWindowShortOfItsTagsTakesItsOwnRate) {
   const int listener = 0;
   const Session* l = reinterpret_cast<const Session*>(&listener);
@@ -278,8 +280,9 @@ TEST(V2SharedEstimate, ARampWindowShortOfItsTagsTakesItsOwnRate) {
     int queueMs, overTagMs;
     int64_t ebwAfter;
   } cases[] = {
-      // 98 % of 10 MB/s, less 60 ms drained within the ramp's 150 ms.
-      {"short of its tags: its own rate", 4, 60, 5880000},
+      // 98 % of 10 MB/s (its tags at half), less 60 ms drained within the
+      // ramp's 150 ms.
+      {"short of its tags: the tags at the share that arrived", 4, 60, 5880000},
       // 98 % of 8 MB/s, less 20 ms drained within a second.
       {"a queue read, the tags kept up: the common interval", 20, 0, 7683200},
   };
@@ -298,6 +301,7 @@ TEST(V2SharedEstimate, ARampWindowShortOfItsTagsTakesItsOwnRate) {
     SharedWindow w = clean(1, 10000000);
     w.queueMs = c.queueMs;
     w.overTagMs = c.overTagMs;
+    w.rateTags = 20000000;
     a = SharedEstimateWindow(g, 1, w, 1200, 1000);
     EXPECT_TRUE(a.ran);
     EXPECT_EQ(a.state, kBweBalancing);
