@@ -270,9 +270,9 @@ TEST(V2SharedEstimate, ARampWindowOverTheLinkRunsAtOnce) {
 // meet, and the link carries that share of all members' tags. A window that
 // kept up with its tags is taken over the common interval as before. Alone
 // on the link: 10 MB/s of its tags' 20 in the window, 8 MB/s since the run
-// (traced: four sessions started together ended their ramp at 9 of 11.8
-// MB/s, and the steady state took 8 s to climb back).
-TEST(V2SharedEstimate, ARampWindowShortOfItsTagsTakesItsOwnRate) {
+// (traced: four sessions started together took the link for less than 9
+// of its 11.8 MB/s, and their estimate was still at 10.2 MB/s 8 s later).
+TEST(V2SharedEstimate, ARampWindowShortOfItsTagsSetsTheLinkByItsShare) {
   const int listener = 0;
   const Session* l = reinterpret_cast<const Session*>(&listener);
   struct Case {
