@@ -199,7 +199,7 @@ TEST(DeliveryBwe, AWindowShortOfItsRateTagsEndsTheRamp) {
       {"half its tags arrived: the ramp ends", 700, 11880000, 10, 2, 6667920, 10, 4, 65},
       // What the step overfilled the queue with is lost in the next window.
       {"the drain's window loses the step's overflow: not the link's loss", 850, 6134400, 80, 2, 11760000, 10, 0},
-      {"clean 1 at the link", 1850, 11642400, 10, 2, 11760000, 10, 0},
+      {"clean at the link: probes (2 %)", 1850, 11642400, 10, 2, 11995200, 10, 0},
   });
   runTrace({
       // 98 % of 3,960,000, less 266 per mille (40 ms in 150 ms).
