@@ -4,6 +4,7 @@
 // block whose write failed. A real socket pair on loopback carries the ACKs.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -102,10 +103,16 @@ class Receiver {
     st(s->channelCount, 1);
   }
 
-  // ACK datagrams that reached the path's peer so far.
-  std::vector<std::vector<uint8_t>> acks() {
+  // ACK datagrams that reached the path's peer so far. With `some` it
+  // waits up to a second for the first: on a loaded host loopback delivery
+  // may be left to the kernel's softirq thread, after the send returned.
+  std::vector<std::vector<uint8_t>> acks(bool some = true) {
     std::vector<std::vector<uint8_t>> out;
     uint8_t buf[2048];
+    if (some) {
+      pollfd p{peer_, POLLIN, 0};
+      (void)poll(&p, 1, 1000);
+    }
     for (;;) {
       ssize_t n = recv(peer_, buf, sizeof buf, MSG_DONTWAIT);
       if (n <= 0) break;
@@ -259,7 +266,7 @@ TEST(V2Receiver, FinalAckOnlyAfterStorageConfirmed) {
   std::thread timer([&] { kesto_checkTimersAt(r.s, 200); });
   r.storage.WaitWrites(1);
   EXPECT_FALSE(r.s->completed.load());
-  EXPECT_TRUE(r.acks().empty());
+  EXPECT_TRUE(r.acks(false).empty());
   r.storage.Release();
   timer.join();
   EXPECT_TRUE(r.s->completed.load());
@@ -372,7 +379,7 @@ TEST(V2Receiver, LastWriteFails) {
   EXPECT_FALSE(r.s->completed.load());
   EXPECT_EQ(r.s->state.load(), kStateEnded);
   EXPECT_EQ(r.s->error.load(), KESTO_ERR_STORAGE);
-  EXPECT_TRUE(r.acks().empty());
+  EXPECT_TRUE(r.acks(false).empty());
   FinishReceive(r.s);
   EXPECT_EQ(r.s->endEvent, kEventFailure);
   BitmapList* saved = LoadCBMFile(&r.s->ioOps, "f", 0, 0);
@@ -409,7 +416,7 @@ TEST(V2Receiver, AcksInStateThreeAndTimeout) {
   r.s->state.store(kStateIdle);
   st(r.s->lastRecvTime, 1000);
   ASSERT_EQ(kesto_checkTimersAt(r.s, 1500), 0);
-  EXPECT_TRUE(r.acks().empty());
+  EXPECT_TRUE(r.acks(false).empty());
   r.s->state.store(kStateTransferring);
   ASSERT_EQ(kesto_checkTimersAt(r.s, 1600), 0);
   std::vector<std::vector<uint8_t>> acks = r.acks();
