@@ -253,7 +253,7 @@ bool SharedRan(SharedEstimate* g) {
 
 void SharedRampAgain(SharedEstimate* g) {
   std::lock_guard<std::mutex> l(g->lock);
-  BweRampAgain(g->bwe);
+  BweRampNow(g->bwe);
 }
 
 int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_t now, int64_t initialRate) {

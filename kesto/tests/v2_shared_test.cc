@@ -472,4 +472,29 @@ TEST(V2SharedEstimate, ARampThatEndedOnTheJoinsRampsAgain) {
 }
 
 }  // namespace
+// Catches sessions from one address that leave a share unused when one of
+// them ends: the shared estimator ramps again at once (four sessions
+// started three seconds apart filled 0.86 of the link, not 0.93, while
+// the others waited for a probe carried without a queue, as a session's
+// own estimator does when a session from elsewhere ends).
+TEST(V2SharedEstimate, ASessionThatEndsRampsTheOthersAtOnce) {
+  const int listener = 0;
+  const Session* l = reinterpret_cast<const Session*>(&listener);
+  in_addr peer = addr("10.0.0.60");
+  SharedEstimate* g = nextEstimate(l, &peer, 1);
+  ASSERT_NE(g, nullptr);
+  SharedWindow w = clean(1, 2000000);
+  SharedAdvice a = SharedEstimateWindow(g, 1, w, 1000, 1000);
+  ASSERT_EQ(a.state, kBweConverging);
+  w.queueMs = 40;  // the ramp ends on a queue
+  a = SharedEstimateWindow(g, 1, w, 1300, 1000);
+  ASSERT_EQ(a.state, kBweBalancing);
+  ASSERT_FALSE(SharedProbing(g));
+  SharedRampAgain(g);
+  EXPECT_TRUE(SharedProbing(g));
+  a = SharedEstimateWindow(g, 1, clean(1, 2000000), 1500, 1000);
+  EXPECT_EQ(a.state, kBweConverging);
+  LeaveSharedEstimate(g, 1);
+}
+
 }  // namespace kesto::v2
