@@ -270,7 +270,6 @@ TEST(V2SharedEstimate, ARampWindowOverTheLinkRunsAtOnce) {
     EXPECT_EQ(a.ran, c.ran);
     EXPECT_EQ(a.state, c.state);
     LeaveSharedEstimate(g, 1);
-    LeaveSharedEstimate(g, 2);
   }
 }
 
