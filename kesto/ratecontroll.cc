@@ -252,30 +252,11 @@ constexpr uint32_t kRampWindowMs = 150;
 constexpr uint32_t kWindowPastRttMs = 100;
 constexpr int64_t kRampJudgeDatagrams = 600;
 constexpr int kRampFirstLossLimit = 150;  // per mille, as the delivery machine's first window
-constexpr uint32_t kTagJudgeMs = 30;
-constexpr int64_t kTagJudgeBytes = 400000;
-constexpr int64_t kTagShortNum = 5;  // arrived under 5/6 of the tag: the link is below it
-constexpr int64_t kTagShortDen = 6;
-constexpr int kTagQueueMaxMs = 500;
 }  // namespace
-
-int RateTagQueueMs(int64_t sentRate, int64_t tagRate, uint32_t elapsedMs, int rttMs) {
-  if (elapsedMs < kTagJudgeMs || tagRate <= 0 || sentRate < 0) return 0;
-  if (tagRate * elapsedMs / 1000 < kTagJudgeBytes) return 0;
-  if (sentRate * kTagShortDen >= tagRate * kTagShortNum) return 0;
-  const int64_t span = static_cast<int64_t>(elapsedMs) + std::max(rttMs, 0);
-  if (sentRate == 0) return kTagQueueMaxMs;
-  const int64_t ms = (tagRate - sentRate) * span / sentRate;
-  return static_cast<int>(std::clamp<int64_t>(ms, 1, kTagQueueMaxMs));
-}
-
-bool BweRampBelowTag(const Bwe* b, int overTagMs) {
-  return b && !b->original && b->state == kBweConverging && overTagMs > 0;
-}
 
 uint32_t BweWindowMs(const Bwe* b, int statWindow, int rttMs) {
   uint32_t window = statWindow > 0 ? static_cast<uint32_t>(statWindow) : 0;
-  if (!b || b->original || (b->state != kBweConverging && !b->drainWindow)) return window;
+  if (!b || b->original || b->state != kBweConverging) return window;
   uint32_t ramp = std::max(kRampWindowMs, static_cast<uint32_t>(std::max(rttMs, 0)) + kWindowPastRttMs);
   return std::min(window, ramp);
 }

@@ -29,8 +29,7 @@ struct StatSample {
   int loss = 0;          // per mille
   int sbr = 0;           // the sender's rate tag seen in the window
   bool used = false;
-  int queueMs = -1;   // the link's queue at the window's end (ms above its lowest transit); -1 unknown
-  int overTagMs = 0;  // the queue a window short of its rate tags builds (RateTagQueueMs); 0: it kept up
+  int queueMs = -1;  // the link's queue at the window's end (ms above its lowest transit); -1 unknown
 };
 
 // The sample of a finished window: loss = lost * 1000 / (packets + lost)
@@ -74,8 +73,6 @@ struct Bwe {
                                  // delay above its lowest (it drifts); a queue counts above it
   int rttMs = 0;                 // the path's round trip (ms, 0 unknown), set by the receiver before each run
   bool mayBeFreed = false;       // a session beside it ended: a probe carried without a queue ramps again
-  bool drainWindow = false;      // the ramp ended on a window short of its rate tags: the next window, as
-                                 // short as the ramp's, drains the queue that step built
 };
 
 // A new delivery estimator, or null when memory runs out.
@@ -103,9 +100,8 @@ int64_t BweEstimate(const Bwe* bwe);
 // should run before its next sample: `statWindow` in the steady state, a
 // shorter one while the delivery estimator ramps (so that it finds the
 // link's rate within a fraction of a second of reaching it), at least the
-// round trip `rttMs` plus 100 ms (150 ms at least), and as short once more
-// after a ramp that a window short of its rate tags ended (it drains what
-// that step queued). REQUIRES: the thread that runs EstimateBandwidth.
+// round trip `rttMs` plus 100 ms (150 ms at least). REQUIRES: the thread that runs
+// EstimateBandwidth.
 uint32_t BweWindowMs(const Bwe* bwe, int statWindow, int rttMs);
 
 // While the delivery estimator ramps: true when a window so far of
@@ -114,22 +110,6 @@ uint32_t BweWindowMs(const Bwe* bwe, int statWindow, int rttMs);
 // False with too few datagrams to judge, and always for the original
 // machine. REQUIRES: the thread that runs EstimateBandwidth.
 bool BweRampOverLink(const Bwe* bwe, int64_t packets, int64_t lost);
-
-// The queue (ms at the rate that arrived) that a window sent at `tagRate`
-// (the sender's rate tags, bytes/s) builds when what arrived of it or was
-// lost, `sentRate`, falls short of that rate by more than a sixth: the link
-// carries no more, and the rest queues from the window's start (`elapsedMs`
-// ago) until a cut reaches the sender a round trip (`rttMs`) later; 500 ms
-// at most. 0 when the window kept up with its tag, or ran too short (30 ms,
-// or 400 kB at the tag's rate) to tell a link from a sender's bursts.
-int RateTagQueueMs(int64_t sentRate, int64_t tagRate, uint32_t elapsedMs, int rttMs);
-
-// While the delivery estimator ramps: true when the window so far falls
-// short of its rate tags (`overTagMs` from RateTagQueueMs above 0): the
-// step went past the link, and the window should close now, before the
-// queue overflows. Always false for the original machine. REQUIRES: the
-// thread that runs EstimateBandwidth.
-bool BweRampBelowTag(const Bwe* bwe, int overTagMs);
 
 // True when the queue the window's datagrams met (`queueMs`, -1 unknown)
 // shows a send rate above the link: the window should close now, before

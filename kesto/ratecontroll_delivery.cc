@@ -32,14 +32,14 @@
 namespace kesto {
 namespace {
 
-constexpr int kQueueLimitMs = 15;       // a queue that long at a window's end: sent above the link
-constexpr int kDrainFromMs = 5;         // a cut empties a queue longer than this within a window
-constexpr int kDrainMaxPerMille = 500;  // a drain sends at half the link at least
-constexpr int kPathDelayFallMs = 5;     // per window: the path's delay follows lower readings down
-constexpr int kFirstLossLimit = 150;    // per mille: above it the start rate is above the link
-constexpr int64_t kTrickleShare = 8;    // a window sent below an eighth of the estimate
-constexpr int kMinMargin = 12;          // per mille
-constexpr int64_t kShareNum = 98;       // the steady estimate: 98 % of the link's rate
+constexpr int kQueueLimitMs = 15;  // a queue that long at a window's end: sent above the link
+constexpr int kDrainFromMs = 5;    // a cut empties a queue longer than this within a window
+constexpr int kDrainMaxMs = 500;
+constexpr int kPathDelayFallMs = 5;   // per window: the path's delay follows lower readings down
+constexpr int kFirstLossLimit = 150;  // per mille: above it the start rate is above the link
+constexpr int64_t kTrickleShare = 8;  // a window sent below an eighth of the estimate
+constexpr int kMinMargin = 12;        // per mille
+constexpr int64_t kShareNum = 98;     // the steady estimate: 98 % of the link's rate
 constexpr int64_t kShareDen = 100;
 constexpr int kProbeGain = 2;  // percent; doubles from the second probe carried on
 constexpr int kMaxProbeGain = 50;
@@ -74,17 +74,15 @@ int64_t linkRateOf(const Bwe* b, const StatSample& s) { return s.recvRate * 1000
 
 void learnLoss(Bwe* b, int loss) { b->linkLoss = b->linkLoss < 0 ? loss : (b->linkLoss * 7 + loss) / 8; }
 
-// Down to what the link delivered; never up. `builtMs`: the queue the
-// window is known to have built beyond what its reading shows, drained
-// within `drainMs`.
-void cutToReceived(Bwe* b, const StatSample& s, int builtMs = 0, int drainMs = 1000) {
+// Down to what the link delivered; never up.
+void cutToReceived(Bwe* b, const StatSample& s) {
   b->linkRate = linkRateOf(b, s);
   int64_t target = b->linkRate * kShareNum / kShareDen;
   // A queue the session built drains in the next (1 s) window: below the
-  // link by its length (by half at most).
-  const int queue = std::max(ownQueue(b, s), builtMs);
+  // link by its length.
+  const int queue = ownQueue(b, s);
   b->draining = queue > kDrainFromMs;
-  if (b->draining) target = target * (1000 - std::min(queue * 1000 / drainMs, kDrainMaxPerMille)) / 1000;
+  if (b->draining) target = target * (1000 - std::min(queue, kDrainMaxMs)) / 1000;
   if (target < b->ebw || b->ebw <= 0) b->ebw = target;
   b->cleanRate = b->ebw;
   b->cutRate = b->ebw;
@@ -95,38 +93,27 @@ void cutToReceived(Bwe* b, const StatSample& s, int builtMs = 0, int drainMs = 1
   b->subState = kBweBackedDown;
 }
 
-// The ramp ends on `s`: down to what the link delivered. After a window
-// short of its rate tags, the next window is as short as the ramp's, and
-// the queue that step built drains within it (the estimate is back at the
-// link's rate a fraction of a second later, not after a whole window).
-void endRamp(Bwe* b, const StatSample& s) {
-  const int drainMs = s.overTagMs > 0 ? static_cast<int>(BweWindowMs(b, 1000, b->rttMs)) : 1000;
-  b->state = kBweBalancing;
-  b->ebw = 0;
-  cutToReceived(b, s, s.overTagMs, drainMs);
-  b->drainWindow = s.overTagMs > 0;
-  b->bestRate = b->linkRate;
-}
-
 void ramp(Bwe* b, const StatSample& s) {
-  if (b->count == 1 && (s.loss > kFirstLossLimit || queued(b, s) || s.overTagMs > 0)) {
+  if (b->count == 1 && (s.loss > kFirstLossLimit || queued(b, s))) {
     // The start rate is already above the link.
-    endRamp(b, s);
+    b->state = kBweBalancing;
+    b->ebw = 0;
+    cutToReceived(b, s);
+    b->bestRate = b->linkRate;
     KESTO_LOG(kLogInfo, "Ramp ends at the start, loss: %d, ebw: %lld\n", s.loss, static_cast<long long>(b->ebw));
     return;
   }
   // A window sent above the link delivers about what the one before it
   // did; one that lost more by chance still grew its delivery with the
   // step.
-  // A queue that stood at the window's end, or a window whose datagrams
-  // arrived well short of the rate they were sent at (the queue's reading
-  // lags a queue that fills fast): the step went past the link (the
-  // estimate comes down before the queue overflows, below the link by what
-  // the step queued until the cut reaches the sender).
-  if (b->count > 1 &&
-      (queued(b, s) || s.overTagMs > 0 ||
-       (excessLoss(b, s.loss) && s.recvRate < b->samples[b->count - 2].recvRate * kGrownNum / kGrownDen))) {
-    endRamp(b, s);
+  // A queue that stood at the window's end: the step went past the link
+  // (the estimate comes down before the queue overflows).
+  if (b->count > 1 && (queued(b, s) || (excessLoss(b, s.loss) &&
+                                        s.recvRate < b->samples[b->count - 2].recvRate * kGrownNum / kGrownDen))) {
+    b->state = kBweBalancing;
+    b->ebw = 0;
+    cutToReceived(b, s);
+    b->bestRate = b->linkRate;
     KESTO_LOG(kLogInfo, "Ramp ends, loss: %d, link loss: %d, ebw: %lld\n", s.loss, b->linkLoss,
               static_cast<long long>(b->ebw));
     return;
@@ -175,19 +162,6 @@ void followPathDelay(Bwe* b, const StatSample& s) {
 
 void steady(Bwe* b, const StatSample& s) {
   followPathDelay(b, s);
-  if (b->drainWindow) {
-    // The window that drains what a ramp's step past the link queued: its
-    // loss is that step's overflow, not the link's own (nor a reason to cut
-    // again); once the queue is empty, back to just under the link.
-    b->drainWindow = false;
-    b->justCut = false;
-    if (s.queueMs >= 0 && ownQueue(b, s) <= kDrainFromMs) {
-      b->draining = false;
-      b->ebw = std::max(b->ebw, b->bestRate * kShareNum / kShareDen);
-    }
-    b->subState = kBweHold;
-    return;
-  }
   if (b->queueCutPending && s.queueMs >= 0 && s.sendRate >= b->ebw / kTrickleShare) {
     b->queueCutPending = false;
     if (ownQueue(b, s) <= b->cutQueueMs - std::max(kDrainFromMs, b->cutQueueMs / 2)) {

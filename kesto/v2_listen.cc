@@ -22,9 +22,8 @@
 namespace kesto::v2 {
 namespace {
 
-constexpr int kBatch = 32;           // datagrams per recvmmsg
-constexpr int kRecvTimerMs = 100;    // a server session's receive timer
-constexpr int kWatchedTimerMs = 20;  // while a window may close early (Session::windowWatched)
+constexpr int kBatch = 32;         // datagrams per recvmmsg
+constexpr int kRecvTimerMs = 100;  // a server session's receive timer
 // A session whose peer has sent nothing for this long is taken to be gone
 // (its client crashed or resumes from another port): a new handshake for
 // its name ends it and takes over. A live client sends DATA or ACKs many
@@ -544,13 +543,11 @@ void* RecvTimer(void* arg) {
   Session* s = static_cast<Session*>(arg);
   KESTO_LOG(kLogDebug, "Enter timer [%d]\n", 4);
   while (s->state.load() != kStateEnded) {
-    // Every 100 ms (20 ms while a window may close early); at the end of
-    // the range as often as its ACKs are due; at once when an advice is due
-    // (AdviseNow).
+    // Every 100 ms; at the end of the range as often as its ACKs are due;
+    // at once when an advice is due (AdviseNow).
     {
-      const int every = s->windowWatched.load(std::memory_order_relaxed) ? kWatchedTimerMs : kRecvTimerMs;
       std::unique_lock<std::mutex> g(s->timerLock);
-      s->timerWake.wait_for(g, std::chrono::milliseconds(std::min(AckIntervalMs(s), every)),
+      s->timerWake.wait_for(g, std::chrono::milliseconds(std::min(AckIntervalMs(s), kRecvTimerMs)),
                             [s] { return s->timerWoken; });
       s->timerWoken = false;
     }

@@ -161,7 +161,7 @@ uint32_t commonClock(const Session* s, uint32_t now) { return now + TimeJiffiesA
 // estimate of its listener's sessions from that peer): their sums make one
 // sample, and each path is advised an even share of the estimate. Under
 // statsLock.
-void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, int queueMs, int overTagMs) {
+void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, int queueMs) {
   int64_t recvRate = 0;  // bytes/s
   int64_t packets = 0;
   int64_t counted = 0;
@@ -207,7 +207,6 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
     w.lost = lost;
     w.rateTags = rateTags;
     w.queueMs = queueMs;
-    w.overTagMs = overTagMs;
     w.rttMs = ld(s->paths[leader].rtt);
     SharedAdvice a =
         SharedEstimateWindow(shared, s->sessionId, w, commonClock(s, now), ld(s->paths[leader].statWindow));
@@ -223,7 +222,6 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
     if (e && MakeStatSample(Now(s), recvRate, lossPackets > INT_MAX ? INT_MAX : static_cast<int>(lossPackets),
                             lost > INT_MAX ? INT_MAX : static_cast<int>(lost), sbr, &sample)) {
       sample.queueMs = queueMs;
-      sample.overTagMs = overTagMs;
       e->rttMs = ld(s->paths[leader].rtt);
       PushStatSample(e, sample);
       EstimateBandwidth(e);
@@ -268,13 +266,13 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
     TraceWrite(
         "est sid=%08x path=%d paths=%d win_ms=%u pkts=%lld lost=%lld loss=%d rx_Bps=%lld "
         "sent_Bps=%lld sbr_Bps=%d state=%d sub=%d desc=%d ebw=%lld->%lld maxrxr=%lld "
-        "advise_Bps=%d queue_ms=%d sessions=%d counted=%lld over_tag_ms=%d",
+        "advise_Bps=%d queue_ms=%d sessions=%d counted=%lld",
         s->sessionId, leader, count, longest, static_cast<long long>(packets), static_cast<long long>(lost), loss,
         static_cast<long long>(recvRate),
         static_cast<long long>(sum > 0 && loss < 1000 ? recvRate * 1000 / (1000 - loss) : 0), sbr, state, subState,
         e && !shared ? static_cast<int>(e->descending) : 0, static_cast<long long>(ebwBefore),
         static_cast<long long>(ebwAfter), static_cast<long long>(e && !shared ? e->maxRxr : 0),
-        adviceOf(s, s->paths[leader]), queueMs, shared ? sharing : 1, static_cast<long long>(lossPackets), overTagMs);
+        adviceOf(s, s->paths[leader]), queueMs, shared ? sharing : 1, static_cast<long long>(lossPackets));
   }
 }
 
@@ -314,19 +312,6 @@ void takeQueueDelay(PathStat& p, uint32_t now) {
   p.standingMs = standing - p.baseTransit;
 }
 
-// What arrived or was lost of path p's window so far, bytes/s (the lost
-// datagrams counted at the mean size of those that arrived). Under
-// statsLock.
-int64_t windowSentRate(const PathStat& p, uint32_t now) {
-  const uint32_t start = ld(p.winStart);
-  const int64_t packets = ld(p.rxPackets) - p.basePackets;
-  if (start == 0 || packets <= 0) return 0;
-  const uint32_t elapsed = std::max<uint32_t>(now - start, 1);
-  const int64_t bytes = ld(p.rxBytes) - p.baseBytes;
-  const int64_t lost = ld(p.rxLost) - p.baseLost;
-  return (bytes + bytes * lost / packets) * 1000 / elapsed;
-}
-
 // A session that received DATA within this long counts as receiving for its
 // shared estimate.
 constexpr uint32_t kStillReceivingMs = 1000;
@@ -336,7 +321,6 @@ constexpr uint32_t kStillReceivingMs = 1000;
 // statsLock.
 void closeDueWindows(Session* s, uint32_t now) {
   bool grouped[kMaxChannels] = {};
-  bool watched = false;
   for (int c = 0; c < kMaxChannels; ++c) {
     if (grouped[c]) continue;
     PathStat& p = s->paths[c];
@@ -347,12 +331,9 @@ void closeDueWindows(Session* s, uint32_t now) {
     int32_t longest = -1;
     int64_t packets = 0;  // of the group's windows so far (its own estimator: those counted)
     int64_t lost = 0;
-    int queue = -1;        // ms: the longest queue of the group's paths
-    int64_t sentRate = 0;  // bytes/s that arrived or were lost of the group's windows so far
-    int64_t tags = 0;      // the rates they were sent at
+    int queue = -1;  // ms: the longest queue of the group's paths
     SharedEstimate* shared = sharedFor(s, c);
     const bool probing = shared ? SharedProbing(shared) : BweProbing(p.estimator);
-    watched = watched || probing;
     for (int j = c; j < kMaxChannels; ++j) {
       PathStat& q = s->paths[j];
       if (grouped[j] || ld(q.statWindow) <= 0 || q.pathState.load(std::memory_order_acquire) == kPathFree ||
@@ -372,11 +353,8 @@ void closeDueWindows(Session* s, uint32_t now) {
         // shows a queue (it may be filling fast); the steady state judges
         // the queue that stands.
         queue = std::max(queue, probing ? q.queueMs : q.standingMs);
-        sentRate += windowSentRate(q, now);
-        tags += ld(q.peerRate);
       }
     }
-    const int overTag = RateTagQueueMs(sentRate, tags, static_cast<uint32_t>(std::max(longest, 0)), ld(p.rtt));
     if (shared && !(s->ioBuffer && IOBufferGetWriteListSize(s->ioBuffer) > kDiskCapQueueBlocks)) {
       // A session joined or left the shared estimate: the new shares go out
       // now, before a window runs above the link (unless storage holds this
@@ -403,13 +381,11 @@ void closeDueWindows(Session* s, uint32_t now) {
     // closed at once when it already shows a send rate above the link.
     const Bwe* e = p.estimator;
     const bool due =
-        shared
-            ? SharedWindowDue(shared, static_cast<uint32_t>(longest), window, ld(p.rtt), packets, lost, queue, overTag)
-            : static_cast<uint32_t>(longest) >= BweWindowMs(e, window, ld(p.rtt)) ||
-                  BweRampOverLink(e, packets, lost) || BweRampQueued(e, queue) || BweRampBelowTag(e, overTag);
-    if (due) closeGroupWindow(s, members, count, now, queue, overTag);
+        shared ? SharedWindowDue(shared, static_cast<uint32_t>(longest), window, ld(p.rtt), packets, lost, queue)
+               : static_cast<uint32_t>(longest) >= BweWindowMs(e, window, ld(p.rtt)) ||
+                     BweRampOverLink(e, packets, lost) || BweRampQueued(e, queue);
+    if (due) closeGroupWindow(s, members, count, now, queue);
   }
-  s->windowWatched.store(watched, std::memory_order_relaxed);
 }
 
 // The first advice of a server session that receives (AdviseNow): `start`

@@ -310,10 +310,6 @@ struct Session {
   std::atomic<bool> siblingLeft{false};
   std::atomic<int> startGate{0};  // accepted (1) and handshake reply sent (2): the first advice goes
   int64_t startShare = 0;         // receive timer: bytes/s per path of that first advice (0: none yet)
-  // Receive timer: a window is open that closes as soon as it shows a rate
-  // above the link (the estimate ramps or probes), so the timer passes
-  // more often than every 100 ms.
-  std::atomic<bool> windowWatched{false};
   std::mutex timerLock;
   std::condition_variable timerWake;
   bool timerWoken = false;  // timerLock

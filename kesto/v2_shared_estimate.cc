@@ -113,14 +113,6 @@ int64_t deliveredRate(Member& m, uint32_t now) {
   return rate;
 }
 
-// The lower median of `v` (reordered), -1 when empty.
-int plainLowerMedian(std::vector<int>* v) {
-  if (v->empty()) return -1;
-  const size_t mid = (v->size() - 1) / 2;
-  std::nth_element(v->begin(), v->begin() + static_cast<std::ptrdiff_t>(mid), v->end());
-  return (*v)[mid];
-}
-
 // A member's queue reading and the datagrams behind it.
 struct Reading {
   int queueMs = 0;
@@ -235,10 +227,10 @@ void SharedStillReceiving(SharedEstimate* g, uint32_t sessionId, uint32_t now) {
 }
 
 bool SharedWindowDue(SharedEstimate* g, uint32_t elapsedMs, int statWindow, int rttMs, int64_t packets, int64_t lost,
-                     int queueMs, int overTagMs) {
+                     int queueMs) {
   std::lock_guard<std::mutex> l(g->lock);
   return elapsedMs >= BweWindowMs(g->bwe, statWindow, rttMs) || BweRampOverLink(g->bwe, packets, lost) ||
-         BweRampQueued(g->bwe, queueMs) || BweRampBelowTag(g->bwe, overTagMs);
+         BweRampQueued(g->bwe, queueMs);
 }
 
 bool SharedProbing(SharedEstimate* g) {
@@ -320,51 +312,31 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   // it at once: waiting for the others' windows (a member that just joined
   // has none) keeps the whole ramp's rate on an overflowing queue. (A queue
   // reading alone waits: one member's late wake-up reads as one.)
-  // So does one whose datagrams arrived well short of their rate tags.
-  const bool overLink = BweRampOverLink(g->bwe, w.packets, w.lost) || BweRampBelowTag(g->bwe, w.overTagMs);
+  const bool overLink = BweRampOverLink(g->bwe, w.packets, w.lost);
   const uint32_t since = elapsed(now, g->lastRun);
   const bool enough = counted < 2 || evidence >= kSharedJudgeDatagrams || since >= kSharedEvidenceWindows * window;
   if (overLink || (enough && (all || since >= window + window / 2))) {
     int64_t recvRate = 0, packets = 0, lost = 0, tags = 0;
-    int64_t behindRecv = 0, behindTags = 0;  // of ramp windows short of their rate tags
     int rtt = 0;
     std::vector<Reading> queues;
-    std::vector<int> overTags;
     for (Member& m : g->members) {
       if (!current(m, now)) continue;
       recvRate += deliveredRate(m, now);  // each member's, up to now
-      if (m.fresh && BweRampBelowTag(g->bwe, m.last.overTagMs)) {
-        behindRecv += m.last.recvRate;
-        behindTags += m.last.rateTags;
-      }
       tags += m.last.rateTags;
       rtt = std::max(rtt, m.last.rttMs);
       packets += m.packets;
       lost += m.lost;
       if (m.fresh && m.last.queueMs >= 0 && m.packets > 0) queues.push_back(Reading{m.last.queueMs, m.packets});
-      if (m.fresh) overTags.push_back(m.last.overTagMs);
       m.fresh = false;
       m.packets = 0;
       m.lost = 0;
     }
-    // A ramp window short of its rate tags closes within tens of ms of the
-    // step, and what the members received since the last run still holds
-    // much of the rate before it; that window's datagrams arrived behind
-    // the queue all members' datagrams meet, at the share of their tags
-    // the link carries: the members' tags at that share.
-    if (behindTags > 0) recvRate = std::max(recvRate, tags * behindRecv / behindTags);
-    // The members' datagrams meet one queue: the lower median of their
-    // readings, so that one member's late wake-up (or a burst of its own
-    // start) is not read as the link's queue. Their shortfalls against
-    // their rate tags likewise: a queue delays every member's datagrams
-    // alike, while a member whose host held it back falls short alone.
     const int queue = lowerMedian(queues);
     StatSample sample;
     if (MakeStatSample(now, recvRate, packets > INT_MAX ? INT_MAX : static_cast<int>(packets),
                        lost > INT_MAX ? INT_MAX : static_cast<int>(lost),
                        tags > INT_MAX ? INT_MAX : static_cast<int>(tags), &sample)) {
       sample.queueMs = queue;
-      sample.overTagMs = std::max(plainLowerMedian(&overTags), 0);
       g->bwe->rttMs = rtt;
       PushStatSample(g->bwe, sample);
       const bool ramping = g->bwe->state == kBweConverging;

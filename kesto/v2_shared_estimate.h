@@ -27,7 +27,6 @@ struct SharedWindow {
   int64_t lost = 0;
   int64_t rateTags = 0;  // the sender's rate tags, summed over the paths
   int queueMs = -1;
-  int overTagMs = 0;  // RateTagQueueMs of the window
   int rttMs = 0;
 };
 
@@ -61,11 +60,11 @@ using SharedDeliveredFn = int64_t (*)(const void* ctx);
 void SharedTrackDelivered(SharedEstimate* g, uint32_t sessionId, SharedDeliveredFn fn, const void* ctx);
 
 // Whether the session's window that has run `elapsedMs` with `packets`
-// received and `lost` lost, the queue `queueMs` and `overTagMs`
-// (RateTagQueueMs) should close now, by the shared estimator's state (its
-// window length, or a ramp window that shows a rate above the link).
+// received and `lost` lost and the queue `queueMs` should close now, by the
+// shared estimator's state (its window length, or a ramp window that shows
+// a rate above the link).
 bool SharedWindowDue(SharedEstimate* g, uint32_t elapsedMs, int statWindow, int rttMs, int64_t packets, int64_t lost,
-                     int queueMs, int overTagMs);
+                     int queueMs);
 // True while the shared estimator ramps or probes (BweProbing).
 bool SharedProbing(SharedEstimate* g);
 // True once the shared estimator has run (its shares are its estimate's).

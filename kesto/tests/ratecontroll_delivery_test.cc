@@ -20,8 +20,7 @@ struct Step {
   int state;
   int64_t ebw;
   int linkLoss;
-  int queueMs = -1;   // the queue at the window's end; -1 unknown
-  int overTagMs = 0;  // the queue a window short of its rate tags built
+  int queueMs = -1;  // the queue at the window's end; -1 unknown
 };
 
 void runTrace(const std::vector<Step>& steps, int rttMs = 0) {
@@ -33,7 +32,6 @@ void runTrace(const std::vector<Step>& steps, int rttMs = 0) {
     StatSample sample;
     ASSERT_TRUE(MakeStatSample(s.time, s.recvRate, 1000 - s.loss, s.loss, 0, &sample));
     sample.queueMs = s.queueMs;
-    sample.overTagMs = s.overTagMs;
     ASSERT_TRUE(PushStatSample(b, sample));
     EstimateBandwidth(b);
     EXPECT_EQ(b->state, s.state);
@@ -172,97 +170,6 @@ TEST(DeliveryBwe, RampDoublesFarBelowTheLink) {
       {"queue not known: half as much again", 300, 1980000, 10, 0, 3000000, 10, -1},
       {"no queue: doubles", 450, 2970000, 10, 0, 6000000, 10, 0},
   });
-}
-
-// A link that carries 12,000,000 B/s and loses 10 per mille on its own.
-// Catches a ramp that steps on past the link because the queue's reading
-// lags a queue that fills fast (traced: sixteen sessions started a second
-// apart, the first alone at 1.02 times the link read 3 ms of queue and
-// stepped to 1.53 times it; the next window read 23 ms only after 200 ms,
-// when the 50 ms queue had overflowed). A window whose datagrams arrived
-// well short of their rate tags ends the ramp, below the link by what that
-// rate queued until the cut reaches the sender, and so does a first window
-// (the start rate is above the link).
-TEST(DeliveryBwe, AWindowShortOfItsRateTagsEndsTheRamp) {
-  runTrace({
-      {"first window, no queue: doubles", 300, 5940000, 10, 0, 12000000, 10, 0},
-      {"3 ms of queue, it kept up with its tags: doubles", 600, 11880000, 10, 0, 24000000, 10, 3},
-      // Closed early: 4 ms of queue read, but half of what was sent
-      // arrived; 98 % of 12,000,000, less what drains the 65 ms it queued
-      // within the next window of 150 ms (433 per mille).
-      {"half its tags arrived: the ramp ends", 700, 11880000, 10, 2, 6667920, 10, 4, 65},
-      {"the queue drained in that window: 98 % of the link at once", 850, 6601240, 10, 2, 11760000, 10, 0},
-  });
-  runTrace({
-      {"first window, no queue: doubles", 300, 5940000, 10, 0, 12000000, 10, 0},
-      {"3 ms of queue, it kept up with its tags: doubles", 600, 11880000, 10, 0, 24000000, 10, 3},
-      {"half its tags arrived: the ramp ends", 700, 11880000, 10, 2, 6667920, 10, 4, 65},
-      // What the step overfilled the queue with is lost in the next window.
-      {"the drain's window loses the step's overflow: not the link's loss", 850, 6134400, 80, 2, 11760000, 10, 0},
-      {"clean at the link: probes (2 %)", 1850, 11642400, 10, 2, 11995200, 10, 0},
-  });
-  runTrace({
-      // 98 % of 3,960,000, less 266 per mille (40 ms in 150 ms).
-      {"the start rate arrived at two thirds of its tags: ends at the start", 300, 3960000, 10, 2, 2848507, -1, 0, 40},
-  });
-  runTrace({
-      // Down by half at most.
-      {"none of a start rate's datagrams arrived in time", 300, 3960000, 10, 2, 1940400, -1, 0, 500},
-  });
-}
-
-// Catches a shortfall against the rate tags judged on a window too short
-// or too small to tell a link from a sender's bursts, at the wrong share of
-// the tags, or with the wrong length of queue (the excess over what arrived,
-// for the window and a round trip, in ms at the rate that arrived); and a
-// window closed early for it outside the ramp or for the original machine.
-TEST(DeliveryBwe, AWindowShortOfItsRateTags) {
-  struct Case {
-    const char* what;
-    int64_t sent, tags;
-    uint32_t elapsedMs;
-    int rttMs;
-    int queueMs;
-  } cases[] = {
-      {"nine tenths: kept up", 9900000, 11000000, 100, 50, 0},
-      {"five sixths: kept up", 10000000, 12000000, 100, 50, 0},
-      {"just under five sixths", 9990000, 12000000, 100, 50, 30},
-      {"half, 40 ms in, a round trip of 50 ms", 6000000, 12000000, 40, 50, 90},
-      {"29 ms: too short", 1000000, 100000000, 29, 0, 0},
-      {"399,960 bytes at the tags' rate: too few", 0, 9999000, 40, 0, 0},
-      {"400,000 bytes at the tags' rate, none arrived", 0, 10000000, 40, 0, 500},
-      {"at most 500 ms", 100000, 12000000, 1000, 100, 500},
-      {"no tags", 1000, 0, 100, 50, 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(RateTagQueueMs(c.sent, c.tags, c.elapsedMs, c.rttMs), c.queueMs) << c.what;
-  }
-  Bwe* ramping = BweCreate();
-  Bwe* steady = BweCreate();
-  steady->state = kBweBalancing;
-  Bwe* original = BweCreateOriginal();
-  EXPECT_TRUE(BweRampBelowTag(ramping, 1));
-  EXPECT_FALSE(BweRampBelowTag(ramping, 0));
-  EXPECT_FALSE(BweRampBelowTag(steady, 50));
-  EXPECT_FALSE(BweRampBelowTag(original, 50));
-  EXPECT_FALSE(BweRampBelowTag(nullptr, 50));
-  for (Bwe* b : {ramping, steady, original}) BweDestroy(b);
-  // The window after a ramp that such a window ended is the ramp's length;
-  // the one after it the steady state's.
-  Bwe* b = BweCreate();
-  StatSample sample;
-  ASSERT_TRUE(MakeStatSample(300, 3960000, 990, 10, 0, &sample));
-  sample.overTagMs = 40;
-  ASSERT_TRUE(PushStatSample(b, sample));
-  EstimateBandwidth(b);
-  ASSERT_EQ(b->state, kBweBalancing);
-  EXPECT_EQ(BweWindowMs(b, 1000, 50), 150u);
-  sample.overTagMs = 0;
-  sample.queueMs = 0;
-  ASSERT_TRUE(PushStatSample(b, sample));
-  EstimateBandwidth(b);
-  EXPECT_EQ(BweWindowMs(b, 1000, 50), 1000u);
-  BweDestroy(b);
 }
 
 // On a link that carries 9,000,000 B/s without loss of its own: the steady

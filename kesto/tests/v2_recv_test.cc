@@ -598,66 +598,16 @@ TEST(V2Receiver, RampEndsWhenTheQueueGrows) {
   EXPECT_EQ(r.s->paths[0].queueMs, 0);
   const uint32_t step = ld(r.s->paths[0].sendRate);
 
-  // The step's datagrams arrive at its rate (what arrives well short of
-  // it ends the ramp by itself), the last of them behind 20 ms of queue.
-  const int n = static_cast<int>(int64_t{step} * 90 / 1000 / 992);
   deliver(r, 0, block++, 1, 602, step, 410);
   ASSERT_EQ(kesto_checkTimersAt(r.s, 450), 0);
   EXPECT_EQ(e->count, 1) << "no queue yet: the window runs on";
-  deliver(r, 0, block, n, 603, step, 480, 60);  // 20 ms of queue
+  deliver(r, 0, block, 100, 603, step, 480, 60);  // 20 ms of queue
   ASSERT_EQ(kesto_checkTimersAt(r.s, 500), 0);
   ASSERT_EQ(e->count, 2) << "closed at once";
   EXPECT_EQ(e->state, kBweBalancing);
-  const int64_t received = int64_t{n + 1} * 992 * 8000 / 90 / 8;  // 410..500 ms
+  const int64_t received = int64_t{101} * 992 * 8000 / 90 / 8;  // 410..500 ms
   EXPECT_EQ(e->ebw, received * 98 / 100 * 980 / 1000);
   EXPECT_EQ(ld(r.s->paths[0].sendRate), received * 98 / 100 * 980 / 1000);
-}
-
-// Catches a ramp window that runs on while its datagrams arrive well short
-// of the rate they were tagged with (a step past the link: the queue's
-// reading lags a queue that fills fast), one closed for a shortfall a
-// sender's bursts explain, and a drain that waits for a whole steady
-// window: below five sixths of the tags the window closes at once, the
-// ramp ends at what arrived less what the step queued drained within the
-// ramp's window length, and the next window is that long. Injected clock.
-TEST(V2Receiver, RampEndsWhenItsDatagramsFallShortOfTheirTags) {
-  struct Case {
-    const char* what;
-    int64_t perMille;  // of the step's rate that arrives
-    bool closes;
-  } cases[] = {
-      {"nine tenths arrive: the window runs on", 900, false},
-      {"half arrives: closed at once", 500, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Receiver r(992 * 8192);
-    int64_t block = 0;
-    deliver(r, 0, block, 600, 0, 1000, 100);
-    block += 600;
-    ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
-    deliver(r, 0, block++, 1, 600, 1000, 250, 10);
-    ASSERT_EQ(kesto_checkTimersAt(r.s, 300), 0);
-    deliver(r, 0, block++, 1, 601, 1000, 350);
-    ASSERT_EQ(kesto_checkTimersAt(r.s, 400), 0);
-    Bwe* e = r.s->paths[0].estimator;
-    ASSERT_EQ(e->count, 1);
-    const uint32_t step = ld(r.s->paths[0].sendRate);
-    // 410..520 ms: 110 ms of the step's datagrams (400 kB at its rate),
-    // under the ramp's window of 150 ms.
-    const int n = static_cast<int>(int64_t{step} * 110 / 1000 * c.perMille / 1000 / 992);
-    deliver(r, 0, block++, 1, 602, step, 410);
-    deliver(r, 0, block, n, 603, step, 520);
-    ASSERT_EQ(kesto_checkTimersAt(r.s, 520), 0);
-    ASSERT_EQ(e->count, c.closes ? 2 : 1);
-    if (!c.closes) continue;
-    EXPECT_EQ(e->state, kBweBalancing);
-    const int64_t received = int64_t{n + 1} * 992 * 8000 / 110 / 8;
-    const int built = RateTagQueueMs(int64_t{n + 1} * 992 * 1000 / 110, step, 110, ld(r.s->paths[0].rtt));
-    ASSERT_GT(built, 0);
-    EXPECT_EQ(e->ebw, received * 98 / 100 * (1000 - std::min(built * 1000 / 150, 500)) / 1000);
-    EXPECT_EQ(BweWindowMs(e, ld(r.s->paths[0].statWindow), ld(r.s->paths[0].rtt)), 150u) << "the drain's window";
-  }
 }
 
 // Catches a queue read from one late batch (a client's loop runs the timer

@@ -232,18 +232,15 @@ TEST(V2SharedEstimate, RateOverOneCommonInterval) {
 // with 5.7 % lost waited 100 ms more, in which the queue overflowed (a
 // third of the next window lost). Such a window runs the estimator at once;
 // one of too few datagrams to judge, or a queue reading alone (one
-// member's late wake-up reads as one), still waits for the others. So does
-// a window whose datagrams arrived well short of their rate tags (the
-// queue's reading lags a queue that fills at half the link's rate again).
+// member's late wake-up reads as one), still waits for the others.
 TEST(V2SharedEstimate, ARampWindowOverTheLinkRunsAtOnce) {
   const int listener = 0;
   const Session* l = reinterpret_cast<const Session*>(&listener);
-  auto window = [](int64_t packets, int64_t lost, int queueMs, int overTagMs = 0) {
+  auto window = [](int64_t packets, int64_t lost, int queueMs) {
     SharedWindow w = clean(1, 11000000);
     w.packets = packets;
     w.lost = lost;
     w.queueMs = queueMs;
-    w.overTagMs = overTagMs;
     return w;
   };
   struct Case {
@@ -256,7 +253,6 @@ TEST(V2SharedEstimate, ARampWindowOverTheLinkRunsAtOnce) {
       {"the link's own loss: waits", window(1760, 20, 0), false, kBweConverging},
       {"too few datagrams to judge: waits", window(380, 22, 0), false, kBweConverging},
       {"a queue alone: waits", window(1770, 10, 40), false, kBweConverging},
-      {"short of its rate tags: the ramp ends now", window(1770, 10, 4, 50), true, kBweBalancing},
   };
   in_addr peer = addr("10.0.0.20");
   for (const Case& c : cases) {
@@ -270,53 +266,7 @@ TEST(V2SharedEstimate, ARampWindowOverTheLinkRunsAtOnce) {
     EXPECT_EQ(a.ran, c.ran);
     EXPECT_EQ(a.state, c.state);
     LeaveSharedEstimate(g, 1);
-  }
-}
-
-// Catches a ramp's end on a window short of its rate tags taken at the
-// rate the members received since the estimator's last run (that time
-// still holds the rate before the step; such a window closes within tens
-// of ms): the window's datagrams arrived behind the queue every member's
-// meet, and the link carries that share of all members' tags. A window that
-// kept up with its tags is taken over the common interval as before. Alone
-// on the link: 10 MB/s of its tags' 20 in the window, 8 MB/s since the run
-// (traced: four sessions started together took the link for less than 9
-// of its 11.8 MB/s, and their estimate was still at 10.2 MB/s 8 s later).
-TEST(V2SharedEstimate, ARampWindowShortOfItsTagsSetsTheLinkByItsShare) {
-  const int listener = 0;
-  const Session* l = reinterpret_cast<const Session*>(&listener);
-  struct Case {
-    const char* what;
-    int queueMs, overTagMs;
-    int64_t ebwAfter;
-  } cases[] = {
-      // 98 % of 10 MB/s (its tags at half), less 60 ms drained within the
-      // ramp's 150 ms.
-      {"short of its tags: the tags at the share that arrived", 4, 60, 5880000},
-      // 98 % of 8 MB/s, less 20 ms drained within a second.
-      {"a queue read, the tags kept up: the common interval", 20, 0, 7683200},
-  };
-  in_addr peer = addr("10.0.0.40");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ++peer.s_addr;
-    SharedEstimate* g = JoinSharedEstimate(l, peer);
-    ASSERT_NE(g, nullptr);
-    int64_t bytes = 0;
-    SharedTrackDelivered(g, 1, readCounter, &bytes);
-    SharedAdvice a = SharedEstimateWindow(g, 1, clean(1, 5000000), 1000, 1000);
-    ASSERT_TRUE(a.ran);
-    ASSERT_EQ(a.ebwAfter, 10000000) << "the ramp doubles";
-    bytes += 1600000;  // 8 MB/s over 200 ms
-    SharedWindow w = clean(1, 10000000);
-    w.queueMs = c.queueMs;
-    w.overTagMs = c.overTagMs;
-    w.rateTags = 20000000;
-    a = SharedEstimateWindow(g, 1, w, 1200, 1000);
-    EXPECT_TRUE(a.ran);
-    EXPECT_EQ(a.state, kBweBalancing);
-    EXPECT_EQ(a.ebwAfter, c.ebwAfter);
-    LeaveSharedEstimate(g, 1);
+    LeaveSharedEstimate(g, 2);
   }
 }
 
