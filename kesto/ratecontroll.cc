@@ -285,12 +285,6 @@ bool BweProbing(const Bwe* b) {
 void BweRampAgain(Bwe* b) {
   if (!b || b->original) return;
   std::lock_guard<std::mutex> g(b->lock);
-  DeliveryMayBeFreed(b);
-}
-
-void BweRampNow(Bwe* b) {
-  if (!b || b->original) return;
-  std::lock_guard<std::mutex> g(b->lock);
   DeliveryRampAgain(b);
 }
 

@@ -57,6 +57,7 @@ struct Bwe {
   int linkLoss = -1;             // per mille: the link's own loss, measured at or below its rate; -1 unknown
   int64_t linkRate = 0;          // bytes/s the link was last found to carry (sent rate)
   int64_t cleanRate = 0;         // the largest sent rate of a window without excess loss since the last cut
+  int cleanRun = 0;              // windows without excess loss in a row
   int strikes = 0;               // windows in a row with excess loss at or below cleanRate
   bool justCut = false;          // the last window brought the estimate down to the received rate
   int64_t cutRate = 0;           // the estimate that cut set
@@ -72,7 +73,6 @@ struct Bwe {
   int pathDelayMs = 0;           // a reading a cut left standing while the loss stayed the link's own: the path's
                                  // delay above its lowest (it drifts); a queue counts above it
   int rttMs = 0;                 // the path's round trip (ms, 0 unknown), set by the receiver before each run
-  bool mayBeFreed = false;       // a session beside it ended: a probe carried without a queue ramps again
 };
 
 // A new delivery estimator, or null when memory runs out.
@@ -130,18 +130,10 @@ bool BweProbing(const Bwe* bwe);
 
 // Capacity may have been freed at the estimator's bottleneck (a session
 // beside it ended): a delivery estimator in its steady state ramps again
-// from its estimate, by half per window until a queue or excess loss shows,
-// once its next probe shows the link free (carried without a queue; while
-// other sessions hold the link, their probes and its own build one, and a
-// cut forgets it). Nothing for the original machine or while it ramps.
-// REQUIRES: the thread that runs EstimateBandwidth.
+// from its estimate, by half per window until a queue or excess loss shows.
+// Nothing for the original machine or while it ramps. REQUIRES: the thread
+// that runs EstimateBandwidth.
 void BweRampAgain(Bwe* bwe);
-
-// The steady state ramps again at once from its estimate, as BweRampAgain
-// did before it waited for a probe: for a ramp that ended on something
-// other than the link (sessions still joining). Nothing for the original
-// machine or while it ramps. REQUIRES: as BweRampAgain.
-void BweRampNow(Bwe* bwe);
 
 // Sorts samples by key (sendRate or loss), largest first: quicksort with the
 // last element as pivot, elements greater than it moved to the front in scan

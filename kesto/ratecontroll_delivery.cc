@@ -9,18 +9,15 @@
 // rate the link carried before counts only when it repeats, and loss that
 // stays at the received rate is the link's own (it raises the loss taken
 // for the link's, not the rate's cut), and clean windows after such a cut
-// bring the estimate back to the rate a probe last found. Every clean window
-// probes: by a share of the estimate that grows while the link carries the
-// probes, and by the same few datagrams per round trip for every session
-// (a return too), so that sessions behind one bottleneck, which all come
-// down in proportion to their rates when their sum overfills it, move
-// towards even shares; three probes in a row that it carried start the
-// ramp again, as does one carried without a queue after a session beside
-// it ended. A steady-state cut for a queue is
-// checked by the next window: a queue the session built (or the sessions at
-// the bottleneck) has drained by then, and only then is the rate the link
-// carried lowered, to what arrived; a delay that stayed while the loss
-// stayed the link's own is the path's (its delay drifts), so the rate
+// bring the estimate back to the rate a probe last found. Probes come every
+// two clean windows, growing while the link carries them (by a share of the
+// estimate and the same few datagrams per round trip for every session, so
+// that sessions behind one bottleneck, which all come down when their sum
+// overfills it, move towards even shares); three in a row that it carried
+// start the ramp again. A steady-state cut for a queue is checked by the
+// next window: a queue the session built has drained by then, and only
+// then is the rate the link carried lowered; a delay that stayed while the
+// loss stayed the link's own is the path's (its delay drifts), so the rate
 // before the cut comes back halfway and later windows judge the queue above
 // that delay (which follows lower readings down).
 #include "kesto/ratecontroll_delivery.h"
@@ -41,7 +38,8 @@ constexpr int64_t kTrickleShare = 8;  // a window sent below an eighth of the es
 constexpr int kMinMargin = 12;        // per mille
 constexpr int64_t kShareNum = 98;     // the steady estimate: 98 % of the link's rate
 constexpr int64_t kShareDen = 100;
-constexpr int kProbeGain = 2;  // percent; doubles from the second probe carried on
+constexpr int kProbeAfter = 2;  // clean windows before a probe
+constexpr int kProbeGain = 2;   // percent; doubles from the second probe carried on
 constexpr int kMaxProbeGain = 50;
 constexpr int kRampAgainAfter = 3;  // probes in a row the link carried
 constexpr int kStrikesToCut = 2;    // excess windows in a row at a rate carried before
@@ -88,8 +86,8 @@ void cutToReceived(Bwe* b, const StatSample& s) {
   b->cutRate = b->ebw;
   b->justCut = true;
   b->strikes = 0;
+  b->cleanRun = 0;
   b->probesCarried = 0;
-  b->mayBeFreed = false;  // others (or the session itself) still fill the link
   b->subState = kBweBackedDown;
 }
 
@@ -135,22 +133,22 @@ void ramp(Bwe* b, const StatSample& s) {
   b->ebw = doubles ? from * 2 : from * 3 / 2;
 }
 
-// The same few datagrams per round trip for every session (0 while the
-// round trip is not known), so that a session that settled low climbs as
-// fast as the others and their cuts, each in proportion to what it sent,
-// even the shares out. At most the estimate again or the most that ever
-// arrived (a step goes no further than a ramp's from what the link has
-// shown it carries; a session that the others' queue knocked down to a few
-// datagrams a second still climbs by the whole step).
-int64_t equalStep(const Bwe* b) {
-  if (b->rttMs <= 0) return 0;
-  const int64_t rtt = std::max(b->rttMs, kProbeRttFloorMs);
-  return std::min(kProbeDatagramsPerRtt * kProbeDatagramBytes * 1000 / rtt, std::max(b->ebw, b->maxRxr));
+// The probe's step above `ebw` at `gain` percent: the share and the same
+// few datagrams per round trip for every session (a quarter of the estimate
+// at most).
+int64_t probeStep(const Bwe* b, int gain) {
+  int64_t step = b->ebw * gain / 100;
+  if (b->rttMs > 0) {
+    const int64_t rtt = std::max(b->rttMs, kProbeRttFloorMs);
+    // At most the estimate again (a probe steps no further than a ramp
+    // does): below 16 datagrams a round trip a probe doubles, above it every
+    // session at a bottleneck adds the same, so a session that settled low
+    // climbs as fast as the others and their cuts, each in proportion to
+    // what it sent, even the shares out.
+    step += std::min(kProbeDatagramsPerRtt * kProbeDatagramBytes * 1000 / rtt, b->ebw);
+  }
+  return step;
 }
-
-// The probe's step above `ebw` at `gain` percent: the share and the equal
-// step.
-int64_t probeStep(const Bwe* b, int gain) { return b->ebw * gain / 100 + equalStep(b); }
 
 // The delay the path adds follows lower readings down, by kPathDelayFallMs
 // a window at most (a drift that fell for a moment may rise again).
@@ -167,11 +165,8 @@ void steady(Bwe* b, const StatSample& s) {
     if (ownQueue(b, s) <= b->cutQueueMs - std::max(kDrainFromMs, b->cutQueueMs / 2)) {
       // The queue drained with the cut: it was the session's (or the
       // sessions' at this bottleneck), and what arrived then is the link's
-      // rate for it (half the last measure at least: a window that a stall
-      // of the receiver emptied). Sessions that overfilled the link together
-      // each received in proportion to what they sent; a return to a tenth
-      // below its own last measure would keep their ratios.
-      b->bestRate = std::max(b->cutLinkRate, b->bestBeforeCut / 2);
+      // rate (a tenth below the last measure at most).
+      b->bestRate = std::max(b->cutLinkRate, b->bestBeforeCut * 9 / 10);
     } else if (!excessLoss(b, s.loss) && ownQueue(b, s) <= b->cutQueueMs + kQueueLimitMs) {
       // (A queue that grew past the cut's reading is others' filling it:
       // down again below.) The delay stayed although the cut would have emptied a queue the
@@ -188,6 +183,7 @@ void steady(Bwe* b, const StatSample& s) {
       b->pathDelayMs = std::min(s.queueMs, std::max(kQueueLimitMs, b->rttMs / 4));
       b->draining = false;
       b->justCut = false;
+      b->cleanRun = 0;
       b->subState = kBweHold;
       KESTO_LOG(kLogInfo, "Delay of %d ms stayed, ebw: %lld\n", s.queueMs, static_cast<long long>(b->ebw));
       return;
@@ -210,6 +206,7 @@ void steady(Bwe* b, const StatSample& s) {
     return;
   }
   if (excessLoss(b, s.loss)) {
+    b->cleanRun = 0;
     if (s.sendRate < b->ebw / kTrickleShare) {
       // The sender had next to nothing to send (the resends at the end of a
       // transfer leave in bursts): its loss says nothing of the link's
@@ -251,16 +248,13 @@ void steady(Bwe* b, const StatSample& s) {
   b->bestRate = std::max(b->bestRate, s.sendRate);
   // Back after a cut at a rate the link had carried (its loss changed, or a
   // burst of it): halfway up to just under that rate per clean window.
-  // Every clean window adds the equal step, a return too: the return goes
-  // back towards the session's own rate, in proportion to it as the cut
-  // was, and only the equal step moves sessions at one bottleneck towards
-  // even shares (once per window, as often as they are cut).
   const int64_t best = b->bestRate * kShareNum / kShareDen;
   if (b->draining && s.queueMs >= 0 && ownQueue(b, s) <= kDrainFromMs) {
     // The queue is empty again: back to just under the link at once.
     b->draining = false;
     if (b->ebw < best) {
-      b->ebw = best + equalStep(b);
+      b->ebw = best;
+      b->cleanRun = 0;
       b->subState = kBweHold;
       return;
     }
@@ -268,13 +262,15 @@ void steady(Bwe* b, const StatSample& s) {
   if (b->ebw < best) {
     // Within 1 % it is there (halving alone would never reach it, and a
     // probe would never come).
-    b->ebw = (best - b->ebw > best / 100 ? (b->ebw + best) / 2 : best) + equalStep(b);
+    b->ebw = best - b->ebw > best / 100 ? (b->ebw + best) / 2 : best;
+    b->cleanRun = 0;
     b->subState = kBweHold;
     return;
   }
   // Probe only when the sender fills the estimate (not held below it by
   // its storage, its ceiling or its CPU).
   if (s.sendRate < b->ebw * 4 / 5) {
+    b->cleanRun = 0;
     b->subState = kBweHold;
     return;
   }
@@ -289,35 +285,25 @@ void steady(Bwe* b, const StatSample& s) {
     DeliveryRampAgain(b);
     return;
   }
-  if (probed && b->mayBeFreed && s.queueMs >= 0 && ownQueue(b, s) <= kDrainFromMs) {
-    // A session beside it ended, and the link carried a probe without a
-    // queue: the link is free, not held by others (sessions that still
-    // share it, each adding its step, build a queue at once).
-    DeliveryRampAgain(b);
-    return;
+  if (++b->cleanRun >= kProbeAfter) {
+    int gain = kProbeGain;
+    for (int i = 1; i < b->probesCarried && gain < kMaxProbeGain; ++i) gain *= 2;
+    b->ebw += probeStep(b, std::min(gain, kMaxProbeGain));
+    b->cleanRun = 0;
+    b->subState = kBweProbingUp;
+  } else {
+    b->subState = kBweHold;
   }
-  // A probe every clean window: sessions at a shared queue are cut every
-  // one or two windows, and a probe every second clean window came too
-  // seldom to even their shares out.
-  int gain = kProbeGain;
-  for (int i = 1; i < b->probesCarried && gain < kMaxProbeGain; ++i) gain *= 2;
-  b->ebw += probeStep(b, std::min(gain, kMaxProbeGain));
-  b->subState = kBweProbingUp;
 }
 
 }  // namespace
 
-void DeliveryMayBeFreed(Bwe* b) {
-  if (b->state == kBweConverging || b->ebw <= 0) return;
-  b->mayBeFreed = true;
-}
-
 void DeliveryRampAgain(Bwe* b) {
   if (b->state == kBweConverging || b->ebw <= 0) return;
-  b->mayBeFreed = false;
   b->state = kBweConverging;
   b->rampNear = true;  // from a rate the link carried: the link may be near
   b->probesCarried = 0;
+  b->cleanRun = 0;
   b->subState = kBweHold;
   b->queueCutPending = false;
   b->draining = false;

@@ -14,11 +14,6 @@ void EstimateDelivery(Bwe* bwe);
 // bwe->lock held.
 void DeliveryRampAgain(Bwe* bwe);
 
-// Capacity may have come free at the bottleneck: the steady state ramps
-// again once a probe shows the link free (carried without a queue), and
-// forgets it at the next cut. REQUIRES: bwe->lock held.
-void DeliveryMayBeFreed(Bwe* bwe);
-
 // Per mille above the link's own loss that marks a window as sent above
 // the link: the larger of 12 and half the link's loss.
 int DeliveryExcessMargin(int linkLoss);

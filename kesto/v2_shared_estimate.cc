@@ -152,7 +152,7 @@ void rampAgainAfterJoins(SharedEstimate* g, uint32_t now, bool ramping) {
   if (!g->rampEndedJoining || joining || b->state == kBweConverging) return;
   if (b->subState == kBweBackedDown) return;  // not clean: wait for one that is
   g->rampEndedJoining = false;
-  if (b->ebw < g->initialRate) BweRampNow(b);
+  if (b->ebw < g->initialRate) BweRampAgain(b);
 }
 
 // Each path's share of the estimate among the current members; how many
@@ -245,7 +245,7 @@ bool SharedRan(SharedEstimate* g) {
 
 void SharedRampAgain(SharedEstimate* g) {
   std::lock_guard<std::mutex> l(g->lock);
-  BweRampNow(g->bwe);
+  BweRampAgain(g->bwe);
 }
 
 int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_t now, int64_t initialRate) {

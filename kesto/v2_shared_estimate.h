@@ -69,9 +69,9 @@ bool SharedWindowDue(SharedEstimate* g, uint32_t elapsedMs, int statWindow, int 
 bool SharedProbing(SharedEstimate* g);
 // True once the shared estimator has run (its shares are its estimate's).
 bool SharedRan(SharedEstimate* g);
-// Another session of the listener ended: the shared estimator ramps again
-// at once (BweRampNow). Its members end one after another, each leaving
-// its share to the others, who fill it within a ramp, not a probe later.
+// Another session of the listener ended: BweRampAgain on the shared
+// estimator (its members end one after another, each leaving its share
+// to the others, who fill it within a ramp).
 void SharedRampAgain(SharedEstimate* g);
 
 // The share of each path of session `sessionId` (with `paths` active paths)

@@ -58,43 +58,50 @@ TEST(DeliveryBwe, RampThenSteadyOnALossyLink) {
       {"ramp step", 1200, 6682500, 10, 0, 10125000, 10},
       // Sent 10,125,000, the link delivers 8,910,000: 9,000,000 x 98 %.
       {"above the link: the ramp ends", 1500, 8910000, 120, 2, 8820000, 10},
-      {"steady, clean: probe 2 % up", 2500, 8731800, 10, 2, 8996400, 10},
-      {"random loss at a rate the link carried: held", 3500, 8467200, 40, 2, 8996400, 10},
-      {"probe carried: probe again", 4500, 8906436, 10, 2, 9176328, 10},
+      {"steady, clean 1", 2500, 8731800, 10, 2, 8820000, 10},
+      {"random loss at a rate the link carried: held", 3500, 8467200, 40, 2, 8820000, 10},
+      {"clean 1", 4500, 8731800, 10, 2, 8820000, 10},
+      {"clean 2: probe 2 % up", 5500, 8731800, 10, 2, 8996400, 10},
+      {"probe carried, clean 1", 6500, 8906436, 10, 2, 8996400, 10},
+      {"clean 2: probe again", 7500, 8906436, 10, 2, 9176328, 10},
       // Sent 9,176,107 against 9,000,000: 29 per mille, above 10 + 12.
-      {"probe above the link: down to the received rate", 5500, 8910000, 29, 2, 8820000, 10},
-      {"at the received rate and still losing: the link's own loss", 6500, 8555400, 30, 2, 8820000, 30},
-      {"that loss no longer counts as excess: a probe", 7500, 8555400, 30, 2, 8996400, 30},
-      // Another flow takes part of the link: 80 per mille at the rate before.
-      {"excess at a rate carried before: one window is held", 8500, 8114400, 80, 2, 8996400, 30},
-      {"the second in a row comes down", 9500, 8114400, 80, 2, 8198052, 30},
+      {"probe above the link: down to the received rate", 8500, 8910000, 29, 2, 8820000, 10},
+      {"at the received rate and still losing: the link's own loss", 9500, 8555400, 30, 2, 8820000, 30},
+      {"that loss no longer counts as excess", 10500, 8555400, 30, 2, 8820000, 30},
+      // Another flow takes part of the link: 80 per mille at the same rate.
+      {"excess at a rate carried before: one window is held", 11500, 8114400, 80, 2, 8820000, 30},
+      {"the second in a row comes down", 12500, 8114400, 80, 2, 8198052, 30},
       // The other flow left: halfway back to 98 % of the 9,000,000 a probe found.
-      {"clean after it: halfway back", 10500, 7952110, 30, 2, 8509026, 30},
-      {"halfway again", 11500, 8253755, 30, 2, 8664513, 30},
-      {"and again", 12000, 8404577, 30, 2, 8742256, 30},
-      {"within 1 %: there", 12500, 8480000, 30, 2, 8820000, 30},
+      {"clean after it: halfway back", 13500, 7952110, 30, 2, 8509026, 30},
+      {"halfway again", 14500, 8253755, 30, 2, 8664513, 30},
+      {"and again", 15000, 8404577, 30, 2, 8742256, 30},
+      {"within 1 %: there", 15500, 8480000, 30, 2, 8820000, 30},
       // Then the probes as before (halving alone never got there).
-      {"clean: probe", 13000, 8555400, 30, 2, 8996400, 30},
+      {"clean 1", 16000, 8555400, 30, 2, 8820000, 30},
+      {"clean 2: probe", 16500, 8555400, 30, 2, 8996400, 30},
   });
 }
 
 // Catches an estimate far below the link that climbs back by 2 % every
 // few seconds (a ramp cut short by a receiver that stalled, seen on
-// loopback: held at 39 MB/s where 250 MB/s arrive): probes come every clean
-// window and grow once the link carries them, and three carried in a row
-// start the ramp again (short windows, half as much again each), which ends
-// as the first one did.
+// loopback: held at 39 MB/s where 250 MB/s arrive): probes come every two clean windows and
+// grow once the link carries them, and three carried in a row start the
+// ramp again (short windows, half as much again each), which ends as the
+// first one did.
 TEST(DeliveryBwe, ProbesCarriedRampAgain) {
   runTrace({
       {"first window loses 400 per mille: 98 % of what arrived", 300, 1000000, 400, 2, 980000, -1},
-      {"clean: probe 2 %", 1300, 980000, 0, 2, 999600, 0},
-      {"carried 1: probe 2 %", 2300, 999600, 0, 2, 1019592, 0},
-      {"carried 2: probe 4 %", 3300, 1019592, 0, 2, 1060375, 0},
-      {"carried 3: ramp again", 4300, 1060375, 0, 0, 1060375, 0},
+      {"clean 1", 1300, 980000, 0, 2, 980000, 0},
+      {"clean 2: probe 2 %", 2300, 980000, 0, 2, 999600, 0},
+      {"carried 1", 3300, 999600, 0, 2, 999600, 0},
+      {"probe 2 %", 4300, 999600, 0, 2, 1019592, 0},
+      {"carried 2", 5300, 1019592, 0, 2, 1019592, 0},
+      {"probe 4 %", 6300, 1019592, 0, 2, 1060375, 0},
+      {"carried 3: ramp again", 7300, 1060375, 0, 0, 1060375, 0},
       // From a rate the link carried: half as much again, even with no queue.
-      {"ramp step", 4600, 1060375, 0, 0, 1590562, 0, 0},
-      {"ramp step", 4900, 1590562, 0, 0, 2385843, 0, 0},
-      {"above the link: 98 % of 2,000,000", 5200, 2000000, 160, 2, 1960000, 0},
+      {"ramp step", 7600, 1060375, 0, 0, 1590562, 0, 0},
+      {"ramp step", 7900, 1590562, 0, 0, 2385843, 0, 0},
+      {"above the link: 98 % of 2,000,000", 8200, 2000000, 160, 2, 1960000, 0},
   });
 }
 
@@ -103,7 +110,7 @@ TEST(DeliveryBwe, ProbesCarriedRampAgain) {
 TEST(DeliveryBwe, StartAboveTheLinkAndSenderShortOfTheEstimate) {
   runTrace({
       {"first window loses 400 per mille: 98 % of what arrived", 300, 600000, 400, 2, 588000, -1},
-      {"clean, learns the loss: probe 2 %", 1300, 588000, 0, 2, 599760, 0},
+      {"clean, learns the loss", 1300, 588000, 0, 2, 588000, 0},
   });
   runTrace({
       {"first window", 300, 1000000, 0, 0, 1500000, 0},
@@ -131,15 +138,16 @@ TEST(DeliveryBwe, QueueEndsTheRampAndProbesBeforeDrops) {
       // 20 ms: 98 % of the link, less 2 % to drain.
       {"queue at the window's end: the ramp ends", 900, 4455000, 0, 2, 4278582, 0, 20},
       {"queue empty: 98 % of the link at once", 1900, 4278582, 0, 2, 4365900, 0, 2},
-      {"clean: probe 2 %", 2900, 4365900, 0, 2, 4453218, 0, 0},
-      {"the probe built 18 ms of queue, no loss: down and drain", 3900, 4455000, 0, 2, 4287313, 0, 18},
+      {"clean 1", 2900, 4365900, 0, 2, 4365900, 0, 0},
+      {"clean 2: probe 2 %", 3900, 4365900, 0, 2, 4453218, 0, 0},
+      {"the probe built 18 ms of queue, no loss: down and drain", 4900, 4455000, 0, 2, 4287313, 0, 18},
       // Sent 428,571 of an estimate of 4,287,313, 300 per mille lost.
-      {"a sender with next to nothing to send: held", 4900, 300000, 300, 2, 4287313, 0},
-      {"queue unknown: the drain ends by the halfway rule", 5900, 4287313, 0, 2, 4326606, 0},
+      {"a sender with next to nothing to send: held", 5900, 300000, 300, 2, 4287313, 0},
+      {"queue unknown: the drain ends by the halfway rule", 6900, 4287313, 0, 2, 4326606, 0},
       // Sent 1,428,571 of 4,326,606 and lost 300 per mille of it, at a rate
       // the link carried before: held once, then down to what arrived.
-      {"a third of the estimate, a third lost: held once", 6900, 1000000, 300, 2, 4326606, 0},
-      {"the second in a row: down", 7900, 1000000, 300, 2, 980000, 0},
+      {"a third of the estimate, a third lost: held once", 7900, 1000000, 300, 2, 4326606, 0},
+      {"the second in a row: down", 8900, 1000000, 300, 2, 980000, 0},
   });
   runTrace({
       {"the start rate already queues: the ramp ends at the start", 300, 1000000, 0, 2, 940800, -1, 40},
@@ -178,8 +186,9 @@ TEST(DeliveryBwe, RampDoublesFarBelowTheLink) {
 std::vector<Step> afterACutFor20Ms(std::vector<Step> after) {
   std::vector<Step> steps = {
       {"first window loses 400 per mille: 98 % of what arrived", 300, 9000000, 400, 2, 8820000, -1},
+      {"clean 1", 1300, 8820000, 0, 2, 8820000, 0, 0},
       // 98 % of 8,820,000 less 2 % to drain.
-      {"the delay reads 20 ms: a cut", 1300, 8820000, 0, 2, 8470728, -1, 20},
+      {"the delay reads 20 ms: a cut", 2300, 8820000, 0, 2, 8470728, 0, 20},
   };
   steps.insert(steps.end(), after.begin(), after.end());
   return steps;
@@ -197,15 +206,15 @@ std::vector<Step> afterACutFor20Ms(std::vector<Step> after) {
 // the session's.
 TEST(DeliveryBwe, DelayThatStaysIsNotQueue) {
   runTrace(afterACutFor20Ms({
-      {"it stayed, the loss the link's own: halfway back", 2300, 8470728, 0, 2, 8645364, -1, 18},
+      {"it stayed, the loss the link's own: halfway back", 3300, 8470728, 0, 2, 8645364, 0, 18},
       // The rate the link carried is still 9,000,000: halfway up to 98 % of it.
-      {"30 ms: 15 above the 15 that stayed, no cut: halfway up", 3300, 8645364, 0, 2, 8732682, 0, 30},
-      {"25 ms: within 1 %: there", 4300, 8732682, 0, 2, 8820000, 0, 25},
-      {"the delay falls (the path's to 10 ms): probe 2 %", 5300, 8820000, 0, 2, 8996400, 0, 4},
-      {"the path's to 5 ms: carried, probe 2 %", 6300, 8996400, 0, 2, 9176328, 0, 2},
+      {"30 ms: 15 above the 15 that stayed, no cut: halfway up", 4300, 8645364, 0, 2, 8732682, 0, 30},
+      {"25 ms: within 1 %: there", 5300, 8732682, 0, 2, 8820000, 0, 25},
+      {"the delay falls (the path's to 10 ms): clean 1", 6300, 8820000, 0, 2, 8820000, 0, 4},
+      {"the path's to 5 ms: clean 2: probe 2 %", 7300, 8820000, 0, 2, 8996400, 0, 2},
       // 98 % of 9,000,000 less 1.6 % to drain.
-      {"the probe's own queue, 16 ms above the path's: a cut", 7300, 9000000, 0, 2, 8678880, 0, 21},
-      {"it drained: 98 % of the link at once", 8300, 8678880, 0, 2, 8820000, 0, 2},
+      {"the probe's own queue, 16 ms above the path's: a cut", 8300, 9000000, 0, 2, 8678880, 0, 21},
+      {"it drained: 98 % of the link at once", 9300, 8678880, 0, 2, 8820000, 0, 2},
   }));
 }
 
@@ -216,8 +225,8 @@ TEST(DeliveryBwe, DelayThatStaysIsNotQueue) {
 TEST(DeliveryBwe, AQueueThatGrowsAfterACutIsNoDelay) {
   runTrace(afterACutFor20Ms({
       // 98 % of 8,470,728 less 3.6 % to drain.
-      {"36 ms: a cut again", 2300, 8470728, 0, 2, 8002465, -1, 36},
-      {"52 ms: more than 15 above the 36 it left: a cut again", 3300, 8002465, 0, 2, 7434609, -1, 52},
+      {"36 ms: a cut again", 3300, 8470728, 0, 2, 8002465, 0, 36},
+      {"52 ms: more than 15 above the 36 it left: a cut again", 4300, 8002465, 0, 2, 7434609, 0, 52},
   }));
 }
 
@@ -274,96 +283,37 @@ TEST(DeliveryBwe, DelayThatStayedRaisesTheQueueLimit) {
   }
 }
 
-// Catches increases in proportion to the estimate alone (sessions behind
-// one bottleneck then keep the ratio of their rates), an added step that
+// Catches probes in proportion to the estimate alone (sessions behind one
+// bottleneck then keep the ratio of their rates), and an added step that
 // shrinks with a low estimate (a session that settled at a sixteenth of the
-// link then climbs slower than the others, and the shares stay uneven), and
-// probes that come only every second clean window (sessions at a shared
-// queue are cut every one or two windows): every clean window probes, by 2 %
-// and 16 datagrams per round trip (a round trip of 10 ms at least), at most
-// the estimate or the most that arrived again. The sender sends at the
-// estimate.
-TEST(DeliveryBwe, EveryCleanWindowAddsDatagramsPerRoundTrip) {
+// link then climbs slower than the others, and the shares stay uneven): a
+// probe adds 16 datagrams per round trip (a round trip of 10 ms at least)
+// to its 2 %, at most the estimate again.
+TEST(DeliveryBwe, ProbeAddsDatagramsPerRoundTrip) {
   struct Case {
     const char* what;
     int rtt;
     int64_t received;  // in the first window, which loses 400 per mille
-    int64_t clean1;    // the estimate after the first clean window
-    int64_t clean2;    // after the second (its probe carried)
+    int64_t probed;
   } cases[] = {
-      {"no round trip known: 2 %", 0, 4000000, 3920000 + 78400, 3998400 + 79968},
-      {"50 ms", 50, 4000000, 3920000 + 78400 + 317440, 4315840 + 86316 + 317440},
-      {"1 ms counts as 10 ms", 1, 4000000, 3920000 + 78400 + 1587200, 5585600 + 111712 + 1587200},
-      {"200 ms", 200, 4000000, 3920000 + 78400 + 79360, 4077760 + 81555 + 79360},
-      {"a sixteenth of 100 Mbit/s at 50 ms: the same step", 50, 745000, 730100 + 14602 + 317440,
-       1062142 + 21242 + 317440},
-      {"below 16 datagrams a round trip: what arrived again", 50, 200000, 196000 + 3920 + 200000,
-       399920 + 7998 + 317440},
-      {"200 ms, low: the same step", 200, 200000, 196000 + 3920 + 79360, 279280 + 5585 + 79360},
+      {"no round trip known: 2 %", 0, 4000000, 3998400},
+      {"50 ms", 50, 4000000, 3998400 + 317440},
+      {"1 ms counts as 10 ms", 1, 4000000, 3998400 + 1587200},
+      {"200 ms", 200, 4000000, 3998400 + 79360},
+      {"a sixteenth of 100 Mbit/s at 50 ms: the same step", 50, 745000, 744702 + 317440},
+      {"below 16 datagrams a round trip: doubles", 50, 200000, 199920 + 196000},
+      {"200 ms, low: the same step", 200, 200000, 199920 + 79360},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Bwe* b = BweCreate();
-    ASSERT_NE(b, nullptr);
-    b->rttMs = c.rtt;
-    const int64_t expected[] = {c.received * 98 / 100, c.clean1, c.clean2};
-    uint32_t t = 300;
-    for (int i = 0; i < 3; ++i, t += 1000) {
-      StatSample sample;
-      ASSERT_TRUE(MakeStatSample(t, i == 0 ? c.received : b->ebw, i == 0 ? 600 : 1000, i == 0 ? 400 : 0, 0, &sample));
-      sample.queueMs = i == 0 ? -1 : 0;
-      ASSERT_TRUE(PushStatSample(b, sample));
-      EstimateBandwidth(b);
-      EXPECT_EQ(b->ebw, expected[i]) << "window " << i;
-    }
-    BweDestroy(b);
-  }
-}
-
-// Sessions behind one bottleneck that overfill it together each receive in
-// proportion to what they send, and a cut for the queue takes each down in
-// that proportion. Catches a return after such a cut (its queue drained, so
-// it was the sessions') that goes back towards the session's own rate
-// before it (a tenth below it: the ratios of the rates stay), and one
-// without a floor (a window that a stall of the receiver emptied): back to
-// 98 % of what arrived in the cut's window, half the rate before at least,
-// and the equal step. A link of 9,000,000 B/s without loss of its own, a
-// round trip of 50 ms (317,440 B/s of step).
-TEST(DeliveryBwe, AReturnAfterASharedQueueIsWhatArrived) {
-  struct Case {
-    const char* what;
-    int64_t arrived;  // in the window that read 20 ms of queue
-    int lost;         // per mille of it, at the full queue
-    int64_t back;     // the estimate after the window that shows it drained
-  } cases[] = {
-      {"all of it (alone on the link): 98 % of it", 9000000, 0, 8820000 + 317440},
-      {"60 %: 98 % of that", 5400000, 0, 5292000 + 317440},
-      {"40 %: 98 % of half the rate before", 3600000, 400, 4410000 + 317440},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Bwe* b = BweCreate();
-    ASSERT_NE(b, nullptr);
-    b->rttMs = 50;
-    // The ramp ends at the first window (9,000,000 B/s arrived, 400 per
-    // mille lost); the second window's probe went above the link.
-    const struct {
-      int64_t recv;
-      int loss, queue;
-    } windows[] = {{9000000, 400, -1}, {c.arrived, c.lost, 20}, {0, 0, 0}};
-    uint32_t t = 300;
-    for (const auto& w : windows) {
-      StatSample sample;
-      const int64_t recv = w.recv > 0 ? w.recv : b->ebw;
-      ASSERT_TRUE(MakeStatSample(t, recv, 1000 - w.loss, w.loss, 0, &sample));
-      sample.queueMs = w.queue;
-      ASSERT_TRUE(PushStatSample(b, sample));
-      EstimateBandwidth(b);
-      t += 1000;
-    }
-    EXPECT_EQ(b->bestRate, std::max<int64_t>(c.arrived, 4500000));
-    EXPECT_EQ(b->ebw, c.back);
-    BweDestroy(b);
+    const int64_t ebw = c.received * 98 / 100;
+    runTrace(
+        {
+            {"first window loses 400 per mille: 98 % of what arrived", 300, c.received, 400, 2, ebw, -1},
+            {"clean 1", 1300, ebw, 0, 2, ebw, 0},
+            {"clean 2: probe", 2300, ebw, 0, 2, c.probed, 0},
+        },
+        c.rtt);
   }
 }
 
@@ -469,27 +419,18 @@ TEST(DeliveryBwe, AQueueThatStandsClosesTheWindow) {
 
 // Catches an estimate that stays where it settled after a session beside it
 // at the same bottleneck ended (its share is free, but probes take many
-// seconds to find it), one that ramps at once while the other sessions
-// still hold the link (every session ramps in proportion to its own rate,
-// they overfill it together, and the ratios of their rates stay), a ramp
-// again that changes the estimate by itself, and one that touches the
-// original machine or a ramp under way: after the news, the ramp starts
-// once a clean window's step was carried without a queue, and a cut (the
-// others still fill the link) forgets the news.
-TEST(DeliveryBwe, RampAgainWhenCapacityIsFree) {
+// seconds to find it), a ramp again that changes the estimate by itself,
+// and one that touches the original machine or a ramp under way.
+TEST(DeliveryBwe, RampAgainWhenCapacityMayHaveFreed) {
   struct Case {
     const char* what;
     bool original;
-    int samplesBefore;        // 1: still ramping; 2: the second ended the ramp
-    std::vector<int> queues;  // ms: the windows after the news, each at the estimate
-    bool ramps;               // the last window starts a ramp
+    int samplesBefore;  // 1: still ramping; 2: the second ended the ramp
+    bool ramps;         // BweRampAgain starts a ramp
   } cases[] = {
-      {"steady: the step carried without a queue", false, 2, {0, 0}, true},
-      {"steady: one window is not enough", false, 2, {0}, false},
-      {"steady: a queue of 6 ms", false, 2, {0, 6}, false},
-      {"steady: cut for a queue, the news forgotten", false, 2, {0, 20, 0, 0, 0}, false},
-      {"delivery estimator still ramping", false, 1, {}, false},
-      {"original machine", true, 2, {}, false},
+      {"steady delivery estimator", false, 2, true},
+      {"delivery estimator still ramping", false, 1, false},
+      {"original machine", true, 2, false},
   };
   const StatSample samples[] = {// 1.98 MB/s at the link's 1 % (the ramp goes on), then 2 MB/s at 12 %
                                 // (no more delivered: above the link, the ramp ends).
@@ -510,28 +451,17 @@ TEST(DeliveryBwe, RampAgainWhenCapacityIsFree) {
     const int64_t ebw = b->ebw;
     BweRampAgain(b);
     EXPECT_EQ(b->ebw, ebw) << "the estimate itself stays";
-    EXPECT_EQ(b->state, state);
-    uint32_t t = 1600;
-    for (int queue : c.queues) {
-      // At the estimate, the link's own 1 %.
-      StatSample s;
-      ASSERT_TRUE(MakeStatSample(t, b->ebw * 99 / 100, 990, 10, 0, &s));
-      s.queueMs = queue;
-      ASSERT_TRUE(PushStatSample(b, s));
-      EstimateBandwidth(b);
-      t += 1000;
-    }
     EXPECT_EQ(b->state, c.ramps ? kBweConverging : state);
     if (c.ramps) {
-      // From a rate the link carried: half as much again per window.
-      const int64_t from = b->ebw;
+      // A clean window at the estimate: half as much again (the link may be
+      // near), from what was sent.
       StatSample s;
-      ASSERT_TRUE(MakeStatSample(t, from * 99 / 100, 990, 10, 0, &s));
+      ASSERT_TRUE(MakeStatSample(1700, ebw * 99 / 100, 990, 10, 0, &s));
       s.queueMs = 0;
       ASSERT_TRUE(PushStatSample(b, s));
       EstimateBandwidth(b);
       EXPECT_EQ(b->state, kBweConverging);
-      EXPECT_EQ(b->ebw, std::min(from, s.sendRate * 6 / 5) * 3 / 2);
+      EXPECT_EQ(b->ebw, std::min(ebw, s.sendRate * 6 / 5) * 3 / 2);
     }
     BweDestroy(b);
   }

@@ -298,7 +298,7 @@ TEST(V2SharedEstimate, ARunJudgesEveryWindowSinceTheLast) {
     bool steady;  // the estimator past its ramp before the windows
     std::vector<Win> wins;
     bool ran;             // at the last window
-    int state, subState;  // after it (kBweBackedDown: a cut, kBweProbingUp: clean)
+    int state, subState;  // after it (kBweBackedDown: a cut)
   } cases[] = {
       {"three windows of one member and a short one of each: 8 of 650 lost, the link's own",
        true,
@@ -308,7 +308,7 @@ TEST(V2SharedEstimate, ARunJudgesEveryWindowSinceTheLast) {
         {2, 2710, window(25, 1, 0)}},
        true,
        kBweBalancing,
-       kBweProbingUp},  // a clean window probes
+       kBweHold},
       {"a short window of each: too few datagrams, waits",
        true,
        {{1, 2300, window(15, 1, 0)}, {2, 2310, window(15, 1, 0)}},
@@ -328,7 +328,7 @@ TEST(V2SharedEstimate, ARunJudgesEveryWindowSinceTheLast) {
        {{1, 2300, window(15, 0, 0)}, {2, 5300, window(15, 0, 0)}},
        true,
        kBweBalancing,
-       kBweProbingUp},
+       kBweHold},
       {"five times the link's loss over enough datagrams, above the rate it carried: cut",
        true,
        {{1, 2300, window(400, 20, 0, 5000000)}, {2, 2310, window(400, 20, 0, 5000000)}},
@@ -422,10 +422,9 @@ TEST(V2SharedEstimate, ARampThatEndedOnTheJoinsRampsAgain) {
 
 }  // namespace
 // Catches sessions from one address that leave a share unused when one of
-// them ends: the shared estimator ramps again at once (four sessions
-// started three seconds apart filled 0.86 of the link, not 0.93, while
-// the others waited for a probe carried without a queue, as a session's
-// own estimator does when a session from elsewhere ends).
+// them ends: the shared estimator ramps again at once (while it waited for
+// a probe carried without a queue, four sessions started three seconds
+// apart filled 0.86 of the link, not 0.93).
 TEST(V2SharedEstimate, ASessionThatEndsRampsTheOthersAtOnce) {
   const int listener = 0;
   const Session* l = reinterpret_cast<const Session*>(&listener);
