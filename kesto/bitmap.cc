@@ -146,13 +146,17 @@ int DestroyBitmapList(BitmapList* l) {
   return 0;
 }
 
-bool BitmapListSetBit(BitmapList* l, int64_t blockNumber) {
+bool BitmapListSetBit(BitmapList* l, int64_t blockNumber, bool* reachedEnd) {
+  if (reachedEnd) *reachedEnd = false;
   std::lock_guard<std::mutex> g(l->lock);
   int64_t bit = bitOf(l, blockNumber);
   if (bit < 0 || bitSet(l->data, bit)) return false;
   l->data[bit >> 3] |= static_cast<uint8_t>(0x80u >> (bit & 7));
   int byteEnd = static_cast<int>(bit / 8 + 1);
-  if (l->usedLen < byteEnd) l->usedLen = byteEnd;
+  if (l->usedLen < byteEnd) {
+    if (reachedEnd) *reachedEnd = 8 * static_cast<int64_t>(byteEnd) >= l->totalBits;
+    l->usedLen = byteEnd;
+  }
   advancePosFirst(l);
   l->setCount.fetch_add(1, std::memory_order_relaxed);
   return true;

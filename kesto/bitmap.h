@@ -84,7 +84,9 @@ void BucketRecDestroy(BucketRec* buckets);
 
 // Sets / clears the bit of a block: true when it changed. Blocks below
 // firstBlock or at or above firstBlock + totalBits are refused (false).
-bool BitmapListSetBit(BitmapList* list, int64_t blockNumber);
+// `reachedEnd`, when given, is set to whether this bit is the first of the
+// range's last byte to arrive (BitmapListReachedEnd turned true with it).
+bool BitmapListSetBit(BitmapList* list, int64_t blockNumber, bool* reachedEnd = nullptr);
 bool BitmapListClearBit(BitmapList* list, int64_t blockNumber);
 
 // Sender: copies n bitmap bytes whose first bit is blockNumber (an ACK piece

@@ -5,6 +5,7 @@ target_sources(zerin_kesto PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/v2_session.cc
   ${CMAKE_CURRENT_LIST_DIR}/v2_impl.cc
   ${CMAKE_CURRENT_LIST_DIR}/v2_listen.cc
+  ${CMAKE_CURRENT_LIST_DIR}/v2_handshakes.cc
   ${CMAKE_CURRENT_LIST_DIR}/v2_connect.cc
   ${CMAKE_CURRENT_LIST_DIR}/v2_recv.cc
   ${CMAKE_CURRENT_LIST_DIR}/v2_send.cc

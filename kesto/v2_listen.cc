@@ -2,6 +2,7 @@
 // sessions and dispatches it (handshake, DATA, ACK, FIN), the server
 // handshake that authorises a peer and prepares storage (one session per
 // name at a time), accept, and the receive timer of an upload.
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -17,13 +18,15 @@
 #include "kesto/log.h"
 #include "kesto/recv_batch.h"
 #include "kesto/source_addr.h"
+#include "kesto/v2_handshakes.h"
 #include "kesto/v2_session.h"
 
 namespace kesto::v2 {
 namespace {
 
-constexpr int kBatch = 32;         // datagrams per recvmmsg
-constexpr int kRecvTimerMs = 100;  // a server session's receive timer
+constexpr int kBatch = 32;           // datagrams per recvmmsg
+constexpr int kRecvTimerMs = 100;    // a server session's receive timer
+constexpr int kHandshakeQueue = 64;  // handshake datagrams waiting for the handshake thread
 // A session whose peer has sent nothing for this long is taken to be gone
 // (its client crashed or resumes from another port): a new handshake for
 // its name ends it and takes over. A live client sends DATA or ACKs many
@@ -303,8 +306,13 @@ void* listenRoutine(void* arg) {
       }
       int type = len > 1 ? (d[1] & 0x0F) : -1;
       if (type == kTypeHandshake) {
-        if (lk.owns_lock()) lk.unlock();
-        onHandshake(l, d, len, from, local);
+        // Answered by the handshake thread; a request that finds its queue
+        // full is asked again by its client.
+        if (!QueueHandshake(l->handshakes, d, len, from, local)) {
+          char peer[INET_ADDRSTRLEN] = "?";
+          (void)inet_ntop(AF_INET, &from.sin_addr, peer, sizeof peer);
+          KESTO_LOG(kLogWarning, "Handshake from %s dropped: %d wait to be answered\n", peer, kHandshakeQueue);
+        }
         continue;
       }
       if (type != kTypeData && type != kTypeAck && type != kTypeFin) continue;
@@ -388,8 +396,9 @@ Session* holderOf(Session* l, const char* name) {
 // here (as its peer's FIN would end it) and waited for; one still hearing
 // from its peer, an upload completed while it is still open (not uploaded
 // again), or one that does not stop in time, refuses `s`
-// (KESTO_ERR_ALREADY, reply code 4). The wait runs on the listener thread,
-// so it never waits for a datagram. Listener thread, listLock not held.
+// (KESTO_ERR_ALREADY, reply code 4). The wait runs on the listener's
+// handshake thread, while its socket's thread goes on reading the other
+// sessions' datagrams. Handshake thread, listLock not held.
 int takeOverName(Session* s) {
   Session* l = s->parent;
   const int64_t deadline = steadyMs() + kTakeoverWaitMs;
@@ -434,6 +443,13 @@ int takeOverName(Session* s) {
 
 void AdviseNow(Session* s) {
   s->adviseNow.store(true);
+  std::lock_guard<std::mutex> g(s->timerLock);
+  s->timerWoken = true;
+  s->timerWake.notify_one();
+}
+
+void AckTailNow(Session* s) {
+  s->tailAckNow.store(true);
   std::lock_guard<std::mutex> g(s->timerLock);
   s->timerWoken = true;
   s->timerWake.notify_one();
@@ -518,6 +534,9 @@ int kestoProcHandshake(Session* s, const uint8_t* d, int len, const sockaddr_in&
 }
 
 int StartListener(Session* l) {
+  l->handshakes =
+      StartHandshakes(l, onHandshake, kHandshakeQueue, std::max(kMaxDatagram, l->payloadSize + kHeaderBytes));
+  if (!l->handshakes) return KESTO_ERR_NO_MEMORY;
   l->state.store(kStateListening);
   if (pthread_create(&l->listenThread, nullptr, listenRoutine, l) != 0) return KESTO_ERR_NO_MEMORY;
   l->listenThreadStarted = true;

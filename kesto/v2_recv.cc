@@ -606,7 +606,9 @@ int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
   if (!p.lossRestartPending) bump(p.rxCounted, 1);
 
   // Storage.
-  if (BitmapListSetBit(list, block)) {
+  bool reachedEnd = false;
+  if (BitmapListSetBit(list, block, &reachedEnd)) {
+    if (reachedEnd) AckTailNow(s);
     IOBuffer* io = s->ioBuffer;
     int r = io ? 0 : KESTO_ERR_WRITE_FAILED;
     if (r == 0 && PrepareCipher(s, kEvpDecrypt) != 0) r = KESTO_ERR_NO_MEMORY;
@@ -690,6 +692,7 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
   if (s->state.load() == kStateTransferring) PeriodicCheckpointAt(s, now);
   // Accepted, no DATA yet: the advice goes out all the same.
   const bool early = advise && s->state.load() == kStateIdle;
+  if (s->tailAckNow.exchange(false)) s->nextAckTime = now;
   if (!early && (s->state.load() != kStateTransferring || static_cast<int32_t>(now - s->nextAckTime) < 0)) {
     return 0;
   }

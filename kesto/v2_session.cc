@@ -228,6 +228,9 @@ int CloseSession(Session* s) {
   }
   KESTO_LOG(kLogDebug, "Step 2 : %d\n", s->listenThreadStarted);
   joinIf(s->listenThread, &s->listenThreadStarted);
+  // Its handshake thread adds to readyList: ended before the list is emptied.
+  StopHandshakes(s->handshakes);
+  s->handshakes = nullptr;
   if (listener) {
     // Handshaked sessions nobody accepted. The thread that adds to the list
     // has ended above.

@@ -30,6 +30,7 @@
 #include "kesto/ratecontroll.h"
 #include "kesto/sem.h"
 #include "kesto/time.h"
+#include "kesto/v2_handshakes.h"
 #include "kesto/v2_shared_estimate.h"
 #include "kesto/v2_wire.h"
 
@@ -204,6 +205,7 @@ struct Session {
   int rcvBufSize = kDefaultRcvBuf;
   pthread_t listenThread{};
   bool listenThreadStarted = false;
+  HandshakeQueue* handshakes = nullptr;  // a listener's: its handshake thread and queue
   pthread_t workerThread{};
   bool workerStarted = false;
   int encryptionType = 0;
@@ -304,6 +306,11 @@ struct Session {
   // the accepting and the listener thread, taken by the receive timer, which
   // timerWake wakes.
   std::atomic<bool> adviseNow{false};
+  // The first block of the range's last byte arrived: the sender has sent
+  // everything once and waits on an ACK to resend the last missing blocks,
+  // so the receive timer ACKs now rather than at the end of its 200 ms
+  // interval (set by the DATA thread, taken by the receive timer).
+  std::atomic<bool> tailAckNow{false};
   // Another receiving session of the listener, from another address, ended
   // (TellSiblingsLeft): the receive timer's estimators look for the
   // capacity it freed.
@@ -436,6 +443,9 @@ int kesto_recvfile(Session* s);
 void* RecvTimer(void* arg);
 // Asks the receive timer of server session s for an ACK now (see adviseNow).
 void AdviseNow(Session* s);
+// Asks the receive timer of s for an ACK now: the range's end arrived (see
+// tailAckNow).
+void AckTailNow(Session* s);
 // The start rate (bytes/s) of a receiving session beside `others` receiving
 // sessions of its listener that carry `carried` bytes/s in all: an even
 // share of the initial rate or of what they carry, whichever is larger, and

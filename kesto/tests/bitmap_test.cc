@@ -363,10 +363,19 @@ TEST(Bitmap, ResendsWaitForAReportMadeAfterTheSend) {
 TEST(Bitmap, ReceiverReachedEnd) {
   ListPtr l(CreateBitmapList(992 * 20, 0, 992, 0));  // 3 bytes, the last holds blocks 16..19
   EXPECT_FALSE(BitmapListReachedEnd(l.list));
-  ASSERT_TRUE(BitmapListSetBit(l.list, 15));
+  bool reached = true;
+  ASSERT_TRUE(BitmapListSetBit(l.list, 15, &reached));
+  EXPECT_FALSE(reached);
   EXPECT_FALSE(BitmapListReachedEnd(l.list));
-  ASSERT_TRUE(BitmapListSetBit(l.list, 17));
+  ASSERT_TRUE(BitmapListSetBit(l.list, 17, &reached));
+  EXPECT_TRUE(reached);  // the first of the last byte: the receiver ACKs the tail at once
   EXPECT_TRUE(BitmapListReachedEnd(l.list));
+  ASSERT_TRUE(BitmapListSetBit(l.list, 19, &reached));
+  EXPECT_FALSE(reached);  // only once
+  ASSERT_TRUE(BitmapListSetBit(l.list, 3, &reached));
+  EXPECT_FALSE(reached);
+  EXPECT_FALSE(BitmapListSetBit(l.list, 17, &reached));
+  EXPECT_FALSE(reached);
   ListPtr empty(CreateBitmapList(0, 0, 992, 0));
   EXPECT_FALSE(BitmapListReachedEnd(empty.list));
 }

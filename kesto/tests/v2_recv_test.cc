@@ -728,6 +728,29 @@ TEST(V2Receiver, AcksFasterOnceTheRangeArrivedOnce) {
   }
 }
 
+// Catches a sender left idle for the rest of a 200 ms ACK cycle at the end
+// of the range: the first block of the range's last byte brings the next
+// ACK forward to the receive timer's next pass, and only that block does.
+TEST(V2Receiver, AcksAtOnceWhenTheRangesEndArrives) {
+  Receiver r(992 * 64);
+  st(r.s->paths[0].rtt, 100);
+  deliver(r, 0, 0, 8, 0, 1000, 100);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
+  ASSERT_FALSE(r.acks().empty());
+  ASSERT_EQ(r.s->nextAckTime, 400u);
+  deliver(r, 0, 8, 8, 8, 1000, 250);  // not the last byte: the cycle stands
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 260), 0);
+  EXPECT_TRUE(r.acks(false).empty());
+  EXPECT_EQ(r.s->nextAckTime, 400u);
+  deliver(r, 0, 60, 1, 16, 1000, 270);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 275), 0);
+  EXPECT_FALSE(r.acks().empty());
+  EXPECT_EQ(r.s->nextAckTime, 300u);    // then a quarter of the round trip apart
+  deliver(r, 0, 61, 1, 17, 1000, 280);  // a later block of that byte: no ACK before its time
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 285), 0);
+  EXPECT_TRUE(r.acks(false).empty());
+}
+
 // Catches a ceiling (option 0) applied to each path: the advice of every
 // path is the session's ceiling over its active paths.
 TEST(V2Receiver, CeilingIsTheSessionsSum) {

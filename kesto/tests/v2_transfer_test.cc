@@ -1,6 +1,7 @@
 // Whole transfers between a UDP listener and clients in one process, over
 // real loopback sockets: every encryption type both ways, block sizes,
-// a peer with the original rate control, refused peers, the session limit, a wildcard listener reached at two
+// a peer with the original rate control, refused peers, the session limit,
+// an upload that goes on while another handshake is answered, a wildcard listener reached at two
 // addresses, forged datagrams, stops, failing storage, checkpoints of
 // another transfer, resuming, and resuming after the receiving process was
 // killed.
@@ -13,11 +14,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -243,6 +247,62 @@ TEST_F(V2Transfer, AuthorizeReadsTheDeclaredSize) {
   EXPECT_EQ(kesto_setOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &v, sizeof v), KESTO_ERR_NOT_SUPPORTED);
   EXPECT_EQ(kesto_getOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &small, sizeof small), KESTO_ERR_INVALID);
   EXPECT_EQ(kesto_getOpt(server.listener(), KESTO_OPT_DECLARED_SIZE, &v, sizeof v), KESTO_ERR_NOT_SUPPORTED);
+}
+
+// An authorize callback that holds the handshake of "slow" until released.
+std::mutex g_slowLock;
+std::condition_variable g_slowWake;
+bool g_slowHeld = false, g_slowReleased = false;
+int HoldSlowHandshake(KestoHandle, const void* data, int len) {
+  char slow[64] = {};
+  kesto_gen_auth("slow", slow);
+  if (len != 40 || std::memcmp(data, slow, 40) != 0) return 0;
+  std::unique_lock<std::mutex> g(g_slowLock);
+  g_slowHeld = true;
+  g_slowWake.notify_all();
+  g_slowWake.wait_for(g, std::chrono::seconds(20), [] { return g_slowReleased; });
+  return 0;
+}
+
+// Catches a listener that reads no datagram while it answers a handshake:
+// a new session's storage and authorisation (milliseconds, more on a busy
+// host; here held until released) stalled every running session's DATA,
+// which read as a queue and overflowed the socket. An upload that runs
+// while another client's handshake is held completes before it is let go.
+TEST_F(V2Transfer, UploadGoesOnWhileAnotherHandshakeIsAnswered) {
+  TestServer server(serverOps_, TestServer::Config{.authorize = &HoldSlowHandshake});
+  const std::string fast = Pattern(2000000, 5);
+  clientDir_.Write("fast", fast);
+  clientDir_.Write("slow", Pattern(50000, 6));
+  KestoHandle h = nullptr;
+  std::future<int> up =
+      std::async(std::launch::async, [&] { return put(server.port(), "fast", 1, 0, 8000000, "-", &h); });
+  {
+    // The upload runs (its first blocks stored) before the other handshake.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    struct stat st {};
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(stat(serverDir_.File("fast").c_str(), &st) == 0 && st.st_size > 0)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::future<int> held = std::async(std::launch::async, [&] { return put(server.port(), "slow", 1); });
+  {
+    std::unique_lock<std::mutex> g(g_slowLock);
+    ASSERT_TRUE(g_slowWake.wait_for(g, std::chrono::seconds(10), [] { return g_slowHeld; }));
+  }
+  const bool done = up.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+  {
+    std::lock_guard<std::mutex> g(g_slowLock);
+    g_slowReleased = true;
+  }
+  g_slowWake.notify_all();
+  ASSERT_TRUE(done) << "the upload waited on another client's handshake";
+  EXPECT_EQ(up.get(), 0);
+  kesto_close(h);
+  EXPECT_EQ(held.get(), 0);
+  server.WaitSessions(2);
+  EXPECT_EQ(TempDir::Read(serverDir_.File("fast")), fast);
 }
 
 // Catches an authorize callback that cannot see where a handshake came
