@@ -30,6 +30,12 @@ constexpr uint32_t kSharedEvidenceWindows = 3;
 // with the joins reads late. A ramp that ended then ends on the joins, not
 // on the link.
 constexpr uint32_t kJoinsSettleMs = 1000;
+// After a run that brought the estimate down, what arrives for a round
+// trip and this long was sent before the new shares reached the senders
+// (each member advises at its next timer pass, up to 100 ms later): the
+// members' windows that close then hold the losses of the rate that run
+// already judged, and a second cut on them went far below the link.
+constexpr uint32_t kAdviceLagMs = 120;
 
 struct Member {
   uint32_t sessionId = 0;
@@ -64,6 +70,9 @@ struct SharedEstimate {
   uint32_t lastJoin = 0;          // when the newest member first looked (SharedShareNow)
   int64_t initialRate = 0;        // the listener's start rate in all, as the members were told it
   bool rampEndedJoining = false;  // the ramp ended within kJoinsSettleMs of a join
+  bool settling = false;          // a run brought the estimate down at cutAt: its shares are on their way
+  uint32_t cutAt = 0;
+  uint32_t settleMs = 0;  // a round trip and kAdviceLagMs
 };
 
 namespace {
@@ -277,9 +286,12 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   Member* me = memberOf(g, sessionId);
   me->last = w;
   me->at = now;
-  me->fresh = true;
-  me->packets += std::max<int64_t>(w.packets, 0);
-  me->lost += std::max<int64_t>(w.lost, 0);
+  if (g->settling && elapsed(now, g->cutAt) >= g->settleMs) g->settling = false;
+  if (!g->settling) {
+    me->fresh = true;
+    me->packets += std::max<int64_t>(w.packets, 0);
+    me->lost += std::max<int64_t>(w.lost, 0);
+  }
   if (me->delivered && !me->baseSet) (void)deliveredRate(*me, now);  // its first window starts its count
   SharedAdvice a;
   a.ebwBefore = g->bwe->ebw;
@@ -315,7 +327,7 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   const bool overLink = BweRampOverLink(g->bwe, w.packets, w.lost);
   const uint32_t since = elapsed(now, g->lastRun);
   const bool enough = counted < 2 || evidence >= kSharedJudgeDatagrams || since >= kSharedEvidenceWindows * window;
-  if (overLink || (enough && (all || since >= window + window / 2))) {
+  if (!g->settling && (overLink || (enough && (all || since >= window + window / 2)))) {
     int64_t recvRate = 0, packets = 0, lost = 0, tags = 0;
     int rtt = 0;
     std::vector<Reading> queues;
@@ -342,6 +354,11 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
       const bool ramping = g->bwe->state == kBweConverging;
       EstimateBandwidth(g->bwe);
       a.ran = true;
+      if (g->bwe->ebw < a.ebwBefore) {
+        g->settling = true;
+        g->cutAt = now;
+        g->settleMs = static_cast<uint32_t>(std::max(rtt, 0)) + kAdviceLagMs;
+      }
       rampAgainAfterJoins(g, now, ramping);
     }
     KESTO_TRACE(
