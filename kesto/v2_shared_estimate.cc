@@ -30,11 +30,13 @@ constexpr uint32_t kSharedEvidenceWindows = 3;
 // with the joins reads late. A ramp that ended then ends on the joins, not
 // on the link.
 constexpr uint32_t kJoinsSettleMs = 1000;
-// After a run that brought the estimate down, what arrives for a round
-// trip and this long was sent before the new shares reached the senders
-// (each member advises at its next timer pass, up to 100 ms later): the
-// members' windows that close then hold the losses of the rate that run
-// already judged, and a second cut on them went far below the link.
+// After a run of more than one member that brought the estimate down,
+// what arrives for a round trip and this long was sent before the new
+// shares reached the senders (each member advises at its next timer pass,
+// up to 100 ms later): the members' windows that close then hold the
+// losses of the rate that run already judged, and a second cut on them
+// went far below the link. (A lone session advises its new rate at once,
+// and its windows are judged as its own estimator's would be.)
 constexpr uint32_t kAdviceLagMs = 120;
 
 struct Member {
@@ -354,7 +356,7 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
       const bool ramping = g->bwe->state == kBweConverging;
       EstimateBandwidth(g->bwe);
       a.ran = true;
-      if (g->bwe->ebw < a.ebwBefore) {
+      if (counted > 1 && g->bwe->ebw < a.ebwBefore) {
         g->settling = true;
         g->cutAt = now;
         g->settleMs = static_cast<uint32_t>(std::max(rtt, 0)) + kAdviceLagMs;

@@ -105,9 +105,9 @@ void SharedStillReceiving(SharedEstimate* g, uint32_t sessionId, uint32_t nowMs)
 // tracked for less than kSharedMinSpanMs, or not tracked, counts with its
 // window's rate); the loss is of every member's windows since the last
 // run, the queue the members' newest readings' lower median counted by
-// their datagrams, the round trip the longest of theirs. After a run that
-// brought the estimate down, the windows that close within the round trip
-// and 120 ms are left out (sent before the new shares reached the
+// their datagrams, the round trip the longest of theirs. After a run of more
+// than one member that brought the estimate down, the windows that close
+// within the round trip and 120 ms are left out (sent before the new shares reached the
 // senders, their loss is of the rate that run judged). A ramp that ended
 // within a second of a member's join ramps again (once) at the first clean
 // window after the joins have settled for a second, when its estimate is

@@ -406,6 +406,27 @@ TEST(V2SharedEstimate, ARunJudgesEveryWindowSinceTheLast) {
   }
 }
 
+// Catches a lone session whose windows after a cut wait as a group's do:
+// it advises its new rate at once, so its next window is judged (a queue
+// that still grows cuts again) rather than left out for a round trip.
+TEST(V2SharedEstimate, ALoneSessionJudgesItsNextWindowAfterACut) {
+  const int listener = 0;
+  const Session* l = reinterpret_cast<const Session*>(&listener);
+  in_addr peer = addr("10.0.0.90");
+  SharedEstimate* g = nextEstimate(l, &peer, 1);
+  ASSERT_NE(g, nullptr);
+  SharedWindow w = clean(1, 4000000);
+  ASSERT_TRUE(SharedEstimateWindow(g, 1, w, 1000, 1000).ran);
+  w.queueMs = 40;  // the ramp ends on a queue
+  SharedAdvice a = SharedEstimateWindow(g, 1, w, 1200, 1000);
+  ASSERT_TRUE(a.ran);
+  ASSERT_LT(a.ebwAfter, a.ebwBefore);
+  w.queueMs = 120;  // 20 ms later it still grows
+  a = SharedEstimateWindow(g, 1, w, 1220, 1000);
+  EXPECT_TRUE(a.ran);
+  LeaveSharedEstimate(g, 1);
+}
+
 // Catches a shared ramp that ends on the members' joins and stays there:
 // sixteen sessions from one address started together, and while they still
 // joined (a newcomer at its start share before the others gave theirs up, a
