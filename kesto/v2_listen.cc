@@ -441,18 +441,25 @@ int takeOverName(Session* s) {
 
 }  // namespace
 
-void AdviseNow(Session* s) {
-  s->adviseNow.store(true);
+namespace {
+
+// Wakes the receive timer of s before its next pass is due.
+void wakeTimer(Session* s) {
   std::lock_guard<std::mutex> g(s->timerLock);
   s->timerWoken = true;
   s->timerWake.notify_one();
 }
 
+}  // namespace
+
+void AdviseNow(Session* s) {
+  s->adviseNow.store(true);
+  wakeTimer(s);
+}
+
 void AckTailNow(Session* s) {
   s->tailAckNow.store(true);
-  std::lock_guard<std::mutex> g(s->timerLock);
-  s->timerWoken = true;
-  s->timerWake.notify_one();
+  wakeTimer(s);
 }
 
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
