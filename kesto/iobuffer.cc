@@ -158,6 +158,9 @@ void writeBlock(IOBuffer* io, BlockData* b) {
     platform::MutexLock g(io->writeLock);
     if (io->validData < io->nextPos) io->validData = io->nextPos;
   } else {
+    // Where the handle stands is unknown now (a partial write or zero fill
+    // moved it): the next block goes to its offset, never sequentially.
+    io->nextPos = -1;
     KESTO_LOG(kLogError, "Write file failed, ret=%d, bytes: %d \n", r, b->len);
     io->writeError.store(KESTO_ERR_WRITE_FAILED, std::memory_order_release);
     platform::MutexLock g(io->writeLock);
@@ -220,7 +223,7 @@ int readAtPos(IOBuffer* io, int64_t offset, uint8_t* dst, int n) REQUIRES(io->mi
   void* priv = io->ops.pPrivData;
   int r =
       offset == io->nextPos ? io->ops.Read(io->handle, dst, n, priv) : io->ops.ReadAt(io->handle, offset, dst, n, priv);
-  if (r > 0) io->nextPos = offset + r;
+  io->nextPos = r > 0 ? offset + r : -1;  // a failed read leaves the position unknown
   return r;
 }
 
@@ -514,6 +517,7 @@ int IOBufferSetValidData(IOBuffer* io, int64_t end) {
 
 int64_t FillingZerosToFile(IOBuffer* io, int64_t from, int64_t count) {
   void* priv = io->ops.pPrivData;
+  io->nextPos = -1;  // unknown until every piece is written
   if (io->ops.Seek(io->handle, from, 0, priv) < 0) return -1;
   for (int64_t left = count; left > 0;) {
     int n = left < kZeroFillPiece ? static_cast<int>(left) : kZeroFillPiece;

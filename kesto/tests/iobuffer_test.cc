@@ -192,6 +192,37 @@ TEST(IOBufferWrite, FailedWriteReachesCaller) {
   EXPECT_EQ(DestroyIOBuffer(io), KESTO_ERR_WRITE_FAILED);
 }
 
+// Catches a block written at the wrong offset after a zero fill failed
+// partway (the disk filled up): the fill moved the handle, and the next block,
+// which continues the last one written, went where the fill stopped while
+// its own bytes stayed zero. Every block that reports written holds its
+// bytes, and only the blocks past the full disk are reported failed.
+TEST(IOBufferWrite, ZeroFillFailingPartwayMisplacesNothing) {
+  MemoryStorage s;
+  s.Put("f", "");
+  const int64_t full = 200000;  // the fill's first piece fits, its second does not
+  s.FailWritesPast(full);
+  IOBuffer* io = CreateIOBuffer("f", kIOModeWrite, 2 * kBlock, s.ops(), 0);
+  ASSERT_NE(io, nullptr);
+  s.Hold();
+  ASSERT_EQ(writeBlock(io, 0), kBlock);
+  ASSERT_EQ(writeBlock(io, 1000), kBlock);  // hands block 0 over
+  s.WaitWrites(1);                          // block 0 is being written
+  ASSERT_EQ(writeBlock(io, 2000), kBlock);  // queues block 1000: its fill fails partway
+  ASSERT_EQ(writeBlock(io, 1), kBlock);     // late, queued after it: continues block 0
+  s.Release();
+  std::vector<IOFailedRange> failed;
+  EXPECT_EQ(DestroyIOBufferReport(io, &failed), KESTO_ERR_WRITE_FAILED);
+  std::vector<int64_t> failedBlocks;
+  for (const IOFailedRange& r : failed) failedBlocks.push_back(r.offset / kBlock);
+  EXPECT_EQ(failedBlocks, (std::vector<int64_t>{1000, 2000}));
+  const std::string f = s.Get("f");
+  ASSERT_GE(f.size(), 2u * kBlock);
+  for (int b : {0, 1}) EXPECT_TRUE(f.substr(b * kBlock, kBlock) == blockBytes(b * kBlock, kBlock)) << "block " << b;
+  EXPECT_LE(f.size(), static_cast<size_t>(full));
+  EXPECT_EQ(f.find_first_not_of('\0', 2 * kBlock), std::string::npos) << "nothing but zeros past block 1";
+}
+
 // Catches a final flush at destroy whose failure is lost: the only data is
 // in the gathering block.
 TEST(IOBufferWrite, FailedFinalFlushReachesDestroy) {

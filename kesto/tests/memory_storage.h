@@ -48,6 +48,12 @@ class MemoryStorage {
     std::lock_guard<std::mutex> g(mu_);
     failFrom_ = n;
   }
+  // Data calls whose bytes would reach past file offset `end` fail (a disk
+  // that fills up at `end`); the handle's position stays where it was.
+  void FailWritesPast(int64_t end) {
+    std::lock_guard<std::mutex> g(mu_);
+    failPast_ = end;
+  }
   // Data calls from `n` on store and report one byte less than asked.
   void ShortWritesFrom(int n) {
     std::lock_guard<std::mutex> g(mu_);
@@ -131,6 +137,7 @@ class MemoryStorage {
     s->cv_.wait(g, [s] { return !s->held_; });
     s->calls_.push_back({op, at, len, std::this_thread::get_id()});
     if (s->failFrom_ > 0 && number >= s->failFrom_) return -1;
+    if (s->failPast_ >= 0 && at + len > s->failPast_) return -1;
     if (s->shortFrom_ > 0 && number >= s->shortFrom_ && len > 0) --len;
     std::string& f = s->files_[h->name];
     if (static_cast<int64_t>(f.size()) < at + len) f.resize(at + len, '\0');
@@ -165,6 +172,7 @@ class MemoryStorage {
   std::map<std::string, std::string> files_;
   std::vector<Call> calls_;
   int failFrom_ = 0;
+  int64_t failPast_ = -1;
   int shortFrom_ = 0;
   bool failClose_ = false;
   bool held_ = false;
