@@ -1,8 +1,9 @@
 // Delivery estimator: ramps per short window (doubling while the queue
-// stays empty and the loss at the link's own, then by half) until a window loses
-// more than the link's own loss without delivering more than the one
-// before, or ends with a queue at the link, then holds just under the rate
-// the link carried. In the steady state a window that ends with a queue, or
+// stays empty and the loss at the link's own, then by half) until a window
+// loses more than the link's own loss without delivering more than the one
+// before, ends with a queue at the link, or delivers no more than the one
+// before on a step its senders took while a queue builds, then holds just
+// under the rate the link carried. In the steady state a window that ends with a queue, or
 // that loses more than the link's own loss while sending above what the
 // link carried, brings the estimate down to the received rate (below it by
 // the queue's length for a window, so that the queue drains); loss at a
@@ -45,6 +46,10 @@ constexpr int kRampAgainAfter = 3;  // probes in a row the link carried
 constexpr int kStrikesToCut = 2;    // excess windows in a row at a rate carried before
 constexpr int64_t kGrownNum = 27;   // a ramp step that delivered 1.35 x the last
 constexpr int64_t kGrownDen = 20;
+constexpr int64_t kStepAskedNum = 3;  // a ramp step the senders took: 1.5 x what the window before sent
+constexpr int64_t kStepAskedDen = 2;
+constexpr int64_t kStepGrewNum = 5;  // ... that delivered: 1.25 x
+constexpr int64_t kStepGrewDen = 4;
 // Besides its share, a probe asks for this many datagrams more per round
 // trip: the same step for every session at a bottleneck, so that sessions
 // that each probe and all come down together when their sum overfills it
@@ -91,6 +96,15 @@ void cutToReceived(Bwe* b, const StatSample& s) {
   b->subState = kBweBackedDown;
 }
 
+// The window's senders were told a step up (their rate tag at its end at
+// least 1.5 x what the window before sent), it sent less than 1.25 x that,
+// and its queue is above kDrainFromMs.
+bool stepDeliveredNoMore(const Bwe* b, const StatSample& s) {
+  const StatSample& before = b->samples[b->count - 2];
+  return ownQueue(b, s) > kDrainFromMs && s.sbr > 0 && s.sbr >= before.sendRate * kStepAskedNum / kStepAskedDen &&
+         s.sendRate < before.sendRate * kStepGrewNum / kStepGrewDen;
+}
+
 void ramp(Bwe* b, const StatSample& s) {
   if (b->count == 1 && (s.loss > kFirstLossLimit || queued(b, s))) {
     // The start rate is already above the link.
@@ -106,12 +120,24 @@ void ramp(Bwe* b, const StatSample& s) {
   // step.
   // A queue that stood at the window's end: the step went past the link
   // (the estimate comes down before the queue overflows).
-  if (b->count > 1 && (queued(b, s) || (excessLoss(b, s.loss) &&
-                                        s.recvRate < b->samples[b->count - 2].recvRate * kGrownNum / kGrownDen))) {
+  // A step the senders had taken that delivered no more than the window
+  // before, with a queue building: the link is full, though the queue has
+  // not reached the limit (the members of a shared estimate close their
+  // windows at different times, and the lower median of their readings lags
+  // the queue that the step, still being sent, overflows).
+  if (b->count > 1 &&
+      (queued(b, s) || stepDeliveredNoMore(b, s) ||
+       (excessLoss(b, s.loss) && s.recvRate < b->samples[b->count - 2].recvRate * kGrownNum / kGrownDen))) {
+    const int64_t carriedBefore = linkRateOf(b, b->samples[b->count - 2]);
     b->state = kBweBalancing;
     b->ebw = 0;
     cutToReceived(b, s);
-    b->bestRate = b->linkRate;
+    // The window before the step was carried whole: the window that ends
+    // the ramp can deliver less (a shared estimate's members closing it
+    // early on a few datagrams, a receiving host busy with the overflow),
+    // and the estimate comes back to the larger of the two, not to a
+    // trickle that only probes would leave.
+    b->bestRate = std::max(b->linkRate, carriedBefore);
     KESTO_LOG(kLogInfo, "Ramp ends, loss: %d, link loss: %d, ebw: %lld\n", s.loss, b->linkLoss,
               static_cast<long long>(b->ebw));
     return;

@@ -21,6 +21,7 @@ struct Step {
   int64_t ebw;
   int linkLoss;
   int queueMs = -1;  // the queue at the window's end; -1 unknown
+  int sbr = 0;       // the sender's rate tag at the window's end; 0 none
 };
 
 void runTrace(const std::vector<Step>& steps, int rttMs = 0) {
@@ -30,7 +31,7 @@ void runTrace(const std::vector<Step>& steps, int rttMs = 0) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     StatSample sample;
-    ASSERT_TRUE(MakeStatSample(s.time, s.recvRate, 1000 - s.loss, s.loss, 0, &sample));
+    ASSERT_TRUE(MakeStatSample(s.time, s.recvRate, 1000 - s.loss, s.loss, s.sbr, &sample));
     sample.queueMs = s.queueMs;
     ASSERT_TRUE(PushStatSample(b, sample));
     EstimateBandwidth(b);
@@ -177,6 +178,53 @@ TEST(DeliveryBwe, RampDoublesFarBelowTheLink) {
   runTrace({
       {"queue not known: half as much again", 300, 1980000, 10, 0, 3000000, 10, -1},
       {"no queue: doubles", 450, 2970000, 10, 0, 6000000, 10, 0},
+  });
+}
+
+// Sixteen sessions that share one estimate on a link that carries
+// 11,700,000 B/s: their windows close at different times, so that the
+// lower median of their queue readings stays under the limit after the link
+// is full. Catches a ramp that steps on from a window that delivered no more
+// than the one before while its senders had taken the step and a queue
+// showed (the step past the link then overflowed the queue): that window
+// ends the ramp. The ramp goes on when the queue is not there yet, when the
+// senders still sent the rate before (the advice had not reached them), and
+// when the step delivered.
+TEST(DeliveryBwe, RampEndsOnAStepThatDeliveredNoMore) {
+  const std::vector<Step> start = {
+      {"no queue: doubles", 300, 6000000, 0, 0, 12000000, 0, 0, 5240000},
+      {"delivered 1.65 x: doubles from 1.2 x what was sent", 600, 9900000, 0, 0, 23760000, 0, 0, 12000000},
+  };
+  struct Case {
+    Step last;
+  } cases[] = {
+      // 98 % of 11,700,000, less 6 per mille to drain the queue.
+      {{"told 23,760,000, delivered 1.18 x, 6 ms of queue: the ramp ends", 800, 11700000, 0, 2, 11397204, 0, 6,
+        23760000}},
+      {{"no queue yet: doubles", 800, 11700000, 0, 0, 28080000, 0, 3, 23760000}},
+      {{"the senders still at the rate before: half as much again", 800, 11700000, 0, 0, 21060000, 0, 6, 9900000}},
+      {{"the step delivered 1.26 x: half as much again", 800, 12500000, 0, 0, 22500000, 0, 6, 23760000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last.what);
+    std::vector<Step> steps = start;
+    steps.push_back(c.last);
+    runTrace(steps);
+  }
+}
+
+// Catches a ramp that ends on a window which delivered less than the one
+// before it (a shared estimate's window closed early on a few datagrams)
+// and leaves the estimate there: the first window whose queue has drained
+// brings it back to 98 % of what the window before delivered, not of the
+// ending window's rate.
+TEST(DeliveryBwe, RampEndComesBackToWhatTheWindowBeforeDelivered) {
+  runTrace({
+      {"no queue: doubles", 300, 6000000, 0, 0, 12000000, 0, 0, 5240000},
+      {"delivered 1.65 x: doubles from 1.2 x what was sent", 600, 9900000, 0, 0, 23760000, 0, 0, 12000000},
+      // 98 % of 8,400,000, less 37 per mille to drain.
+      {"a short window, 37 ms of queue: the ramp ends", 800, 8400000, 50, 2, 7927416, 0, 37, 23760000},
+      {"queue drained: 98 % of the 9,900,000 the window before delivered", 2000, 7900000, 0, 2, 9702000, 0, 0, 7927416},
   });
 }
 
