@@ -35,6 +35,7 @@ constexpr int kDrainFromMs = 5;    // a cut empties a queue longer than this wit
 constexpr int kDrainMaxMs = 500;
 constexpr int kPathDelayFallMs = 5;   // per window: the path's delay follows lower readings down
 constexpr int kFirstLossLimit = 150;  // per mille: above it the start rate is above the link
+constexpr int kMaxLinkLoss = 150;     // per mille: the most a window teaches as the link's own loss
 constexpr int64_t kTrickleShare = 8;  // a window sent below an eighth of the estimate
 constexpr int kMinMargin = 12;        // per mille
 constexpr int64_t kShareNum = 98;     // the steady estimate: 98 % of the link's rate
@@ -75,7 +76,9 @@ bool excessLoss(const Bwe* b, int loss) {
 // grown back by the link's own loss.
 int64_t linkRateOf(const Bwe* b, const StatSample& s) { return s.recvRate * 1000 / (1000 - knownLoss(b)); }
 
-void learnLoss(Bwe* b, int loss) { b->linkLoss = b->linkLoss < 0 ? loss : (b->linkLoss * 7 + loss) / 8; }
+void learnLoss(Bwe* b, int loss) {
+  b->linkLoss = std::min(kMaxLinkLoss, b->linkLoss < 0 ? loss : (b->linkLoss * 7 + loss) / 8);
+}
 
 // Down to what the link delivered; never up.
 void cutToReceived(Bwe* b, const StatSample& s) {
@@ -244,9 +247,12 @@ void steady(Bwe* b, const StatSample& s) {
       b->subState = kBweHold;
       return;
     }
-    if (b->justCut && s.sendRate <= b->cutRate * 102 / 100) {
+    if (b->justCut && s.sendRate <= b->cutRate * 102 / 100 && s.loss <= kMaxLinkLoss) {
       // Sent at the received rate and still losing more: the loss is the
-      // link's own, not the session's.
+      // link's own, not the session's. (More than kMaxLinkLoss is not: a
+      // session that starts beside others into a queue they keep full loses
+      // a third of what it sends at any rate, and taken for the link's own
+      // that kept it sending while the others came down to nothing.)
       b->linkLoss = s.loss;
       b->justCut = false;
       b->strikes = 0;

@@ -228,6 +228,19 @@ TEST(DeliveryBwe, RampEndComesBackToWhatTheWindowBeforeDelivered) {
   });
 }
 
+// A session that starts beside fifteen others into a queue they keep
+// full. Catches a loss of a third or more taken for the link's own because
+// it went on at the rate a cut set: the session then held and probed while
+// the others came down to nothing. Above 150 per mille the loss stays the
+// session's: held once, as any excess at a rate carried, then down.
+TEST(DeliveryBwe, LossOfAThirdIsNeverTheLinksOwn) {
+  runTrace({
+      {"the first window loses 313 per mille: the ramp ends at the start", 300, 2620000, 313, 2, 2567600, -1, 0},
+      {"450 per mille at the cut's rate: held once", 1400, 1350000, 450, 2, 2567600, -1, 4},
+      {"again: down to what arrived", 2400, 1350000, 450, 2, 1323000, -1, 4},
+  });
+}
+
 // On a link that carries 9,000,000 B/s without loss of its own: the steady
 // state at 98 % of it, then a window that reads a queue of 20 ms and is cut;
 // `after` follows.
