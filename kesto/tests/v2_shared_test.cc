@@ -270,6 +270,67 @@ TEST(V2SharedEstimate, ARampWindowOverTheLinkRunsAtOnce) {
   }
 }
 
+// Catches a shared ramp that ran on an overflowing queue for 330 ms: with
+// sixteen members, every member's window read 20-34 ms of queue within
+// 70 ms of a run and then lost up to half of what it sent, but no one
+// window held the 600 datagrams that judge a ramp's loss, and the run
+// waited for the member that had closed its window just before the last
+// one. Windows since the last run that lose together what a rate above the
+// link loses, or that read a queue from members holding more than half of
+// their datagrams, run the estimator at once; one member's reading, and
+// the link's own loss, still wait.
+TEST(V2SharedEstimate, ARampRunsOnWhatItsMembersShowTogether) {
+  const int listener = 0;
+  const Session* l = reinterpret_cast<const Session*>(&listener);
+  // At the rate of the members' first windows: the step delivered nothing.
+  auto window = [](int64_t packets, int64_t lost, int queueMs) {
+    SharedWindow w = clean(1, 1000000);
+    w.packets = packets;
+    w.lost = lost;
+    w.queueMs = queueMs;
+    return w;
+  };
+  struct Case {
+    const char* what;
+    std::vector<SharedWindow> wins;  // members 1, 2, ... (member 4 has none)
+    bool ran;
+    int state;  // after the last window
+  } cases[] = {
+      {"three lose 40 per mille of 250 each: the ramp ends",
+       {window(240, 10, 0), window(240, 10, 0), window(240, 10, 0)},
+       true,
+       kBweBalancing},
+      {"three read 30 ms of queue: the ramp ends",
+       {window(250, 0, 30), window(250, 0, 30), window(250, 0, 30)},
+       true,
+       kBweBalancing},
+      {"the link's own loss: waits", {window(249, 1, 0), window(249, 1, 0), window(249, 1, 0)}, false, kBweConverging},
+      {"one reads a queue: waits", {window(700, 0, 30)}, false, kBweConverging},
+      {"two read a queue, the third of more datagrams none: waits",
+       {window(200, 0, 30), window(200, 0, 30), window(500, 0, 0)},
+       false,
+       kBweConverging},
+  };
+  in_addr peer = addr("10.0.0.21");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SharedEstimate* g = nextEstimate(l, &peer, 1);
+    ASSERT_NE(g, nullptr);
+    for (uint32_t id = 2; id <= 4; ++id) ASSERT_EQ(JoinSharedEstimate(l, peer), g);
+    for (uint32_t id = 1; id <= 4; ++id) (void)SharedShareNow(g, id, 1, 1000, 5000000);
+    SharedAdvice a;
+    for (uint32_t id = 1; id <= 4; ++id) a = SharedEstimateWindow(g, id, clean(1, 1000000), 1000 + id, 1000);
+    ASSERT_TRUE(a.ran) << "every member's first window runs";
+    ASSERT_EQ(a.state, kBweConverging);
+    uint32_t at = 1050;
+    for (size_t i = 0; i < c.wins.size(); ++i)
+      a = SharedEstimateWindow(g, static_cast<uint32_t>(i + 1), c.wins[i], at++, 1000);
+    EXPECT_EQ(a.ran, c.ran);
+    EXPECT_EQ(a.state, c.state);
+    for (uint32_t id = 1; id <= 4; ++id) LeaveSharedEstimate(g, id);
+  }
+}
+
 // Catches a shared run that judges the loss and the queue on the few
 // datagrams of the members' last windows: with sixteen sessions from one
 // address, windows closed early (a change of rate, a queue) left runs of a
@@ -372,10 +433,12 @@ TEST(V2SharedEstimate, ARunJudgesEveryWindowSinceTheLast) {
        true,
        kBweConverging,
        kBweHold},
+      // The first two already hold enough datagrams and run it; the third's
+      // window closes while the cut is on its way to the senders.
       {"in the ramp, all of them read a queue: the ramp ends",
        false,
        {{1, 1200, window(300, 0, 20)}, {2, 1205, window(300, 0, 20)}, {3, 1210, window(600, 0, 20)}},
-       true,
+       false,
        kBweBalancing,
        kBweBackedDown},
   };
