@@ -30,6 +30,16 @@ SharedWindow clean(int paths, int64_t rate) {
   return w;
 }
 
+// A window of one path that received `rate` B/s: `packets` received, `lost`
+// lost, a queue of `queueMs`.
+SharedWindow pathWindow(int64_t rate, int64_t packets, int64_t lost, int queueMs) {
+  SharedWindow w = clean(1, rate);
+  w.packets = packets;
+  w.lost = lost;
+  w.queueMs = queueMs;
+  return w;
+}
+
 // Catches sessions from one address that each ramp on their own (the sum
 // overfills the link), a newcomer that waits for the others to give up
 // their shares, shares that count a session that fell silent or left, and
@@ -236,13 +246,7 @@ TEST(V2SharedEstimate, RateOverOneCommonInterval) {
 TEST(V2SharedEstimate, ARampWindowOverTheLinkRunsAtOnce) {
   const int listener = 0;
   const Session* l = reinterpret_cast<const Session*>(&listener);
-  auto window = [](int64_t packets, int64_t lost, int queueMs) {
-    SharedWindow w = clean(1, 11000000);
-    w.packets = packets;
-    w.lost = lost;
-    w.queueMs = queueMs;
-    return w;
-  };
+  auto window = [](int64_t packets, int64_t lost, int queueMs) { return pathWindow(11000000, packets, lost, queueMs); };
   struct Case {
     const char* what;
     SharedWindow w;
@@ -283,13 +287,7 @@ TEST(V2SharedEstimate, ARampRunsOnWhatItsMembersShowTogether) {
   const int listener = 0;
   const Session* l = reinterpret_cast<const Session*>(&listener);
   // At the rate of the members' first windows: the step delivered nothing.
-  auto window = [](int64_t packets, int64_t lost, int queueMs) {
-    SharedWindow w = clean(1, 1000000);
-    w.packets = packets;
-    w.lost = lost;
-    w.queueMs = queueMs;
-    return w;
-  };
+  auto window = [](int64_t packets, int64_t lost, int queueMs) { return pathWindow(1000000, packets, lost, queueMs); };
   struct Case {
     const char* what;
     std::vector<SharedWindow> wins;  // members 1, 2, ... (member 4 has none)
@@ -344,11 +342,7 @@ TEST(V2SharedEstimate, ARunJudgesEveryWindowSinceTheLast) {
   const int listener = 0;
   const Session* l = reinterpret_cast<const Session*>(&listener);
   auto window = [](int64_t packets, int64_t lost, int queueMs, int64_t rate = 4000000) {
-    SharedWindow w = clean(1, rate);
-    w.packets = packets;
-    w.lost = lost;
-    w.queueMs = queueMs;
-    return w;
+    return pathWindow(rate, packets, lost, queueMs);
   };
   struct Win {
     uint32_t session, at;
