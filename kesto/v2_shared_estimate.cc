@@ -303,11 +303,8 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   bool all = true;
   int counted = 0;
   int64_t evidence = 0;
-  // Since the last run: the members' datagrams received and lost, and the
-  // datagrams of the members whose last window read a queue that closes a
-  // ramp's window.
-  int64_t packets = 0, lost = 0, queuedPackets = 0;
-  int queuedMembers = 0;
+  // Since the last run: the members' datagrams received and lost.
+  int64_t packets = 0, lost = 0;
   for (const Member& m : g->members) {
     if (!current(m, now)) continue;
     ++counted;
@@ -315,10 +312,6 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
     evidence += m.packets + m.lost;
     packets += m.packets;
     lost += m.lost;
-    if (m.fresh && m.packets > 0 && BweRampQueued(g->bwe, m.last.queueMs)) {
-      queuedPackets += m.packets;
-      ++queuedMembers;
-    }
   }
   const uint32_t window = BweWindowMs(g->bwe, statWindow, w.rttMs);
   if (!g->ranOnce && !g->clockStarted) {
@@ -336,19 +329,15 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   // A ramp window that already lost what a rate above the link loses runs
   // it at once, and so do the members' windows since the last run that
   // have lost it together (with many members no one window holds enough
-  // datagrams to judge), or that read a queue from members holding more
-  // than half of their datagrams (the lower median the run takes is then
-  // such a reading): waiting for the others' windows (a member that just
-  // joined has none, one that closed its window just before the last run
-  // closes its next a window later) keeps the whole ramp's rate on an
-  // overflowing queue. (One member's queue reading alone waits: its late
-  // wake-up reads as one.)
+  // datagrams to judge): waiting for the others' windows (a member that
+  // just joined has none, one that closed its window just before the last
+  // run closes its next a window later) keeps the whole ramp's rate on an
+  // overflowing queue. (A queue reading waits, however many members read
+  // it: a busy receiving host delays every member's datagrams at once.)
   const bool overLink = BweRampOverLink(g->bwe, w.packets, w.lost) || BweRampOverLink(g->bwe, packets, lost);
   const uint32_t since = elapsed(now, g->lastRun);
   const bool enough = counted < 2 || evidence >= kSharedJudgeDatagrams || since >= kSharedEvidenceWindows * window;
-  const bool queuedTogether =
-      BweProbing(g->bwe) && queuedMembers >= 2 && evidence >= kSharedJudgeDatagrams && 2 * queuedPackets > packets;
-  if (!g->settling && (overLink || queuedTogether || (enough && (all || since >= window + window / 2)))) {
+  if (!g->settling && (overLink || (enough && (all || since >= window + window / 2)))) {
     int64_t recvRate = 0, tags = 0;
     packets = 0;
     lost = 0;

@@ -275,15 +275,15 @@ TEST(V2SharedEstimate, ARampWindowOverTheLinkRunsAtOnce) {
 }
 
 // Catches a shared ramp that ran on an overflowing queue for 330 ms: with
-// sixteen members, every member's window read 20-34 ms of queue within
-// 70 ms of a run and then lost up to half of what it sent, but no one
-// window held the 600 datagrams that judge a ramp's loss, and the run
-// waited for the member that had closed its window just before the last
-// one. Windows since the last run that lose together what a rate above the
-// link loses, or that read a queue from members holding more than half of
-// their datagrams, run the estimator at once; one member's reading, and
-// the link's own loss, still wait.
-TEST(V2SharedEstimate, ARampRunsOnWhatItsMembersShowTogether) {
+// sixteen members, every member's window lost up to half of what it sent,
+// but no one window held the 600 datagrams that judge a ramp's loss, and
+// the run waited for the member that had closed its window just before the
+// last one. Windows since the last run that lose together what a rate
+// above the link loses run the estimator at once; the link's own loss
+// waits, and so does a queue that members read together (a receiving host
+// busy elsewhere delays every member's datagrams at once: a run on such
+// readings ended a ramp at 4.8 MB/s of an 11.8 MB/s link).
+TEST(V2SharedEstimate, ARampRunsOnTheLossItsMembersShowTogether) {
   const int listener = 0;
   const Session* l = reinterpret_cast<const Session*>(&listener);
   // At the rate of the members' first windows: the step delivered nothing.
@@ -298,16 +298,11 @@ TEST(V2SharedEstimate, ARampRunsOnWhatItsMembersShowTogether) {
        {window(240, 10, 0), window(240, 10, 0), window(240, 10, 0)},
        true,
        kBweBalancing},
-      {"three read 30 ms of queue: the ramp ends",
+      {"three read 30 ms of queue: waits",
        {window(250, 0, 30), window(250, 0, 30), window(250, 0, 30)},
-       true,
-       kBweBalancing},
-      {"the link's own loss: waits", {window(249, 1, 0), window(249, 1, 0), window(249, 1, 0)}, false, kBweConverging},
-      {"one reads a queue: waits", {window(700, 0, 30)}, false, kBweConverging},
-      {"two read a queue, the third of more datagrams none: waits",
-       {window(200, 0, 30), window(200, 0, 30), window(500, 0, 0)},
        false,
        kBweConverging},
+      {"the link's own loss: waits", {window(249, 1, 0), window(249, 1, 0), window(249, 1, 0)}, false, kBweConverging},
   };
   in_addr peer = addr("10.0.0.21");
   for (const Case& c : cases) {
@@ -427,12 +422,10 @@ TEST(V2SharedEstimate, ARunJudgesEveryWindowSinceTheLast) {
        true,
        kBweConverging,
        kBweHold},
-      // The first two already hold enough datagrams and run it; the third's
-      // window closes while the cut is on its way to the senders.
       {"in the ramp, all of them read a queue: the ramp ends",
        false,
        {{1, 1200, window(300, 0, 20)}, {2, 1205, window(300, 0, 20)}, {3, 1210, window(600, 0, 20)}},
-       false,
+       true,
        kBweBalancing,
        kBweBackedDown},
   };
