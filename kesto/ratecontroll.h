@@ -65,6 +65,7 @@ struct Bwe {
   int probesCarried = 0;         // probes in a row the link carried since the last cut
   bool draining = false;         // the estimate is below the link for a window to empty a queue it built
   bool rampNear = false;         // the ramp saw a queue or excess loss (or restarted): it steps by half, not double
+  bool rampStalled = false;      // the ramp held its last window's rate on a stalled receiver's reading
   bool queueCutPending = false;  // the last window cut for a queue: the next shows whether it drained
   int cutQueueMs = 0;            // the reading that cut
   int64_t cutLinkRate = 0;       // the link's rate that cut measured

@@ -128,6 +128,19 @@ void ramp(Bwe* b, const StatSample& s) {
   // not reached the limit (the members of a shared estimate close their
   // windows at different times, and the lower median of their readings lags
   // the queue that the step, still being sent, overflows).
+  if (b->count > 1 && queued(b, s) && !b->rampStalled && !excessLoss(b, s.loss) &&
+      s.recvRate * 3 < b->samples[b->count - 2].recvRate * 2) {
+    // A queue while a third less arrived than in the window before, without
+    // excess loss: a full link delivers no less than it did, so the
+    // receiving host stalled (its late reads are the queue). Once, the ramp holds its
+    // rate for another window instead of ending on that reading (a ramp
+    // ended so at a fifth of the link and climbed back for 9 s).
+    b->rampStalled = true;
+    KESTO_LOG(kLogInfo, "Ramp holds, a stall: %lld B/s after %lld\n", static_cast<long long>(s.recvRate),
+              static_cast<long long>(b->samples[b->count - 2].recvRate));
+    return;
+  }
+  b->rampStalled = false;
   if (b->count > 1 &&
       (queued(b, s) || stepDeliveredNoMore(b, s) ||
        (excessLoss(b, s.loss) && s.recvRate < b->samples[b->count - 2].recvRate * kGrownNum / kGrownDen))) {
@@ -334,6 +347,7 @@ void DeliveryRampAgain(Bwe* b) {
   if (b->state == kBweConverging || b->ebw <= 0) return;
   b->state = kBweConverging;
   b->rampNear = true;  // from a rate the link carried: the link may be near
+  b->rampStalled = false;
   b->probesCarried = 0;
   b->cleanRun = 0;
   b->subState = kBweHold;

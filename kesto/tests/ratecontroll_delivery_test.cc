@@ -241,6 +241,40 @@ TEST(DeliveryBwe, LossOfAThirdIsNeverTheLinksOwn) {
   });
 }
 
+// Catches a ramp that ends on the late reads of a receiving host that
+// stalled: half as much arrived as in the window before though the
+// senders were told twice as much, and the queue read 115 ms where the link holds 50.
+// The ramp holds its rate for one window; a queue at the next, with more
+// arriving, ends it at what arrived then; a second stall in a row ends it
+// too, and so does a queue with excess loss.
+TEST(DeliveryBwe, RampHoldsOnceOnAStalledReceiver) {
+  const std::vector<Step> start = {
+      {"no queue: doubles", 300, 6000000, 0, 0, 12000000, 0, 0, 5240000},
+      {"delivered 1.65 x: doubles from 1.2 x what was sent", 600, 9900000, 0, 0, 23760000, 0, 0, 12000000},
+      {"less arrived, 115 ms of queue: held", 800, 4900000, 0, 0, 23760000, 0, 115, 23760000},
+  };
+  struct Case {
+    Step last;
+  } cases[] = {
+      // 98 % of 11,700,000, less 3 % to drain.
+      {{"more arrived, 30 ms of queue: the ramp ends", 1000, 11700000, 0, 2, 11122020, 0, 30, 23760000}},
+      // 98 % of 4,000,000, less 11.5 % to drain.
+      {{"a stall again: the ramp ends", 1000, 4000000, 0, 2, 3469200, 0, 115, 23760000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last.what);
+    std::vector<Step> steps = start;
+    steps.push_back(c.last);
+    runTrace(steps);
+  }
+  runTrace({
+      {"no queue: doubles", 300, 6000000, 0, 0, 12000000, 0, 0, 5240000},
+      {"delivered 1.65 x: doubles from 1.2 x what was sent", 600, 9900000, 0, 0, 23760000, 0, 0, 12000000},
+      // 98 % of 4,900,000, less 11.5 % to drain.
+      {"less arrived with excess loss and a queue: the ramp ends", 800, 4900000, 100, 2, 4249770, 0, 115, 23760000},
+  });
+}
+
 // On a link that carries 9,000,000 B/s without loss of its own: the steady
 // state at 98 % of it, then a window that reads a queue of 20 ms and is cut;
 // `after` follows.

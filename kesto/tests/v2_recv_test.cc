@@ -601,11 +601,13 @@ TEST(V2Receiver, RampEndsWhenTheQueueGrows) {
   deliver(r, 0, block++, 1, 602, step, 410);
   ASSERT_EQ(kesto_checkTimersAt(r.s, 450), 0);
   EXPECT_EQ(e->count, 1) << "no queue yet: the window runs on";
-  deliver(r, 0, block, 100, 603, step, 480, 60);  // 20 ms of queue
+  // 20 ms of queue, and more arriving than in the first window (a full
+  // link; less would be a receiving host that stalled).
+  deliver(r, 0, block, 300, 603, step, 480, 60);
   ASSERT_EQ(kesto_checkTimersAt(r.s, 500), 0);
   ASSERT_EQ(e->count, 2) << "closed at once";
   EXPECT_EQ(e->state, kBweBalancing);
-  const int64_t received = int64_t{101} * 992 * 8000 / 90 / 8;  // 410..500 ms
+  const int64_t received = int64_t{301} * 992 * 8000 / 90 / 8;  // 410..500 ms
   EXPECT_EQ(e->ebw, received * 98 / 100 * 980 / 1000);
   EXPECT_EQ(ld(r.s->paths[0].sendRate), received * 98 / 100 * 980 / 1000);
 }
