@@ -42,6 +42,16 @@ void runTrace(const std::vector<Step>& steps, int rttMs = 0) {
   BweDestroy(b);
 }
 
+// runTrace of `start` and then each of `lasts` in turn, one trace each.
+void runEachAfter(const std::vector<Step>& start, const std::vector<Step>& lasts) {
+  for (const Step& last : lasts) {
+    SCOPED_TRACE(last.what);
+    std::vector<Step> steps = start;
+    steps.push_back(last);
+    runTrace(steps);
+  }
+}
+
 // A link that carries 9,000,000 B/s and loses 10 per mille on its own.
 // Catches a steady state that settles above the link (the loss of sending
 // above it taken for the link's: the estimate must come down to what was
@@ -195,22 +205,16 @@ TEST(DeliveryBwe, RampEndsOnAStepThatDeliveredNoMore) {
       {"no queue: doubles", 300, 6000000, 0, 0, 12000000, 0, 0, 5240000},
       {"delivered 1.65 x: doubles from 1.2 x what was sent", 600, 9900000, 0, 0, 23760000, 0, 0, 12000000},
   };
-  struct Case {
-    Step last;
-  } cases[] = {
-      // 98 % of 11,700,000, less 6 per mille to drain the queue.
-      {{"told 23,760,000, delivered 1.18 x, 6 ms of queue: the ramp ends", 800, 11700000, 0, 2, 11397204, 0, 6,
-        23760000}},
-      {{"no queue yet: doubles", 800, 11700000, 0, 0, 28080000, 0, 3, 23760000}},
-      {{"the senders still at the rate before: half as much again", 800, 11700000, 0, 0, 21060000, 0, 6, 9900000}},
-      {{"the step delivered 1.26 x: half as much again", 800, 12500000, 0, 0, 22500000, 0, 6, 23760000}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.last.what);
-    std::vector<Step> steps = start;
-    steps.push_back(c.last);
-    runTrace(steps);
-  }
+  runEachAfter(
+      start,
+      {
+          // 98 % of 11,700,000, less 6 per mille to drain the queue.
+          {"told 23,760,000, delivered 1.18 x, 6 ms of queue: the ramp ends", 800, 11700000, 0, 2, 11397204, 0, 6,
+           23760000},
+          {"no queue yet: doubles", 800, 11700000, 0, 0, 28080000, 0, 3, 23760000},
+          {"the senders still at the rate before: half as much again", 800, 11700000, 0, 0, 21060000, 0, 6, 9900000},
+          {"the step delivered 1.26 x: half as much again", 800, 12500000, 0, 0, 22500000, 0, 6, 23760000},
+      });
 }
 
 // Catches a ramp that ends on a window which delivered less than the one
@@ -253,20 +257,13 @@ TEST(DeliveryBwe, RampHoldsOnceOnAStalledReceiver) {
       {"delivered 1.65 x: doubles from 1.2 x what was sent", 600, 9900000, 0, 0, 23760000, 0, 0, 12000000},
       {"less arrived, 115 ms of queue: held", 800, 4900000, 0, 0, 23760000, 0, 115, 23760000},
   };
-  struct Case {
-    Step last;
-  } cases[] = {
-      // 98 % of 11,700,000, less 3 % to drain.
-      {{"more arrived, 30 ms of queue: the ramp ends", 1000, 11700000, 0, 2, 11122020, 0, 30, 23760000}},
-      // 98 % of 4,000,000, less 11.5 % to drain.
-      {{"a stall again: the ramp ends", 1000, 4000000, 0, 2, 3469200, 0, 115, 23760000}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.last.what);
-    std::vector<Step> steps = start;
-    steps.push_back(c.last);
-    runTrace(steps);
-  }
+  runEachAfter(start,
+               {
+                   // 98 % of 11,700,000, less 3 % to drain.
+                   {"more arrived, 30 ms of queue: the ramp ends", 1000, 11700000, 0, 2, 11122020, 0, 30, 23760000},
+                   // 98 % of 4,000,000, less 11.5 % to drain.
+                   {"a stall again: the ramp ends", 1000, 4000000, 0, 2, 3469200, 0, 115, 23760000},
+               });
   runTrace({
       {"no queue: doubles", 300, 6000000, 0, 0, 12000000, 0, 0, 5240000},
       {"delivered 1.65 x: doubles from 1.2 x what was sent", 600, 9900000, 0, 0, 23760000, 0, 0, 12000000},
