@@ -1,22 +1,22 @@
-// Delivery estimator: ramps per short window (doubling while the queue
-// stays empty and the loss at the link's own, then by half) until a window
-// loses more than the link's own loss without delivering more than the one
-// before, ends with a queue at the link, or delivers no more than the one
-// before on a step its senders took while a queue builds, then holds just
-// under the rate the link carried. In the steady state a window that ends with a queue, or
-// that loses more than the link's own loss while sending above what the
-// link carried, brings the estimate down to the received rate (below it by
-// the queue's length for a window, so that the queue drains); loss at a
-// rate the link carried before counts only when it repeats, and loss that
-// stays at the received rate is the link's own (it raises the loss taken
-// for the link's, not the rate's cut), and clean windows after such a cut
-// bring the estimate back to the rate a probe last found. Probes come every
-// two clean windows, growing while the link carries them (by a share of the
-// estimate and the same few datagrams per round trip for every session, so
-// that sessions behind one bottleneck, which all come down when their sum
-// overfills it, move towards even shares); three in a row that it carried
-// start the ramp again. A steady-state cut for a queue is checked by the
-// next window: a queue the session built has drained by then, and only
+// Delivery estimator: ramps per short window (doubling while the queue stays
+// empty and the loss at the link's own, then by half) until a window loses
+// more than the link's own loss without delivering more than the one before,
+// ends with a queue at the link, or delivers no more than the one before on
+// a step its senders took while a queue builds, then holds just under the
+// rate the link carried. In the steady state a window that ends with a
+// queue, or that loses more than the link's own loss while sending above
+// what the link carried, brings the estimate down to the received rate
+// (below it by the queue's length for a window, so that the queue drains);
+// loss at a rate the link carried before counts only when it repeats, and
+// loss that stays at the received rate is the link's own (it raises the loss
+// taken for the link's, not the rate's cut), and clean windows after such a
+// cut bring the estimate back to the rate a probe last found. Probes come
+// every two clean windows, growing while the link carries them (by a share
+// of the estimate and the same few datagrams per round trip for every
+// session, so that sessions behind one bottleneck, which all come down when
+// their sum overfills it, move towards even shares); three in a row that it
+// carried start the ramp again. A steady-state cut for a queue is checked by
+// the next window: a queue the session built has drained by then, and only
 // then is the rate the link carried lowered; a delay that stayed while the
 // loss stayed the link's own is the path's (its delay drifts), so the rate
 // before the cut comes back halfway and later windows judge the queue above
@@ -118,6 +118,19 @@ void ramp(Bwe* b, const StatSample& s) {
     KESTO_LOG(kLogInfo, "Ramp ends at the start, loss: %d, ebw: %lld\n", s.loss, static_cast<long long>(b->ebw));
     return;
   }
+  if (b->count > 1 && queued(b, s) && !b->rampStalled && !excessLoss(b, s.loss) &&
+      s.recvRate * 3 < b->samples[b->count - 2].recvRate * 2) {
+    // A queue while a third less arrived than in the window before, without
+    // excess loss: a full link delivers no less than it did, so the
+    // receiving host stalled (its late reads are the queue). Once, the ramp
+    // holds its rate for another window instead of ending on that reading
+    // (a ramp ended so at a fifth of the link and climbed back for 9 s).
+    b->rampStalled = true;
+    KESTO_LOG(kLogInfo, "Ramp holds, a stall: %lld B/s after %lld\n", static_cast<long long>(s.recvRate),
+              static_cast<long long>(b->samples[b->count - 2].recvRate));
+    return;
+  }
+  b->rampStalled = false;
   // A window sent above the link delivers about what the one before it
   // did; one that lost more by chance still grew its delivery with the
   // step.
@@ -128,19 +141,6 @@ void ramp(Bwe* b, const StatSample& s) {
   // not reached the limit (the members of a shared estimate close their
   // windows at different times, and the lower median of their readings lags
   // the queue that the step, still being sent, overflows).
-  if (b->count > 1 && queued(b, s) && !b->rampStalled && !excessLoss(b, s.loss) &&
-      s.recvRate * 3 < b->samples[b->count - 2].recvRate * 2) {
-    // A queue while a third less arrived than in the window before, without
-    // excess loss: a full link delivers no less than it did, so the
-    // receiving host stalled (its late reads are the queue). Once, the ramp holds its
-    // rate for another window instead of ending on that reading (a ramp
-    // ended so at a fifth of the link and climbed back for 9 s).
-    b->rampStalled = true;
-    KESTO_LOG(kLogInfo, "Ramp holds, a stall: %lld B/s after %lld\n", static_cast<long long>(s.recvRate),
-              static_cast<long long>(b->samples[b->count - 2].recvRate));
-    return;
-  }
-  b->rampStalled = false;
   if (b->count > 1 &&
       (queued(b, s) || stepDeliveredNoMore(b, s) ||
        (excessLoss(b, s.loss) && s.recvRate < b->samples[b->count - 2].recvRate * kGrownNum / kGrownDen))) {

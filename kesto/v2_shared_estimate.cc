@@ -302,14 +302,12 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   // more than one member, on enough datagrams to judge.
   bool all = true;
   int counted = 0;
-  int64_t evidence = 0;
   // Since the last run: the members' datagrams received and lost.
   int64_t packets = 0, lost = 0;
   for (const Member& m : g->members) {
     if (!current(m, now)) continue;
     ++counted;
     if (!m.fresh) all = false;
-    evidence += m.packets + m.lost;
     packets += m.packets;
     lost += m.lost;
   }
@@ -336,11 +334,10 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   // it: a busy receiving host delays every member's datagrams at once.)
   const bool overLink = BweRampOverLink(g->bwe, w.packets, w.lost) || BweRampOverLink(g->bwe, packets, lost);
   const uint32_t since = elapsed(now, g->lastRun);
-  const bool enough = counted < 2 || evidence >= kSharedJudgeDatagrams || since >= kSharedEvidenceWindows * window;
+  const bool enough =
+      counted < 2 || packets + lost >= kSharedJudgeDatagrams || since >= kSharedEvidenceWindows * window;
   if (!g->settling && (overLink || (enough && (all || since >= window + window / 2)))) {
     int64_t recvRate = 0, tags = 0;
-    packets = 0;
-    lost = 0;
     int rtt = 0;
     std::vector<Reading> queues;
     for (Member& m : g->members) {
@@ -348,8 +345,6 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
       recvRate += deliveredRate(m, now);  // each member's, up to now
       tags += m.last.rateTags;
       rtt = std::max(rtt, m.last.rttMs);
-      packets += m.packets;
-      lost += m.lost;
       if (m.fresh && m.last.queueMs >= 0 && m.packets > 0) queues.push_back(Reading{m.last.queueMs, m.packets});
       m.fresh = false;
       m.packets = 0;
