@@ -288,6 +288,16 @@ void BweRampAgain(Bwe* b) {
   DeliveryRampAgain(b);
 }
 
+bool BweFirstRampAtMost(Bwe* b, int64_t rate) {
+  if (!b || b->original || rate <= 0) return false;
+  std::lock_guard<std::mutex> g(b->lock);
+  // The first ramp ends by setting the rate the link carried; a later ramp
+  // (a sibling left) starts from that rate and keeps its estimate.
+  if (b->state != kBweConverging || b->bestRate > 0 || b->ebw <= rate) return false;
+  b->ebw = rate;
+  return true;
+}
+
 void EstimateBandwidth(Bwe* b) {
   std::lock_guard<std::mutex> g(b->lock);
   if (b->count == 0) return;

@@ -74,6 +74,8 @@ struct Bwe {
   int pathDelayMs = 0;           // a reading a cut left standing while the loss stayed the link's own: the path's
                                  // delay above its lowest (it drifts); a queue counts above it
   int rttMs = 0;                 // the path's round trip (ms, 0 unknown), set by the receiver before each run
+  bool intoLoad = false;         // started beside sessions that had found their link and carried more than the
+                                 // start rate: the first ramp ends on its first window with excess loss
 };
 
 // A new delivery estimator, or null when memory runs out.
@@ -135,6 +137,16 @@ bool BweProbing(const Bwe* bwe);
 // Nothing for the original machine or while it ramps. REQUIRES: the thread
 // that runs EstimateBandwidth.
 void BweRampAgain(Bwe* bwe);
+
+// A session that starts beside this one at a shared bottleneck starts at
+// `rate`: a delivery estimator still in its first ramp (it has not yet found
+// the link's rate) comes down to it, so that sessions that start together
+// ramp from even rates (each ramp doubles what it sends, and one that started
+// alone at the whole start rate kept twice or four times the others' share to
+// the end). True when the estimate came down. Nothing for the original
+// machine, after the first ramp, or for an estimate at or below `rate`.
+// REQUIRES: the thread that runs EstimateBandwidth.
+bool BweFirstRampAtMost(Bwe* bwe, int64_t rate);
 
 // Sorts samples by key (sendRate or loss), largest first: quicksort with the
 // last element as pivot, elements greater than it moved to the front in scan

@@ -2,7 +2,9 @@
 // empty and the loss at the link's own, then by half) until a window loses
 // more than the link's own loss without delivering more than the one before,
 // ends with a queue at the link, or delivers no more than the one before on
-// a step its senders took while a queue builds, then holds just under the
+// a step its senders took while a queue builds (or, for a session that
+// starts beside others that fill the link, loses more than the link's own
+// loss at all), then holds just under the
 // rate the link carried. In the steady state a window that ends with a
 // queue, or that loses more than the link's own loss while sending above
 // what the link carried, brings the estimate down to the received rate
@@ -109,9 +111,17 @@ bool stepDeliveredNoMore(const Bwe* b, const StatSample& s) {
 }
 
 void ramp(Bwe* b, const StatSample& s) {
-  if (b->count == 1 && (s.loss > kFirstLossLimit || queued(b, s))) {
+  // A session that starts beside others that fill the link loses what they
+  // overfill it by from its first window on, while its own queue reading
+  // shows nothing: the lowest transit it measures its queue from was taken
+  // on the queue they keep. Its first excess loss ends its ramp (one such
+  // ramp doubled on to five times its share and kept the others at a third
+  // of theirs for seconds).
+  const bool intoLoad = b->intoLoad && excessLoss(b, s.loss);
+  if (b->count == 1 && (s.loss > kFirstLossLimit || queued(b, s) || intoLoad)) {
     // The start rate is already above the link.
     b->state = kBweBalancing;
+    b->intoLoad = false;
     b->ebw = 0;
     cutToReceived(b, s);
     b->bestRate = b->linkRate;
@@ -142,10 +152,11 @@ void ramp(Bwe* b, const StatSample& s) {
   // windows at different times, and the lower median of their readings lags
   // the queue that the step, still being sent, overflows).
   if (b->count > 1 &&
-      (queued(b, s) || stepDeliveredNoMore(b, s) ||
+      (queued(b, s) || stepDeliveredNoMore(b, s) || intoLoad ||
        (excessLoss(b, s.loss) && s.recvRate < b->samples[b->count - 2].recvRate * kGrownNum / kGrownDen))) {
     const int64_t carriedBefore = linkRateOf(b, b->samples[b->count - 2]);
     b->state = kBweBalancing;
+    b->intoLoad = false;
     b->ebw = 0;
     cutToReceived(b, s);
     // The window before the step was carried whole: the window that ends

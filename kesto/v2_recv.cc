@@ -231,6 +231,7 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
     state = e ? e->state : -1;
     subState = e ? e->subState : -1;
   }
+  if (state == kBweBalancing) s->foundLink.store(true);
   if (ebw > INT_MAX) ebw = INT_MAX;
   if (ebw < 0) ebw = 0;
   bool advise = !(shared && sharedShare < 0);  // a shared estimate that has not run yet keeps the advice
@@ -415,6 +416,61 @@ void applyStartShare(Session* s, int64_t start, uint32_t now) {
     KESTO_TRACE("start sid=%08x path=%d paths=%d start_Bps=%lld advise_Bps=%d", s->sessionId, c, active,
                 static_cast<long long>(start), adviceOf(s, p));
   }
+}
+
+// The session starts beside others that fill the link (ListenerStartShare):
+// the first ramp of its peer's shared estimate ends on its first excess
+// loss. Under statsLock.
+void startIntoLoad(Session* s) {
+  for (int c = 0; c < kMaxChannels; ++c) {
+    if (s->paths[c].pathState.load(std::memory_order_acquire) != kPathActive) continue;
+    if (SharedEstimate* shared = sharedFor(s, c)) {
+      SharedStartsIntoLoad(shared);
+      KESTO_TRACE("intoload sid=%08x", s->sessionId);
+    }
+    return;
+  }
+}
+
+// A session from another address started at the listener at `level`
+// bytes/s (siblingStarted; 0: none since the last pass): the shared estimate
+// of this session's peer, in its first ramp, comes down to as much for each
+// of its members, or before its first run this session's start share does.
+// Sessions that start together then ramp from even rates. A level told
+// before the first run stays pending until that run: the run doubles what
+// the sender sent, which was still its old share when the ACK that lowered
+// it was lost, and the ramp comes down to twice the level. Under statsLock.
+void rampBesideNewcomer(Session* s, int64_t level, uint32_t now) {
+  int active = 0;
+  SharedEstimate* shared = nullptr;
+  for (int c = 0; c < kMaxChannels; ++c) {
+    if (s->paths[c].pathState.load(std::memory_order_acquire) != kPathActive) continue;
+    ++active;
+    if (!shared) shared = sharedFor(s, c);
+  }
+  if (!shared) return;
+  if (SharedRan(shared)) {
+    int64_t at = level;
+    if (s->besidePending > 0) at = at > 0 ? std::min(at, 2 * s->besidePending) : 2 * s->besidePending;
+    s->besidePending = 0;
+    if (at > 0 && SharedFirstRampAtMost(shared, at, commonClock(s, now))) {
+      s->nextAckTime = now;  // the lower shares go out at this pass (closeDueWindows)
+      KESTO_TRACE("beside sid=%08x level_Bps=%lld ran=1", s->sessionId, static_cast<long long>(at));
+    }
+    return;
+  }
+  if (level <= 0 || s->startShare <= 0) return;
+  s->besidePending = s->besidePending > 0 ? std::min(s->besidePending, level) : level;
+  const int64_t perPath = std::min<int64_t>(std::max<int64_t>(level / active, kMinPathAdvice), INT_MAX);
+  if (s->startShare <= perPath) return;
+  s->startShare = perPath;
+  for (PathStat& p : s->paths) {
+    if (p.pathState.load(std::memory_order_acquire) == kPathActive && ld(p.sendRate) > perPath) {
+      st(p.sendRate, perPath);
+    }
+  }
+  s->nextAckTime = now;
+  KESTO_TRACE("beside sid=%08x level_Bps=%lld ran=0", s->sessionId, static_cast<long long>(level));
 }
 
 // Another receiving session of the listener ended (siblingLeft): every
@@ -661,15 +717,20 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
   // statsLock).
   // Only an upload is asked (direction is the listener thread's to write).
   const bool advise = s->adviseNow.exchange(false) && s->role == kRoleServer;
-  const int64_t start = advise ? ListenerStartShare(s) : 0;
+  bool intoLoad = false;
+  const int64_t start = advise ? ListenerStartShare(s, &intoLoad) : 0;
+  if (start > 0) TellSiblingsStarted(s, start);
   {
     std::lock_guard<std::mutex> g(s->statsLock);
     for (PathStat& p : s->paths) takeQueueDelay(p, now);
     if (advise) {
       applyStartShare(s, start, now);
       s->nextAckTime = now;
+      if (intoLoad) startIntoLoad(s);
     }
     if (s->siblingLeft.exchange(false)) lookForFreedCapacity(s);
+    const int64_t level = s->siblingStarted.exchange(0);
+    if (level > 0 || s->besidePending > 0) rampBesideNewcomer(s, level, now);
     closeDueWindows(s, now);
   }
   // A receiver that holds every block but has not yet seen it all reach

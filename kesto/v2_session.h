@@ -315,8 +315,16 @@ struct Session {
   // (TellSiblingsLeft): the receive timer's estimators look for the
   // capacity it freed.
   std::atomic<bool> siblingLeft{false};
+  // Another receiving session of the listener, from another address,
+  // started at this many bytes/s (TellSiblingsStarted; 0: none since the
+  // last timer pass): an estimate still in its first ramp comes down to it.
+  std::atomic<int64_t> siblingStarted{0};
+  // The session's estimate has found its link's rate once (its first ramp
+  // ended): set by the receive timer, read by the listener's newcomers.
+  std::atomic<bool> foundLink{false};
   std::atomic<int> startGate{0};  // accepted (1) and handshake reply sent (2): the first advice goes
   int64_t startShare = 0;         // receive timer: bytes/s per path of that first advice (0: none yet)
+  int64_t besidePending = 0;      // receive timer: a siblingStarted level told before the first estimate ran
   std::mutex timerLock;
   std::condition_variable timerWake;
   bool timerWoken = false;  // timerLock
@@ -453,11 +461,18 @@ void AckTailNow(Session* s);
 int64_t StartShareOf(int64_t initialRate, int others, int64_t carried);
 // StartShareOf for server session s (its listener's other receiving
 // sessions, their paths' received rates); the initial rate without a
-// listener. Takes the listener's listLock.
-int64_t ListenerStartShare(Session* s);
+// listener. *intoLoad (when given) tells whether s starts beside others that
+// have all found their link's rate and carry more than the initial rate in
+// all. Takes the listener's listLock.
+int64_t ListenerStartShare(Session* s, bool* intoLoad = nullptr);
 // Server session s, which received, ends: the listener's other receiving
 // sessions from other addresses get siblingLeft. Takes listLock.
 void TellSiblingsLeft(Session* s);
+// Server session s, which receives, starts at `share` bytes/s (its
+// ListenerStartShare): the listener's other receiving sessions from other
+// addresses get siblingStarted (the lowest share told since their last
+// timer pass). Takes listLock.
+void TellSiblingsStarted(Session* s, int64_t share);
 // The ACK cycle's buffers, made once: false when memory runs out.
 bool EnsureAckArea(Session* s);
 // The receiver's checkpoint while it receives, one step per timer call:

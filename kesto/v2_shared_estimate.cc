@@ -259,6 +259,21 @@ void SharedRampAgain(SharedEstimate* g) {
   BweRampAgain(g->bwe);
 }
 
+void SharedStartsIntoLoad(SharedEstimate* g) {
+  std::lock_guard<std::mutex> l(g->lock);
+  if (!g->ranOnce) g->bwe->intoLoad = true;
+}
+
+bool SharedFirstRampAtMost(SharedEstimate* g, int64_t perSession, uint32_t now) {
+  std::lock_guard<std::mutex> l(g->lock);
+  if (!g->ranOnce) return false;
+  int64_t members = 0;
+  for (const Member& m : g->members) {
+    if (current(m, now)) ++members;
+  }
+  return BweFirstRampAtMost(g->bwe, perSession * std::max<int64_t>(members, 1));
+}
+
 int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_t now, int64_t initialRate) {
   std::lock_guard<std::mutex> l(g->lock);
   Member* me = memberOf(g, sessionId);

@@ -74,6 +74,19 @@ bool SharedRan(SharedEstimate* g);
 // to the others, who fill it within a ramp).
 void SharedRampAgain(SharedEstimate* g);
 
+// The session that makes the estimate starts beside sessions of the
+// listener that had all found their link's rate and carried more than the
+// start rate: the estimator's first ramp ends on its first window with
+// excess loss (Bwe::intoLoad). Nothing once the estimator has run.
+void SharedStartsIntoLoad(SharedEstimate* g);
+
+// A session from another address started at the listener at `perSession`
+// bytes/s: while the shared estimator is in its first ramp its estimate
+// comes down to that much for each of its current members
+// (BweFirstRampAtMost). False when it has not run yet (its members still
+// send their start shares) or did not come down.
+bool SharedFirstRampAtMost(SharedEstimate* g, int64_t perSession, uint32_t nowMs);
+
 // The share of each path of session `sessionId` (with `paths` active paths)
 // as of `nowMs`: of the estimate once the shared estimator has run; before
 // that, of `initialRate` when more than one session is in it (sessions from

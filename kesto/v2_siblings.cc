@@ -2,8 +2,10 @@
 // listener: its first advice is its share of the initial rate and of what
 // they already carry (sessions that start together, or beside others that
 // fill the link, do not each send at the whole initial rate until their
-// first window), and when it ends the sessions from other addresses look
-// for the capacity it freed (their estimates are their own).
+// first window), the sessions from other addresses that are still in their
+// first ramp come down to its start (so that they ramp from even rates),
+// and when it ends the sessions from other addresses look for the capacity
+// it freed (their estimates are their own).
 #include <algorithm>
 
 #include "kesto/v2_session.h"
@@ -16,10 +18,12 @@ int64_t StartShareOf(int64_t initialRate, int others, int64_t carried) {
   return std::min(initialRate, std::max(initialRate / n, std::max<int64_t>(carried, 0) / n));
 }
 
-int64_t ListenerStartShare(Session* s) {
+int64_t ListenerStartShare(Session* s, bool* intoLoad) {
+  if (intoLoad) *intoLoad = false;
   Session* l = s->parent;
   if (!l) return ld(s->initialRate);
   int others = 0;
+  int searching = 0;    // of them, still in their first ramp
   int64_t carried = 0;  // bytes/s
   {
     // Sessions are unlinked under listLock before they are freed.
@@ -28,36 +32,73 @@ int64_t ListenerStartShare(Session* s) {
       const Session* x = list_entry(n, Session, parentLink);
       if (x == s || x->direction != 1 || x->state.load() == kStateEnded || x->completed.load()) continue;
       ++others;
+      if (!x->foundLink.load()) ++searching;
       for (const PathStat& p : x->paths) {
         if (p.pathState.load(std::memory_order_acquire) == kPathActive) carried += ld(p.bitrate) / 8;
       }
     }
   }
+  if (intoLoad) *intoLoad = others > 0 && searching == 0 && carried > ld(s->initialRate);
   return StartShareOf(ld(s->initialRate), others, carried);
 }
+
+namespace {
+
+// The first path of s in use (null: none).
+const PathStat* firstPath(const Session* s) {
+  for (const PathStat& p : s->paths) {
+    if (p.pathState.load(std::memory_order_acquire) != kPathFree) return &p;
+  }
+  return nullptr;
+}
+
+// Whether x has a path in use from the address of `mine` (null: none).
+bool fromAddressOf(const Session* x, const PathStat* mine) {
+  if (!mine) return false;
+  for (const PathStat& p : x->paths) {
+    if (p.pathState.load(std::memory_order_acquire) != kPathFree &&
+        p.peerAddr.sin_addr.s_addr == mine->peerAddr.sin_addr.s_addr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 void TellSiblingsLeft(Session* s) {
   Session* l = s->parent;
   if (!l) return;
-  const PathStat* mine = nullptr;
-  for (const PathStat& p : s->paths) {
-    if (p.pathState.load(std::memory_order_acquire) != kPathFree) {
-      mine = &p;
-      break;
-    }
-  }
+  const PathStat* mine = firstPath(s);
   // Every session's direction is written under listLock.
   std::lock_guard<std::mutex> g(l->listLock);
   if (s->direction != 1) return;
   for (ListNode* n = l->acceptedList.next; n != &l->acceptedList; n = n->next) {
     Session* x = list_entry(n, Session, parentLink);
     if (x == s || x->direction != 1 || x->state.load() == kStateEnded) continue;
-    bool samePeer = false;  // shares an estimate with s, which gave it s's share already
-    for (const PathStat& p : x->paths) {
-      samePeer = samePeer || (mine && p.pathState.load(std::memory_order_acquire) != kPathFree &&
-                              p.peerAddr.sin_addr.s_addr == mine->peerAddr.sin_addr.s_addr);
+    // One from s's address shares an estimate with s, which gave it s's
+    // share already.
+    if (!fromAddressOf(x, mine) || x->originalRateControl) x->siblingLeft.store(true);
+  }
+}
+
+void TellSiblingsStarted(Session* s, int64_t share) {
+  Session* l = s->parent;
+  if (!l || share <= 0) return;
+  const PathStat* mine = firstPath(s);
+  std::lock_guard<std::mutex> g(l->listLock);
+  if (s->direction != 1) return;
+  for (ListNode* n = l->acceptedList.next; n != &l->acceptedList; n = n->next) {
+    Session* x = list_entry(n, Session, parentLink);
+    // One from s's address shares an estimate with s, which shares it out
+    // to its members itself.
+    if (x == s || x->direction != 1 || x->state.load() == kStateEnded || x->originalRateControl ||
+        fromAddressOf(x, mine)) {
+      continue;
     }
-    if (!samePeer || x->originalRateControl) x->siblingLeft.store(true);
+    int64_t was = x->siblingStarted.load();
+    while ((was == 0 || share < was) && !x->siblingStarted.compare_exchange_weak(was, share)) {
+    }
   }
 }
 

@@ -559,5 +559,89 @@ TEST(DeliveryBwe, RampAgainWhenCapacityMayHaveFreed) {
   }
 }
 
+// Catches a session that starts beside others that fill the link and ramps
+// on through the loss of the queue they keep (its own queue reading shows
+// nothing; one such ramp went on to five times its share), and one whose
+// first window's loss at the link's own level already ends the ramp.
+TEST(DeliveryBwe, ARampIntoLoadEndsOnItsFirstExcessLoss) {
+  struct Case {
+    const char* what;
+    bool intoLoad;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"into load: excess loss in the first window ends the ramp at once",
+       true,
+       {{"3 % lost", 300, 700000, 30, 2, 686000, -1}}},
+      {"alone: the same window steps on by half", false, {{"3 % lost", 300, 700000, 30, 0, 1082473, -1}}},
+      {"into load: the link's own loss ramps on", true, {{"0.5 % lost, no queue", 300, 700000, 5, 0, 1407034, 5, 0}}},
+      {"into load: the first excess loss later ends it",
+       true,
+       {{"0.5 % lost, no queue", 300, 700000, 5, 0, 1407034, 5, 0},
+        {"3 % lost while delivery doubled", 600, 1400000, 30, 2, 1378894, 5, 0}}},
+      {"alone: a step that delivered its growth ramps on through it",
+       false,
+       {{"0.5 % lost, no queue", 300, 700000, 5, 0, 1407034, 5, 0},
+        {"3 % lost while delivery doubled", 600, 1400000, 30, 0, 2110551, 5, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bwe* b = BweCreate();
+    ASSERT_NE(b, nullptr);
+    b->intoLoad = c.intoLoad;
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE(s.what);
+      StatSample sample;
+      ASSERT_TRUE(MakeStatSample(s.time, s.recvRate, 1000 - s.loss, s.loss, 0, &sample));
+      sample.queueMs = s.queueMs;
+      ASSERT_TRUE(PushStatSample(b, sample));
+      EstimateBandwidth(b);
+      EXPECT_EQ(b->state, s.state);
+      EXPECT_EQ(b->ebw, s.ebw);
+      EXPECT_EQ(b->linkLoss, s.linkLoss);
+    }
+    EXPECT_EQ(b->intoLoad, c.intoLoad && b->state == kBweConverging) << "only the first ramp";
+    BweDestroy(b);
+  }
+}
+
+// Catches a first ramp that keeps running ahead of a newcomer that starts
+// beside it (sessions that start a fraction of a second apart kept the
+// ratio of their start rates, two to four, to the end), and an estimate
+// pulled down that had already found the link's rate, or was below it.
+TEST(DeliveryBwe, AFirstRampComesDownToANewcomersStart) {
+  Bwe* b = BweCreate();
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(BweFirstRampAtMost(b, 500000)) << "no estimate yet";
+  auto push = [&](uint32_t time, int64_t recvRate, int loss, int queueMs) {
+    StatSample sample;
+    ASSERT_TRUE(MakeStatSample(time, recvRate, 1000 - loss, loss, 0, &sample));
+    sample.queueMs = queueMs;
+    ASSERT_TRUE(PushStatSample(b, sample));
+    EstimateBandwidth(b);
+  };
+  push(300, 1000000, 0, 0);
+  ASSERT_EQ(b->ebw, 2000000);
+  EXPECT_FALSE(BweFirstRampAtMost(b, 2000000)) << "at the level already";
+  EXPECT_FALSE(BweFirstRampAtMost(b, 0));
+  EXPECT_TRUE(BweFirstRampAtMost(b, 600000));
+  EXPECT_EQ(b->ebw, 600000);
+  push(600, 600000, 0, 0);
+  EXPECT_EQ(b->ebw, 1200000) << "the ramp doubles on from the level";
+  push(900, 1100000, 0, 40);
+  ASSERT_EQ(b->state, kBweBalancing);
+  const int64_t found = b->ebw;
+  EXPECT_FALSE(BweFirstRampAtMost(b, 300000)) << "the link's rate is found";
+  BweRampAgain(b);
+  ASSERT_EQ(b->state, kBweConverging);
+  EXPECT_FALSE(BweFirstRampAtMost(b, 300000)) << "a later ramp starts from the link's rate";
+  EXPECT_EQ(b->ebw, found);
+  BweDestroy(b);
+  Bwe* original = BweCreateOriginal();
+  ASSERT_NE(original, nullptr);
+  original->ebw = 2000000;
+  EXPECT_FALSE(BweFirstRampAtMost(original, 600000)) << "the original machine";
+  BweDestroy(original);
+}
+
 }  // namespace
 }  // namespace kesto

@@ -522,6 +522,45 @@ TEST(V2SharedEstimate, ARampThatEndedOnTheJoinsRampsAgain) {
   }
 }
 
+// Catches a shared first ramp that a newcomer from another address leaves
+// running ahead (it comes down to the newcomer's start for each member),
+// one pulled down before it ran (its members still send their start
+// shares), and a start into load that the estimator never hears of.
+TEST(V2SharedEstimate, ANewcomerElsewhereAndAStartIntoLoad) {
+  const int listener = 0;
+  const Session* l = reinterpret_cast<const Session*>(&listener);
+  SharedEstimate* g = JoinSharedEstimate(l, addr("10.0.0.21"));
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(JoinSharedEstimate(l, addr("10.0.0.21")), g) << "one reference for each session";
+  EXPECT_EQ(SharedShareNow(g, 1, 1, 1000, 5000000), -1);
+  EXPECT_EQ(SharedShareNow(g, 2, 1, 1000, 5000000), 2500000);
+  EXPECT_FALSE(SharedFirstRampAtMost(g, 300000, 1000)) << "not run yet";
+  EXPECT_FALSE(SharedEstimateWindow(g, 1, clean(1, 500000), 1250, 1000).ran);
+  SharedAdvice a = SharedEstimateWindow(g, 2, clean(1, 500000), 1260, 1000);
+  ASSERT_TRUE(a.ran);
+  EXPECT_EQ(a.share, 1000000) << "1 MB/s in all, doubled";
+  EXPECT_TRUE(SharedFirstRampAtMost(g, 300000, 1300));
+  EXPECT_EQ(SharedShareNow(g, 1, 1, 1300, 5000000), 300000) << "the newcomer's start for each member";
+  LeaveSharedEstimate(g, 1);
+  LeaveSharedEstimate(g, 2);
+
+  for (bool into : {true, false}) {
+    SCOPED_TRACE(into ? "into load" : "alone");
+    SharedEstimate* h = JoinSharedEstimate(l, addr("10.0.0.22"));
+    ASSERT_NE(h, nullptr);
+    if (into) SharedStartsIntoLoad(h);
+    SharedAdvice w = SharedEstimateWindow(h, 5, pathWindow(700000, 970, 30, 0), 1000, 1000);
+    ASSERT_TRUE(w.ran);
+    EXPECT_EQ(w.state, into ? kBweBalancing : kBweConverging) << "3 % lost in the first window";
+    SharedStartsIntoLoad(h);  // after the first run: nothing
+    w = SharedEstimateWindow(h, 5, pathWindow(1000000, 970, 30, 0), 2300, 1000);
+    if (!into) {
+      EXPECT_EQ(w.state, kBweConverging) << "told after its first run";
+    }
+    LeaveSharedEstimate(h, 5);
+  }
+}
+
 }  // namespace
 // Catches sessions from one address that leave a share unused when one of
 // them ends: the shared estimator ramps again at once (while it waited for

@@ -1,7 +1,11 @@
 // A receiving session's start share beside the listener's other receiving
 // sessions: an even share of the initial rate or of what they carry,
-// whichever is larger, never above the initial rate.
+// whichever is larger, never above the initial rate; what a newcomer tells
+// the others and learns of them.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "kesto/v2_session.h"
 
@@ -34,6 +38,58 @@ TEST(V2Siblings, StartShareTable) {
     EXPECT_EQ(StartShareOf(initial, c.others, c.carried), c.share);
   }
   EXPECT_EQ(StartShareOf(0, 3, 1000), 0) << "no initial rate, no advice";
+}
+
+// A receiving session of listener `l` from `ip` with one active path that
+// receives `bitsPerSecond`.
+std::unique_ptr<Session> receiving(Session* l, const char* ip, unsigned bitsPerSecond, bool foundLink) {
+  auto s = std::make_unique<Session>();
+  s->parent = l;
+  s->direction = 1;
+  s->paths[0].pathState.store(kPathActive);
+  s->paths[0].peerAddr.sin_family = AF_INET;
+  inet_pton(AF_INET, ip, &s->paths[0].peerAddr.sin_addr);
+  s->paths[0].bitrate.store(bitsPerSecond);
+  s->foundLink.store(foundLink);
+  list_add_tail(&s->parentLink, &l->acceptedList);
+  return s;
+}
+
+// Catches a newcomer that takes itself for one beside a full link while
+// the others still ramp (sessions that start together would end their
+// ramps on chance loss), or beside others that carry less than the start
+// rate; and a start told to sessions of the newcomer's own address (their
+// shared estimate shares it out), or a later, larger start that undoes a
+// smaller one before the others' timers took it.
+TEST(V2Siblings, ANewcomerAndTheOthers) {
+  Session l;
+  INIT_LIST_HEAD(&l.acceptedList);
+  const unsigned link = 100000000;  // bits/s, above the 5,242,880 B/s start rate
+  auto a = receiving(&l, "10.0.0.1", link / 2, true);
+  auto b = receiving(&l, "10.0.0.2", link / 2, false);
+  auto mate = receiving(&l, "10.0.0.3", 1000000, true);
+  auto n = receiving(&l, "10.0.0.3", 0, false);
+
+  bool into = true;
+  EXPECT_EQ(ListenerStartShare(n.get(), &into), (int64_t{link} + 1000000) / 8 / 4) << "what the three carry, a quarter";
+  EXPECT_FALSE(into) << "one of the others still ramps";
+  b->foundLink.store(true);
+  ListenerStartShare(n.get(), &into);
+  EXPECT_TRUE(into) << "all found their link, and carry more than the start rate";
+  a->paths[0].bitrate.store(1000000);
+  b->paths[0].bitrate.store(1000000);
+  ListenerStartShare(n.get(), &into);
+  EXPECT_FALSE(into) << "they carry less than the start rate";
+
+  TellSiblingsStarted(n.get(), 400000);
+  TellSiblingsStarted(n.get(), 900000);
+  EXPECT_EQ(a->siblingStarted.load(), 400000);
+  EXPECT_EQ(b->siblingStarted.load(), 400000);
+  EXPECT_EQ(mate->siblingStarted.load(), 0) << "same address: its shared estimate shares it";
+  EXPECT_EQ(n->siblingStarted.load(), 0);
+  a->siblingStarted.store(0);
+  TellSiblingsStarted(n.get(), 900000);
+  EXPECT_EQ(a->siblingStarted.load(), 900000) << "taken: the next start counts anew";
 }
 
 }  // namespace
