@@ -74,6 +74,8 @@ struct Bwe {
   int pathDelayMs = 0;           // a reading a cut left standing while the loss stayed the link's own: the path's
                                  // delay above its lowest (it drifts); a queue counts above it
   int rttMs = 0;                 // the path's round trip (ms, 0 unknown), set by the receiver before each run
+  int64_t fairShare = 0;         // bytes/s: an even share for this estimate of what the sessions beside it
+                                 // receive (0 unknown), set by the receiver before each run
   bool intoLoad = false;         // started beside sessions that had found their link and carried more than the
                                  // start rate: the first ramp ends on its first window with excess loss
 };

@@ -22,7 +22,9 @@
 // then is the rate the link carried lowered; a delay that stayed while the
 // loss stayed the link's own is the path's (its delay drifts), so the rate
 // before the cut comes back halfway and later windows judge the queue above
-// that delay (which follows lower readings down).
+// that delay (which follows lower readings down). An estimate well above
+// its even share of what the sessions beside it receive comes back lower
+// after a cut, so that sessions that cut together even out their shares.
 #include "kesto/ratecontroll_delivery.h"
 
 #include <algorithm>
@@ -81,6 +83,22 @@ int64_t linkRateOf(const Bwe* b, const StatSample& s) { return s.recvRate * 1000
 void learnLoss(Bwe* b, int loss) {
   b->linkLoss = std::min(kMaxLinkLoss, b->linkLoss < 0 ? loss : (b->linkLoss * 7 + loss) / 8);
 }
+
+// The rate the link carried, as the estimate comes back to it after a cut:
+// for an estimate above a quarter more than its even share of what the
+// sessions beside it receive (Bwe::fairShare), a fifth below, though not
+// below that. Sessions that probe and cut together at one bottleneck come
+// back each to what it carried before, so their shares kept the ratio of
+// their start (five to one, seen for the whole transfer); this way the
+// larger give up capacity that the smaller's probes then find.
+int64_t carriedAfterCut(const Bwe* b, int64_t rate) {
+  const int64_t above = b->fairShare * 5 / 4;
+  if (b->fairShare <= 0 || rate <= above) return rate;
+  return std::max(above, rate * 4 / 5);
+}
+
+// The estimate comes back to no more than just under `best`.
+void backToAtMost(Bwe* b, int64_t best) { b->ebw = std::min(b->ebw, best * kShareNum / kShareDen); }
 
 // Down to what the link delivered; never up.
 void cutToReceived(Bwe* b, const StatSample& s) {
@@ -219,7 +237,20 @@ void steady(Bwe* b, const StatSample& s) {
       // The queue drained with the cut: it was the session's (or the
       // sessions' at this bottleneck), and what arrived then is the link's
       // rate (a tenth below the last measure at most).
-      b->bestRate = std::max(b->cutLinkRate, b->bestBeforeCut * 9 / 10);
+      const int64_t carried = std::max(b->cutLinkRate, b->bestBeforeCut * 9 / 10);
+      b->bestRate = carriedAfterCut(b, carried);
+      if (b->bestRate < carried) {
+        // Above its share beside others: it comes back to less (and this
+        // window, sent at the rate of the cut, does not raise it again).
+        backToAtMost(b, b->bestRate);
+        b->draining = false;
+        b->justCut = false;
+        b->cleanRun = 0;
+        b->subState = kBweHold;
+        KESTO_LOG(kLogInfo, "Above its share of %lld, ebw: %lld\n", static_cast<long long>(b->fairShare),
+                  static_cast<long long>(b->ebw));
+        return;
+      }
     } else if (!excessLoss(b, s.loss) && ownQueue(b, s) <= b->cutQueueMs + kQueueLimitMs) {
       // (A queue that grew past the cut's reading is others' filling it:
       // down again below.) The delay stayed although the cut would have emptied a queue the
@@ -290,7 +321,10 @@ void steady(Bwe* b, const StatSample& s) {
       // Sent above what the link carried: its rate was just measured (a
       // tenth below the last measure at most: one window that a stall of
       // the receiver emptied does not set it).
-      if (above) b->bestRate = std::max(b->linkRate, b->bestRate * 9 / 10);
+      if (above) {
+        b->bestRate = carriedAfterCut(b, std::max(b->linkRate, b->bestRate * 9 / 10));
+        backToAtMost(b, b->bestRate);
+      }
       KESTO_LOG(kLogInfo, "Above the link, loss: %d, link loss: %d, ebw: %lld\n", s.loss, b->linkLoss,
                 static_cast<long long>(b->ebw));
     }

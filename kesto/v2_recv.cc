@@ -208,6 +208,7 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
     w.rateTags = rateTags;
     w.queueMs = queueMs;
     w.rttMs = ld(s->paths[leader].rtt);
+    w.fairShare = s->fairShare;
     SharedAdvice a =
         SharedEstimateWindow(shared, s->sessionId, w, commonClock(s, now), ld(s->paths[leader].statWindow));
     sharedShare = a.share;
@@ -312,6 +313,11 @@ void takeQueueDelay(PathStat& p, uint32_t now) {
   }
   p.standingMs = standing - p.baseTransit;
 }
+
+// A receiving server session reads its even share of what its listener's
+// sessions receive this often (ListenerFairShare takes listLock, which the
+// DATA thread holds for every datagram).
+constexpr uint32_t kFairShareEveryMs = 500;
 
 // A session that received DATA within this long counts as receiving for its
 // shared estimate.
@@ -720,6 +726,12 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
   bool intoLoad = false;
   const int64_t start = advise ? ListenerStartShare(s, &intoLoad) : 0;
   if (start > 0) TellSiblingsStarted(s, start);
+  if (s->role == kRoleServer && s->parent &&
+      (!s->fairShareSet || static_cast<uint32_t>(now - s->fairShareAt) >= kFairShareEveryMs)) {
+    s->fairShare = ListenerFairShare(s);
+    s->fairShareAt = now;
+    s->fairShareSet = true;
+  }
   {
     std::lock_guard<std::mutex> g(s->statsLock);
     for (PathStat& p : s->paths) takeQueueDelay(p, now);

@@ -325,6 +325,9 @@ struct Session {
   std::atomic<int> startGate{0};  // accepted (1) and handshake reply sent (2): the first advice goes
   int64_t startShare = 0;         // receive timer: bytes/s per path of that first advice (0: none yet)
   int64_t besidePending = 0;      // receive timer: a siblingStarted level told before the first estimate ran
+  int64_t fairShare = 0;          // receive timer: ListenerFairShare as of fairShareAt
+  uint32_t fairShareAt = 0;       // receive timer
+  bool fairShareSet = false;      // receive timer
   std::mutex timerLock;
   std::condition_variable timerWake;
   bool timerWoken = false;  // timerLock
@@ -468,6 +471,10 @@ int64_t ListenerStartShare(Session* s, bool* intoLoad = nullptr);
 // Server session s, which received, ends: the listener's other receiving
 // sessions from other addresses get siblingLeft. Takes listLock.
 void TellSiblingsLeft(Session* s);
+// The even share (bytes/s) of what the receiving sessions of server session
+// s's listener that have found their link's rate receive, s among them: 0
+// when s has not found its own or fewer than two count. Takes listLock.
+int64_t ListenerFairShare(Session* s);
 // Server session s, which receives, starts at `share` bytes/s (its
 // ListenerStartShare): the listener's other receiving sessions from other
 // addresses get siblingStarted (the lowest share told since their last

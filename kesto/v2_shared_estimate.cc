@@ -372,6 +372,7 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
                        tags > INT_MAX ? INT_MAX : static_cast<int>(tags), &sample)) {
       sample.queueMs = queue;
       g->bwe->rttMs = rtt;
+      g->bwe->fairShare = w.fairShare > 0 ? w.fairShare * counted : 0;
       PushStatSample(g->bwe, sample);
       const bool ramping = g->bwe->state == kBweConverging;
       EstimateBandwidth(g->bwe);

@@ -4,8 +4,9 @@
 // fill the link, do not each send at the whole initial rate until their
 // first window), the sessions from other addresses that are still in their
 // first ramp come down to its start (so that they ramp from even rates),
-// and when it ends the sessions from other addresses look for the capacity
-// it freed (their estimates are their own).
+// its estimates learn its even share of what they all receive, and when it
+// ends the sessions from other addresses look for the capacity it freed
+// (their estimates are their own).
 #include <algorithm>
 
 #include "kesto/v2_session.h"
@@ -80,6 +81,23 @@ void TellSiblingsLeft(Session* s) {
     // share already.
     if (!fromAddressOf(x, mine) || x->originalRateControl) x->siblingLeft.store(true);
   }
+}
+
+int64_t ListenerFairShare(Session* s) {
+  Session* l = s->parent;
+  if (!l || !s->foundLink.load()) return 0;
+  int count = 0;
+  int64_t received = 0;  // bytes/s
+  std::lock_guard<std::mutex> g(l->listLock);
+  for (ListNode* n = l->acceptedList.next; n != &l->acceptedList; n = n->next) {
+    const Session* x = list_entry(n, Session, parentLink);
+    if (x->direction != 1 || x->state.load() == kStateEnded || x->completed.load() || !x->foundLink.load()) continue;
+    ++count;
+    for (const PathStat& p : x->paths) {
+      if (p.pathState.load(std::memory_order_acquire) == kPathActive) received += ld(p.bitrate) / 8;
+    }
+  }
+  return count > 1 ? received / count : 0;
 }
 
 void TellSiblingsStarted(Session* s, int64_t share) {

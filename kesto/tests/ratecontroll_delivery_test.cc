@@ -24,10 +24,11 @@ struct Step {
   int sbr = 0;       // the sender's rate tag at the window's end; 0 none
 };
 
-void runTrace(const std::vector<Step>& steps, int rttMs = 0) {
+void runTrace(const std::vector<Step>& steps, int rttMs = 0, int64_t fairShare = 0) {
   Bwe* b = BweCreate();
   ASSERT_NE(b, nullptr);
   b->rttMs = rttMs;
+  b->fairShare = fairShare;
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     StatSample sample;
@@ -556,6 +557,38 @@ TEST(DeliveryBwe, RampAgainWhenCapacityMayHaveFreed) {
       EXPECT_EQ(b->ebw, std::min(ebw, s.sendRate * 6 / 5) * 3 / 2);
     }
     BweDestroy(b);
+  }
+}
+
+// Catches sessions that cut together at one bottleneck and each come back
+// to what it carried before, so that their shares keep the ratio they
+// started with (five to one, seen for a whole transfer): one well above its
+// even share of what the sessions beside it receive comes back a fifth
+// lower, never below a quarter above that share, and one near its share
+// or without one as before.
+TEST(DeliveryBwe, AnEstimateAboveItsShareComesBackLower) {
+  const std::vector<Step> toCut = {
+      {"ramp, no queue", 300, 1000000, 0, 0, 2000000, 0, 0},
+      {"a queue of 40 ms ends the ramp", 600, 2000000, 0, 2, 1881600, 0, 40},
+      {"drained: just under the link", 1600, 1881600, 0, 2, 1960000, 0, 0},
+      {"a queue of 30 ms: cut", 2600, 1960000, 0, 2, 1863176, 0, 30},
+  };
+  struct Case {
+    const char* what;
+    int64_t fairShare;
+    int64_t ebw;  // after the window that shows the cut drained
+  } cases[] = {
+      {"no share known: back to just under what it carried", 0, 1920800},
+      {"near its share", 1700000, 1920800},
+      {"twice its share: a fifth lower", 1000000, 1536640},
+      {"a third above its share: down to a quarter above it", 1400000, 1715000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Step> steps = toCut;
+    steps.push_back({"the queue drained", 3600, 1863176, 0, 2, c.ebw, 0, 0});
+    steps.push_back({"clean at the new estimate", 4600, c.ebw, 0, 2, c.ebw, 0, 0});
+    runTrace(steps, 0, c.fairShare);
   }
 }
 

@@ -92,5 +92,23 @@ TEST(V2Siblings, ANewcomerAndTheOthers) {
   EXPECT_EQ(a->siblingStarted.load(), 900000) << "taken: the next start counts anew";
 }
 
+// Catches an even share that counts sessions still in their first ramp or
+// done receiving (a ramp's rate, or none, is no share of the link), and one
+// given to a session that has not found its own link or has nobody beside
+// it.
+TEST(V2Siblings, AnEvenShareOfWhatTheOthersReceive) {
+  Session l;
+  INIT_LIST_HEAD(&l.acceptedList);
+  auto a = receiving(&l, "10.0.0.1", 48000000, true);
+  EXPECT_EQ(ListenerFairShare(a.get()), 0) << "alone";
+  auto b = receiving(&l, "10.0.0.2", 16000000, true);
+  auto ramping = receiving(&l, "10.0.0.3", 80000000, false);
+  auto done = receiving(&l, "10.0.0.4", 80000000, true);
+  done->completed.store(true);
+  EXPECT_EQ(ListenerFairShare(a.get()), 4000000) << "(6 + 2) MB/s over two";
+  EXPECT_EQ(ListenerFairShare(b.get()), 4000000);
+  EXPECT_EQ(ListenerFairShare(ramping.get()), 0) << "it has not found its link";
+}
+
 }  // namespace
 }  // namespace kesto::v2
