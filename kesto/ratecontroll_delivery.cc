@@ -24,7 +24,8 @@
 // before the cut comes back halfway and later windows judge the queue above
 // that delay (which follows lower readings down). An estimate well above
 // its even share of what the sessions beside it receive comes back lower
-// after a cut, so that sessions that cut together even out their shares.
+// after a cut, and one well below it higher after a queue that drained, so
+// that sessions that cut together even out their shares.
 #include "kesto/ratecontroll_delivery.h"
 
 #include <algorithm>
@@ -87,14 +88,19 @@ void learnLoss(Bwe* b, int loss) {
 // The rate the link carried, as the estimate comes back to it after a cut:
 // for an estimate above a quarter more than its even share of what the
 // sessions beside it receive (Bwe::fairShare), a fifth below, though not
-// below that. Sessions that probe and cut together at one bottleneck come
-// back each to what it carried before, so their shares kept the ratio of
-// their start (five to one, seen for the whole transfer); this way the
-// larger give up capacity that the smaller's probes then find.
-int64_t carriedAfterCut(const Bwe* b, int64_t rate) {
+// below that; with `mayRise` (a queue that drained with the cut: the link
+// was full), for one below three quarters of that share a quarter above,
+// though not above that. Sessions that probe and cut together at one
+// bottleneck came back each to what it carried before, so their shares
+// kept the ratio of their start (five to one, seen for the whole
+// transfer); this way the larger give up capacity and the smaller take it.
+int64_t carriedAfterCut(const Bwe* b, int64_t rate, bool mayRise) {
+  if (b->fairShare <= 0) return rate;
   const int64_t above = b->fairShare * 5 / 4;
-  if (b->fairShare <= 0 || rate <= above) return rate;
-  return std::max(above, rate * 4 / 5);
+  const int64_t below = b->fairShare * 3 / 4;
+  if (rate > above) return std::max(above, rate * 4 / 5);
+  if (mayRise && rate < below) return std::min(below, rate * 5 / 4);
+  return rate;
 }
 
 // The estimate comes back to no more than just under `best`.
@@ -238,7 +244,7 @@ void steady(Bwe* b, const StatSample& s) {
       // sessions' at this bottleneck), and what arrived then is the link's
       // rate (a tenth below the last measure at most).
       const int64_t carried = std::max(b->cutLinkRate, b->bestBeforeCut * 9 / 10);
-      b->bestRate = carriedAfterCut(b, carried);
+      b->bestRate = carriedAfterCut(b, carried, true);
       if (b->bestRate < carried) {
         // Above its share beside others: it comes back to less (and this
         // window, sent at the rate of the cut, does not raise it again).
@@ -322,7 +328,7 @@ void steady(Bwe* b, const StatSample& s) {
       // tenth below the last measure at most: one window that a stall of
       // the receiver emptied does not set it).
       if (above) {
-        b->bestRate = carriedAfterCut(b, std::max(b->linkRate, b->bestRate * 9 / 10));
+        b->bestRate = carriedAfterCut(b, std::max(b->linkRate, b->bestRate * 9 / 10), false);
         backToAtMost(b, b->bestRate);
       }
       KESTO_LOG(kLogInfo, "Above the link, loss: %d, link loss: %d, ebw: %lld\n", s.loss, b->linkLoss,

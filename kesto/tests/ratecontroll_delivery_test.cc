@@ -564,9 +564,10 @@ TEST(DeliveryBwe, RampAgainWhenCapacityMayHaveFreed) {
 // to what it carried before, so that their shares keep the ratio they
 // started with (five to one, seen for a whole transfer): one well above its
 // even share of what the sessions beside it receive comes back a fifth
-// lower, never below a quarter above that share, and one near its share
+// lower, never below a quarter above that share, one well below it a
+// quarter higher, never above three quarters of it, and one near its share
 // or without one as before.
-TEST(DeliveryBwe, AnEstimateAboveItsShareComesBackLower) {
+TEST(DeliveryBwe, AnEstimateFarFromItsShareComesBackNearer) {
   const std::vector<Step> toCut = {
       {"ramp, no queue", 300, 1000000, 0, 0, 2000000, 0, 0},
       {"a queue of 40 ms ends the ramp", 600, 2000000, 0, 2, 1881600, 0, 40},
@@ -582,6 +583,8 @@ TEST(DeliveryBwe, AnEstimateAboveItsShareComesBackLower) {
       {"near its share", 1700000, 1920800},
       {"twice its share: a fifth lower", 1000000, 1536640},
       {"a third above its share: down to a quarter above it", 1400000, 1715000},
+      {"half its share: a quarter higher", 4000000, 2401000},
+      {"two thirds of its share: up to three quarters of it", 2800000, 2058000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
