@@ -24,11 +24,8 @@ struct Step {
   int sbr = 0;       // the sender's rate tag at the window's end; 0 none
 };
 
-void runTrace(const std::vector<Step>& steps, int rttMs = 0, int64_t fairShare = 0) {
-  Bwe* b = BweCreate();
-  ASSERT_NE(b, nullptr);
-  b->rttMs = rttMs;
-  b->fairShare = fairShare;
+// Runs `b` on each step's window and checks it after each.
+void runSteps(Bwe* b, const std::vector<Step>& steps) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     StatSample sample;
@@ -40,6 +37,14 @@ void runTrace(const std::vector<Step>& steps, int rttMs = 0, int64_t fairShare =
     EXPECT_EQ(b->ebw, s.ebw);
     EXPECT_EQ(b->linkLoss, s.linkLoss);
   }
+}
+
+void runTrace(const std::vector<Step>& steps, int rttMs = 0, int64_t fairShare = 0) {
+  Bwe* b = BweCreate();
+  ASSERT_NE(b, nullptr);
+  b->rttMs = rttMs;
+  b->fairShare = fairShare;
+  runSteps(b, steps);
   BweDestroy(b);
 }
 
@@ -624,17 +629,7 @@ TEST(DeliveryBwe, ARampIntoLoadEndsOnItsFirstExcessLoss) {
     Bwe* b = BweCreate();
     ASSERT_NE(b, nullptr);
     b->intoLoad = c.intoLoad;
-    for (const Step& s : c.steps) {
-      SCOPED_TRACE(s.what);
-      StatSample sample;
-      ASSERT_TRUE(MakeStatSample(s.time, s.recvRate, 1000 - s.loss, s.loss, 0, &sample));
-      sample.queueMs = s.queueMs;
-      ASSERT_TRUE(PushStatSample(b, sample));
-      EstimateBandwidth(b);
-      EXPECT_EQ(b->state, s.state);
-      EXPECT_EQ(b->ebw, s.ebw);
-      EXPECT_EQ(b->linkLoss, s.linkLoss);
-    }
+    runSteps(b, c.steps);
     EXPECT_EQ(b->intoLoad, c.intoLoad && b->state == kBweConverging) << "only the first ramp";
     BweDestroy(b);
   }
