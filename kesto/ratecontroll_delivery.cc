@@ -2,12 +2,12 @@
 // empty and the loss at the link's own, then by half) until a window loses
 // more than the link's own loss without delivering more than the one before,
 // ends with a queue at the link, or delivers no more than the one before on
-// a step its senders took while a queue builds (or, for a session that
-// starts beside others that fill the link, loses more than the link's own
-// loss at all), then holds just under the
-// rate the link carried. In the steady state a window that ends with a
-// queue, or that loses more than the link's own loss while sending above
-// what the link carried, brings the estimate down to the received rate
+// a step its senders took while a queue builds (for a session that starts
+// beside others that fill the link: loses more than the link's own loss at
+// all), then holds just under the rate the link carried. In the steady
+// state a window that ends with a queue, or that loses more than the link's
+// own loss while sending above what the link carried, brings the estimate
+// down to the received rate
 // (below it by the queue's length for a window, so that the queue drains);
 // loss at a rate the link carried before counts only when it repeats, and
 // loss that stays at the received rate is the link's own (it raises the loss

@@ -119,8 +119,8 @@ void SharedStillReceiving(SharedEstimate* g, uint32_t sessionId, uint32_t nowMs)
 // tracked for less than kSharedMinSpanMs, or not tracked, counts with its
 // window's rate); the loss is of every member's windows since the last
 // run, the queue the members' newest readings' lower median counted by
-// their datagrams, the round trip the longest of theirs, the even share the
-// window's (Bwe::fairShare) for each member. After a run of more
+// their datagrams, the round trip the longest of theirs, and the even share
+// the window's (SharedWindow::fairShare) for each member. After a run of more
 // than one member that brought the estimate down, the windows that close
 // within the round trip and 120 ms are left out (sent before the new shares reached the
 // senders, their loss is of the rate that run judged). A ramp that ended
