@@ -258,7 +258,11 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
     // the ramp waits for the last.
     const int64_t before = ld(s->paths[leader].sendRate);
     if (share < before * 9 / 10 || share > before * 11 / 10) s->nextAckTime = now;
-    for (int i = 0; i < count; ++i) st(s->paths[members[i]].sendRate, share);
+    for (int i = 0; i < count; ++i) {
+      st(s->paths[members[i]].sendRate, share);
+      st(s->paths[members[i]].keepWindowTag, 0);
+    }
+    if (shared) s->sharedEbwAdvised = sharedShare >= 0 ? ebwAfter : -1;
   }
   if (TraceOn()) {
     // Read without the estimator's lock: this thread is its only writer
@@ -373,13 +377,26 @@ void closeDueWindows(Session* s, uint32_t now) {
       if (static_cast<uint32_t>(now - ld(s->lastRecvTime)) < kStillReceivingMs) {
         SharedStillReceiving(shared, s->sessionId, commonClock(s, now));
       }
+      int64_t estimate = -1;
       int64_t share =
-          SharedShareNow(shared, s->sessionId, std::max(active, 1), commonClock(s, now), ld(s->initialRate));
+          SharedShareNow(shared, s->sessionId, std::max(active, 1), commonClock(s, now), ld(s->initialRate), &estimate);
       // Before the estimate ran, no more than the session's start share.
       if (share > 0 && s->startShare > 0 && !SharedRan(shared)) share = std::min(share, s->startShare);
       const int64_t before = ld(p.sendRate);
       if (share > 0 && (share < before * 9 / 10 || share > before * 11 / 10 || before == 0)) {
-        for (int i = 0; i < count; ++i) st(s->paths[members[i]].sendRate, share);
+        // Only the members changed (the estimate is the one the last share
+        // was of): the sender's tag of the new share keeps the window
+        // running. The shared estimator judges what arrived since its last
+        // run, whoever sent it; a window restarted at each new share never
+        // closed while sessions joined or ended a second apart, and the
+        // estimate went unjudged for seconds (it could not probe up to a
+        // link it left a tenth of unused).
+        const bool membersOnly = estimate >= 0 && estimate == s->sharedEbwAdvised;
+        for (int i = 0; i < count; ++i) {
+          st(s->paths[members[i]].sendRate, share);
+          st(s->paths[members[i]].keepWindowTag, membersOnly ? static_cast<int>(std::min<int64_t>(share, INT_MAX)) : 0);
+        }
+        s->sharedEbwAdvised = estimate;
         s->nextAckTime = now;
       }
     }
@@ -617,7 +634,14 @@ int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
   bump(p.rxPackets, 1);
   bump(p.rxBytes, len);
   st(s->lastRecvTime, now);
-  if (ld(p.peerRate) != static_cast<int>(h.rateTag)) {
+  const int keep = ld(p.keepWindowTag);
+  if (ld(p.peerRate) != static_cast<int>(h.rateTag) && keep != 0 && static_cast<int>(h.rateTag) == keep) {
+    // The sender took a new share of an unchanged shared estimate: the
+    // window runs on.
+    std::lock_guard<std::mutex> g(s->statsLock);
+    st(p.peerRate, h.rateTag);
+    st(p.keepWindowTag, 0);
+  } else if (ld(p.peerRate) != static_cast<int>(h.rateTag)) {
     // The sender changed its rate: the window restarts with this datagram.
     std::lock_guard<std::mutex> g(s->statsLock);
     st(p.winStart, now);

@@ -135,8 +135,12 @@ struct PathStat {
   int64_t baseJitter = 0;             // statsLock
   std::atomic<uint32_t> winStart{0};  // written under statsLock; 0 = no window yet
   std::atomic<int> peerRate{0};       // written under statsLock
-  uint32_t lastArrival = 0;           // DATA thread
-  uint32_t lastPeerStamp = 0;         // DATA thread
+  // Receiver of a shared estimate: the share a timer pass advised when only
+  // the estimate's members changed (0: none pending). The sender's tag of
+  // it keeps the window running (see closeDueWindows).
+  std::atomic<int> keepWindowTag{0};
+  uint32_t lastArrival = 0;    // DATA thread
+  uint32_t lastPeerStamp = 0;  // DATA thread
   // After a rate-tag change the window's loss count starts one RTT after the
   // first datagram at the new rate (the losses before belong to the old
   // rate). DATA thread.
@@ -328,6 +332,7 @@ struct Session {
   int64_t fairShare = 0;          // receive timer: ListenerFairShare as of fairShareAt
   uint32_t fairShareAt = 0;       // receive timer
   bool fairShareSet = false;      // receive timer
+  int64_t sharedEbwAdvised = -1;  // receive timer: the shared estimate behind the share last advised (-1: none)
   std::mutex timerLock;
   std::condition_variable timerWake;
   bool timerWoken = false;  // timerLock

@@ -274,8 +274,10 @@ bool SharedFirstRampAtMost(SharedEstimate* g, int64_t perSession, uint32_t now) 
   return BweFirstRampAtMost(g->bwe, perSession * std::max<int64_t>(members, 1));
 }
 
-int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_t now, int64_t initialRate) {
+int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_t now, int64_t initialRate,
+                       int64_t* estimate) {
   std::lock_guard<std::mutex> l(g->lock);
+  if (estimate) *estimate = g->ranOnce ? g->bwe->ebw : -1;
   Member* me = memberOf(g, sessionId);
   if (me->last.paths <= 0) {
     // Counts from its first look (it may have been tracked before).

@@ -94,13 +94,16 @@ bool SharedFirstRampAtMost(SharedEstimate* g, int64_t perSession, uint32_t nowMs
 // one peer that start together start at the initial rate in all, as the
 // paths of one session do), else -1. A session that joins counts from its
 // first call, so that it starts at its share and the others give theirs up
-// within a timer pass, not a window.
-int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_t nowMs, int64_t initialRate);
+// within a timer pass, not a window. With `estimate`, the estimate the
+// share is of goes there (-1 before the estimator ran): the same estimate
+// with another share means only the members changed.
+int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_t nowMs, int64_t initialRate,
+                       int64_t* estimate = nullptr);
 
 // Session `sessionId` is receiving from the peer at `nowMs`: it counts as a
-// member although it has closed no window for a while (each change of its
-// sender's rate restarts its window, and while the members join one after
-// another their shares change more often than a window lasts).
+// member although it has closed no window for a while (each change of the
+// estimate restarts its window once its sender's rate follows, and the
+// estimate may change more often than a window lasts).
 void SharedStillReceiving(SharedEstimate* g, uint32_t sessionId, uint32_t nowMs);
 
 // Takes session `sessionId`'s window closed at `nowMs` (any clock common to

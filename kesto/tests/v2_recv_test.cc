@@ -792,6 +792,47 @@ TEST(V2Receiver, LossCountStartsOneRttAfterRateChange) {
   }
 }
 
+// Catches a window that a new share of an unchanged shared estimate
+// restarts: while sessions from one address join or end a second apart,
+// every member's share changes more often than its window lasts, no window
+// closed and the estimate went unjudged for five seconds, below the link.
+// The sender's tag of such a share keeps the window running; any other new
+// tag (the estimate moved) restarts it. Injected clock.
+TEST(V2Receiver, ANewShareOfTheSameSharedEstimateKeepsTheWindow) {
+  struct Case {
+    const char* what;
+    int tagOverShare;  // the tag the first session's sender puts on, over its new share
+    uint32_t winStart;
+  } cases[] = {
+      {"the share the join gave", 0, 1200},
+      {"another rate", 1, 1300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session listener;
+    INIT_LIST_HEAD(&listener.acceptedList);
+    // Both from 127.0.0.1: one shared estimate.
+    Receiver a(992 * 4096), b(992 * 4096);
+    a.s->parent = &listener;
+    b.s->parent = &listener;
+    deliver(a, 0, 0, 1000, 0, 1000, 100);
+    deliver(a, 0, 1000, 1, 1000, 1000, 1100);
+    ASSERT_EQ(kesto_checkTimersAt(a.s, 1200), 0);  // its window closes: the estimator's first run
+    const int alone = ld(a.s->paths[0].sendRate);
+    ASSERT_GT(alone, 1000);
+    ASSERT_EQ(ld(a.s->paths[0].winStart), 1200u);
+    deliver(b, 0, 0, 1, 0, 1000, 1210);
+    ASSERT_EQ(kesto_checkTimersAt(b.s, 1220), 0);  // the second joins
+    ASSERT_EQ(kesto_checkTimersAt(a.s, 1230), 0);  // and the first gives up half
+    const int share = ld(a.s->paths[0].sendRate);
+    ASSERT_EQ(share, alone / 2);
+    deliver(a, 0, 1001, 1, 1001, 1000, 1250);  // the old rate still arrives
+    deliver(a, 0, 1002, 1, 1002, static_cast<uint32_t>(share + c.tagOverShare), 1300);
+    EXPECT_EQ(ld(a.s->paths[0].winStart), c.winStart);
+    EXPECT_EQ(ld(a.s->paths[0].peerRate), share + c.tagOverShare);
+  }
+}
+
 // Catches a window whose loss is diluted by the round trip after a rate
 // change, whose datagrams it counts but whose losses it leaves out: on a
 // link that loses 3 % the ramp's windows (one RTT plus 100 ms) read 1 %,
