@@ -289,19 +289,32 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
 // through quicker than any steady stream, which would read as a queue ever
 // after. The standing queue is the lowest slot of the last
 // kStandingQueueMs: a queue that stays, where one slot's reading also holds
-// a late wake-up of the receiving host or a short burst of delay. Under
-// statsLock.
+// a late wake-up of the receiving host or a short burst of delay. While a
+// server's estimate ramps or probes (Session::quickPasses) its slots last
+// kQuickSlotMs once they hold kQuickSlotDatagrams, else kQuickSlowSlotMs
+// (a path with few datagrams keeps the slots its timer's 100 ms passes
+// gave it): its datagrams carry the kernel's arrival stamps, and a step
+// above the link fills a one-RTT queue within 80 ms. Under statsLock.
 constexpr int kTransitPassesSkipped = 2;
 constexpr uint32_t kQueueSlotMs = 50;
+constexpr uint32_t kQuickSlotMs = 20;
+constexpr int64_t kQuickSlotDatagrams = 32;
+constexpr uint32_t kQuickSlowSlotMs = 100;
 constexpr uint32_t kStandingQueueMs = 200;
-constexpr int kRecentSlots = 8;
+constexpr int kRecentSlots = kPathRecentSlots;
 
-void takeQueueDelay(PathStat& p, uint32_t now) {
+void takeQueueDelay(PathStat& p, uint32_t now, bool quick) {
   const int32_t t = p.tickMinTransit.exchange(INT32_MAX, std::memory_order_relaxed);
   if (t != INT32_MAX) p.slotLow = std::min(p.slotLow, t);
-  if (p.slotStarted && static_cast<uint32_t>(now - p.slotStart) < kQueueSlotMs) return;
+  const uint32_t age = now - p.slotStart;
+  const int64_t packets = ld(p.rxPackets);
+  const bool due =
+      quick ? age >= kQuickSlowSlotMs || (age >= kQuickSlotMs && packets - p.slotPackets >= kQuickSlotDatagrams)
+            : age >= kQueueSlotMs;
+  if (p.slotStarted && !due) return;
   p.slotStarted = true;
   p.slotStart = now;
+  p.slotPackets = packets;
   const int32_t low = p.slotLow;
   if (low == INT32_MAX) return;  // no datagram in the slot
   p.slotLow = INT32_MAX;
@@ -326,6 +339,23 @@ constexpr uint32_t kFairShareEveryMs = 500;
 // A session that received DATA within this long counts as receiving for its
 // shared estimate.
 constexpr uint32_t kStillReceivingMs = 1000;
+
+// Whether an estimate of s that has run ramps or probes (the timer's next
+// passes come quicker, Session::quickPasses). Not before its first run:
+// sessions that start together burst into the queue at first, and quicker
+// slots read that as the link's. Under statsLock.
+bool anyEstimateProbes(Session* s) {
+  for (int c = 0; c < kMaxChannels; ++c) {
+    PathStat& p = s->paths[c];
+    if (ld(p.statWindow) <= 0 || p.pathState.load(std::memory_order_acquire) == kPathFree) continue;
+    if (SharedEstimate* shared = sharedFor(s, c)) {
+      if (SharedRan(shared) && SharedProbing(shared)) return true;
+    } else if (p.estimator && p.estimator->count > 0 && BweProbing(p.estimator)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // Closes the windows that are due: the paths that share a bottleneck close
 // together once the earliest of their windows has run its length. Under
@@ -410,6 +440,7 @@ void closeDueWindows(Session* s, uint32_t now) {
                      BweRampOverLink(e, packets, lost) || BweRampQueued(e, queue);
     if (due) closeGroupWindow(s, members, count, now, queue);
   }
+  s->quickPasses = anyEstimateProbes(s);
 }
 
 // The first advice of a server session that receives (AdviseNow): `start`
@@ -430,8 +461,13 @@ void applyStartShare(Session* s, int64_t start, uint32_t now) {
     if (p.pathState.load(std::memory_order_acquire) != kPathActive) continue;
     int64_t mine = share;
     if (SharedEstimate* shared = sharedFor(s, c)) {
-      const int64_t sh = SharedShareNow(shared, s->sessionId, active, commonClock(s, now), ld(s->initialRate));
+      int64_t estimate = -1;
+      const int64_t sh =
+          SharedShareNow(shared, s->sessionId, active, commonClock(s, now), ld(s->initialRate), &estimate);
       if (sh > 0) mine = SharedRan(shared) ? sh : std::min(share, sh);
+      // A share of the estimate: the next one only the members change
+      // keeps the window (closeDueWindows).
+      s->sharedEbwAdvised = sh > 0 && SharedRan(shared) ? estimate : -1;
     } else if (ld(p.sendRate) != 0 && ld(p.sendRate) != previous) {
       continue;  // its estimator has advised
     }
@@ -758,7 +794,8 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
   }
   {
     std::lock_guard<std::mutex> g(s->statsLock);
-    for (PathStat& p : s->paths) takeQueueDelay(p, now);
+    const bool quick = s->role == kRoleServer && s->quickPasses;
+    for (PathStat& p : s->paths) takeQueueDelay(p, now, quick);
     if (advise) {
       applyStartShare(s, start, now);
       s->nextAckTime = now;

@@ -45,7 +45,8 @@ struct Member {
   uint32_t at = 0;     // when its last window closed
   uint32_t heard = 0;  // when it last said it receives (SharedStillReceiving)
   bool heardSet = false;
-  bool fresh = false;  // closed a window since the estimator's last run
+  bool fresh = false;      // closed a window since the estimator's last run
+  bool closedOne = false;  // has closed a window
   // Its datagrams received and lost in every window closed since then.
   int64_t packets = 0;
   int64_t lost = 0;
@@ -280,10 +281,13 @@ int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_
   if (estimate) *estimate = g->ranOnce ? g->bwe->ebw : -1;
   Member* me = memberOf(g, sessionId);
   if (me->last.paths <= 0) {
-    // Counts from its first look (it may have been tracked before).
+    // Counts from its first look (it may have been tracked before), and so
+    // do its received bytes: until its first window closes (a second on)
+    // the runs would take it for a member that received nothing.
     me->last.paths = paths;
     me->at = now;
     g->lastJoin = now;
+    if (me->delivered && !me->baseSet) (void)deliveredRate(*me, now);
   }
   g->initialRate = initialRate;
   int members = 0;
@@ -305,6 +309,7 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   Member* me = memberOf(g, sessionId);
   me->last = w;
   me->at = now;
+  me->closedOne = true;
   if (g->settling && elapsed(now, g->cutAt) >= g->settleMs) g->settling = false;
   if (!g->settling) {
     me->fresh = true;
@@ -324,7 +329,12 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
   for (const Member& m : g->members) {
     if (!current(m, now)) continue;
     ++counted;
-    if (!m.fresh) all = false;
+    // Past the ramp, a member that has not closed its first window yet does
+    // not hold the run up: with sessions joining a second apart one always
+    // had none, and the runs came only every one and a half windows. (A
+    // ramp waits for it: one member's queue reading may be its host's late
+    // wake-up.)
+    if (!m.fresh && (m.closedOne || g->bwe->state == kBweConverging)) all = false;
     packets += m.packets;
     lost += m.lost;
   }

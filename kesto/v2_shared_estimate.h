@@ -107,25 +107,26 @@ int64_t SharedShareNow(SharedEstimate* g, uint32_t sessionId, int paths, uint32_
 void SharedStillReceiving(SharedEstimate* g, uint32_t sessionId, uint32_t nowMs);
 
 // Takes session `sessionId`'s window closed at `nowMs` (any clock common to
-// the members: the monotonic clock in ms; a member's reading a few ms
-// behind the last run's counts as no time passed). The estimator runs once
-// every member still sending has closed a window since its last run, or
-// when one and a half of its windows have passed since (the first run:
-// since the first member's window), with more than one member only once
-// their windows since the last run hold enough datagrams to judge their
-// loss (600) or three of its windows have passed; and at once for a ramp
-// window whose loss shows a rate above the link (BweRampOverLink). Its
-// estimate is shared out among the members' paths (a member whose last
-// window is older than three seconds no longer counts). The rate it runs
-// on is each tracked member's received bytes since the last run (or since
-// it was first tracked) over that time, up to `nowMs` for all (a member
-// tracked for less than kSharedMinSpanMs, or not tracked, counts with its
-// window's rate); the loss is of every member's windows since the last
-// run, the queue the members' newest readings' lower median counted by
-// their datagrams, the round trip the longest of theirs, and the even share
-// the window's (SharedWindow::fairShare) for each member. After a run of more
-// than one member that brought the estimate down, the windows that close
-// within the round trip and 120 ms are left out (sent before the new shares reached the
+// the members: the monotonic clock in ms; a member's reading a few ms behind
+// the last run's counts as no time passed). The estimator runs once every
+// member still sending has closed a window since its last run (past the ramp,
+// one yet to close its first window does not count), or when one and a half
+// of its windows have passed since (the first run: since the first member's
+// window), with more than one member only once their windows since the last
+// run hold enough datagrams to judge their loss (600) or three of its windows
+// have passed; and at once for a ramp window whose loss shows a rate above
+// the link (BweRampOverLink). Its estimate is shared out among the members'
+// paths (a member whose last window is older than three seconds no longer
+// counts). The rate it runs on is each tracked member's received bytes since
+// the last run (or since its first look, SharedShareNow, or it was first
+// tracked) over that time, up to `nowMs` for all (a member tracked for less
+// than kSharedMinSpanMs, or not tracked, counts with its window's rate); the
+// loss is of every member's windows since the last run, the queue the
+// members' newest readings' lower median counted by their datagrams, the
+// round trip the longest of theirs, and the even share the window's
+// (SharedWindow::fairShare) for each member. After a run of more than one
+// member that brought the estimate down, the windows that close within the
+// round trip and 120 ms are left out (sent before the new shares reached the
 // senders, their loss is of the rate that run judged). A ramp that ended
 // within a second of a member's join ramps again (once) at the first clean
 // window after the joins have settled for a second, when its estimate is

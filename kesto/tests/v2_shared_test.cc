@@ -456,6 +456,63 @@ TEST(V2SharedEstimate, ARunJudgesEveryWindowSinceTheLast) {
   }
 }
 
+// Catches a newcomer past the ramp that holds the runs up until its first
+// window closes, a second after it joined, and counts as a member that
+// received nothing until then: with sixteen sessions started a second
+// apart one always had no window, the estimator ran only every one and a
+// half windows, on a rate short of what arrived, and left a tenth of the
+// link unused. Its received bytes count from its join; past the ramp the
+// run goes ahead without its window. A ramp still waits for it.
+TEST(V2SharedEstimate, ANewcomerPastTheRampNeitherHoldsTheRunNorCountsAsNothing) {
+  const int listener = 0;
+  const Session* l = reinterpret_cast<const Session*>(&listener);
+  struct Case {
+    const char* what;
+    bool steady;
+    uint32_t joinAt, windowAt;
+    bool ran;
+  } cases[] = {
+      {"past the ramp: runs without its window", true, 1300, 2300, true},
+      {"in the ramp: waits for its window", false, 1050, 1150, false},
+  };
+  in_addr peer = addr("10.0.0.60");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SharedEstimate* g = nextEstimate(l, &peer, 2);
+    ASSERT_NE(g, nullptr);
+    int64_t bytes[2] = {0, 0};
+    SharedTrackDelivered(g, 1, readCounter, &bytes[0]);
+    ASSERT_TRUE(SharedEstimateWindow(g, 1, clean(1, 1000000), 1000, 1000).ran);
+    uint32_t last = 1000;
+    if (c.steady) {
+      bytes[0] += 200000;
+      SharedAdvice a = SharedEstimateWindow(g, 1, pathWindow(1000000, 1000, 0, 40), 1200, 1000);
+      ASSERT_EQ(a.state, kBweBalancing) << "a queue ended the ramp";
+      last = 1200;
+    }
+    SharedTrackDelivered(g, 2, readCounter, &bytes[1]);
+    (void)SharedShareNow(g, 2, 1, c.joinAt, 5000000);
+    // 1 MB/s each.
+    bytes[0] += (c.windowAt - last) * 1000;
+    bytes[1] += (c.windowAt - c.joinAt) * 1000;
+    SharedAdvice a = SharedEstimateWindow(g, 1, clean(1, 1000000), c.windowAt, 1000);
+    EXPECT_EQ(a.ran, c.ran);
+    EXPECT_EQ(a.members, 2);
+    if (!c.steady) {
+      // Its window 100 ms on runs the ramp on what both received since the
+      // last run, its own counted from its join (1 MB/s, where its window
+      // says 0.2): twice 2 MB/s, not twice 1.2.
+      bytes[0] += 100000;
+      bytes[1] += 100000;
+      a = SharedEstimateWindow(g, 2, clean(1, 200000), c.windowAt + 100, 1000);
+      ASSERT_TRUE(a.ran);
+      EXPECT_EQ(a.state, kBweConverging);
+      EXPECT_GT(a.ebwAfter, 3500000);
+    }
+    for (uint32_t id : {1u, 2u}) LeaveSharedEstimate(g, id);
+  }
+}
+
 // Catches a lone session whose windows after a cut wait as a group's do:
 // it advises its new rate at once, so its next window is judged (a queue
 // that still grows cuts again) rather than left out for a round trip.
