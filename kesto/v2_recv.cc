@@ -340,6 +340,10 @@ constexpr uint32_t kFairShareEveryMs = 500;
 // shared estimate.
 constexpr uint32_t kStillReceivingMs = 1000;
 
+// A server looks at the length and the loss of its windows so far this
+// often (closeDueWindows).
+constexpr uint32_t kLossCheckMs = 100;
+
 // Whether an estimate of s that has run ramps or probes (the timer's next
 // passes come quicker, Session::quickPasses). Not before its first run:
 // sessions that start together burst into the queue at first, and quicker
@@ -362,6 +366,11 @@ bool anyEstimateProbes(Session* s) {
 // statsLock.
 void closeDueWindows(Session* s, uint32_t now) {
   bool grouped[kMaxChannels] = {};
+  // A pass of the quicker ones looks at the length and the loss only once
+  // per kLossCheckMs (see below).
+  const bool quick = s->role == kRoleServer && s->quickPasses;
+  const bool lossCheck = !quick || static_cast<int32_t>(now - s->lossCheckAt) >= 0;
+  if (lossCheck) s->lossCheckAt = now + kLossCheckMs;
   for (int c = 0; c < kMaxChannels; ++c) {
     if (grouped[c]) continue;
     PathStat& p = s->paths[c];
@@ -432,7 +441,17 @@ void closeDueWindows(Session* s, uint32_t now) {
     }
     if (longest < 0) continue;
     // The estimator may want a shorter window (while it ramps), or this one
-    // closed at once when it already shows a send rate above the link.
+    // closed at once when it already shows a send rate above the link. A
+    // server's quicker passes look at the queue alone; its window's length
+    // and its loss so far count once per kLossCheckMs, as they did before
+    // the passes came quicker: the more often a window's loss is looked at,
+    // and the shorter the ramp's windows, the likelier one finds the link's
+    // own random loss above its margin (at 3 % one way, ramps ended on 80 ms
+    // of datagrams at two thirds of the link).
+    if (!lossCheck) {
+      packets = lost = 0;
+      longest = 0;
+    }
     const Bwe* e = p.estimator;
     const bool due =
         shared ? SharedWindowDue(shared, static_cast<uint32_t>(longest), window, ld(p.rtt), packets, lost, queue)

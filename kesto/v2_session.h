@@ -343,6 +343,7 @@ struct Session {
   // within 20 ms, not 100 (a doubling above a link with a one-RTT queue
   // fills it within 80 ms).
   bool quickPasses = false;
+  uint32_t lossCheckAt = 0;  // receive timer: when a server next judges its windows' length and loss
   std::mutex timerLock;
   std::condition_variable timerWake;
   bool timerWoken = false;  // timerLock

@@ -688,6 +688,40 @@ TEST(V2Receiver, QuickSlotsWhileTheServerRamps) {
   }
 }
 
+// Catches a ramp that a quicker pass ends on a chance of the link's own
+// loss: at 3 % one way the passes of 20 ms looked at the loss of a window
+// so far five times as often, one look found it above the margin, and the
+// ramp ended on 80 ms of datagrams at two thirds of the link. The quicker
+// passes look at the queue; a window's length and loss count once per
+// 100 ms, as with the passes before. Injected clock.
+TEST(V2Receiver, QuickPassesJudgeTheLossAsOften) {
+  Receiver r(992 * 4096);
+  deliver(r, 0, 0, 600, 0, 1000, 100);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
+  deliver(r, 0, 600, 1, 600, 1000, 250);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 300), 0);  // the first window closes
+  Bwe* e = r.s->paths[0].estimator;
+  ASSERT_EQ(e->count, 1);
+  ASSERT_TRUE(r.s->quickPasses);
+  // 700 datagrams, 100 of them lost: far above the link's own loss (none).
+  deliver(r, 0, 601, 1, 601, 1000, 305);
+  deliver(r, 0, 602, 699, 702, 1000, 310);
+  struct Pass {
+    const char* what;
+    uint32_t at;
+    int samples;  // the estimator's, after the pass
+  } passes[] = {
+      {"a quick pass 20 ms after the last look: runs on", 320, 1},
+      {"another", 380, 1},
+      {"100 ms after the last look: the loss ends the window", 400, 2},
+  };
+  for (const Pass& p : passes) {
+    SCOPED_TRACE(p.what);
+    ASSERT_EQ(kesto_checkTimersAt(r.s, p.at), 0);
+    EXPECT_EQ(e->count, p.samples);
+  }
+}
+
 // Catches a group that settles above the link, and a ramp that waits for
 // its windows' full length (or the next ACK cycle) while losing: four paths
 // of one host ramp on 150 ms windows; a window whose loss already shows a
