@@ -26,7 +26,6 @@ namespace {
 
 constexpr int kBatch = 32;           // datagrams per recvmmsg
 constexpr int kRecvTimerMs = 100;    // a server session's receive timer
-constexpr int kQuickTimerMs = 20;    // ... while its estimate ramps or probes (Session::quickPasses)
 constexpr int kHandshakeQueue = 64;  // handshake datagrams waiting for the handshake thread
 // A session whose peer has sent nothing for this long is taken to be gone
 // (its client crashed or resumes from another port): a new handshake for
@@ -570,13 +569,11 @@ void* RecvTimer(void* arg) {
   Session* s = static_cast<Session*>(arg);
   KESTO_LOG(kLogDebug, "Enter timer [%d]\n", 4);
   while (s->state.load() != kStateEnded) {
-    // Every 100 ms, every 20 ms while the estimate ramps or probes; at the
-    // end of the range as often as its ACKs are due; at once when an advice
-    // is due (AdviseNow).
+    // Every 100 ms; at the end of the range as often as its ACKs are due;
+    // at once when an advice is due (AdviseNow).
     {
       std::unique_lock<std::mutex> g(s->timerLock);
-      const int pass = s->quickPasses ? kQuickTimerMs : kRecvTimerMs;
-      s->timerWake.wait_for(g, std::chrono::milliseconds(std::min(AckIntervalMs(s), pass)),
+      s->timerWake.wait_for(g, std::chrono::milliseconds(std::min(AckIntervalMs(s), kRecvTimerMs)),
                             [s] { return s->timerWoken; });
       s->timerWoken = false;
     }

@@ -289,32 +289,19 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
 // through quicker than any steady stream, which would read as a queue ever
 // after. The standing queue is the lowest slot of the last
 // kStandingQueueMs: a queue that stays, where one slot's reading also holds
-// a late wake-up of the receiving host or a short burst of delay. While a
-// server's estimate ramps or probes (Session::quickPasses) its slots last
-// kQuickSlotMs once they hold kQuickSlotDatagrams, else kQuickSlowSlotMs
-// (a path with few datagrams keeps the slots its timer's 100 ms passes
-// gave it): its datagrams carry the kernel's arrival stamps, and a step
-// above the link fills a one-RTT queue within 80 ms. Under statsLock.
+// a late wake-up of the receiving host or a short burst of delay. Under
+// statsLock.
 constexpr int kTransitPassesSkipped = 2;
 constexpr uint32_t kQueueSlotMs = 50;
-constexpr uint32_t kQuickSlotMs = 20;
-constexpr int64_t kQuickSlotDatagrams = 32;
-constexpr uint32_t kQuickSlowSlotMs = 100;
 constexpr uint32_t kStandingQueueMs = 200;
-constexpr int kRecentSlots = kPathRecentSlots;
+constexpr int kRecentSlots = 8;
 
-void takeQueueDelay(PathStat& p, uint32_t now, bool quick) {
+void takeQueueDelay(PathStat& p, uint32_t now) {
   const int32_t t = p.tickMinTransit.exchange(INT32_MAX, std::memory_order_relaxed);
   if (t != INT32_MAX) p.slotLow = std::min(p.slotLow, t);
-  const uint32_t age = now - p.slotStart;
-  const int64_t packets = ld(p.rxPackets);
-  const bool due =
-      quick ? age >= kQuickSlowSlotMs || (age >= kQuickSlotMs && packets - p.slotPackets >= kQuickSlotDatagrams)
-            : age >= kQueueSlotMs;
-  if (p.slotStarted && !due) return;
+  if (p.slotStarted && static_cast<uint32_t>(now - p.slotStart) < kQueueSlotMs) return;
   p.slotStarted = true;
   p.slotStart = now;
-  p.slotPackets = packets;
   const int32_t low = p.slotLow;
   if (low == INT32_MAX) return;  // no datagram in the slot
   p.slotLow = INT32_MAX;
@@ -340,37 +327,11 @@ constexpr uint32_t kFairShareEveryMs = 500;
 // shared estimate.
 constexpr uint32_t kStillReceivingMs = 1000;
 
-// A server looks at the length and the loss of its windows so far this
-// often (closeDueWindows).
-constexpr uint32_t kLossCheckMs = 100;
-
-// Whether an estimate of s that has run ramps or probes (the timer's next
-// passes come quicker, Session::quickPasses). Not before its first run:
-// sessions that start together burst into the queue at first, and quicker
-// slots read that as the link's. Under statsLock.
-bool anyEstimateProbes(Session* s) {
-  for (int c = 0; c < kMaxChannels; ++c) {
-    PathStat& p = s->paths[c];
-    if (ld(p.statWindow) <= 0 || p.pathState.load(std::memory_order_acquire) == kPathFree) continue;
-    if (SharedEstimate* shared = sharedFor(s, c)) {
-      if (SharedRan(shared) && SharedProbing(shared)) return true;
-    } else if (p.estimator && p.estimator->count > 0 && BweProbing(p.estimator)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Closes the windows that are due: the paths that share a bottleneck close
 // together once the earliest of their windows has run its length. Under
 // statsLock.
 void closeDueWindows(Session* s, uint32_t now) {
   bool grouped[kMaxChannels] = {};
-  // A pass of the quicker ones looks at the length and the loss only once
-  // per kLossCheckMs (see below).
-  const bool quick = s->role == kRoleServer && s->quickPasses;
-  const bool lossCheck = !quick || static_cast<int32_t>(now - s->lossCheckAt) >= 0;
-  if (lossCheck) s->lossCheckAt = now + kLossCheckMs;
   for (int c = 0; c < kMaxChannels; ++c) {
     if (grouped[c]) continue;
     PathStat& p = s->paths[c];
@@ -441,17 +402,7 @@ void closeDueWindows(Session* s, uint32_t now) {
     }
     if (longest < 0) continue;
     // The estimator may want a shorter window (while it ramps), or this one
-    // closed at once when it already shows a send rate above the link. A
-    // server's quicker passes look at the queue alone; its window's length
-    // and its loss so far count once per kLossCheckMs, as they did before
-    // the passes came quicker: the more often a window's loss is looked at,
-    // and the shorter the ramp's windows, the likelier one finds the link's
-    // own random loss above its margin (at 3 % one way, ramps ended on 80 ms
-    // of datagrams at two thirds of the link).
-    if (!lossCheck) {
-      packets = lost = 0;
-      longest = 0;
-    }
+    // closed at once when it already shows a send rate above the link.
     const Bwe* e = p.estimator;
     const bool due =
         shared ? SharedWindowDue(shared, static_cast<uint32_t>(longest), window, ld(p.rtt), packets, lost, queue)
@@ -459,7 +410,6 @@ void closeDueWindows(Session* s, uint32_t now) {
                      BweRampOverLink(e, packets, lost) || BweRampQueued(e, queue);
     if (due) closeGroupWindow(s, members, count, now, queue);
   }
-  s->quickPasses = anyEstimateProbes(s);
 }
 
 // The first advice of a server session that receives (AdviseNow): `start`
@@ -813,8 +763,7 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
   }
   {
     std::lock_guard<std::mutex> g(s->statsLock);
-    const bool quick = s->role == kRoleServer && s->quickPasses;
-    for (PathStat& p : s->paths) takeQueueDelay(p, now, quick);
+    for (PathStat& p : s->paths) takeQueueDelay(p, now);
     if (advise) {
       applyStartShare(s, start, now);
       s->nextAckTime = now;
