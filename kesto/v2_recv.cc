@@ -639,24 +639,22 @@ int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
   bump(p.rxPackets, 1);
   bump(p.rxBytes, len);
   st(s->lastRecvTime, now);
-  const int keep = ld(p.keepWindowTag);
-  if (ld(p.peerRate) != static_cast<int>(h.rateTag) && keep != 0 && static_cast<int>(h.rateTag) == keep) {
-    // The sender took a new share of an unchanged shared estimate: the
-    // window runs on.
+  if (ld(p.peerRate) != static_cast<int>(h.rateTag)) {
     std::lock_guard<std::mutex> g(s->statsLock);
+    const int keep = ld(p.keepWindowTag);
     st(p.peerRate, h.rateTag);
     st(p.keepWindowTag, 0);
-  } else if (ld(p.peerRate) != static_cast<int>(h.rateTag)) {
-    // The sender changed its rate: the window restarts with this datagram.
-    std::lock_guard<std::mutex> g(s->statsLock);
-    st(p.winStart, now);
-    st(p.peerRate, h.rateTag);
-    p.basePackets = ld(p.rxPackets) - 1;
-    p.baseBytes = ld(p.rxBytes) - len;
-    p.baseLost = ld(p.rxLost);
-    p.baseCounted = ld(p.rxCounted);
-    p.lossRestartPending = true;
-    p.lossRestartAt = now + static_cast<uint32_t>(std::max(ld(p.rtt), 0));
+    // A new share of an unchanged shared estimate: the window runs on.
+    // Any other change of the sender's rate restarts it with this datagram.
+    if (keep == 0 || static_cast<int>(h.rateTag) != keep) {
+      st(p.winStart, now);
+      p.basePackets = ld(p.rxPackets) - 1;
+      p.baseBytes = ld(p.rxBytes) - len;
+      p.baseLost = ld(p.rxLost);
+      p.baseCounted = ld(p.rxCounted);
+      p.lossRestartPending = true;
+      p.lossRestartAt = now + static_cast<uint32_t>(std::max(ld(p.rtt), 0));
+    }
   }
   int d = 0;
   if (p.lastArrival != 0) {
