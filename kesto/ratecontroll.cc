@@ -4,6 +4,7 @@
 #include "kesto/ratecontroll.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -277,6 +278,8 @@ bool BweRampQueued(const Bwe* b, int queueMs) {
   if (!b || b->original) return false;
   return queueMs > DeliveryQueueLimitMs(b);
 }
+
+int BweQueueLimitMs(const Bwe* b) { return !b || b->original ? INT_MAX : DeliveryQueueLimitMs(b); }
 
 bool BweProbing(const Bwe* b) {
   return b && !b->original && (b->state == kBweConverging || b->subState == kBweProbingUp);

@@ -127,6 +127,10 @@ bool BweRampOverLink(const Bwe* bwe, int64_t packets, int64_t lost);
 // EstimateBandwidth.
 bool BweRampQueued(const Bwe* bwe, int queueMs);
 
+// The queue (ms) above which BweRampQueued closes a window; INT_MAX for the
+// original machine. REQUIRES: the thread that runs EstimateBandwidth.
+int BweQueueLimitMs(const Bwe* bwe);
+
 // True while the delivery estimator ramps, or its steady state runs a
 // window above the rate the link carried (a probe): such a window judges
 // the newest queue reading, not the one that stood for a while. REQUIRES:

@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kBatch = 32;           // datagrams per recvmmsg
 constexpr int kRecvTimerMs = 100;    // a server session's receive timer
+constexpr int kQuickTimerMs = 20;    // ... while its estimate ramps or probes (Session::quickPasses)
 constexpr int kHandshakeQueue = 64;  // handshake datagrams waiting for the handshake thread
 // A session whose peer has sent nothing for this long is taken to be gone
 // (its client crashed or resumes from another port): a new handshake for
@@ -462,6 +463,8 @@ void AckTailNow(Session* s) {
   wakeTimer(s);
 }
 
+void WatchedQueueNow(Session* s) { wakeTimer(s); }
+
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
@@ -569,11 +572,13 @@ void* RecvTimer(void* arg) {
   Session* s = static_cast<Session*>(arg);
   KESTO_LOG(kLogDebug, "Enter timer [%d]\n", 4);
   while (s->state.load() != kStateEnded) {
-    // Every 100 ms; at the end of the range as often as its ACKs are due;
-    // at once when an advice is due (AdviseNow).
+    // Every 100 ms, every 20 ms while the estimate ramps or probes; at the
+    // end of the range as often as its ACKs are due; at once when an advice
+    // is due (AdviseNow).
     {
       std::unique_lock<std::mutex> g(s->timerLock);
-      s->timerWake.wait_for(g, std::chrono::milliseconds(std::min(AckIntervalMs(s), kRecvTimerMs)),
+      const int pass = s->quickPasses ? kQuickTimerMs : kRecvTimerMs;
+      s->timerWake.wait_for(g, std::chrono::milliseconds(std::min(AckIntervalMs(s), pass)),
                             [s] { return s->timerWoken; });
       s->timerWoken = false;
     }

@@ -289,19 +289,37 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
 // through quicker than any steady stream, which would read as a queue ever
 // after. The standing queue is the lowest slot of the last
 // kStandingQueueMs: a queue that stays, where one slot's reading also holds
-// a late wake-up of the receiving host or a short burst of delay. Under
-// statsLock.
+// a late wake-up of the receiving host or a short burst of delay. While a
+// server's estimate ramps or probes (Session::quickPasses) its slots last
+// kQuickSlotMs once they hold kQuickSlotDatagrams, else kQuickSlowSlotMs
+// (a path with few datagrams keeps the slots its timer's 100 ms passes
+// gave it): its datagrams carry the kernel's arrival stamps, and a step
+// above the link fills a one-RTT queue within 80 ms. Under statsLock.
 constexpr int kTransitPassesSkipped = 2;
 constexpr uint32_t kQueueSlotMs = 50;
+constexpr uint32_t kQuickSlotMs = 20;
+constexpr int64_t kQuickSlotDatagrams = 32;
+constexpr uint32_t kQuickSlowSlotMs = 100;
 constexpr uint32_t kStandingQueueMs = 200;
-constexpr int kRecentSlots = 8;
+constexpr int kRecentSlots = kPathRecentSlots;
 
-void takeQueueDelay(PathStat& p, uint32_t now) {
+void takeQueueDelay(PathStat& p, uint32_t now, bool quick) {
   const int32_t t = p.tickMinTransit.exchange(INT32_MAX, std::memory_order_relaxed);
   if (t != INT32_MAX) p.slotLow = std::min(p.slotLow, t);
-  if (p.slotStarted && static_cast<uint32_t>(now - p.slotStart) < kQueueSlotMs) return;
+  // The queue watch saw the datagrams stand above the limit: the slot
+  // closes on them (what came before they rose is not the queue now).
+  const int32_t watched = p.watchLow.exchange(INT32_MAX, std::memory_order_relaxed);
+  const uint32_t age = now - p.slotStart;
+  const int64_t packets = ld(p.rxPackets);
+  const bool due =
+      quick ? watched != INT32_MAX || age >= kQuickSlowSlotMs ||
+                  (age >= kQuickSlotMs && packets - p.slotPackets >= kQuickSlotDatagrams)
+            : age >= kQueueSlotMs;
+  if (p.slotStarted && !due) return;
   p.slotStarted = true;
   p.slotStart = now;
+  p.slotPackets = packets;
+  if (quick && watched != INT32_MAX) p.slotLow = watched;
   const int32_t low = p.slotLow;
   if (low == INT32_MAX) return;  // no datagram in the slot
   p.slotLow = INT32_MAX;
@@ -327,11 +345,45 @@ constexpr uint32_t kFairShareEveryMs = 500;
 // shared estimate.
 constexpr uint32_t kStillReceivingMs = 1000;
 
+// A server looks at the length and the loss of its windows so far this
+// often (closeDueWindows).
+constexpr uint32_t kLossCheckMs = 100;
+
+// Whether an estimate of s that has run ramps or probes (the timer's next
+// passes come quicker, Session::quickPasses), and each path's queue watch
+// (PathStat::watchAbove) at the queue its window closes on. Not before its
+// first run: sessions that start together burst into the queue at first,
+// and quicker slots read that as the link's. Under statsLock.
+void watchWhileProbing(Session* s) {
+  bool any = false;
+  for (int c = 0; c < kMaxChannels; ++c) {
+    PathStat& p = s->paths[c];
+    int limit = -1;
+    if (ld(p.statWindow) > 0 && p.pathState.load(std::memory_order_acquire) != kPathFree) {
+      if (SharedEstimate* shared = sharedFor(s, c)) {
+        if (SharedRan(shared) && SharedProbing(shared)) limit = SharedQueueLimitMs(shared);
+      } else if (p.estimator && p.estimator->count > 0 && BweProbing(p.estimator)) {
+        limit = BweQueueLimitMs(p.estimator);
+      }
+    }
+    any = any || limit >= 0;
+    const bool watch = s->role == kRoleServer && limit >= 0 && limit < INT32_MAX / 2 &&
+                       p.transitPasses > kTransitPassesSkipped;
+    p.watchAbove.store(watch ? p.baseTransit + limit : INT32_MAX, std::memory_order_relaxed);
+  }
+  s->quickPasses = any;
+}
+
 // Closes the windows that are due: the paths that share a bottleneck close
 // together once the earliest of their windows has run its length. Under
 // statsLock.
 void closeDueWindows(Session* s, uint32_t now) {
   bool grouped[kMaxChannels] = {};
+  // A pass of the quicker ones looks at the length and the loss only once
+  // per kLossCheckMs (see below).
+  const bool quick = s->role == kRoleServer && s->quickPasses;
+  const bool lossCheck = !quick || static_cast<int32_t>(now - s->lossCheckAt) >= 0;
+  if (lossCheck) s->lossCheckAt = now + kLossCheckMs;
   for (int c = 0; c < kMaxChannels; ++c) {
     if (grouped[c]) continue;
     PathStat& p = s->paths[c];
@@ -402,7 +454,17 @@ void closeDueWindows(Session* s, uint32_t now) {
     }
     if (longest < 0) continue;
     // The estimator may want a shorter window (while it ramps), or this one
-    // closed at once when it already shows a send rate above the link.
+    // closed at once when it already shows a send rate above the link. A
+    // server's quicker passes look at the queue alone; its window's length
+    // and its loss so far count once per kLossCheckMs, as they did before
+    // the passes came quicker: the more often a window's loss is looked at,
+    // and the shorter the ramp's windows, the likelier one finds the link's
+    // own random loss above its margin (at 3 % one way, ramps ended on 80 ms
+    // of datagrams at two thirds of the link).
+    if (!lossCheck) {
+      packets = lost = 0;
+      longest = 0;
+    }
     const Bwe* e = p.estimator;
     const bool due =
         shared ? SharedWindowDue(shared, static_cast<uint32_t>(longest), window, ld(p.rtt), packets, lost, queue)
@@ -410,6 +472,7 @@ void closeDueWindows(Session* s, uint32_t now) {
                      BweRampOverLink(e, packets, lost) || BweRampQueued(e, queue);
     if (due) closeGroupWindow(s, members, count, now, queue);
   }
+  watchWhileProbing(s);
 }
 
 // The first advice of a server session that receives (AdviseNow): `start`
@@ -621,6 +684,34 @@ int generateKestoAck(Session* s, bool complete, uint8_t* area, int* lengths, int
   return count;
 }
 
+namespace {
+
+// The queue watch (PathStat::watchAbove): a run of datagrams above it that
+// spans this long and holds this many is a queue that stands, not one
+// datagram's late sending or a burst that went ahead of the others.
+constexpr uint32_t kQueueWatchSpanMs = 10;
+constexpr int kQueueWatchDatagrams = 16;
+
+// DATA thread.
+void watchQueue(Session* s, PathStat& p, int32_t transit, uint32_t now) {
+  if (transit <= p.watchAbove.load(std::memory_order_relaxed)) {
+    p.watchCount = 0;
+    return;
+  }
+  if (p.watchCount++ == 0) {
+    p.watchSince = now;
+    p.watchSpanLow = transit;
+    return;
+  }
+  p.watchSpanLow = std::min(p.watchSpanLow, transit);
+  if (p.watchCount < kQueueWatchDatagrams || static_cast<uint32_t>(now - p.watchSince) < kQueueWatchSpanMs) return;
+  p.watchLow.store(p.watchSpanLow, std::memory_order_relaxed);
+  p.watchCount = 0;
+  WatchedQueueNow(s);
+}
+
+}  // namespace
+
 int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
   const Header& h = pk->header;
   BitmapList* list = s->bitmapList;
@@ -667,6 +758,7 @@ int kesto_processPacket(Session* s, Packet* pk, uint8_t* payload) {
     int32_t low = p.tickMinTransit.load(std::memory_order_relaxed);
     while (transit < low && !p.tickMinTransit.compare_exchange_weak(low, transit, std::memory_order_relaxed)) {
     }
+    watchQueue(s, p, transit, now);
   }
   if (h.echoFresh) {
     uint32_t sent = 0;
@@ -761,7 +853,8 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
   }
   {
     std::lock_guard<std::mutex> g(s->statsLock);
-    for (PathStat& p : s->paths) takeQueueDelay(p, now);
+    const bool quick = s->role == kRoleServer && s->quickPasses;
+    for (PathStat& p : s->paths) takeQueueDelay(p, now, quick);
     if (advise) {
       applyStartShare(s, start, now);
       s->nextAckTime = now;

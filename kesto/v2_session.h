@@ -48,6 +48,9 @@ inline constexpr int kStateEnded = 4;
 inline constexpr int kPathFree = 0;
 inline constexpr int kPathActive = 1;
 inline constexpr int kPathFailed = 5;
+// Queue slots a path keeps for its standing queue: the last 200 ms of slots
+// at least 20 ms long.
+inline constexpr int kPathRecentSlots = 12;
 
 inline constexpr int kChannelCreated = 1;
 inline constexpr int kChannelConnected = 3;
@@ -157,16 +160,30 @@ struct PathStat {
   // lowest of the slots of the last 200 ms, the queue that stands rather
   // than a host's late wake-up or a burst of delay.
   std::atomic<int32_t> tickMinTransit{INT32_MAX};
-  int32_t baseTransit = 0;      // timer
-  int transitPasses = 0;        // timer: slots that saw a datagram
-  int32_t slotLow = INT32_MAX;  // timer: the quickest transit of the open slot
-  uint32_t slotStart = 0;       // timer: when the open slot began (the last one closed)
-  bool slotStarted = false;     // timer: a slot was closed once
-  int32_t recentLow[8] = {};    // timer: the last slots' quickest transits ...
-  uint32_t recentEnd[8] = {};   // ... and when each closed
-  int recentNext = 0;           // timer
-  int queueMs = -1;             // timer, under statsLock
-  int standingMs = -1;          // timer, under statsLock
+  int32_t baseTransit = 0;                    // timer
+  int transitPasses = 0;                      // timer: slots that saw a datagram
+  int32_t slotLow = INT32_MAX;                // timer: the quickest transit of the open slot
+  uint32_t slotStart = 0;                     // timer: when the open slot began (the last one closed)
+  int64_t slotPackets = 0;                    // timer: rxPackets then
+  bool slotStarted = false;                   // timer: a slot was closed once
+  int32_t recentLow[kPathRecentSlots] = {};   // timer: the last slots' quickest transits ...
+  uint32_t recentEnd[kPathRecentSlots] = {};  // ... and when each closed
+  int recentNext = 0;                         // timer
+  int queueMs = -1;                           // timer, under statsLock
+  int standingMs = -1;                        // timer, under statsLock
+  // While a server's estimate ramps or probes, the DATA thread watches for
+  // the queue its window closes on, so that a step above the link is read
+  // as soon as it stands, not at the timer's next slot: the timer sets
+  // watchAbove to the lowest transit plus that queue (INT32_MAX: no
+  // watch); once kQueueWatchDatagrams datagrams over kQueueWatchSpanMs have
+  // all come through above it, the DATA thread leaves the quickest of them
+  // in watchLow and wakes the timer (WatchedQueueNow), whose slot closes on
+  // that reading.
+  std::atomic<int32_t> watchAbove{INT32_MAX};
+  std::atomic<int32_t> watchLow{INT32_MAX};
+  int32_t watchSpanLow = INT32_MAX;  // DATA thread: the quickest transit above watchAbove in a row ...
+  uint32_t watchSince = 0;           // ... since then
+  int watchCount = 0;                // ... over this many datagrams
 
   std::atomic<unsigned> bitrate{0};  // bits/s
   std::atomic<int> twPack{0};
@@ -333,6 +350,13 @@ struct Session {
   uint32_t fairShareAt = 0;       // receive timer
   bool fairShareSet = false;      // receive timer
   int64_t sharedEbwAdvised = -1;  // receive timer: the shared estimate behind the share last advised (-1: none)
+  // Receive timer: an estimate of the session ramps or probes. A server's
+  // timer then passes five times as often: the queue a step above the link
+  // builds shows within a slot, not two, and the window closes on it
+  // within 20 ms, not 100 (a doubling above a link with a one-RTT queue
+  // fills it within 80 ms).
+  bool quickPasses = false;
+  uint32_t lossCheckAt = 0;  // receive timer: when a server next judges its windows' length and loss
   std::mutex timerLock;
   std::condition_variable timerWake;
   bool timerWoken = false;  // timerLock
@@ -462,6 +486,9 @@ void AdviseNow(Session* s);
 // Asks the receive timer of s for an ACK now: the range's end arrived (see
 // tailAckNow).
 void AckTailNow(Session* s);
+// Asks the receive timer of s for a pass now: a watched path's datagrams
+// stand above the queue its window closes on (PathStat::watchLow).
+void WatchedQueueNow(Session* s);
 // The start rate (bytes/s) of a receiving session beside `others` receiving
 // sessions of its listener that carry `carried` bytes/s in all: an even
 // share of the initial rate or of what they carry, whichever is larger, and

@@ -250,6 +250,11 @@ bool SharedProbing(SharedEstimate* g) {
   return BweProbing(g->bwe);
 }
 
+int SharedQueueLimitMs(SharedEstimate* g) {
+  std::lock_guard<std::mutex> l(g->lock);
+  return BweQueueLimitMs(g->bwe);
+}
+
 bool SharedRan(SharedEstimate* g) {
   std::lock_guard<std::mutex> l(g->lock);
   return g->ranOnce;
@@ -367,9 +372,16 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
     int64_t recvRate = 0, tags = 0;
     int rtt = 0;
     std::vector<Reading> queues;
+    // A ramp with one member judges the step by the window its rate tag
+    // started: the bytes since the last run hold a round trip of the rate
+    // before the step (at 200 ms a step to above the link ended its ramp at
+    // 9.2 MB/s of the 11.6 that arrived once it had carried the step).
+    const bool stepAlone =
+        counted == 1 && current(*me, now) && w.recvRate > 0 && g->bwe->state == kBweConverging;
     for (Member& m : g->members) {
       if (!current(m, now)) continue;
-      recvRate += deliveredRate(m, now);  // each member's, up to now
+      const int64_t delivered = deliveredRate(m, now);  // each member's, up to now
+      recvRate += stepAlone ? w.recvRate : delivered;
       tags += m.last.rateTags;
       rtt = std::max(rtt, m.last.rttMs);
       if (m.fresh && m.last.queueMs >= 0 && m.packets > 0) queues.push_back(Reading{m.last.queueMs, m.packets});

@@ -598,16 +598,17 @@ TEST(V2Receiver, RampEndsWhenTheQueueGrows) {
   EXPECT_EQ(r.s->paths[0].queueMs, 0);
   const uint32_t step = ld(r.s->paths[0].sendRate);
 
-  deliver(r, 0, block++, 1, 602, step, 410);
+  deliver(r, 0, block, 40, 602, step, 410);  // enough for a slot of its own while the server ramps
+  block += 40;
   ASSERT_EQ(kesto_checkTimersAt(r.s, 450), 0);
   EXPECT_EQ(e->count, 1) << "no queue yet: the window runs on";
   // 20 ms of queue, and more arriving than in the first window (a full
   // link; less would be a receiving host that stalled).
-  deliver(r, 0, block, 300, 603, step, 480, 60);
+  deliver(r, 0, block, 300, 642, step, 480, 60);
   ASSERT_EQ(kesto_checkTimersAt(r.s, 500), 0);
   ASSERT_EQ(e->count, 2) << "closed at once";
   EXPECT_EQ(e->state, kBweBalancing);
-  const int64_t received = int64_t{301} * 992 * 8000 / 90 / 8;  // 410..500 ms
+  const int64_t received = int64_t{340} * 992 * 8000 / 90 / 8;  // 410..500 ms
   EXPECT_EQ(e->ebw, received * 98 / 100 * 980 / 1000);
   EXPECT_EQ(ld(r.s->paths[0].sendRate), received * 98 / 100 * 980 / 1000);
 }
@@ -617,7 +618,9 @@ TEST(V2Receiver, RampEndsWhenTheQueueGrows) {
 // or a standing queue that a short rise of the delay sets: the timer keeps
 // the quickest transit of each slot of at least 50 ms, the queue is the
 // last slot's above the lowest seen, the standing queue the lowest slot of
-// the last 200 ms. The first two slots set no floor. Injected clock.
+// the last 200 ms. The first two slots set no floor. A downloading client
+// (a server's slots while it ramps: QuickSlotsWhileTheServerRamps).
+// Injected clock.
 TEST(V2Receiver, QueueReadBySlots) {
   struct Pass {
     uint32_t at;       // a datagram arrives and the timer runs at this time
@@ -632,6 +635,7 @@ TEST(V2Receiver, QueueReadBySlots) {
       {650, 45, 5, 5},
   };
   Receiver r(992 * 1024);
+  r.asClient();
   int64_t block = 0;
   for (const Pass& p : passes) {
     deliver(r, 0, block, 1, static_cast<uint16_t>(block), 1000, p.at, p.transit);
@@ -639,6 +643,134 @@ TEST(V2Receiver, QueueReadBySlots) {
     ASSERT_EQ(kesto_checkTimersAt(r.s, p.at), 0);
     EXPECT_EQ(r.s->paths[0].queueMs, p.queue) << "at " << p.at;
     EXPECT_EQ(r.s->paths[0].standingMs, p.standing) << "at " << p.at;
+  }
+}
+
+// Catches a server that reads a step above the link a slot late (a
+// doubling above a link with a one-RTT queue fills it within 80 ms, and a
+// 100 ms timer pass with a slot of the quickest transit closed it at once
+// only in the slot after, 200 ms on: a third of the file's worth of a
+// fifteen-megabyte upload lost), and quick slots on a few datagrams (the
+// quickest of three reads a burst of the sessions' start as the link's
+// queue). Once its estimate has run and while it ramps, a server's timer
+// passes every 20 ms and a slot closes after 20 ms once it holds 32
+// datagrams, else after 100 ms. Injected clock.
+TEST(V2Receiver, QuickSlotsWhileTheServerRamps) {
+  Receiver r(992 * 4096);
+  deliver(r, 0, 0, 600, 0, 1000, 100);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
+  EXPECT_FALSE(r.s->quickPasses) << "before the estimate's first run";
+  deliver(r, 0, 600, 1, 600, 1000, 250);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 300), 0);  // the first window closes
+  ASSERT_EQ(r.s->paths[0].estimator->count, 1);
+  ASSERT_EQ(r.s->paths[0].estimator->state, kBweConverging);
+  EXPECT_TRUE(r.s->quickPasses);
+  struct Pass {
+    const char* what;
+    uint32_t at;  // datagrams arrive 5 ms before the timer runs at this time
+    int datagrams;
+    uint32_t transit;
+    int queue;
+  } passes[] = {
+      {"40 datagrams in 20 ms: a slot, the floor", 320, 40, 40, 0}, {"and the next: a queue of 10 ms", 340, 40, 50, 10},
+      {"5 datagrams: the slot stays open", 360, 5, 40, 10},         {"5 more", 380, 5, 60, 10},
+      {"100 ms on: it closes with its quickest", 440, 0, 0, 0},
+  };
+  int64_t block = 601;
+  for (const Pass& p : passes) {
+    SCOPED_TRACE(p.what);
+    if (p.datagrams > 0) {
+      deliver(r, 0, block, p.datagrams, static_cast<uint16_t>(block), 1000, p.at - 5, p.transit);
+      block += p.datagrams;
+    }
+    ASSERT_EQ(kesto_checkTimersAt(r.s, p.at), 0);
+    EXPECT_EQ(r.s->paths[0].queueMs, p.queue);
+  }
+}
+
+// Catches a ramp that a quicker pass ends on a chance of the link's own
+// loss: at 3 % one way the passes of 20 ms looked at the loss of a window
+// so far five times as often, one look found it above the margin, and the
+// ramp ended on 80 ms of datagrams at two thirds of the link. The quicker
+// passes look at the queue; a window's length and loss count once per
+// 100 ms, as with the passes before. Injected clock.
+TEST(V2Receiver, QuickPassesJudgeTheLossAsOften) {
+  Receiver r(992 * 4096);
+  deliver(r, 0, 0, 600, 0, 1000, 100);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
+  deliver(r, 0, 600, 1, 600, 1000, 250);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 300), 0);  // the first window closes
+  Bwe* e = r.s->paths[0].estimator;
+  ASSERT_EQ(e->count, 1);
+  ASSERT_TRUE(r.s->quickPasses);
+  // 700 datagrams, 100 of them lost: far above the link's own loss (none).
+  deliver(r, 0, 601, 1, 601, 1000, 305);
+  deliver(r, 0, 602, 699, 702, 1000, 310);
+  struct Pass {
+    const char* what;
+    uint32_t at;
+    int samples;  // the estimator's, after the pass
+  } passes[] = {
+      {"a quick pass 20 ms after the last look: runs on", 320, 1},
+      {"another", 380, 1},
+      {"100 ms after the last look: the loss ends the window", 400, 2},
+  };
+  for (const Pass& p : passes) {
+    SCOPED_TRACE(p.what);
+    ASSERT_EQ(kesto_checkTimersAt(r.s, p.at), 0);
+    EXPECT_EQ(e->count, p.samples);
+  }
+}
+
+// Catches a server that reads a step above the link only at its timer's
+// next slot (sixteen uploads started a second apart: the first, alone,
+// doubled to 1.8 times an 11.7 MB/s link, and the cut reached it 120 ms
+// later, when a third of a megabyte had overflowed the queue), and a watch
+// that closes a slot on a few late datagrams. While a server's estimate
+// ramps, the DATA thread watches for the queue its window closes on (the
+// lowest transit and 15 ms); 16 datagrams over 10 ms all above it wake the
+// timer, whose pass closes the slot on their quickest (not on the slot's
+// datagrams before the queue rose) and the window on that queue, 12 ms
+// after the last pass. Injected clock.
+TEST(V2Receiver, TheRampWatchesForItsQueue) {
+  struct Case {
+    const char* what;
+    int datagrams;
+    uint32_t spanMs;
+    uint32_t transit;
+    bool floorAmid;  // one datagram at the lowest transit in the middle
+    bool closes;
+  } cases[] = {
+      {"16 over 10 ms above the limit: the window closes on them", 16, 10, 80, false, true},
+      {"15 over 10 ms: too few", 15, 10, 80, false, false},
+      {"16 over 8 ms: too short", 16, 8, 80, false, false},
+      {"16 over 10 ms at the limit: no queue to close on", 16, 10, 55, false, false},
+      {"one at the lowest transit amid them: the run starts over", 16, 10, 80, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Receiver r(992 * 4096);
+    deliver(r, 0, 0, 600, 0, 1000, 100);
+    ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
+    EXPECT_EQ(r.s->paths[0].watchAbove.load(), INT32_MAX) << "before the estimate's first run";
+    deliver(r, 0, 600, 1, 600, 1000, 250);
+    ASSERT_EQ(kesto_checkTimersAt(r.s, 300), 0);  // the first window closes
+    deliver(r, 0, 601, 40, 601, 1000, 315, 40);
+    ASSERT_EQ(kesto_checkTimersAt(r.s, 320), 0);  // the lowest transit: 40 ms
+    Bwe* e = r.s->paths[0].estimator;
+    ASSERT_EQ(e->count, 1);
+    ASSERT_EQ(r.s->paths[0].queueMs, 0);
+    EXPECT_EQ(r.s->paths[0].watchAbove.load(), 55);
+    // The slot's first datagrams came through before the queue rose.
+    deliver(r, 0, 641, 5, 641, 1000, 321, 42);
+    for (int i = 0; i < c.datagrams; ++i) {
+      const uint32_t at = 321 + static_cast<uint32_t>(i) * c.spanMs / static_cast<uint32_t>(c.datagrams - 1);
+      const bool floor = c.floorAmid && i == c.datagrams / 2;
+      deliver(r, 0, 646 + i, 1, static_cast<uint16_t>(646 + i), 1000, at, floor ? 40 : c.transit);
+    }
+    ASSERT_EQ(kesto_checkTimersAt(r.s, 332), 0);
+    EXPECT_EQ(r.s->paths[0].queueMs, c.closes ? static_cast<int>(c.transit) - 40 : 0);
+    EXPECT_EQ(e->count, c.closes ? 2 : 1);
   }
 }
 

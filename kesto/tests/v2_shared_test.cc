@@ -534,6 +534,38 @@ TEST(V2SharedEstimate, ALoneSessionJudgesItsNextWindowAfterACut) {
   LeaveSharedEstimate(g, 1);
 }
 
+// Catches a lone session's ramp that ends below what its step delivered:
+// at 200 ms the run since the last took 200 ms of the rate before the step
+// (the advice's round trip) with 120 ms at the link's, and the estimate came
+// down to 9.0 MB/s of the 11.6 that arrived once the step was carried; it
+// stayed there for a window. A ramp with one member judges the step by the
+// window its rate tag started; past the ramp, and with more members, the
+// run takes what arrived since the last.
+TEST(V2SharedEstimate, ALoneRampJudgesTheStepByItsWindow) {
+  const int listener = 0;
+  const Session* l = reinterpret_cast<const Session*>(&listener);
+  SharedEstimate* g = JoinSharedEstimate(l, addr("10.0.0.91"));
+  ASSERT_NE(g, nullptr);
+  int64_t bytes = 0;
+  SharedTrackDelivered(g, 1, readCounter, &bytes);
+  EXPECT_EQ(SharedShareNow(g, 1, 1, 900, 5000000), -1);
+  bytes += 1000000;
+  SharedAdvice a = SharedEstimateWindow(g, 1, clean(1, 5000000), 1000, 1000);
+  ASSERT_TRUE(a.ran);
+  ASSERT_EQ(a.state, kBweConverging);
+  // 200 ms at 5 MB/s, then 120 ms at 11.6 with a queue of 30 ms: 6.5 MB/s
+  // since the last run.
+  bytes += 1000000 + 1392000;
+  SharedWindow step = clean(1, 11600000);
+  step.queueMs = 30;
+  a = SharedEstimateWindow(g, 1, step, 1320, 1000);
+  ASSERT_TRUE(a.ran);
+  EXPECT_EQ(a.state, kBweBalancing);
+  // The window's 11.6 MB/s, 98 % of it, less the 30 ms of queue to drain.
+  EXPECT_EQ(a.ebwAfter, int64_t{11600000} * 98 / 100 * 970 / 1000);
+  LeaveSharedEstimate(g, 1);
+}
+
 // Catches a shared ramp that ends on the members' joins and stays there:
 // sixteen sessions from one address started together, and while they still
 // joined (a newcomer at its start share before the others gave theirs up, a
