@@ -4,7 +4,6 @@
 #include "kesto/ratecontroll.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -279,7 +278,9 @@ bool BweRampQueued(const Bwe* b, int queueMs) {
   return queueMs > DeliveryQueueLimitMs(b);
 }
 
-int BweQueueLimitMs(const Bwe* b) { return !b || b->original ? INT_MAX : DeliveryQueueLimitMs(b); }
+int BweRampQueueLimitMs(const Bwe* b) {
+  return !b || b->original || b->state != kBweConverging ? -1 : DeliveryQueueLimitMs(b);
+}
 
 bool BweProbing(const Bwe* b) {
   return b && !b->original && (b->state == kBweConverging || b->subState == kBweProbingUp);

@@ -127,9 +127,10 @@ bool BweRampOverLink(const Bwe* bwe, int64_t packets, int64_t lost);
 // EstimateBandwidth.
 bool BweRampQueued(const Bwe* bwe, int queueMs);
 
-// The queue (ms) above which BweRampQueued closes a window; INT_MAX for the
-// original machine. REQUIRES: the thread that runs EstimateBandwidth.
-int BweQueueLimitMs(const Bwe* bwe);
+// While the delivery estimator ramps, the queue (ms) above which
+// BweRampQueued closes its window; -1 otherwise. REQUIRES: the thread that
+// runs EstimateBandwidth.
+int BweRampQueueLimitMs(const Bwe* bwe);
 
 // True while the delivery estimator ramps, or its steady state runs a
 // window above the rate the link carried (a probe): such a window judges

@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kBatch = 32;           // datagrams per recvmmsg
 constexpr int kRecvTimerMs = 100;    // a server session's receive timer
-constexpr int kQuickTimerMs = 20;    // ... while its estimate ramps or probes (Session::quickPasses)
+constexpr int kQuickTimerMs = 20;    // ... while its estimate ramps (Session::quickPasses)
 constexpr int kHandshakeQueue = 64;  // handshake datagrams waiting for the handshake thread
 // A session whose peer has sent nothing for this long is taken to be gone
 // (its client crashed or resumes from another port): a new handshake for
@@ -572,7 +572,7 @@ void* RecvTimer(void* arg) {
   Session* s = static_cast<Session*>(arg);
   KESTO_LOG(kLogDebug, "Enter timer [%d]\n", 4);
   while (s->state.load() != kStateEnded) {
-    // Every 100 ms, every 20 ms while the estimate ramps or probes; at the
+    // Every 100 ms, every 20 ms while the estimate ramps; at the
     // end of the range as often as its ACKs are due; at once when an advice
     // is due (AdviseNow).
     {

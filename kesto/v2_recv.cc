@@ -290,7 +290,7 @@ void closeGroupWindow(Session* s, const int* members, int count, uint32_t now, i
 // after. The standing queue is the lowest slot of the last
 // kStandingQueueMs: a queue that stays, where one slot's reading also holds
 // a late wake-up of the receiving host or a short burst of delay. While a
-// server's estimate ramps or probes (Session::quickPasses) its slots last
+// server's estimate ramps (Session::quickPasses) its slots last
 // kQuickSlotMs once they hold kQuickSlotDatagrams, else kQuickSlowSlotMs
 // (a path with few datagrams keeps the slots its timer's 100 ms passes
 // gave it): its datagrams carry the kernel's arrival stamps, and a step
@@ -311,10 +311,9 @@ void takeQueueDelay(PathStat& p, uint32_t now, bool quick) {
   const int32_t watched = p.watchLow.exchange(INT32_MAX, std::memory_order_relaxed);
   const uint32_t age = now - p.slotStart;
   const int64_t packets = ld(p.rxPackets);
-  const bool due =
-      quick ? watched != INT32_MAX || age >= kQuickSlowSlotMs ||
-                  (age >= kQuickSlotMs && packets - p.slotPackets >= kQuickSlotDatagrams)
-            : age >= kQueueSlotMs;
+  const bool due = quick ? watched != INT32_MAX || age >= kQuickSlowSlotMs ||
+                               (age >= kQuickSlotMs && packets - p.slotPackets >= kQuickSlotDatagrams)
+                         : age >= kQueueSlotMs;
   if (p.slotStarted && !due) return;
   p.slotStarted = true;
   p.slotStart = now;
@@ -349,26 +348,34 @@ constexpr uint32_t kStillReceivingMs = 1000;
 // often (closeDueWindows).
 constexpr uint32_t kLossCheckMs = 100;
 
-// Whether an estimate of s that has run ramps or probes (the timer's next
-// passes come quicker, Session::quickPasses), and each path's queue watch
+// Whether an estimate of s that has run ramps (the timer's next passes come
+// quicker, Session::quickPasses), and each path's queue watch
 // (PathStat::watchAbove) at the queue its window closes on. Not before its
 // first run: sessions that start together burst into the queue at first,
-// and quicker slots read that as the link's. Under statsLock.
-void watchWhileProbing(Session* s) {
+// and quicker slots read that as the link's. Not in the steady state's
+// probes: they read a drifting delay or a host's wake-up as a queue as
+// often as they are looked at, and a single session at 50 ms and with a
+// delay drifting 20 ms came 1-2 Mbit/s below main. Not beside sessions from
+// other addresses (Session::beside): a session that started later took its
+// lowest transit on the queue the others keep, reads none and ramps on
+// while the others' quicker readings end their ramps on it (sixteen from
+// sixteen addresses: one ran at 27.8 Mbit/s, 5.2 the others). Under
+// statsLock.
+void watchWhileRamping(Session* s) {
   bool any = false;
   for (int c = 0; c < kMaxChannels; ++c) {
     PathStat& p = s->paths[c];
     int limit = -1;
     if (ld(p.statWindow) > 0 && p.pathState.load(std::memory_order_acquire) != kPathFree) {
       if (SharedEstimate* shared = sharedFor(s, c)) {
-        if (SharedRan(shared) && SharedProbing(shared)) limit = SharedQueueLimitMs(shared);
-      } else if (p.estimator && p.estimator->count > 0 && BweProbing(p.estimator)) {
-        limit = BweQueueLimitMs(p.estimator);
+        if (SharedRan(shared)) limit = SharedRampQueueLimitMs(shared);
+      } else if (p.estimator && p.estimator->count > 0) {
+        limit = BweRampQueueLimitMs(p.estimator);
       }
     }
+    if (s->beside) limit = -1;
     any = any || limit >= 0;
-    const bool watch = s->role == kRoleServer && limit >= 0 && limit < INT32_MAX / 2 &&
-                       p.transitPasses > kTransitPassesSkipped;
+    const bool watch = s->role == kRoleServer && limit >= 0 && p.transitPasses > kTransitPassesSkipped;
     p.watchAbove.store(watch ? p.baseTransit + limit : INT32_MAX, std::memory_order_relaxed);
   }
   s->quickPasses = any;
@@ -472,7 +479,7 @@ void closeDueWindows(Session* s, uint32_t now) {
                      BweRampOverLink(e, packets, lost) || BweRampQueued(e, queue);
     if (due) closeGroupWindow(s, members, count, now, queue);
   }
-  watchWhileProbing(s);
+  watchWhileRamping(s);
 }
 
 // The first advice of a server session that receives (AdviseNow): `start`
@@ -848,6 +855,7 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
   if (s->role == kRoleServer && s->parent &&
       (!s->fairShareSet || static_cast<uint32_t>(now - s->fairShareAt) >= kFairShareEveryMs)) {
     s->fairShare = ListenerFairShare(s);
+    s->beside = ListenerReceivesBeside(s);
     s->fairShareAt = now;
     s->fairShareSet = true;
   }
@@ -862,6 +870,7 @@ int kesto_checkTimersAt(Session* s, uint32_t now) {
     }
     if (s->siblingLeft.exchange(false)) lookForFreedCapacity(s);
     const int64_t level = s->siblingStarted.exchange(0);
+    if (level > 0) s->beside = true;
     if (level > 0 || s->besidePending > 0) rampBesideNewcomer(s, level, now);
     closeDueWindows(s, now);
   }

@@ -171,7 +171,7 @@ struct PathStat {
   int recentNext = 0;                         // timer
   int queueMs = -1;                           // timer, under statsLock
   int standingMs = -1;                        // timer, under statsLock
-  // While a server's estimate ramps or probes, the DATA thread watches for
+  // While a server's estimate ramps (Session::quickPasses), the DATA thread watches for
   // the queue its window closes on, so that a step above the link is read
   // as soon as it stands, not at the timer's next slot: the timer sets
   // watchAbove to the lowest transit plus that queue (INT32_MAX: no
@@ -349,8 +349,10 @@ struct Session {
   int64_t fairShare = 0;          // receive timer: ListenerFairShare as of fairShareAt
   uint32_t fairShareAt = 0;       // receive timer
   bool fairShareSet = false;      // receive timer
+  bool beside = false;  // receive timer: ListenerReceivesBeside as of fairShareAt (or a sibling started since)
   int64_t sharedEbwAdvised = -1;  // receive timer: the shared estimate behind the share last advised (-1: none)
-  // Receive timer: an estimate of the session ramps or probes. A server's
+  // Receive timer: an estimate of the session ramps (watchWhileRamping in
+  // the receiver says when). A server's
   // timer then passes five times as often: the queue a step above the link
   // builds shows within a slot, not two, and the window closes on it
   // within 20 ms, not 100 (a doubling above a link with a one-RTT queue
@@ -503,6 +505,9 @@ int64_t ListenerStartShare(Session* s, bool* intoLoad = nullptr);
 // Server session s, which received, ends: the listener's other receiving
 // sessions from other addresses get siblingLeft. Takes listLock.
 void TellSiblingsLeft(Session* s);
+// Whether server session s's listener has another receiving session from
+// another address that has not ended. Takes listLock.
+bool ListenerReceivesBeside(Session* s);
 // The even share (bytes/s) of what the receiving sessions of server session
 // s's listener that have found their link's rate receive, s among them: 0
 // when s has not found its own or fewer than two count. Takes listLock.

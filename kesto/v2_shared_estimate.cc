@@ -250,9 +250,9 @@ bool SharedProbing(SharedEstimate* g) {
   return BweProbing(g->bwe);
 }
 
-int SharedQueueLimitMs(SharedEstimate* g) {
+int SharedRampQueueLimitMs(SharedEstimate* g) {
   std::lock_guard<std::mutex> l(g->lock);
-  return BweQueueLimitMs(g->bwe);
+  return BweRampQueueLimitMs(g->bwe);
 }
 
 bool SharedRan(SharedEstimate* g) {
@@ -376,8 +376,7 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
     // started: the bytes since the last run hold a round trip of the rate
     // before the step (at 200 ms a step to above the link ended its ramp at
     // 9.2 MB/s of the 11.6 that arrived once it had carried the step).
-    const bool stepAlone =
-        counted == 1 && current(*me, now) && w.recvRate > 0 && g->bwe->state == kBweConverging;
+    const bool stepAlone = counted == 1 && current(*me, now) && w.recvRate > 0 && g->bwe->state == kBweConverging;
     for (Member& m : g->members) {
       if (!current(m, now)) continue;
       const int64_t delivered = deliveredRate(m, now);  // each member's, up to now

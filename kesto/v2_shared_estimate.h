@@ -68,9 +68,9 @@ bool SharedWindowDue(SharedEstimate* g, uint32_t elapsedMs, int statWindow, int 
                      int queueMs);
 // True while the shared estimator ramps or probes (BweProbing).
 bool SharedProbing(SharedEstimate* g);
-// The queue (ms) above which the shared estimator closes a window
-// (BweQueueLimitMs).
-int SharedQueueLimitMs(SharedEstimate* g);
+// While the shared estimator ramps, the queue (ms) above which it closes
+// a window (BweRampQueueLimitMs); -1 otherwise.
+int SharedRampQueueLimitMs(SharedEstimate* g);
 // True once the shared estimator has run (its shares are its estimate's).
 bool SharedRan(SharedEstimate* g);
 // Another session of the listener ended: BweRampAgain on the shared

@@ -83,6 +83,19 @@ void TellSiblingsLeft(Session* s) {
   }
 }
 
+bool ListenerReceivesBeside(Session* s) {
+  Session* l = s->parent;
+  if (!l) return false;
+  const PathStat* mine = firstPath(s);
+  std::lock_guard<std::mutex> g(l->listLock);
+  for (ListNode* n = l->acceptedList.next; n != &l->acceptedList; n = n->next) {
+    const Session* x = list_entry(n, Session, parentLink);
+    if (x == s || x->direction != 1 || x->state.load() == kStateEnded || x->completed.load()) continue;
+    if (!fromAddressOf(x, mine)) return true;
+  }
+  return false;
+}
+
 int64_t ListenerFairShare(Session* s) {
   Session* l = s->parent;
   if (!l || !s->foundLink.load()) return 0;

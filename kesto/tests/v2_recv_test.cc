@@ -774,6 +774,26 @@ TEST(V2Receiver, TheRampWatchesForItsQueue) {
   }
 }
 
+// Catches quicker readings beside sessions from other addresses: one that
+// started later took its lowest transit on the queue the others kept, read
+// none and ramped on while the others' quick readings ended their ramps on
+// that queue (sixteen from sixteen addresses: one at 27.8 Mbit/s, the
+// others at 5.2). A session told of one from another address ramps on the
+// timer's passes of 100 ms, with no watch. Injected clock.
+TEST(V2Receiver, NoQuickReadingsBesideOtherAddresses) {
+  Receiver r(992 * 4096);
+  deliver(r, 0, 0, 600, 0, 1000, 100);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
+  deliver(r, 0, 600, 1, 600, 1000, 250);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 300), 0);  // the first window closes
+  deliver(r, 0, 601, 40, 601, 1000, 315, 40);
+  r.s->siblingStarted.store(2000000);  // one from another address started
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 320), 0);
+  ASSERT_EQ(r.s->paths[0].estimator->state, kBweConverging);
+  EXPECT_FALSE(r.s->quickPasses);
+  EXPECT_EQ(r.s->paths[0].watchAbove.load(), INT32_MAX);
+}
+
 // Catches a group that settles above the link, and a ramp that waits for
 // its windows' full length (or the next ACK cycle) while losing: four paths
 // of one host ramp on 150 ms windows; a window whose loss already shows a

@@ -110,5 +110,21 @@ TEST(V2Siblings, AnEvenShareOfWhatTheOthersReceive) {
   EXPECT_EQ(ListenerFairShare(ramping.get()), 0) << "it has not found its link";
 }
 
+// Catches a session that takes another of its own address, or one done
+// receiving, for a session from another address beside it (it would read
+// its ramp's queue slowly for nothing).
+TEST(V2Siblings, ReceivingBesideAnotherAddress) {
+  Session l;
+  INIT_LIST_HEAD(&l.acceptedList);
+  auto a = receiving(&l, "10.0.0.1", 48000000, true);
+  auto mate = receiving(&l, "10.0.0.1", 48000000, true);
+  EXPECT_FALSE(ListenerReceivesBeside(a.get())) << "its own address only";
+  auto other = receiving(&l, "10.0.0.2", 16000000, false);
+  EXPECT_TRUE(ListenerReceivesBeside(a.get()));
+  EXPECT_TRUE(ListenerReceivesBeside(other.get()));
+  other->completed.store(true);
+  EXPECT_FALSE(ListenerReceivesBeside(a.get())) << "the other is done receiving";
+}
+
 }  // namespace
 }  // namespace kesto::v2
