@@ -646,6 +646,19 @@ TEST(V2Receiver, QueueReadBySlots) {
   }
 }
 
+// A server receiver's first window: 600 datagrams by 100 ms and one at
+// 250, closed by the pass at 300 ms (the estimate ramps). The passes at 200
+// and 300 ms are its first two slots, which set no floor.
+void firstWindow(Receiver& r) {
+  deliver(r, 0, 0, 600, 0, 1000, 100);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
+  EXPECT_FALSE(r.s->quickPasses) << "before the estimate's first run";
+  EXPECT_EQ(r.s->paths[0].watchAbove.load(), INT32_MAX) << "before the estimate's first run";
+  deliver(r, 0, 600, 1, 600, 1000, 250);
+  ASSERT_EQ(kesto_checkTimersAt(r.s, 300), 0);
+  ASSERT_EQ(r.s->paths[0].estimator->count, 1);
+}
+
 // Catches a server that reads a step above the link a slot late (a
 // doubling above a link with a one-RTT queue fills it within 80 ms, and a
 // 100 ms timer pass with a slot of the quickest transit closed it at once
@@ -657,12 +670,7 @@ TEST(V2Receiver, QueueReadBySlots) {
 // datagrams, else after 100 ms. Injected clock.
 TEST(V2Receiver, QuickSlotsWhileTheServerRamps) {
   Receiver r(992 * 4096);
-  deliver(r, 0, 0, 600, 0, 1000, 100);
-  ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
-  EXPECT_FALSE(r.s->quickPasses) << "before the estimate's first run";
-  deliver(r, 0, 600, 1, 600, 1000, 250);
-  ASSERT_EQ(kesto_checkTimersAt(r.s, 300), 0);  // the first window closes
-  ASSERT_EQ(r.s->paths[0].estimator->count, 1);
+  ASSERT_NO_FATAL_FAILURE(firstWindow(r));
   ASSERT_EQ(r.s->paths[0].estimator->state, kBweConverging);
   EXPECT_TRUE(r.s->quickPasses);
   struct Pass {
@@ -696,10 +704,7 @@ TEST(V2Receiver, QuickSlotsWhileTheServerRamps) {
 // 100 ms, as with the passes before. Injected clock.
 TEST(V2Receiver, QuickPassesJudgeTheLossAsOften) {
   Receiver r(992 * 4096);
-  deliver(r, 0, 0, 600, 0, 1000, 100);
-  ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
-  deliver(r, 0, 600, 1, 600, 1000, 250);
-  ASSERT_EQ(kesto_checkTimersAt(r.s, 300), 0);  // the first window closes
+  ASSERT_NO_FATAL_FAILURE(firstWindow(r));
   Bwe* e = r.s->paths[0].estimator;
   ASSERT_EQ(e->count, 1);
   ASSERT_TRUE(r.s->quickPasses);
@@ -750,11 +755,7 @@ TEST(V2Receiver, TheRampWatchesForItsQueue) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Receiver r(992 * 4096);
-    deliver(r, 0, 0, 600, 0, 1000, 100);
-    ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
-    EXPECT_EQ(r.s->paths[0].watchAbove.load(), INT32_MAX) << "before the estimate's first run";
-    deliver(r, 0, 600, 1, 600, 1000, 250);
-    ASSERT_EQ(kesto_checkTimersAt(r.s, 300), 0);  // the first window closes
+    ASSERT_NO_FATAL_FAILURE(firstWindow(r));
     deliver(r, 0, 601, 40, 601, 1000, 315, 40);
     ASSERT_EQ(kesto_checkTimersAt(r.s, 320), 0);  // the lowest transit: 40 ms
     Bwe* e = r.s->paths[0].estimator;
@@ -782,10 +783,7 @@ TEST(V2Receiver, TheRampWatchesForItsQueue) {
 // timer's passes of 100 ms, with no watch. Injected clock.
 TEST(V2Receiver, NoQuickReadingsBesideOtherAddresses) {
   Receiver r(992 * 4096);
-  deliver(r, 0, 0, 600, 0, 1000, 100);
-  ASSERT_EQ(kesto_checkTimersAt(r.s, 200), 0);
-  deliver(r, 0, 600, 1, 600, 1000, 250);
-  ASSERT_EQ(kesto_checkTimersAt(r.s, 300), 0);  // the first window closes
+  ASSERT_NO_FATAL_FAILURE(firstWindow(r));
   deliver(r, 0, 601, 40, 601, 1000, 315, 40);
   r.s->siblingStarted.store(2000000);  // one from another address started
   ASSERT_EQ(kesto_checkTimersAt(r.s, 320), 0);
