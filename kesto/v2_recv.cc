@@ -356,11 +356,11 @@ constexpr uint32_t kLossCheckMs = 100;
 // probes: they read a drifting delay or a host's wake-up as a queue as
 // often as they are looked at, and a single session at 50 ms and with a
 // delay drifting 20 ms came 1-2 Mbit/s below main. Not beside sessions from
-// other addresses (Session::beside): a session that started later took its
-// lowest transit on the queue the others keep, reads none and ramps on
-// while the others' quicker readings end their ramps on it (sixteen from
-// sixteen addresses: one ran at 27.8 Mbit/s, 5.2 the others). Under
-// statsLock.
+// other addresses (Session::beside): there a session that started later
+// took its lowest transit on the queue the others keep and reads none, and
+// quicker readings end only the others' ramps on it. They gained nothing
+// there, and one run of five gave one session 27.8 Mbit/s and the others
+// 5.2 (main too, once in eleven runs). Under statsLock.
 void watchWhileRamping(Session* s) {
   bool any = false;
   for (int c = 0; c < kMaxChannels; ++c) {
