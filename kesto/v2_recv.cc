@@ -366,14 +366,13 @@ void watchWhileRamping(Session* s) {
   for (int c = 0; c < kMaxChannels; ++c) {
     PathStat& p = s->paths[c];
     int limit = -1;
-    if (ld(p.statWindow) > 0 && p.pathState.load(std::memory_order_acquire) != kPathFree) {
+    if (!s->beside && ld(p.statWindow) > 0 && p.pathState.load(std::memory_order_acquire) != kPathFree) {
       if (SharedEstimate* shared = sharedFor(s, c)) {
         if (SharedRan(shared)) limit = SharedRampQueueLimitMs(shared);
       } else if (p.estimator && p.estimator->count > 0) {
         limit = BweRampQueueLimitMs(p.estimator);
       }
     }
-    if (s->beside) limit = -1;
     any = any || limit >= 0;
     const bool watch = s->role == kRoleServer && limit >= 0 && p.transitPasses > kTransitPassesSkipped;
     p.watchAbove.store(watch ? p.baseTransit + limit : INT32_MAX, std::memory_order_relaxed);

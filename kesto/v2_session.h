@@ -171,14 +171,14 @@ struct PathStat {
   int recentNext = 0;                         // timer
   int queueMs = -1;                           // timer, under statsLock
   int standingMs = -1;                        // timer, under statsLock
-  // While a server's estimate ramps (Session::quickPasses), the DATA thread watches for
-  // the queue its window closes on, so that a step above the link is read
-  // as soon as it stands, not at the timer's next slot: the timer sets
-  // watchAbove to the lowest transit plus that queue (INT32_MAX: no
-  // watch); once kQueueWatchDatagrams datagrams over kQueueWatchSpanMs have
-  // all come through above it, the DATA thread leaves the quickest of them
-  // in watchLow and wakes the timer (WatchedQueueNow), whose slot closes on
-  // that reading.
+  // While a server's estimate ramps (Session::quickPasses), the DATA
+  // thread watches for the queue its window closes on, so that a step above
+  // the link is read as soon as it stands, not at the timer's next slot:
+  // the timer sets watchAbove to the lowest transit plus that queue
+  // (INT32_MAX: no watch); once kQueueWatchDatagrams datagrams over
+  // kQueueWatchSpanMs have all come through above it, the DATA thread
+  // leaves the quickest of them in watchLow and wakes the timer
+  // (WatchedQueueNow), whose slot closes on that reading.
   std::atomic<int32_t> watchAbove{INT32_MAX};
   std::atomic<int32_t> watchLow{INT32_MAX};
   int32_t watchSpanLow = INT32_MAX;  // DATA thread: the quickest transit above watchAbove in a row ...

@@ -374,8 +374,8 @@ SharedAdvice SharedEstimateWindow(SharedEstimate* g, uint32_t sessionId, const S
     std::vector<Reading> queues;
     // A ramp with one member judges the step by the window its rate tag
     // started: the bytes since the last run hold a round trip of the rate
-    // before the step (at 200 ms a step to above the link ended its ramp at
-    // 9.2 MB/s of the 11.6 that arrived once it had carried the step).
+    // before the step (at 200 ms a step to above the link took 9.2 MB/s of
+    // the 11.6 that arrived once it had carried the step, and cut to 9.0).
     const bool stepAlone = counted == 1 && current(*me, now) && w.recvRate > 0 && g->bwe->state == kBweConverging;
     for (Member& m : g->members) {
       if (!current(m, now)) continue;
